@@ -1,0 +1,29 @@
+find_package(GTest REQUIRED)
+
+# kiv_add_unit_test(NAME n SOURCES a.cc... [LIBS l...])
+# A plain GoogleTest program, run directly by ctest.
+function(kiv_add_unit_test)
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
+  add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  set_tests_properties(${T_NAME} PROPERTIES LABELS unit TIMEOUT ${T_TIMEOUT})
+endfunction()
+
+# kiv_add_e2e_test(NAME n SOURCES a.cc... [LIBS l...] [TIMEOUT s])
+# A GoogleTest program linked with the test harness and run by ctest
+# inside scripts/sandbox: private mount and network namespaces, so it may
+# write fixture files at the real paths and make kernel devices.
+function(kiv_add_e2e_test)
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE kiv_harness ${T_LIBS} GTest::gtest GTest::gtest_main)
+  add_test(NAME ${T_NAME} COMMAND ${PROJECT_SOURCE_DIR}/scripts/sandbox -- $<TARGET_FILE:${T_NAME}>)
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set_tests_properties(${T_NAME} PROPERTIES LABELS e2e TIMEOUT ${T_TIMEOUT})
+endfunction()

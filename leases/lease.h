@@ -1,0 +1,45 @@
+// The lease reader: every dnsmasq and odhcpd lease file as one stream of
+// lease records, read with lease_open, lease_next until nullptr, lease_close.
+#pragma once
+
+#include <netinet/in.h>
+#include <stdint.h>
+#include <stdio.h>
+
+struct lease_file {
+  FILE *fp;
+  uint8_t odhcpd;  // hosts-file format of odhcpd, else dnsmasq's
+};
+
+struct lease_stream {
+  int32_t now;
+  uint32_t count;
+  uint32_t current;
+  struct lease_file *files;
+};
+
+union lease_addr {
+  struct in_addr in;
+  struct in6_addr in6;
+  uint8_t bytes[16];
+};
+
+struct lease_entry {
+  int32_t af;
+  uint32_t n_addr;
+  char line[512];
+  int32_t expires;  // seconds left; 0 ended; -1 no end
+  uint8_t mac[6];   // all zero: no hardware address
+  char *hostname;   // into line, or nullptr
+  char *duid;       // into line, or nullptr
+  union lease_addr addr[10];
+};
+
+extern struct lease_stream lease_stream;
+
+void lease_open();
+void lease_close();
+bool lease_file_add(const char *path, bool odhcpd);
+bool lease_files_from_uci(struct uci_context *ctx, bool odhcpd);
+struct lease_entry *lease_next();
+const uint8_t *parse_duid(const char *text);
