@@ -19,6 +19,10 @@ endfunction()
 # write fixture files at the real paths and make kernel devices.
 function(kiv_add_e2e_test)
   cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  # Against an installed SDK there is no bus or host to run them on.
+  if(NOT KIV_PLATFORM STREQUAL "bundled")
+    return()
+  endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE kiv_harness ${T_LIBS} GTest::gtest GTest::gtest_main)
   add_test(NAME ${T_NAME} COMMAND ${PROJECT_SOURCE_DIR}/scripts/sandbox -- $<TARGET_FILE:${T_NAME}>)
