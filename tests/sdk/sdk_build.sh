@@ -10,12 +10,10 @@ cmake -S "$src" -B "$work/build" -DKIV_PLATFORM=system -DCMAKE_PREFIX_PATH="$wor
 cmake --build "$work/build" --target kiv-rpc -j 4 >"$work/build.log" 2>&1 \
   || { tail -40 "$work/build.log"; exit 1; }
 so="$work/build/lib/rpcd/kiv-rpc.so"
-# Built against the SDK's libraries, not the stand-ins of the source tree.
-readelf -d "$so" | grep -q "RUNPATH\|RPATH" && ! readelf -d "$so" | grep -q "$build/lib" || true
 for lib in libubox.so libubus.so libuci.so; do
   test -f "$work/sdk/lib/$lib" || { echo "SDK lacks lib/$lib"; exit 1; }
 done
-for f in bin/ubus sbin/ubusd sbin/rpcd include/libubox/blobmsg.h include/libubus.h include/uci.h include/rpcd/plugin.h; do
+for f in lib/rpcd/kiv-rpc.so bin/ubus sbin/ubusd sbin/rpcd include/libubox/blobmsg.h include/libubus.h include/uci.h include/rpcd/plugin.h; do
   test -e "$work/sdk/$f" || { echo "install lacks $f"; exit 1; }
 done
 echo "plugin built against the installed SDK: $so"
