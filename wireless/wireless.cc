@@ -1,7 +1,0 @@
-// Placeholder until the wireless devices method is built: answers "not supported".
-#include "plugin/rpc.h"
-
-int rpc_get_wireless_devices(RPC_HANDLER_ARGS) {
-  (void)ctx, (void)obj, (void)req, (void)method, (void)msg;
-  return UBUS_STATUS_NOT_SUPPORTED;
-}
