@@ -1,0 +1,123 @@
+// getWirelessDevices: the status of network.wireless, copied entry by entry,
+// with a table "iwinfo" of live details added to every interface and radio.
+#include <string.h>
+
+#include "wireless/wireless.h"
+
+// The iteration macro only checks that an attribute fits its container; the
+// name inside must fit as well before it is compared or copied.
+static bool wireless_attr_sound(const struct blob_attr *attr) {
+  if (!blob_is_extended(attr))
+    return false;
+  size_t len = blob_len(attr);
+  if (len < sizeof(struct blobmsg_hdr))
+    return false;
+  const struct blobmsg_hdr *hdr = static_cast<const struct blobmsg_hdr *>(blob_data(attr));
+  size_t namelen = blobmsg_namelen(hdr);
+  if ((size_t)blobmsg_hdrlen(namelen) > len)
+    return false;
+  return hdr->name[namelen] == 0;
+}
+
+static bool wireless_named(const struct blob_attr *attr, const char *name) {
+  return strcmp(blobmsg_name(attr), name) == 0;
+}
+
+// A text that ends inside its attribute, or none.
+static const char *wireless_string(struct blob_attr *attr) {
+  if (blobmsg_type(attr) != BLOBMSG_TYPE_STRING)
+    return nullptr;
+  const void *data = blobmsg_data(attr);
+  if (!memchr(data, 0, blobmsg_data_len(attr)))
+    return nullptr;
+  return static_cast<const char *>(data);
+}
+
+// Copies one interface; returns its "ifname" (the last one given), if any.
+static const char *wireless_copy_interface(struct blob_buf *buf, struct blob_attr *iface) {
+  const char *ifname = nullptr;
+  struct blob_attr *cur;
+  size_t rem;
+  blobmsg_for_each_attr(cur, iface, rem) {
+    if (!wireless_attr_sound(cur))
+      break;
+    if (wireless_named(cur, "iwinfo"))
+      continue;
+    if (wireless_named(cur, "ifname")) {
+      // Only a text names an interface; anything else is passed on as is.
+      if (const char *text = wireless_string(cur))
+        ifname = text;
+    }
+    blobmsg_add_blob(buf, cur);
+  }
+  return ifname;
+}
+
+// Rebuilds "interfaces"; `first_found` gets the first interface with details.
+static void wireless_walk_interfaces(struct blob_buf *buf, struct blob_attr *list,
+                                     const char **first_found) {
+  void *array = blobmsg_open_array(buf, "interfaces");
+  struct blob_attr *cur;
+  size_t rem;
+  blobmsg_for_each_attr(cur, list, rem) {
+    if (!wireless_attr_sound(cur))
+      break;
+    if (blobmsg_type(cur) != BLOBMSG_TYPE_TABLE)
+      continue;
+    void *table = blobmsg_open_table(buf, nullptr);
+    const char *ifname = wireless_copy_interface(buf, cur);
+    if (ifname && wireless_add_details(buf, ifname, false) && !*first_found)
+      *first_found = ifname;
+    blobmsg_close_table(buf, table);
+  }
+  blobmsg_close_array(buf, array);
+}
+
+static void wireless_walk_radio(struct blob_buf *buf, struct blob_attr *radio) {
+  const char *first_found = nullptr;
+  void *table = blobmsg_open_table(buf, blobmsg_name(radio));
+  struct blob_attr *cur;
+  size_t rem;
+  blobmsg_for_each_attr(cur, radio, rem) {
+    if (!wireless_attr_sound(cur))
+      break;
+    if (wireless_named(cur, "iwinfo"))
+      continue;
+    if (!wireless_named(cur, "interfaces"))
+      blobmsg_add_blob(buf, cur);
+    else if (blobmsg_type(cur) == BLOBMSG_TYPE_ARRAY)
+      wireless_walk_interfaces(buf, cur, &first_found);
+  }
+  // A radio is best described through one of its live interfaces.
+  wireless_add_details(buf, first_found ? first_found : blobmsg_name(radio), true);
+  blobmsg_close_table(buf, table);
+}
+
+void wireless_status_walk(struct blob_buf *buf, struct blob_attr *msg) {
+  struct blob_attr *cur;
+  size_t rem;
+  blobmsg_for_each_attr(cur, msg, rem) {
+    if (!wireless_attr_sound(cur))
+      break;
+    if (blobmsg_type(cur) == BLOBMSG_TYPE_TABLE)
+      wireless_walk_radio(buf, cur);
+  }
+}
+
+void wireless_status_cb(struct ubus_request *request, int type, struct blob_attr *msg) {
+  (void)type;
+  struct deferred_request *dr = static_cast<struct deferred_request *>(request->priv);
+  if (msg)
+    wireless_status_walk(&dr->buf, msg);
+  deferred_request_finish(dr, UBUS_STATUS_OK);
+}
+
+int rpc_get_wireless_devices(RPC_HANDLER_ARGS) {
+  (void)obj, (void)method, (void)msg;
+  struct deferred_request *dr = deferred_request_new(ctx, req);
+  if (!dr)
+    return UBUS_STATUS_UNKNOWN_ERROR;
+  if (!upstream_call_invoke(ctx, "network.wireless", "status", nullptr, wireless_status_cb, dr))
+    return deferred_request_finish(dr, UBUS_STATUS_NOT_FOUND);
+  return UBUS_STATUS_OK;
+}
