@@ -1,0 +1,69 @@
+// Source 4: "/etc/ethers", lines of a MAC address and an IPv4 address or a
+// host name.
+#include <arpa/inet.h>
+#include <netinet/ether.h>
+#include <string.h>
+
+#include "hosts/hints.h"
+
+namespace {
+
+constexpr const char *ethers_path = "/etc/ethers";
+constexpr const char *ethers_separators = " \t\n";
+
+void ethers_line(struct deferred_request *dr, char *line) {
+  char *save = nullptr;
+  char *word = strtok_r(line, ethers_separators, &save);
+  if (!word)
+    return;
+  // Comment lines fall out here: their first word is no MAC address.
+  struct host_hint *hint = host_hint_get(dr, reinterpret_cast<const uint8_t *>(ether_aton(word)));
+  if (!hint)
+    return;
+  word = strtok_r(nullptr, ethers_separators, &save);
+  if (!word)
+    return;
+  struct in_addr ipv4;
+  if (inet_pton(AF_INET, word, &ipv4) == 1)
+    host_hint_fill_ipv4(hint, &ipv4);
+  else
+    host_hint_fill_name(hint, word);
+}
+
+// Drops the word that runs into the end of a cut line: it is incomplete.
+void ethers_drop_cut_word(char *line, size_t len) {
+  while (len > 0 && !strchr(ethers_separators, line[len - 1]))
+    len--;
+  line[len] = '\0';
+}
+
+}  // namespace
+
+void hints_from_ethers_file(struct deferred_request *dr, const char *path) {
+  FILE *fp = fopen(path, "r");
+  if (!fp)
+    return;
+  char line[512];
+  bool in_long_line = false;  // the rest of a line longer than the buffer
+  for (;;) {
+    // fgets writes its terminator into the last byte only when it filled
+    // the buffer; a full buffer without a newline is a line cut short.
+    line[sizeof(line) - 1] = 1;
+    if (!fgets(line, sizeof(line), fp))
+      break;
+    bool cut = line[sizeof(line) - 1] == '\0' && line[sizeof(line) - 2] != '\n';
+    // The rest of a long line is no line of its own: a comment's tail or a
+    // long name must not be taken for a MAC address.
+    if (!in_long_line) {
+      if (cut)
+        ethers_drop_cut_word(line, sizeof(line) - 1);
+      ethers_line(dr, line);
+    }
+    in_long_line = cut;
+  }
+  fclose(fp);
+}
+
+void hints_from_ethers(struct deferred_request *dr) {
+  hints_from_ethers_file(dr, ethers_path);
+}

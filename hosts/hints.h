@@ -1,0 +1,74 @@
+// getHostHints: one record per MAC address, filled from the neighbour
+// table, the dhcp host sections, the leases, /etc/ethers and the local
+// interfaces, then named through network.rrdns.
+#pragma once
+
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <stdint.h>
+#include <stdio.h>
+
+#include "plugin/rpc.h"
+
+struct nl_msg;
+struct nlmsgerr;
+struct sockaddr_nl;
+
+// One host. The key (the MAC text as format_mac writes it) lives in the
+// same heap block, right behind the record.
+struct host_hint {
+  struct avl_node node;
+  char *name;  // heap copy, owned by the record, or nullptr
+  struct in_addr ipv4;   // all zero: none
+  struct in6_addr ipv6;  // all zero: none
+};
+
+// The table: empty, keyed by MAC text in ascending order.
+void host_hints_init(struct deferred_request *dr);
+
+// The record for six MAC bytes, made when new; nullptr for no bytes or no
+// memory.
+struct host_hint *host_hint_get(struct deferred_request *dr, const uint8_t *mac);
+
+// The merge rules. fill: only while the field is empty; overwrite: always;
+// replace: overwrite a name, releasing the old one.
+void host_hint_fill_ipv4(struct host_hint *hint, const void *addr4);
+void host_hint_fill_ipv6(struct host_hint *hint, const void *addr6);
+void host_hint_fill_name(struct host_hint *hint, const char *name);
+void host_hint_replace_name(struct host_hint *hint, const char *name);
+bool host_hint_addr_zero(const void *addr, size_t len);
+
+// Source 1: the kernel's neighbour table over route netlink.
+void hints_from_neighbours(struct deferred_request *dr);
+int neighbour_cb(struct nl_msg *msg, void *arg);
+int neighbour_finish_cb(struct nl_msg *msg, void *arg);
+int neighbour_error_cb(struct sockaddr_nl *nla, struct nlmsgerr *err, void *arg);
+
+// Sources 2 and 3: the "host" sections of the package "dhcp", then the
+// leases (read only when the package loads).
+void hints_from_dhcp(struct deferred_request *dr);
+void hints_from_dhcp_hosts(struct deferred_request *dr, struct uci_context *ctx,
+                           struct uci_package *pkg);
+void hints_from_leases(struct deferred_request *dr);
+
+// Source 4: /etc/ethers (hints_from_ethers_file reads any path).
+void hints_from_ethers(struct deferred_request *dr);
+void hints_from_ethers_file(struct deferred_request *dr, const char *path);
+
+// Source 5: the router's own interfaces (hints_from_ifaddrs takes a list).
+struct local_iface {
+  struct avl_node node;  // key: the interface name, behind the record
+  uint8_t mac[6];
+  struct in6_addr ipv6;
+  struct in_addr ipv4;
+};
+void hints_from_interfaces(struct deferred_request *dr);
+void hints_from_ifaddrs(struct deferred_request *dr, const struct ifaddrs *list);
+
+// The name lookup and the answer.
+void host_hints_resolve(struct deferred_request *dr);
+bool host_hints_lookup_args(struct deferred_request *dr, struct blob_buf *args);
+void rrdns_lookup_cb(struct ubus_request *request, int type, struct blob_attr *msg);
+void host_hints_apply_names(struct deferred_request *dr, struct blob_attr *msg);
+void host_hints_write(struct deferred_request *dr);
+void host_hints_finish(struct deferred_request *dr);

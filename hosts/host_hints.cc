@@ -1,0 +1,21 @@
+// getHostHints: the five local sources in their order, then the names.
+#include "hosts/hints.h"
+
+int rpc_get_host_hints(RPC_HANDLER_ARGS) {
+  (void)obj, (void)method, (void)msg;
+  struct deferred_request *dr = deferred_request_new(ctx, req);
+  if (!dr)
+    return UBUS_STATUS_UNKNOWN_ERROR;
+  host_hints_init(dr);
+
+  // The order matters: most fields keep the first value a source gives.
+  hints_from_neighbours(dr);
+  hints_from_dhcp(dr);
+  hints_from_ethers(dr);
+  hints_from_interfaces(dr);
+
+  // The request stays deferred; the answer goes out from here or from the
+  // lookup's callback.
+  host_hints_resolve(dr);
+  return UBUS_STATUS_OK;
+}

@@ -1,0 +1,91 @@
+// Source 5: the router's own interfaces. Addresses are gathered per
+// interface name first, so that interfaces sharing one MAC address (a
+// bridge and its ports) give the addresses of the name that sorts first.
+#include <linux/if_packet.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "hosts/hints.h"
+
+namespace {
+
+struct local_iface *local_iface_get(struct avl_tree *ifaces, const char *name) {
+  struct avl_node *found = avl_find(ifaces, name);
+  if (found)
+    return container_of(found, struct local_iface, node);
+  char *key = nullptr;
+  size_t len = strlen(name) + 1;
+  auto *iface = static_cast<struct local_iface *>(calloc_a(sizeof(struct local_iface), &key, len));
+  if (!iface)
+    return nullptr;
+  memcpy(key, name, len);
+  iface->node.key = key;
+  avl_insert(ifaces, &iface->node);
+  return iface;
+}
+
+void local_iface_add(struct local_iface *iface, const struct sockaddr *sa) {
+  switch (sa->sa_family) {
+  case AF_INET6:
+    iface->ipv6 = reinterpret_cast<const struct sockaddr_in6 *>(sa)->sin6_addr;
+    break;
+  case AF_PACKET: {
+    const auto *sll = reinterpret_cast<const struct sockaddr_ll *>(sa);
+    if (sll->sll_halen == 6)
+      memcpy(iface->mac, sll->sll_addr, 6);
+    break;
+  }
+  case AF_INET:
+    iface->ipv4 = reinterpret_cast<const struct sockaddr_in *>(sa)->sin_addr;
+    break;
+  default:
+    break;
+  }
+}
+
+void local_iface_apply(struct deferred_request *dr, const struct local_iface *iface) {
+  // No hardware address: loopback, tun and the like.
+  if (host_hint_addr_zero(iface->mac, sizeof(iface->mac)))
+    return;
+  bool no4 = host_hint_addr_zero(&iface->ipv4, sizeof(iface->ipv4));
+  bool no6 = host_hint_addr_zero(&iface->ipv6, sizeof(iface->ipv6));
+  if (no4 && no6)
+    return;
+  struct host_hint *hint = host_hint_get(dr, iface->mac);
+  if (!hint)
+    return;
+  if (!no4)
+    host_hint_fill_ipv4(hint, &iface->ipv4);
+  if (!no6)
+    host_hint_fill_ipv6(hint, &iface->ipv6);
+}
+
+}  // namespace
+
+void hints_from_ifaddrs(struct deferred_request *dr, const struct ifaddrs *list) {
+  struct avl_tree ifaces;
+  avl_init(&ifaces, avl_strcmp, false, nullptr);
+
+  for (const struct ifaddrs *ifa = list; ifa; ifa = ifa->ifa_next) {
+    if (!ifa->ifa_addr || !ifa->ifa_name)
+      continue;
+    struct local_iface *iface = local_iface_get(&ifaces, ifa->ifa_name);
+    if (iface)
+      local_iface_add(iface, ifa->ifa_addr);
+  }
+
+  struct local_iface *iface, *next;
+  avl_for_each_element_safe(&ifaces, iface, node, next) {
+    local_iface_apply(dr, iface);
+    avl_delete(&ifaces, &iface->node);
+    free(iface);
+  }
+}
+
+void hints_from_interfaces(struct deferred_request *dr) {
+  struct ifaddrs *list = nullptr;
+  if (getifaddrs(&list) == -1)
+    return;
+  hints_from_ifaddrs(dr, list);
+  freeifaddrs(list);
+}

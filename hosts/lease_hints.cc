@@ -1,0 +1,30 @@
+// Source 3: the current DHCP leases, of both families. Expired leases count
+// like any other.
+#include "hosts/hints.h"
+#include "leases/lease.h"
+
+namespace {
+
+bool lease_names_mac(const struct lease_entry *lease) {
+  return !host_hint_addr_zero(lease->mac, sizeof(lease->mac));
+}
+
+}  // namespace
+
+void hints_from_leases(struct deferred_request *dr) {
+  lease_open();
+  for (struct lease_entry *lease = lease_next(); lease; lease = lease_next()) {
+    // A lease without a hardware address names no host.
+    if (!lease_names_mac(lease))
+      continue;
+    struct host_hint *hint = host_hint_get(dr, lease->mac);
+    if (!hint)
+      continue;
+    if (lease->n_addr >= 1 && lease->af == AF_INET)
+      host_hint_fill_ipv4(hint, &lease->addr[0].in);
+    else if (lease->n_addr >= 1 && lease->af == AF_INET6)
+      host_hint_fill_ipv6(hint, &lease->addr[0].in6);
+    host_hint_fill_name(hint, lease->hostname);
+  }
+  lease_close();
+}

@@ -1,0 +1,38 @@
+// The answer of getHostHints: one table per host in MAC order, and the end
+// of the host table.
+#include <arpa/inet.h>
+#include <stdlib.h>
+
+#include "hosts/hints.h"
+
+namespace {
+
+void host_hint_write(struct blob_buf *buf, const struct host_hint *hint) {
+  char text[INET6_ADDRSTRLEN];
+  void *entry = blobmsg_open_table(buf, static_cast<const char *>(hint->node.key));
+  if (!host_hint_addr_zero(&hint->ipv4, sizeof(hint->ipv4)))
+    blobmsg_add_string(buf, "ipv4", inet_ntop(AF_INET, &hint->ipv4, text, sizeof(text)));
+  if (!host_hint_addr_zero(&hint->ipv6, sizeof(hint->ipv6)))
+    blobmsg_add_string(buf, "ipv6", inet_ntop(AF_INET6, &hint->ipv6, text, sizeof(text)));
+  if (hint->name)
+    blobmsg_add_string(buf, "name", hint->name);
+  blobmsg_close_table(buf, entry);
+}
+
+}  // namespace
+
+void host_hints_write(struct deferred_request *dr) {
+  struct host_hint *hint, *next;
+  avl_for_each_element_safe(&dr->hints, hint, node, next) {
+    host_hint_write(&dr->buf, hint);
+    free(hint->name);
+    free(hint);  // the key lives in the same block
+  }
+  // Every record is gone; start the table afresh rather than unlink each.
+  host_hints_init(dr);
+}
+
+void host_hints_finish(struct deferred_request *dr) {
+  host_hints_write(dr);
+  deferred_request_finish(dr, UBUS_STATUS_OK);
+}

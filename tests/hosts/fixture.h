@@ -1,0 +1,40 @@
+// A host table outside any bus request: a zeroed deferred request with an
+// empty table and reply buffer, written out and released at the end.
+#pragma once
+
+#include <netinet/ether.h>
+
+#include <string>
+
+#include "hosts/hints.h"
+#include "tests/hosts/blob_text.h"
+
+namespace hosts_test {
+
+struct HintTable {
+  struct deferred_request dr = {};
+
+  HintTable() {
+    host_hints_init(&dr);
+    blob_buf_init(&dr.buf, 0);
+  }
+  ~HintTable() {
+    host_hints_write(&dr);
+    blob_buf_free(&dr.buf);
+  }
+  HintTable(const HintTable &) = delete;
+  HintTable &operator=(const HintTable &) = delete;
+
+  struct host_hint *get(const char *mac) {
+    return host_hint_get(&dr, reinterpret_cast<const uint8_t *>(ether_aton(mac)));
+  }
+
+  // Writes the table as the method's answer and empties it.
+  std::string reply() {
+    blob_buf_init(&dr.buf, 0);
+    host_hints_write(&dr);
+    return blob_text(dr.buf);
+  }
+};
+
+}  // namespace hosts_test
