@@ -81,7 +81,7 @@ struct ubus_object;
 struct ubus_request;
 struct ubus_request_data;
 struct ubus_object_data;
-struct ubus_pending_msg;
+struct ubus_conn_state;
 
 typedef void (*ubus_lookup_handler_t)(struct ubus_context *ctx, struct ubus_object_data *obj, void *priv);
 typedef int (*ubus_handler_t)(struct ubus_context *ctx, struct ubus_object *obj,
@@ -219,11 +219,8 @@ struct ubus_context {
 
 	void (*connection_lost)(struct ubus_context *ctx);
 
-	/* internal: the partly read frame */
-	uint8_t *rbuf;
-	uint32_t rbuf_len;
-	uint32_t rbuf_size;
-	bool lost;                      /* the socket is gone; reconnect or free */
+	/* internal: read state, synchronous waits, socket path */
+	struct ubus_conn_state *state;
 };
 
 /* Connects to the bus socket at path (NULL: UBUS_DEFAULT_SOCKET); NULL on failure. */
