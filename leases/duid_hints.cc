@@ -1,7 +1,64 @@
-// Placeholder until the DUID hints method is built: answers "not supported".
+// getDUIDHints: one member per DHCPv6 client identifier, from the first
+// lease that names it, in the order the identifiers first appear.
+#include <arpa/inet.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "leases/lease.h"
+#include "leases/lease_reply.h"
 #include "plugin/rpc.h"
 
+namespace {
+
+// A DUID already reported: the node, then the DUID text it is keyed by.
+struct duid_seen {
+  struct avl_node node;
+};
+
+void duid_hints_entry(const struct lease_entry *e) {
+  void *table = blobmsg_open_table(&reply_buf, e->duid);
+  lease_reply_addr(&reply_buf, "ip6addr", AF_INET6, e);
+  lease_reply_addrs(&reply_buf, e);
+  if (e->hostname)
+    blobmsg_add_string(&reply_buf, "hostname", e->hostname);
+  lease_reply_mac(&reply_buf, e);
+  blobmsg_close_table(&reply_buf, table);
+}
+
+// Reports e unless its DUID was reported already; a member that cannot be
+// had leaves the DUID out, to be tried again by a later lease.
+void duid_hints_add(struct avl_tree *seen, const struct lease_entry *e) {
+  if (avl_find(seen, e->duid))
+    return;
+  struct duid_seen *member;
+  char *key;
+  member = static_cast<struct duid_seen *>(calloc_a(sizeof(*member), &key, strlen(e->duid) + 1));
+  if (!member)
+    return;
+  duid_hints_entry(e);
+  strcpy(key, e->duid);
+  member->node.key = key;
+  avl_insert(seen, &member->node);
+}
+
+}  // namespace
+
 int rpc_get_duid_hints(RPC_HANDLER_ARGS) {
-  (void)ctx, (void)obj, (void)req, (void)method, (void)msg;
-  return UBUS_STATUS_NOT_SUPPORTED;
+  (void)obj, (void)method, (void)msg;
+  struct avl_tree seen;
+  avl_init(&seen, avl_strcmp, false, nullptr);
+
+  blob_buf_init(&reply_buf, 0);
+  lease_open();
+  while (const struct lease_entry *e = lease_next()) {
+    if (e->af == AF_INET6 && e->duid)
+      duid_hints_add(&seen, e);
+  }
+  lease_close();
+
+  struct duid_seen *member, *next;
+  avl_remove_all_elements(&seen, member, node, next) free(member);
+
+  ubus_send_reply(ctx, req, reply_buf.head);
+  return UBUS_STATUS_OK;
 }

@@ -1,0 +1,85 @@
+// The lease files of both DHCP servers as one ordered stream: every dnsmasq
+// file first, then every odhcpd file, each group in configuration order.
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include "leases/lease.h"
+#include "plugin/platform.h"
+
+struct lease_stream lease_stream;
+
+void lease_close() {
+  // last opened, first closed
+  while (lease_stream.count > 0) {
+    lease_stream.count--;
+    fclose(lease_stream.files[lease_stream.count].fp);
+  }
+  free(lease_stream.files);
+  lease_stream.files = nullptr;
+  lease_stream.current = 0;
+}
+
+bool lease_file_add(const char *path, bool odhcpd) {
+  FILE *fp = fopen(path, "r");
+  if (!fp)
+    return false;
+  auto *grown = static_cast<struct lease_file *>(
+      realloc(lease_stream.files, (lease_stream.count + 1) * sizeof(*lease_stream.files)));
+  if (!grown) {
+    fclose(fp);
+    return false;
+  }
+  lease_stream.files = grown;
+  lease_stream.files[lease_stream.count].fp = fp;
+  lease_stream.files[lease_stream.count].odhcpd = odhcpd;
+  lease_stream.count++;
+  return true;
+}
+
+// Package "dhcp" of ctx, loading it on the first call.
+static struct uci_package *lease_dhcp_package(struct uci_context *ctx) {
+  struct uci_element *e = nullptr;
+  struct uci_package *p = nullptr;
+  if (uci_lookup_next(ctx, &e, &ctx->root, "dhcp") == UCI_OK && e)
+    return uci_to_package(e);
+  uci_load(ctx, "dhcp", &p);  // only whether a package came back counts
+  return p;
+}
+
+bool lease_files_from_uci(struct uci_context *ctx, bool odhcpd) {
+  struct uci_package *p = lease_dhcp_package(ctx);
+  if (!p)
+    return false;
+
+  const char *type = odhcpd ? "odhcpd" : "dnsmasq";
+  bool added = false;
+  struct uci_element *e;
+  uci_foreach_element(&p->sections, e) {
+    if (strcmp(uci_to_section(e)->type, type))
+      continue;
+    struct uci_ptr ptr = {};
+    ptr.package = "dhcp";
+    ptr.section = e->name;
+    ptr.option = "leasefile";
+    if (uci_lookup_ptr(ctx, &ptr, nullptr, true) != UCI_OK || !ptr.o || ptr.o->type != UCI_TYPE_STRING)
+      continue;
+    // every matching section counts; a path named twice is read twice
+    if (lease_file_add(ptr.o->v.string, odhcpd))
+      added = true;
+  }
+  return added;
+}
+
+void lease_open() {
+  lease_close();
+  struct uci_context *ctx = uci_alloc_context();
+  if (!ctx)
+    return;
+  lease_stream.now = static_cast<int32_t>(time(nullptr));
+  if (!lease_files_from_uci(ctx, false))
+    lease_file_add("/tmp/dhcp.leases", false);
+  if (!lease_files_from_uci(ctx, true))
+    lease_file_add("/tmp/hosts/odhcpd", true);
+  uci_free_context(ctx);
+}
