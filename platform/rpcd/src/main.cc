@@ -1,0 +1,55 @@
+// rpcd: the host daemon. Connects to the bus, takes in the plugins of its
+// plugin folder, and runs the event loop that delivers their calls.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "rpcd.h"
+
+#ifndef RPCD_PLUGIN_DIR
+#define RPCD_PLUGIN_DIR "/usr/lib/rpcd"
+#endif
+
+namespace {
+
+const rpc_daemon_ops rpcd_ops = {1};
+
+[[noreturn]] void usage(const char *prog) {
+  std::fprintf(stderr, "usage: %s [-s socket] [-P plugin-dir]\n", prog);
+  std::exit(2);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  std::string socket, dir = RPCD_PLUGIN_DIR;
+  int opt;
+  while ((opt = getopt(argc, argv, "s:P:")) != -1) {
+    switch (opt) {
+      case 's': socket = optarg; break;
+      case 'P': dir = optarg; break;
+      default: usage(argv[0]);
+    }
+  }
+  if (optind != argc) usage(argv[0]);
+
+  // Written by line so that logs read in order with other processes'.
+  setvbuf(stderr, nullptr, _IOLBF, 0);
+  if (uloop_init() != 0) {
+    std::fprintf(stderr, "rpcd: cannot start the event loop\n");
+    return 1;
+  }
+  ubus_context *ctx = rpcd_bus_connect(socket);
+  if (!ctx) return 0;  // stopped while waiting for the bus
+  rpcd_bus_keep(ctx, socket);
+  rpcd_plugins_load(dir, &rpcd_ops, ctx);
+
+  uloop_run();
+
+  // Plugins stay loaded: their objects live in the context to the end.
+  ubus_free(ctx);
+  uloop_done();
+  return 0;
+}

@@ -1,0 +1,242 @@
+// Bus: a private ubusd and the daemons a test starts on it.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "bus_client.h"
+#include "harness.h"
+#include "process.h"
+
+namespace kiv::test {
+
+using namespace detail;
+
+namespace {
+
+constexpr int kStartMs = 10000;     // for a daemon or an object to appear
+constexpr int kPollMs = 10;
+constexpr int kCallGraceMs = 5000;  // beyond a call's own timeout
+constexpr int kNoTimeoutCapMs = 120000;
+
+long now_ms() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
+}
+
+void sleep_ms(int ms) { usleep(static_cast<useconds_t>(ms) * 1000); }
+
+bool socket_accepts(const std::string &path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_un sa{};
+  sa.sun_family = AF_UNIX;
+  if (path.size() >= sizeof sa.sun_path) {
+    ::close(fd);
+    return false;
+  }
+  std::memcpy(sa.sun_path, path.c_str(), path.size() + 1);
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0;
+  ::close(fd);
+  return ok;
+}
+
+std::string tail(const std::string &path, size_t lines) {
+  std::ifstream in(path);
+  std::vector<std::string> all;
+  for (std::string l; std::getline(in, l);) all.push_back(l);
+  std::string out;
+  size_t from = all.size() > lines ? all.size() - lines : 0;
+  for (size_t i = from; i < all.size(); i++) out += "  " + all[i] + "\n";
+  return out;
+}
+
+}  // namespace
+
+Bus::Bus() {
+  char tmpl[] = "/tmp/kiv-bus.XXXXXX";
+  if (!mkdtemp(tmpl)) throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
+  dir_ = tmpl;
+  socket_ = dir_ + "/ubus.sock";
+  start_ubusd();
+}
+
+Bus::~Bus() {
+  // Clients first, the bus last, so that none of them sees the bus go.
+  for (auto it = procs_.rbegin(); it != procs_.rend(); ++it) {
+    process_stop(it->pid);
+    it->pid = 0;
+  }
+  if (::testing::Test::HasFailure()) std::fprintf(stderr, "%s", logs().c_str());
+  std::error_code ec;
+  std::filesystem::remove_all(dir_, ec);
+}
+
+size_t Bus::spawn(const std::string &name, const std::vector<std::string> &argv,
+                  const std::vector<std::string> &env) {
+  Proc p;
+  p.name = name;
+  p.log = dir_ + "/" + name + "." + std::to_string(++serial_) + ".log";
+  p.pid = process_spawn(argv, env, p.log);
+  procs_.push_back(p);
+  return procs_.size() - 1;
+}
+
+void Bus::start_ubusd() {
+  if (paths::ubusd().empty()) fail("ubusd is not part of this build");
+  spawn("ubusd", {paths::ubusd(), "-s", socket_});
+  wait_socket();
+}
+
+void Bus::wait_socket() {
+  long end = now_ms() + kStartMs;
+  for (;;) {
+    for (const auto &p : procs_)
+      if (p.name == "ubusd") check_alive(p);
+    if (socket_accepts(socket_)) return;
+    if (now_ms() > end) fail("ubusd did not open " + socket_);
+    sleep_ms(kPollMs);
+  }
+}
+
+void Bus::check_alive(const Proc &p) {
+  if (p.pid <= 0) return;
+  int st;
+  if (!process_ended(p.pid, &st)) return;
+  // Reaped now: forget the pid so that nothing signals a recycled one.
+  for (auto &q : procs_)
+    if (q.pid == p.pid) q.pid = 0;
+  fail(p.name + " " + process_describe(st));
+}
+
+void Bus::fail(const std::string &what) const {
+  throw std::runtime_error(what + "\n" + logs());
+}
+
+std::string Bus::logs() const {
+  std::string out;
+  for (const auto &p : procs_) {
+    std::string t = tail(p.log, 40);
+    out += "--- " + p.name + " (" + p.log + ")" + (t.empty() ? " nothing on stderr\n" : ":\n") + t;
+  }
+  return out;
+}
+
+void Bus::start_rpcd(std::vector<std::string> env, std::string plugin_dir) {
+  if (paths::rpcd().empty()) fail("rpcd is not part of this build");
+  bool own = plugin_dir.empty();
+  if (own) {
+    if (paths::plugin().empty()) fail("kiv-rpc.so is not part of this build");
+    plugin_dir = dir_ + "/plugins." + std::to_string(serial_ + 1);
+    std::filesystem::create_directories(plugin_dir);
+    std::filesystem::create_symlink(paths::plugin(), plugin_dir + "/kiv-rpc.so");
+  }
+  spawn("rpcd", {paths::rpcd(), "-s", socket_, "-P", plugin_dir}, env);
+  if (own) wait_object("kiv-rpc");
+}
+
+void Bus::start_service(const std::string &object, const std::string &fixture,
+                        const std::string &record) {
+  if (paths::service().empty()) fail("ubus-fixture is not part of this build");
+  std::vector<std::string> argv = {paths::service(), "-s", socket_, "-o", object, "-f", fixture};
+  if (!record.empty()) {
+    argv.push_back("-r");
+    argv.push_back(record);
+  }
+  spawn("ubus-fixture-" + object, argv);
+  wait_object(object);
+}
+
+void Bus::wait_object(const std::string &object) {
+  long end = now_ms() + kStartMs;
+  std::string last;
+  for (;;) {
+    for (const auto &p : procs_) check_alive(p);
+    BoundedRun r = process_run_bounded(
+        [&](int fd) { client_lookup(socket_, object, fd); }, kStartMs);
+    if (r.timed_out) fail("listing the bus for " + object + " did not end");
+    if (r.out == "1") return;
+    last = r.out;
+    if (now_ms() > end)
+      fail("object " + object + " was not listed within " + std::to_string(kStartMs) +
+           " ms (last answer: " + (last.empty() ? process_describe(r.wstatus) : last) + ")");
+    sleep_ms(kPollMs);
+  }
+}
+
+Reply Bus::call(const std::string &object, const std::string &method,
+                const std::string &json_args, int timeout_ms) {
+  std::string blob;
+  if (!client_args(json_args, blob))
+    throw std::runtime_error("call " + object + " " + method + ": arguments are not a JSON object: " +
+                             json_args);
+  int deadline = timeout_ms > 0 ? timeout_ms + kCallGraceMs : kNoTimeoutCapMs;
+  BoundedRun r = process_run_bounded(
+      [&](int fd) { client_call(socket_, object, method, blob, timeout_ms, fd); }, deadline);
+  std::string what = "call " + object + " " + method;
+  if (r.timed_out)
+    fail(what + " did not end " + std::to_string(kCallGraceMs) + " ms after its timeout of " +
+         std::to_string(timeout_ms) + " ms");
+  Reply reply;
+  bool ended = false;
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty()) continue;
+    std::string rest = line.substr(1);
+    switch (line[0]) {
+      case 'J': reply.json.push_back(rest); break;
+      case 'T': reply.typed.push_back(rest); break;
+      case 'S':
+        reply.status = std::atoi(rest.c_str());
+        ended = true;
+        break;
+    }
+  }
+  if (!ended) fail(what + ": the calling client " + process_describe(r.wstatus) + " before the status");
+  return reply;
+}
+
+void Bus::restart_ubusd() {
+  for (auto &p : procs_) {
+    if (p.name == "ubusd" && p.pid > 0) {
+      process_stop(p.pid);
+      p.pid = 0;
+    }
+  }
+  ::unlink(socket_.c_str());
+  start_ubusd();
+}
+
+pid_t Bus::rpcd_pid() const {
+  for (auto it = procs_.rbegin(); it != procs_.rend(); ++it)
+    if (it->name == "rpcd") return it->pid;
+  return 0;
+}
+
+bool Bus::rpcd_running() {
+  for (auto it = procs_.rbegin(); it != procs_.rend(); ++it) {
+    if (it->name != "rpcd") continue;
+    if (it->pid <= 0) return false;
+    int st;
+    if (process_ended(it->pid, &st)) {
+      it->pid = 0;
+      return false;
+    }
+    return true;
+  }
+  return false;
+}
+
+}  // namespace kiv::test

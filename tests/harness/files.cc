@@ -1,0 +1,107 @@
+// Files and shell commands for tests.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+
+#include "harness.h"
+
+extern char **environ;
+
+namespace kiv::test {
+
+namespace {
+
+[[noreturn]] void fail_errno(const std::string &what) {
+  throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+int exit_status(int wstatus) {
+  if (WIFEXITED(wstatus)) return WEXITSTATUS(wstatus);
+  if (WIFSIGNALED(wstatus)) return 128 + WTERMSIG(wstatus);
+  return -1;
+}
+
+}  // namespace
+
+void require_sandbox() {
+  const char *v = std::getenv("KIV_SANDBOX");
+  if (v && std::strcmp(v, "1") == 0) return;
+  std::fprintf(stderr,
+               "this test writes at real paths and makes devices: run it as "
+               "scripts/sandbox -- PROGRAM\n");
+  std::abort();
+}
+
+void write_file(const std::string &path, std::string_view text, mode_t mode) {
+  std::filesystem::path p(path);
+  if (p.has_parent_path()) {
+    std::error_code ec;
+    std::filesystem::create_directories(p.parent_path(), ec);
+    if (ec) throw std::runtime_error("mkdir -p " + p.parent_path().string() + ": " + ec.message());
+  }
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) fail_errno("open " + path);
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      ::close(fd);
+      errno = e;
+      fail_errno("write " + path);
+    }
+    done += static_cast<size_t>(n);
+  }
+  // O_CREAT honours the umask and leaves an existing file's mode alone.
+  if (::fchmod(fd, mode) != 0) {
+    int e = errno;
+    ::close(fd);
+    errno = e;
+    fail_errno("chmod " + path);
+  }
+  if (::close(fd) != 0) fail_errno("close " + path);
+}
+
+void remove_path(const std::string &path) {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+  if (ec) throw std::runtime_error("rm -rf " + path + ": " + ec.message());
+}
+
+int sh(const std::string &cmd) {
+  const char *argv[] = {"/bin/sh", "-c", cmd.c_str(), nullptr};
+  pid_t pid;
+  int rc = posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char **>(argv), environ);
+  if (rc != 0) {
+    errno = rc;
+    fail_errno("sh -c " + cmd);
+  }
+  int wstatus;
+  while (::waitpid(pid, &wstatus, 0) < 0) {
+    if (errno != EINTR) fail_errno("waitpid");
+  }
+  return exit_status(wstatus);
+}
+
+std::string sh_out(const std::string &cmd) {
+  FILE *f = ::popen(cmd.c_str(), "re");
+  if (!f) fail_errno("popen " + cmd);
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  ::pclose(f);
+  return out;
+}
+
+}  // namespace kiv::test

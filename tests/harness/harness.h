@@ -1,0 +1,105 @@
+// The end-to-end test harness: files at real paths, shell commands, and a
+// private bus (ubusd, rpcd, fixture services) per test, stopped when the
+// test ends. End-to-end tests run inside scripts/sandbox; see HACKING.md.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct blob_attr;
+
+namespace kiv::test {
+
+// Aborts unless KIV_SANDBOX=1 (set by scripts/sandbox): a test that writes
+// at real paths must never run on the machine itself.
+void require_sandbox();
+
+// Writes text to path, making missing parent folders.
+void write_file(const std::string &path, std::string_view text, mode_t mode = 0644);
+// rm -rf path; a missing path is fine.
+void remove_path(const std::string &path);
+// Runs cmd with /bin/sh -c; returns its exit status (128 + signal if killed).
+int sh(const std::string &cmd);
+// Runs cmd with /bin/sh -c; returns its stdout.
+std::string sh_out(const std::string &cmd);
+
+// Absolute paths of the programs and libraries of this build; empty for a
+// component this build does not have.
+struct paths {
+  static std::string ubusd();       // the bus daemon
+  static std::string rpcd();        // the host daemon
+  static std::string ubus();        // the ubus command
+  static std::string service();     // ubus-fixture
+  static std::string plugin();      // kiv-rpc.so
+  static std::string plugin_dir();  // the folder of kiv-rpc.so
+  static std::string iwinfo();      // the folder of libiwinfo.so
+};
+
+struct Reply {
+  int status = -1;                 // ubus status of the call
+  std::vector<std::string> json;   // each data reply, compact JSON
+  std::vector<std::string> typed;  // each data reply in the typed form
+};
+
+// A message (a blob whose payload is blobmsg attributes, as data callbacks
+// receive it) as a compact JSON table. int8 is a boolean, unspec is null.
+std::string compact_json(const blob_attr *msg);
+// The same with every scalar marked by its blobmsg type: "x", b:1, i16:5,
+// i32:-1, i64:5, d:1.5, null. An attribute that fails the length and
+// type checks renders as <malformed> and ends its container.
+std::string typed_json(const blob_attr *msg);
+
+// A running bus: ubusd on a socket of its own, plus the processes started
+// on it. Setup failures throw std::runtime_error with the daemons' stderr.
+class Bus {
+ public:
+  Bus();   // starts ubusd on a fresh socket under /tmp
+  ~Bus();  // stops everything it started (SIGTERM, then SIGKILL)
+  Bus(const Bus &) = delete;
+  Bus &operator=(const Bus &) = delete;
+
+  const std::string &socket() const { return socket_; }
+  // A folder of this bus under /tmp, for fixtures and records.
+  const std::string &dir() const { return dir_; }
+
+  // rpcd loading kiv-rpc.so (or the plugins in dir); env entries "K=V" are
+  // added. With the default folder it waits until "kiv-rpc" is listed.
+  void start_rpcd(std::vector<std::string> env = {}, std::string plugin_dir = "");
+  // ubus-fixture as object `object`, answering from `fixture` (a JSON file
+  // path); waits until the object is listed.
+  void start_service(const std::string &object, const std::string &fixture,
+                     const std::string &record = "");
+  void wait_object(const std::string &object);  // until listed (10 s at most)
+  Reply call(const std::string &object, const std::string &method,
+             const std::string &json_args = "{}", int timeout_ms = 10000);
+
+  // Stops and restarts ubusd on the same socket (the other processes stay).
+  void restart_ubusd();
+  // The pid of rpcd (0 before start_rpcd), and whether it is still running.
+  pid_t rpcd_pid() const;
+  bool rpcd_running();
+  // The last lines of every daemon's stderr, for failure messages.
+  std::string logs() const;
+
+ private:
+  struct Proc {
+    std::string name;
+    pid_t pid = 0;
+    std::string log;
+  };
+  size_t spawn(const std::string &name, const std::vector<std::string> &argv,
+              const std::vector<std::string> &env = {});
+  void start_ubusd();
+  void wait_socket();
+  void check_alive(const Proc &p);
+  [[noreturn]] void fail(const std::string &what) const;
+
+  std::string dir_, socket_;
+  std::vector<Proc> procs_;
+  int serial_ = 0;
+};
+
+}  // namespace kiv::test
