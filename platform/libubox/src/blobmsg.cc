@@ -1,20 +1,352 @@
+// blobmsg: named attributes on top of blob buffers; checks and parsing.
 #include <libubox/blobmsg.h>
-extern "C" {
-bool blobmsg_check_attr(const struct blob_attr *, bool) { return false; }
-bool blobmsg_check_attr_len(const struct blob_attr *, bool, size_t) { return false; }
-int blobmsg_check_array(const struct blob_attr *, int) { return -1; }
-int blobmsg_check_array_len(const struct blob_attr *, int, size_t) { return -1; }
-bool blobmsg_check_attr_list(const struct blob_attr *, int) { return false; }
-bool blobmsg_check_attr_list_len(const struct blob_attr *, int, size_t) { return false; }
-int blobmsg_parse(const struct blobmsg_policy *, int, struct blob_attr **, void *, unsigned int) { return -1; }
-int blobmsg_parse_array(const struct blobmsg_policy *, int, struct blob_attr **, void *, unsigned int) { return -1; }
-int blobmsg_add_field(struct blob_buf *, int, const char *, const void *, unsigned int) { return -1; }
-void *blobmsg_open_nested(struct blob_buf *, const char *, bool) { return NULL; }
-void *blobmsg_alloc_string_buffer(struct blob_buf *, const char *, unsigned int) { return NULL; }
-void *blobmsg_realloc_string_buffer(struct blob_buf *, unsigned int) { return NULL; }
-void blobmsg_add_string_buffer(struct blob_buf *) {}
-int blobmsg_vprintf(struct blob_buf *, const char *, const char *, va_list) { return -1; }
-int blobmsg_printf(struct blob_buf *, const char *, const char *, ...) { return -1; }
-uint64_t blobmsg_cast_u64(struct blob_attr *) { return 0; }
-int64_t blobmsg_cast_s64(struct blob_attr *) { return 0; }
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+namespace {
+
+constexpr size_t kHdr = sizeof(struct blob_attr);
+
+// Appends an attribute of type with name and room for payload bytes of
+// value; *value points at that room.
+struct blob_attr *blobmsg_new(struct blob_buf *buf, int type, const char *name,
+			      size_t payload, void **value)
+{
+	size_t namelen = name ? strlen(name) : 0;
+
+	if (namelen > 0xffff || payload > BLOB_ATTR_LEN_MASK)
+		return NULL;
+
+	size_t hdrlen = static_cast<size_t>(blobmsg_hdrlen(static_cast<unsigned int>(namelen)));
+	struct blob_attr *attr = blob_new(buf, type, static_cast<int>(hdrlen + payload));
+	if (!attr)
+		return NULL;
+
+	attr->id_len |= cpu_to_be32(BLOB_ATTR_EXTENDED);
+	struct blobmsg_hdr *hdr = static_cast<struct blobmsg_hdr *>(blob_data(attr));
+	hdr->namelen = cpu_to_be16(static_cast<uint16_t>(namelen));
+	if (namelen)
+		memcpy(hdr->name, name, namelen);
+	memset(hdr->name + namelen, 0, hdrlen - sizeof(*hdr) - namelen);
+	*value = reinterpret_cast<char *>(hdr) + hdrlen;
+	return attr;
 }
+
+// Whether the value of a type-checked attribute has the size its type needs.
+bool value_fits_type(int type, const void *data, size_t len)
+{
+	switch (type) {
+	case BLOBMSG_TYPE_STRING:
+		return blob_check_type(data, static_cast<unsigned int>(len), BLOB_ATTR_STRING);
+	case BLOBMSG_TYPE_INT8:
+		return len == 1;
+	case BLOBMSG_TYPE_INT16:
+		return len == 2;
+	case BLOBMSG_TYPE_INT32:
+		return len == 4;
+	case BLOBMSG_TYPE_INT64:
+	case BLOBMSG_TYPE_DOUBLE:
+		return len == 8;
+	default:
+		return true;
+	}
+}
+
+bool policy_type_matches(enum blobmsg_type want, int type)
+{
+	if (want == BLOBMSG_TYPE_UNSPEC)
+		return true;
+	if (want == BLOBMSG_CAST_INT64)
+		return type == BLOBMSG_TYPE_INT64 || type == BLOBMSG_TYPE_INT32 ||
+		       type == BLOBMSG_TYPE_INT16 || type == BLOBMSG_TYPE_INT8;
+	return type == want;
+}
+
+bool name_matches(const struct blob_attr *attr, const char *name)
+{
+	const struct blobmsg_hdr *hdr = static_cast<const struct blobmsg_hdr *>(blob_data(attr));
+	size_t len = strlen(name);
+
+	return blobmsg_namelen(hdr) == len && memcmp(hdr->name, name, len) == 0;
+}
+
+// Walks the children of a container; -1 when one is malformed or a
+// child's type is not type (any type when type is UNSPEC), else the count.
+int check_children(const struct blob_attr *attr, int type)
+{
+	bool named = blobmsg_type(attr) == BLOBMSG_TYPE_TABLE;
+	struct blob_attr *pos;
+	size_t rem;
+	int count = 0;
+
+	blobmsg_for_each_attr(pos, attr, rem) {
+		if (!blobmsg_check_attr_len(pos, named, rem))
+			return -1;
+		if (type != BLOBMSG_TYPE_UNSPEC && blobmsg_type(pos) != type)
+			return -1;
+		count++;
+	}
+	return rem ? -1 : count;
+}
+
+}  // namespace
+
+extern "C" {
+
+bool blobmsg_check_attr_len(const struct blob_attr *attr, bool name, size_t len)
+{
+	if (!attr || len < kHdr || blob_raw_len(attr) < kHdr || blob_raw_len(attr) > len)
+		return false;
+	if (!blob_is_extended(attr))
+		return !name;
+
+	size_t plen = blob_len(attr);
+	if (plen < sizeof(struct blobmsg_hdr))
+		return false;
+	const struct blobmsg_hdr *hdr = static_cast<const struct blobmsg_hdr *>(blob_data(attr));
+	size_t namelen = blobmsg_namelen(hdr);
+	size_t hdrlen = static_cast<size_t>(blobmsg_hdrlen(static_cast<unsigned int>(namelen)));
+	if (hdrlen > plen || hdr->name[namelen] != 0)
+		return false;
+	if (name && namelen == 0)
+		return false;
+	if (blobmsg_type(attr) > BLOBMSG_TYPE_LAST)
+		return false;
+	return value_fits_type(blobmsg_type(attr), blobmsg_data(attr), blobmsg_data_len(attr));
+}
+
+bool blobmsg_check_attr(const struct blob_attr *attr, bool name)
+{
+	return attr && blobmsg_check_attr_len(attr, name, blob_raw_len(attr));
+}
+
+int blobmsg_check_array_len(const struct blob_attr *attr, int type, size_t len)
+{
+	if (!blobmsg_check_attr_len(attr, false, len))
+		return -1;
+	if (blobmsg_type(attr) != BLOBMSG_TYPE_ARRAY && blobmsg_type(attr) != BLOBMSG_TYPE_TABLE)
+		return -1;
+	return check_children(attr, type);
+}
+
+int blobmsg_check_array(const struct blob_attr *attr, int type)
+{
+	return attr ? blobmsg_check_array_len(attr, type, blob_raw_len(attr)) : -1;
+}
+
+bool blobmsg_check_attr_list_len(const struct blob_attr *attr, int type, size_t len)
+{
+	return blobmsg_check_array_len(attr, type, len) >= 0;
+}
+
+bool blobmsg_check_attr_list(const struct blob_attr *attr, int type)
+{
+	return blobmsg_check_array(attr, type) >= 0;
+}
+
+int blobmsg_parse(const struct blobmsg_policy *policy, int policy_len,
+		  struct blob_attr **tb, void *data, unsigned int len)
+{
+	struct blob_attr *pos;
+	size_t rem = len;
+	int ret = 0;
+
+	if (policy_len > 0)
+		memset(tb, 0, sizeof(*tb) * static_cast<size_t>(policy_len));
+	if (!len)
+		return 0;
+	if (!data)
+		return -1;
+
+	__blob_for_each_attr(pos, data, rem) {
+		if (!blob_is_extended(pos))
+			continue;
+		if (!blobmsg_check_attr_len(pos, false, rem)) {
+			ret = -1;
+			continue;
+		}
+		for (int i = 0; i < policy_len; i++) {
+			if (tb[i] || !policy[i].name)
+				continue;
+			if (!policy_type_matches(policy[i].type, blobmsg_type(pos)))
+				continue;
+			if (!name_matches(pos, policy[i].name))
+				continue;
+			tb[i] = pos;
+		}
+	}
+	return rem ? -1 : ret;
+}
+
+int blobmsg_parse_array(const struct blobmsg_policy *policy, int policy_len,
+			struct blob_attr **tb, void *data, unsigned int len)
+{
+	struct blob_attr *pos;
+	size_t rem = len;
+	int i = 0;
+	int ret = 0;
+
+	if (policy_len > 0)
+		memset(tb, 0, sizeof(*tb) * static_cast<size_t>(policy_len));
+	if (!len)
+		return 0;
+	if (!data)
+		return -1;
+
+	__blob_for_each_attr(pos, data, rem) {
+		if (i >= policy_len)
+			break;
+		if (!blobmsg_check_attr_len(pos, false, rem))
+			ret = -1;
+		else if (policy_type_matches(policy[i].type, blobmsg_type(pos)))
+			tb[i] = pos;
+		i++;
+	}
+	return i < policy_len && rem ? -1 : ret;
+}
+
+int blobmsg_add_field(struct blob_buf *buf, int type, const char *name,
+		      const void *data, unsigned int len)
+{
+	// data may point into buf itself, which blobmsg_new may move.
+	bool inside = data && buf->buf && data >= buf->buf &&
+		      static_cast<const char *>(data) < static_cast<const char *>(buf->buf) + buf->buflen;
+	size_t from = inside ? static_cast<size_t>(static_cast<const char *>(data) -
+						   static_cast<const char *>(buf->buf)) : 0;
+	void *value;
+
+	if (!blobmsg_new(buf, type, name, len, &value))
+		return -1;
+	if (len)
+		memcpy(value, inside ? static_cast<char *>(buf->buf) + from : data, len);
+	return 0;
+}
+
+void *blobmsg_open_nested(struct blob_buf *buf, const char *name, bool array)
+{
+	if (!buf->head)
+		return NULL;
+
+	size_t parent = static_cast<size_t>(reinterpret_cast<char *>(buf->head) -
+					    static_cast<char *>(buf->buf));
+	void *value;
+	struct blob_attr *attr = blobmsg_new(buf, array ? BLOBMSG_TYPE_ARRAY : BLOBMSG_TYPE_TABLE,
+					     name, 0, &value);
+	if (!attr)
+		return NULL;
+	buf->head = attr;
+	return reinterpret_cast<void *>(parent + 1);
+}
+
+// The string buffer attribute sits right behind the head but is not yet
+// counted in the head's length.
+void *blobmsg_alloc_string_buffer(struct blob_buf *buf, const char *name, unsigned int maxlen)
+{
+	void *value;
+	struct blob_attr *attr = blobmsg_new(buf, BLOBMSG_TYPE_STRING, name, maxlen + 1u, &value);
+
+	if (!attr)
+		return NULL;
+	blob_set_raw_len(buf->head, static_cast<unsigned int>(
+		reinterpret_cast<char *>(attr) - reinterpret_cast<char *>(buf->head)));
+	return value;
+}
+
+void *blobmsg_realloc_string_buffer(struct blob_buf *buf, unsigned int maxlen)
+{
+	struct blob_attr *attr = blob_next(buf->head);
+	size_t offset = static_cast<size_t>(reinterpret_cast<char *>(attr) - static_cast<char *>(buf->buf));
+	size_t hdrlen = blobmsg_data(attr) ? static_cast<size_t>(
+		static_cast<char *>(blobmsg_data(attr)) - reinterpret_cast<char *>(attr)) : 0;
+	size_t need = offset + hdrlen + maxlen + 1;
+
+	if (need > BLOB_ATTR_LEN_MASK)
+		return NULL;
+	if (need > static_cast<size_t>(buf->buflen) &&
+	    !blob_buf_grow(buf, static_cast<int>(need - static_cast<size_t>(buf->buflen))))
+		return NULL;
+	attr = blob_next(buf->head);
+	blob_set_raw_len(attr, static_cast<unsigned int>(hdrlen + maxlen + 1));
+	return blobmsg_data(attr);
+}
+
+void blobmsg_add_string_buffer(struct blob_buf *buf)
+{
+	struct blob_attr *attr = blob_next(buf->head);
+	char *value = static_cast<char *>(blobmsg_data(attr));
+	size_t room = blobmsg_data_len(attr);
+	size_t len = strnlen(value, room ? room - 1 : 0);
+	size_t hdrlen = static_cast<size_t>(value - reinterpret_cast<char *>(attr));
+
+	value[len] = 0;
+	blob_set_raw_len(attr, static_cast<unsigned int>(hdrlen + len + 1));
+	blob_fill_pad(attr);
+	blob_set_raw_len(buf->head, static_cast<unsigned int>(
+		reinterpret_cast<char *>(attr) + blob_pad_len(attr) - reinterpret_cast<char *>(buf->head)));
+}
+
+int blobmsg_vprintf(struct blob_buf *buf, const char *name, const char *format, va_list arg)
+{
+	va_list copy;
+
+	va_copy(copy, arg);
+	int len = vsnprintf(NULL, 0, format, copy);
+	va_end(copy);
+	if (len < 0)
+		return -1;
+
+	char *value = static_cast<char *>(blobmsg_alloc_string_buffer(buf, name, static_cast<unsigned int>(len)));
+	if (!value)
+		return -1;
+	va_copy(copy, arg);
+	vsnprintf(value, static_cast<size_t>(len) + 1, format, copy);
+	va_end(copy);
+	blobmsg_add_string_buffer(buf);
+	return len;
+}
+
+int blobmsg_printf(struct blob_buf *buf, const char *name, const char *format, ...)
+{
+	va_list ap;
+
+	va_start(ap, format);
+	int ret = blobmsg_vprintf(buf, name, format, ap);
+	va_end(ap);
+	return ret;
+}
+
+uint64_t blobmsg_cast_u64(struct blob_attr *attr)
+{
+	switch (blobmsg_type(attr)) {
+	case BLOBMSG_TYPE_INT64:
+		return blobmsg_get_u64(attr);
+	case BLOBMSG_TYPE_INT32:
+		return blobmsg_get_u32(attr);
+	case BLOBMSG_TYPE_INT16:
+		return blobmsg_get_u16(attr);
+	case BLOBMSG_TYPE_INT8:
+		return blobmsg_get_u8(attr);
+	default:
+		return 0;
+	}
+}
+
+int64_t blobmsg_cast_s64(struct blob_attr *attr)
+{
+	switch (blobmsg_type(attr)) {
+	case BLOBMSG_TYPE_INT64:
+		return static_cast<int64_t>(blobmsg_get_u64(attr));
+	case BLOBMSG_TYPE_INT32:
+		return static_cast<int32_t>(blobmsg_get_u32(attr));
+	case BLOBMSG_TYPE_INT16:
+		return static_cast<int16_t>(blobmsg_get_u16(attr));
+	case BLOBMSG_TYPE_INT8:
+		return static_cast<int8_t>(blobmsg_get_u8(attr));
+	default:
+		return 0;
+	}
+}
+
+}  // extern "C"
