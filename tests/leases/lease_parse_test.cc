@@ -1,0 +1,251 @@
+// The lease line parser over fixture files, and parse_duid.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "lease_test_util.h"
+#include "plugin/rpc.h"
+
+using namespace std::string_literals;
+using lease_test::drain;
+using lease_test::render;
+
+namespace {
+
+constexpr int32_t kNow = 1700000000;
+
+std::string t(long long offset) { return std::to_string(kNow + offset); }
+
+std::string write_fixture(const std::string &name, const std::string &text) {
+  std::filesystem::create_directories(LEASE_TEST_DIR);
+  std::string path = std::string(LEASE_TEST_DIR) + "/" + name;
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+  return path;
+}
+
+// A stream of the given files, as lease_open would leave it, at kNow.
+void stream_of(const std::vector<std::pair<std::string, bool>> &files) {
+  lease_close();
+  for (const auto &[text, odhcpd] : files) {
+    std::string path = write_fixture("f" + std::to_string(lease_stream.count), text);
+    ASSERT_TRUE(lease_file_add(path.c_str(), odhcpd));
+  }
+  lease_stream.now = kNow;
+}
+
+struct LineCase {
+  const char *what;
+  std::string line;
+  const char *record;  // nullptr: the line is skipped
+};
+
+const LineCase kDnsmasq[] = {
+    {"IPv4 without end, name or client id", "0 aa:bb:cc:dd:ee:ff 192.168.1.10 * *",
+     "v4 exp=-1 mac=AA:BB:CC:DD:EE:FF host=(none) duid=(none) [192.168.1.10]"},
+    {"IPv4 with name and client id", t(3600) + " 00:11:22:33:44:55 192.168.1.20 laptop 01:00:11:22:33:44:55",
+     "v4 exp=3600 mac=00:11:22:33:44:55 host=laptop duid=01:00:11:22:33:44:55 [192.168.1.20]"},
+    {"IPv4 whose hardware address does not parse", "0 01:02 192.168.1.10 * *", nullptr},
+    {"IPv6 with IAID; MAC from a DUID-LL", t(60) + " 1234567 fd00::10 phone 00030001a0b1c2d3e4f5",
+     "v6 exp=60 mac=A0:B1:C2:D3:E4:F5 host=phone duid=00030001a0b1c2d3e4f5 [fd00::10]"},
+    {"IPv6 with IAID and no DUID", t(60) + " 1234567 fd00::10 phone *",
+     "v6 exp=60 mac=(none) host=phone duid=(none) [fd00::10]"},
+    {"IPv6 as dnsmasq writes it: DUID with colons gives no MAC",
+     t(7200) + " 3598616851 fd00::5e2 tablet 00:01:00:01:2b:3c:4d:5e:00:11:22:33:44:55",
+     "v6 exp=7200 mac=(none) host=tablet duid=00:01:00:01:2b:3c:4d:5e:00:11:22:33:44:55 [fd00::5e2]"},
+    {"IPv6 whose second field is a MAC: that MAC wins over the DUID's",
+     t(1) + " 02:00:00:00:00:01 2001:db8::1 * 00030001a0b1c2d3e4f5",
+     "v6 exp=1 mac=02:00:00:00:00:01 host=(none) duid=00030001a0b1c2d3e4f5 [2001:db8::1]"},
+    {"the server's own DUID line", "duid 00:01:00:01:2b:3c:4d:5e:00:11:22:33:44:55", nullptr},
+    {"four fields", t(10) + " aa:bb:cc:dd:ee:ff 192.168.1.10 host", nullptr},
+    {"third field no address", t(10) + " aa:bb:cc:dd:ee:ff 192.168.1 host *", nullptr},
+    {"third field a name", t(10) + " aa:bb:cc:dd:ee:ff router.lan host *", nullptr},
+    {"ended lease", t(-5) + " aa:bb:cc:dd:ee:ff 192.168.1.10 * *",
+     "v4 exp=0 mac=AA:BB:CC:DD:EE:FF host=(none) duid=(none) [192.168.1.10]"},
+    {"end time exactly now", t(0) + " aa:bb:cc:dd:ee:ff 192.168.1.10 * *",
+     "v4 exp=0 mac=AA:BB:CC:DD:EE:FF host=(none) duid=(none) [192.168.1.10]"},
+    {"negative end time", "-7 aa:bb:cc:dd:ee:ff 192.168.1.10 * *",
+     "v4 exp=-1 mac=AA:BB:CC:DD:EE:FF host=(none) duid=(none) [192.168.1.10]"},
+    {"end time not a number reads as 0", "soon aa:bb:cc:dd:ee:ff 192.168.1.10 * *",
+     "v4 exp=-1 mac=AA:BB:CC:DD:EE:FF host=(none) duid=(none) [192.168.1.10]"},
+    {"end time past 2^31 saturates, no wrap to 'no end'", "4102444800 aa:bb:cc:dd:ee:ff 192.168.1.10 * *",
+     "v4 exp=2147483647 mac=AA:BB:CC:DD:EE:FF host=(none) duid=(none) [192.168.1.10]"},
+    {"end time past 2^64", "99999999999999999999999 aa:bb:cc:dd:ee:ff 192.168.1.10 * *",
+     "v4 exp=2147483647 mac=AA:BB:CC:DD:EE:FF host=(none) duid=(none) [192.168.1.10]"},
+    {"end time before -2^31", "-99999999999 aa:bb:cc:dd:ee:ff 192.168.1.10 * *",
+     "v4 exp=-1 mac=AA:BB:CC:DD:EE:FF host=(none) duid=(none) [192.168.1.10]"},
+    {"upper-case MAC, tabs, extra fields", "\t" + t(2) + "\tAA:BB:CC:DD:EE:0F  10.0.0.1\tpc\t*\textra more",
+     "v4 exp=2 mac=AA:BB:CC:DD:EE:0F host=pc duid=(none) [10.0.0.1]"},
+    {"empty line", "", nullptr},
+    {"blanks only", " \t  ", nullptr},
+    {"NUL byte before the name ends the line early",
+     t(10) + " aa:bb:cc:dd:ee:ff 192.168.1.10\0 host *"s, nullptr},
+    {"NUL byte after the last field", t(10) + " aa:bb:cc:dd:ee:ff 192.168.1.10 host *\0trailing"s,
+     "v4 exp=10 mac=AA:BB:CC:DD:EE:FF host=host duid=(none) [192.168.1.10]"},
+    {"binary garbage", "\xff\xfe\x01\x80 \x7f\x1b[2J \xc0\xc1 * *"s, nullptr},
+    {"garbage around an address", "\x01\x02 \xff 10.1.1.1 \x80 \x81"s, nullptr},
+};
+
+const LineCase kOdhcpd[] = {
+    {"IPv6 lease with two addresses and prefix lengths",
+     "# br-lan 000100012b3c4d5e001122334455 1a2b3c4d laptop " + t(3600) + " 3 128 fd00::1a2b/128 fd00:1::1a2b/64",
+     "v6 exp=3600 mac=00:11:22:33:44:55 host=laptop duid=000100012b3c4d5e001122334455 [fd00::1a2b,fd00:1::1a2b]"},
+    {"IPv4 lease", "# br-lan 001122334455 ipv4 printer " + t(600) + " 2 32 192.168.1.20/32",
+     "v4 exp=600 mac=00:11:22:33:44:55 host=printer duid=001122334455 [192.168.1.20]"},
+    {"end time 0 is an ended lease", "# br-lan 00030001a0b1c2d3e4f5 1 phone 0 1 128 fd00::2/128",
+     "v6 exp=0 mac=A0:B1:C2:D3:E4:F5 host=phone duid=00030001a0b1c2d3e4f5 [fd00::2]"},
+    {"end time -1 has no end", "# br-lan 00030001a0b1c2d3e4f5 1 phone -1 1 128 fd00::2/128",
+     "v6 exp=-1 mac=A0:B1:C2:D3:E4:F5 host=phone duid=00030001a0b1c2d3e4f5 [fd00::2]"},
+    {"end time one second ahead", "# br-lan 00030001a0b1c2d3e4f5 1 phone " + t(1) + " 1 128 fd00::2/128",
+     "v6 exp=1 mac=A0:B1:C2:D3:E4:F5 host=phone duid=00030001a0b1c2d3e4f5 [fd00::2]"},
+    {"end time past 2^31", "# br-lan 00030001a0b1c2d3e4f5 1 phone 4102444800 1 128",
+     "v6 exp=2147483647 mac=A0:B1:C2:D3:E4:F5 host=phone duid=00030001a0b1c2d3e4f5 []"},
+    {"exactly six fields", "# br-lan 00030001a0b1c2d3e4f5 1 phone " + t(9),
+     "v6 exp=9 mac=A0:B1:C2:D3:E4:F5 host=phone duid=00030001a0b1c2d3e4f5 []"},
+    {"five fields", "# br-lan 00030001a0b1c2d3e4f5 1 phone", nullptr},
+    {"host line of the hosts file", "fd00::1a2b laptop", nullptr},
+    {"IPv4 host line of the hosts file", "192.168.1.20 printer", nullptr},
+    {"twelve addresses keep the first ten",
+     "# br-lan 0a0b0c0d0e0f 1 many " + t(5) +
+         " 1 128 fd00::1/128 fd00::2/128 fd00::3/128 fd00::4/128 fd00::5/128 fd00::6/128"
+         " fd00::7/128 fd00::8/128 fd00::9/128 fd00::a/128 fd00::b/128 fd00::c/128",
+     "v6 exp=5 mac=0A:0B:0C:0D:0E:0F host=many duid=0a0b0c0d0e0f "
+     "[fd00::1,fd00::2,fd00::3,fd00::4,fd00::5,fd00::6,fd00::7,fd00::8,fd00::9,fd00::a]"},
+    {"upper-case IPV4 is read as IPv6: its addresses do not parse",
+     "# br-lan 001122334455 IPV4 printer " + t(600) + " 2 32 192.168.1.20/32",
+     "v6 exp=600 mac=00:11:22:33:44:55 host=printer duid=001122334455 []"},
+    {"'-' for name and DUID", "# br-lan - 1 - " + t(5) + " 1 128 fd00::3/128",
+     "v6 exp=5 mac=(none) host=(none) duid=(none) [fd00::3]"},
+    {"an IPv6 address in an IPv4 lease is passed over",
+     "# br-lan 001122334455 ipv4 p " + t(5) + " 2 32 fd00::1/128 10.0.0.9/32",
+     "v4 exp=5 mac=00:11:22:33:44:55 host=p duid=001122334455 [10.0.0.9]"},
+    {"empty line", "", nullptr},
+    {"comment line of blanks", "#   ", nullptr},
+    {"NUL byte inside the addresses", "# br-lan - 1 h " + t(5) + " 1 128 fd00::3/128\0fd00::4/128"s,
+     "v6 exp=5 mac=(none) host=h duid=(none) [fd00::3]"},
+    {"binary garbage", "\x80\x81 \xfe\xff \x01\x02 \x03 \x04 \x05"s,
+     "v6 exp=0 mac=(none) host=\x04 duid=\x01\x02 []"},
+};
+
+// Each line alone, then the same line followed by a good one: a bad line
+// never takes the next line with it.
+void check_lines(const LineCase *cases, size_t n, bool odhcpd, const std::string &good, const char *good_record) {
+  for (size_t i = 0; i < n; i++) {
+    const auto &c = cases[i];
+    stream_of({{c.line + "\n", odhcpd}});
+    std::vector<std::string> want;
+    if (c.record) want.push_back(c.record);
+    EXPECT_EQ(drain(), want) << c.what;
+
+    stream_of({{c.line + "\n" + good + "\n", odhcpd}});
+    want.push_back(good_record);
+    EXPECT_EQ(drain(), want) << c.what << " (then a good line)";
+  }
+  lease_close();
+}
+
+TEST(LeaseParse, DnsmasqLines) {
+  check_lines(kDnsmasq, std::size(kDnsmasq), false, "0 02:00:00:00:00:09 10.9.9.9 nine *",
+              "v4 exp=-1 mac=02:00:00:00:00:09 host=nine duid=(none) [10.9.9.9]");
+}
+
+TEST(LeaseParse, OdhcpdLines) {
+  check_lines(kOdhcpd, std::size(kOdhcpd), true, "# lan 0a0b0c0d0e0f 1 nine -1 1 128 fd09::9/128",
+              "v6 exp=-1 mac=0A:0B:0C:0D:0E:0F host=nine duid=0a0b0c0d0e0f [fd09::9]");
+}
+
+// A line longer than the buffer is read in 511-character pieces, each
+// parsed on its own; the lines after it are unharmed.
+TEST(LeaseParse, LongLinesArriveInPieces) {
+  std::string lease = "0 aa:bb:cc:dd:ee:ff 192.168.1.10 * *";
+  std::string junk(600, 'x');
+  std::string padded = std::string(511, ' ') + lease;  // the lease is the second piece
+  stream_of({{junk + "\n" + padded + "\n" + lease + "\n", false}});
+  const char *rec = "v4 exp=-1 mac=AA:BB:CC:DD:EE:FF host=(none) duid=(none) [192.168.1.10]";
+  EXPECT_EQ(drain(), std::vector<std::string>({rec, rec}));
+
+  // a 600-character odhcpd line of twelve addresses and trailing blanks:
+  // the first piece is the lease, the rest a blank piece
+  std::string line = "# lan - 1 big 0 1 128";
+  std::string want = "v6 exp=0 mac=(none) host=big duid=(none) [";
+  for (int i = 1; i <= 12; i++) {
+    line += " fd00::" + std::to_string(i) + "/128";
+    if (i <= 10) want += (i > 1 ? ",fd00::" : "fd00::") + std::to_string(i);
+  }
+  line.resize(600, ' ');
+  stream_of({{line + "\n# lan - 1 next -1 1 128 fd01::1/128\n", true}});
+  EXPECT_EQ(drain(), std::vector<std::string>({want + "]", "v6 exp=-1 mac=(none) host=next duid=(none) [fd01::1]"}));
+  lease_close();
+}
+
+// A rejected line leaves nothing in the record: here the refused IPv4
+// line (no MAC) parsed its address into slot 0 before it was refused, and
+// the address-less lease read next in the same call must not show it.
+TEST(LeaseParse, RejectedLinesLeaveNothingBehind) {
+  static const uint8_t zero[16] = {};
+  stream_of({{"0 01:02 192.168.7.7 * *\n", false}, {"# lan - 1 bare " + t(5) + "\n", true}});
+  const lease_entry *e = lease_next();
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(render(e), "v6 exp=5 mac=(none) host=bare duid=(none) []");
+  for (const auto &slot : e->addr) EXPECT_EQ(memcmp(slot.bytes, zero, 16), 0);
+  EXPECT_EQ(lease_next(), nullptr);
+  lease_close();
+}
+
+TEST(LeaseParse, StreamEndsForGood) {
+  stream_of({{"0 aa:bb:cc:dd:ee:ff 192.168.1.10 * *\n", false},
+             {"", true},
+             {"# lan - 1 h -1 1 128 fd00::1/128", true}});
+  EXPECT_EQ(drain().size(), 2u);
+  EXPECT_EQ(lease_stream.current, lease_stream.count);
+  for (int i = 0; i < 3; i++) EXPECT_EQ(lease_next(), nullptr);
+  lease_close();
+  EXPECT_EQ(lease_next(), nullptr);
+}
+
+struct DuidCase {
+  const char *text;
+  const char *mac;  // nullptr: none
+};
+
+const DuidCase kDuids[] = {
+    {"000100012b3c4d5e001122334455", "00:11:22:33:44:55"},
+    {"00010001ffffffffAABBCCDDEEFF", "AA:BB:CC:DD:EE:FF"},
+    {"0001000100000000a0B1c2D3e4F5", "A0:B1:C2:D3:E4:F5"},
+    {"00030001a0b1c2d3e4f5", "A0:B1:C2:D3:E4:F5"},
+    {"aabbccddeeff", "AA:BB:CC:DD:EE:FF"},
+    {"AABBCCDDEEFF", "AA:BB:CC:DD:EE:FF"},
+    {"0123456789aB", "01:23:45:67:89:AB"},
+    {"000100012b3c4d5e0011223344556", nullptr},   // 29 digits
+    {"000100012b3c4d5e00112233445", nullptr},     // 27
+    {"00:01:00:01:2b:3c:4d:5e:00:11:22:33:44:55", nullptr},
+    {"aa:bb:cc:dd:ee:ff", nullptr},
+    {"000200012b3c4d5e001122334455", nullptr},    // 28, DUID-EN prefix
+    {"000100062b3c4d5e001122334455", nullptr},    // 28, not Ethernet
+    {"00030006a0b1c2d3e4f5", nullptr},            // 20, not Ethernet
+    {"00010001a0b1c2d3e4f5", nullptr},            // 20, LLT prefix
+    {"000100012b3c4d5e00112233445g", nullptr},
+    {"aabbccddeef", nullptr},
+    {"aabbccddeeff0", nullptr},
+    {"aabbccddee f", nullptr},
+    {"", nullptr},
+    {"-", nullptr},
+    {"*", nullptr},
+};
+
+TEST(LeaseParse, ParseDuid) {
+  for (const auto &c : kDuids) {
+    const uint8_t *mac = parse_duid(c.text);
+    if (!c.mac) {
+      EXPECT_EQ(mac, nullptr) << c.text;
+      continue;
+    }
+    ASSERT_NE(mac, nullptr) << c.text;
+    EXPECT_STREQ(format_mac(mac), c.mac) << c.text;
+  }
+  EXPECT_EQ(parse_duid(nullptr), nullptr);
+}
+
+}  // namespace

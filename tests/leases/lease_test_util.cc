@@ -1,0 +1,33 @@
+#include "lease_test_util.h"
+
+#include <arpa/inet.h>
+
+#include <cstring>
+
+#include "plugin/rpc.h"
+
+namespace lease_test {
+
+std::string render(const lease_entry *e) {
+  static const uint8_t none[6] = {};
+  std::string out = e->af == AF_INET ? "v4" : e->af == AF_INET6 ? "v6" : "af" + std::to_string(e->af);
+  out += " exp=" + std::to_string(e->expires);
+  out += " mac=" + std::string(memcmp(e->mac, none, 6) ? format_mac(e->mac) : "(none)");
+  out += " host=" + std::string(e->hostname ? e->hostname : "(none)");
+  out += " duid=" + std::string(e->duid ? e->duid : "(none)");
+  out += " [";
+  for (uint32_t i = 0; i < e->n_addr; i++) {
+    char text[INET6_ADDRSTRLEN];
+    inet_ntop(e->af, &e->addr[i], text, sizeof(text));
+    out += (i ? "," : "") + std::string(text);
+  }
+  return out + "]";
+}
+
+std::vector<std::string> drain() {
+  std::vector<std::string> out;
+  while (const lease_entry *e = lease_next()) out.push_back(render(e));
+  return out;
+}
+
+}  // namespace lease_test
