@@ -1,7 +1,39 @@
-// Placeholder until the network devices method is built: answers "not supported".
+// getNetworkDevices: the handler and the walk over /sys/class/net.
+#include <dirent.h>
+#include <ifaddrs.h>
+#include <string.h>
+
+#include "netdev/netdev.h"
 #include "plugin/rpc.h"
 
+void netdev_reply_build(const char *path) {
+  DIR *dir = opendir(path);
+  if (!dir)
+    return;
+  // One address list per request, shared by every device.
+  struct ifaddrs *list = nullptr;
+  if (getifaddrs(&list) != 0)
+    list = nullptr;
+  struct addr_index idx;
+  addr_index_build(&idx, list);
+
+  int netfd = dirfd(dir);
+  while (struct dirent *de = readdir(dir)) {
+    if (strcmp(de->d_name, ".") == 0 || strcmp(de->d_name, "..") == 0)
+      continue;
+    network_device_add(netfd, de->d_name, &idx);
+  }
+
+  addr_index_free(&idx);
+  if (list)
+    freeifaddrs(list);
+  closedir(dir);
+}
+
 int rpc_get_network_devices(RPC_HANDLER_ARGS) {
-  (void)ctx, (void)obj, (void)req, (void)method, (void)msg;
-  return UBUS_STATUS_NOT_SUPPORTED;
+  (void)obj, (void)method, (void)msg;
+  blob_buf_init(&reply_buf, 0);
+  netdev_reply_build(netdev_class_path);
+  ubus_send_reply(ctx, req, reply_buf.head);
+  return UBUS_STATUS_OK;
 }

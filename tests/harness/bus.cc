@@ -208,35 +208,68 @@ Reply Bus::call(const std::string &object, const std::string &method,
   return reply;
 }
 
-void Bus::restart_ubusd() {
+void Bus::stop_ubusd() {
   for (auto &p : procs_) {
     if (p.name == "ubusd" && p.pid > 0) {
       process_stop(p.pid);
       p.pid = 0;
     }
   }
+  // A daemon that was killed leaves its socket behind.
   ::unlink(socket_.c_str());
+}
+
+void Bus::restart_ubusd() {
+  stop_ubusd();
   start_ubusd();
 }
 
-pid_t Bus::rpcd_pid() const {
+Bus::Proc *Bus::last(const std::string &name) {
   for (auto it = procs_.rbegin(); it != procs_.rend(); ++it)
-    if (it->name == "rpcd") return it->pid;
-  return 0;
+    if (it->name == name) return &*it;
+  return nullptr;
+}
+
+const Bus::Proc *Bus::last(const std::string &name) const {
+  return const_cast<Bus *>(this)->last(name);
+}
+
+pid_t Bus::rpcd_pid() const {
+  const Proc *p = last("rpcd");
+  return p ? p->pid : 0;
 }
 
 bool Bus::rpcd_running() {
-  for (auto it = procs_.rbegin(); it != procs_.rend(); ++it) {
-    if (it->name != "rpcd") continue;
-    if (it->pid <= 0) return false;
-    int st;
-    if (process_ended(it->pid, &st)) {
-      it->pid = 0;
-      return false;
-    }
-    return true;
-  }
+  Proc *p = last("rpcd");
+  if (!p || p->pid <= 0) return false;
+  if (!process_ended(p->pid, nullptr)) return true;
+  p->pid = 0;
   return false;
+}
+
+int Bus::stop_rpcd(int sig) {
+  Proc *p = last("rpcd");
+  if (!p || p->pid <= 0) return -1;
+  int st = process_stop(p->pid, sig);
+  p->pid = 0;
+  return st;
+}
+
+std::string Bus::output_of(const std::string &name) const {
+  const Proc *p = last(name);
+  if (!p) return "";
+  std::ifstream in(p->log);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void Bus::wait_output(const std::string &name, const std::string &text) {
+  long end = now_ms() + kStartMs;
+  while (output_of(name).find(text) == std::string::npos) {
+    if (now_ms() > end) fail(name + " did not write \"" + text + "\"");
+    sleep_ms(kPollMs);
+  }
 }
 
 }  // namespace kiv::test

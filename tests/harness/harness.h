@@ -3,6 +3,7 @@
 // test ends. End-to-end tests run inside scripts/sandbox; see HACKING.md.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <string>
@@ -76,12 +77,24 @@ class Bus {
   Reply call(const std::string &object, const std::string &method,
              const std::string &json_args = "{}", int timeout_ms = 10000);
 
-  // Stops and restarts ubusd on the same socket (the other processes stay).
+  // ubusd on the same socket again: stop (the other processes stay), start
+  // (returns once it accepts connections), or both.
+  void stop_ubusd();
+  void start_ubusd();
   void restart_ubusd();
-  // The pid of rpcd (0 before start_rpcd), and whether it is still running.
+  // The pid of rpcd (0 before start_rpcd or once stopped), whether it is
+  // still running, and stopping it with sig (SIGKILL after 3 s): its wait
+  // status, or -1 if it was not running.
   pid_t rpcd_pid() const;
   bool rpcd_running();
-  // The last lines of every daemon's stderr, for failure messages.
+  int stop_rpcd(int sig = SIGTERM);
+
+  // What the last process started under name ("ubusd", "rpcd",
+  // "ubus-fixture-<object>") wrote to stdout and stderr so far, and
+  // waiting (10 s at most) until that holds text.
+  std::string output_of(const std::string &name) const;
+  void wait_output(const std::string &name, const std::string &text);
+  // The last lines of every daemon's output, for failure messages.
   std::string logs() const;
 
  private:
@@ -92,8 +105,9 @@ class Bus {
   };
   size_t spawn(const std::string &name, const std::vector<std::string> &argv,
               const std::vector<std::string> &env = {});
-  void start_ubusd();
   void wait_socket();
+  Proc *last(const std::string &name);
+  const Proc *last(const std::string &name) const;
   void check_alive(const Proc &p);
   [[noreturn]] void fail(const std::string &what) const;
 

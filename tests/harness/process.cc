@@ -78,11 +78,12 @@ pid_t process_spawn(const std::vector<std::string> &argv, const std::vector<std:
     dup2(logfd, 1);
     dup2(logfd, 2);
     close_from(3);
-    // The harness may block or ignore signals; daemons start clean.
+    // The harness may block or ignore signals (a shell started it in the
+    // background); daemons start clean.
+    for (int sig = 1; sig < NSIG; sig++) signal(sig, SIG_DFL);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    signal(SIGPIPE, SIG_DFL);
     execve(cargv[0], cargv.data(), cenv.data());
     const char msg[] = "harness: exec failed\n";
     ssize_t ignored = write(2, msg, sizeof msg - 1);
@@ -100,35 +101,33 @@ bool process_ended(pid_t pid, int *wstatus) {
   do {
     r = waitpid(pid, &st, WNOHANG);
   } while (r < 0 && errno == EINTR);
-  if (r == pid) {
-    if (wstatus) *wstatus = st;
-    return true;
-  }
-  // ECHILD: not ours any more; count it as ended.
-  if (r < 0) {
-    if (wstatus) *wstatus = 0;
-    return true;
-  }
-  return false;
+  if (r == 0) return false;
+  if (wstatus) *wstatus = r == pid ? st : -1;
+  return true;
 }
 
-void process_stop(pid_t pid, int grace_ms) {
-  if (pid <= 0) return;
-  if (process_ended(pid, nullptr)) return;
-  kill(pid, SIGTERM);
+int process_stop(pid_t pid, int sig, int grace_ms) {
+  if (pid <= 0) return -1;
+  int st;
+  if (process_ended(pid, &st)) return st;
+  kill(pid, sig);
   long end = now_ms() + grace_ms;
   while (now_ms() < end) {
-    if (process_ended(pid, nullptr)) return;
-    usleep(5000);
+    if (process_ended(pid, &st)) return st;
+    usleep(2000);
   }
   kill(pid, SIGKILL);
-  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  pid_t r;
+  while ((r = waitpid(pid, &st, 0)) < 0 && errno == EINTR) {
   }
+  return r == pid ? st : -1;
 }
 
 std::string process_describe(int wstatus) {
   char buf[64];
-  if (WIFEXITED(wstatus))
+  if (wstatus == -1)
+    std::snprintf(buf, sizeof buf, "ended (not our child)");
+  else if (WIFEXITED(wstatus))
     std::snprintf(buf, sizeof buf, "exited with status %d", WEXITSTATUS(wstatus));
   else if (WIFSIGNALED(wstatus))
     std::snprintf(buf, sizeof buf, "killed by signal %d (%s)", WTERMSIG(wstatus),

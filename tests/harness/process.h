@@ -2,6 +2,7 @@
 // bus clients run in a child so that a hanging call cannot hang a test.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <functional>
@@ -16,11 +17,13 @@ namespace kiv::test::detail {
 pid_t process_spawn(const std::vector<std::string> &argv, const std::vector<std::string> &env,
                     const std::string &log);
 
-// Whether pid has ended (then reaped, its wait status in *wstatus).
+// Whether pid has ended (then reaped, its wait status in *wstatus; -1 if
+// it was no child of ours).
 bool process_ended(pid_t pid, int *wstatus);
 
-// SIGTERM, up to grace_ms for it to end, then SIGKILL; reaps it.
-void process_stop(pid_t pid, int grace_ms = 3000);
+// Sends sig, gives it grace_ms to end, then SIGKILL; reaps it and returns
+// its wait status (-1 if it was no child of ours any more).
+int process_stop(pid_t pid, int sig = SIGTERM, int grace_ms = 3000);
 
 // "exited with status 3", "killed by signal 9".
 std::string process_describe(int wstatus);

@@ -15,6 +15,7 @@ struct Keeper {
   std::string socket;
   uloop_timeout retry = {};
   bool lost_reported = false;
+  bool retry_reported = false;
 };
 
 Keeper keeper;
@@ -22,12 +23,17 @@ Keeper keeper;
 const char *socket_arg(const std::string &socket) { return socket.empty() ? nullptr : socket.c_str(); }
 
 void bus_retry(uloop_timeout *t) {
-  if (ubus_reconnect(keeper.ctx, socket_arg(keeper.socket)) != 0) {
+  int rc = ubus_reconnect(keeper.ctx, socket_arg(keeper.socket));
+  if (rc != 0) {
+    if (!keeper.retry_reported)
+      std::fprintf(stderr, "rpcd: bus not back yet (%s), retrying\n", ubus_strerror(rc));
+    keeper.retry_reported = true;
     uloop_timeout_set(t, kRetryMs);
     return;
   }
   ubus_add_uloop(keeper.ctx);
   keeper.lost_reported = false;
+  keeper.retry_reported = false;
   std::fprintf(stderr, "rpcd: back on the bus\n");
 }
 

@@ -1,0 +1,164 @@
+// The table of one entry of /sys/class/net. Attributes are read relative
+// to a descriptor of the device's directory, so each costs one openat()
+// and one read(); addresses come from the request's address index.
+#include <dirent.h>
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <libgen.h>
+#include <net/if.h>
+#include <net/if_arp.h>
+#include <netpacket/packet.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "netdev/netdev.h"
+#include "plugin/rpc.h"
+
+namespace {
+
+struct device_flag {
+  const char *name;
+  uint32_t bit;
+};
+
+constexpr std::array<device_flag, 7> device_flags = {{
+    {"up", IFF_UP},
+    {"broadcast", IFF_BROADCAST},
+    {"promisc", IFF_PROMISC},
+    {"loopback", IFF_LOOPBACK},
+    {"noarp", IFF_NOARP},
+    {"multicast", IFF_MULTICAST},
+    {"pointtopoint", IFF_POINTOPOINT},
+}};
+
+// A bridge lists its ports in brif/; anything else has no such directory.
+void device_add_bridge(int devfd) {
+  int fd = openat(devfd, "brif", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0)
+    return;
+  DIR *brif = fdopendir(fd);
+  if (!brif) {
+    close(fd);
+    return;
+  }
+  blobmsg_add_u8(&reply_buf, "bridge", 1);
+  void *ports = blobmsg_open_array(&reply_buf, "ports");
+  while (struct dirent *de = readdir(brif)) {
+    if (strcmp(de->d_name, ".") != 0 && strcmp(de->d_name, "..") != 0)
+      blobmsg_add_string(&reply_buf, nullptr, de->d_name);
+  }
+  blobmsg_close_array(&reply_buf, ports);
+  closedir(brif);
+  blobmsg_add_string(&reply_buf, "id", read_sysfs_attr(devfd, "bridge/bridge_id"));
+  blobmsg_add_u8(&reply_buf, "stp", strcmp(read_sysfs_attr(devfd, "bridge/stp_state"), "0") != 0);
+}
+
+// The master link points at the master's directory; its last component is
+// the master's name. The buffer takes any target that sysfs makes whole: a
+// cut target would name the wrong device, so one that fills it is dropped.
+void device_add_master(int devfd) {
+  char target[256];
+  ssize_t n = readlinkat(devfd, "master", target, sizeof(target) - 1);
+  if (n < 1 || n >= static_cast<ssize_t>(sizeof(target) - 1))
+    return;
+  target[n] = '\0';
+  blobmsg_add_string(&reply_buf, "master", basename(target));
+}
+
+void device_add_number(int devfd, const char *attr, const char *key) {
+  int32_t v = sysfs_parse_int(read_sysfs_attr(devfd, "%s", attr));
+  if (v > 0)
+    blobmsg_add_u32(&reply_buf, key, static_cast<uint32_t>(v));
+}
+
+// One address table per entry of the family, in list order.
+void device_add_addrs(const struct addr_index *idx, const char *name, int family,
+                      const char *key, uint32_t *flags) {
+  void *arr = blobmsg_open_array(&reply_buf, key);
+  struct addr_cursor cur = addr_index_find(idx, name);
+  while (struct ifaddrs *e = addr_cursor_next(&cur)) {
+    if (e->ifa_addr->sa_family != family)
+      continue;
+    void *t = blobmsg_open_table(&reply_buf, nullptr);
+    blobmsg_add_string(&reply_buf, "address", format_sockaddr(e->ifa_addr));
+    // The kernel gives every address a netmask; without one the text is empty.
+    blobmsg_add_string(&reply_buf, "netmask", format_sockaddr(e->ifa_netmask));
+    // ifa_broadaddr and ifa_dstaddr share one place; the flags say which.
+    // getifaddrs() puts the entry's own address there when the kernel gave
+    // neither a broadcast nor a peer address: that is no address to report.
+    if (e->ifa_broadaddr && !sockaddr_same_address(e->ifa_broadaddr, e->ifa_addr)) {
+      if (e->ifa_flags & IFF_POINTOPOINT)
+        blobmsg_add_string(&reply_buf, "remote", format_sockaddr(e->ifa_broadaddr));
+      else if (e->ifa_flags & IFF_BROADCAST)
+        blobmsg_add_string(&reply_buf, "broadcast", format_sockaddr(e->ifa_broadaddr));
+    }
+    blobmsg_close_table(&reply_buf, t);
+    *flags |= e->ifa_flags;
+  }
+  blobmsg_close_array(&reply_buf, arr);
+}
+
+// Hardware type, index and MAC from the device's first link-layer entry.
+void device_add_link(const struct addr_index *idx, const char *name, uint32_t *flags) {
+  struct addr_cursor cur = addr_index_find(idx, name);
+  while (struct ifaddrs *e = addr_cursor_next(&cur)) {
+    if (e->ifa_addr->sa_family != AF_PACKET)
+      continue;
+    auto *ll = reinterpret_cast<const struct sockaddr_ll *>(e->ifa_addr);
+    if (ll->sll_hatype == ARPHRD_ETHER)
+      blobmsg_add_string(&reply_buf, "mac", format_mac(ll->sll_addr));
+    blobmsg_add_u32(&reply_buf, "type", ll->sll_hatype);
+    blobmsg_add_u32(&reply_buf, "ifindex", static_cast<uint32_t>(ll->sll_ifindex));
+    *flags |= e->ifa_flags;
+    return;
+  }
+}
+
+void device_add_stats(int devfd) {
+  int statfd = devfd < 0 ? -1 : openat(devfd, "statistics", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  void *t = blobmsg_open_table(&reply_buf, "stats");
+  for (const char *stat : netdev_stat_names)
+    blobmsg_add_u64(&reply_buf, stat, sysfs_parse_counter(read_sysfs_attr(statfd, "%s", stat)));
+  blobmsg_close_table(&reply_buf, t);
+  if (statfd >= 0)
+    close(statfd);
+}
+
+void device_add_flags(uint32_t flags) {
+  void *t = blobmsg_open_table(&reply_buf, "flags");
+  for (const device_flag &f : device_flags)
+    blobmsg_add_u8(&reply_buf, f.name, (flags & f.bit) != 0);
+  blobmsg_close_table(&reply_buf, t);
+}
+
+}  // namespace
+
+void network_device_add(int netfd, const char *name, const struct addr_index *idx) {
+  void *dev = blobmsg_open_table(&reply_buf, name);
+  blobmsg_add_string(&reply_buf, "name", name);
+
+  // A plain file among the entries opens no directory: every attribute
+  // below then reads as the empty text.
+  int devfd = openat(netfd, name, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (devfd >= 0) {
+    device_add_bridge(devfd);
+    device_add_master(devfd);
+  }
+  blobmsg_add_u8(&reply_buf, "wireless", read_sysfs_attr(devfd, "phy80211/index")[0] != '\0');
+  const char *state = read_sysfs_attr(devfd, "operstate");
+  blobmsg_add_u8(&reply_buf, "up", strcmp(state, "up") == 0 || strcmp(state, "unknown") == 0);
+  device_add_number(devfd, "mtu", "mtu");
+  device_add_number(devfd, "tx_queue_len", "qlen");
+
+  uint32_t flags = 0;
+  device_add_addrs(idx, name, AF_INET, "ipaddrs", &flags);
+  device_add_addrs(idx, name, AF_INET6, "ip6addrs", &flags);
+  device_add_link(idx, name, &flags);
+  device_add_stats(devfd);
+  device_add_flags(flags);
+
+  if (devfd >= 0)
+    close(devfd);
+  blobmsg_close_table(&reply_buf, dev);
+}

@@ -1,0 +1,55 @@
+// Socket addresses as reply text.
+#include <arpa/inet.h>
+#include <netpacket/packet.h>
+#include <netinet/in.h>
+#include <string.h>
+#include <sys/socket.h>
+
+#include "netdev/netdev.h"
+#include "plugin/rpc.h"
+
+const char *format_sockaddr(const struct sockaddr *addr) {
+  static char text[INET6_ADDRSTRLEN];
+  text[0] = '\0';
+  if (!addr)
+    return text;
+  switch (addr->sa_family) {
+    case AF_INET: {
+      auto *in = reinterpret_cast<const struct sockaddr_in *>(addr);
+      if (!inet_ntop(AF_INET, &in->sin_addr, text, sizeof(text)))
+        text[0] = '\0';
+      break;
+    }
+    case AF_INET6: {
+      auto *in6 = reinterpret_cast<const struct sockaddr_in6 *>(addr);
+      if (!inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof(text)))
+        text[0] = '\0';
+      break;
+    }
+    case AF_PACKET: {
+      // sll_addr holds eight bytes, so the first six are there whatever
+      // sll_halen says.
+      auto *ll = reinterpret_cast<const struct sockaddr_ll *>(addr);
+      static_assert(sizeof(ll->sll_addr) >= 6);
+      memcpy(text, format_mac(ll->sll_addr), 18);
+      break;
+    }
+    default:
+      break;
+  }
+  return text;
+}
+
+bool sockaddr_same_address(const struct sockaddr *a, const struct sockaddr *b) {
+  if (!a || !b || a->sa_family != b->sa_family)
+    return false;
+  if (a->sa_family == AF_INET)
+    return memcmp(&reinterpret_cast<const struct sockaddr_in *>(a)->sin_addr,
+                  &reinterpret_cast<const struct sockaddr_in *>(b)->sin_addr,
+                  sizeof(struct in_addr)) == 0;
+  if (a->sa_family == AF_INET6)
+    return memcmp(&reinterpret_cast<const struct sockaddr_in6 *>(a)->sin6_addr,
+                  &reinterpret_cast<const struct sockaddr_in6 *>(b)->sin6_addr,
+                  sizeof(struct in6_addr)) == 0;
+  return false;
+}

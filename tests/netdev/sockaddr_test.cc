@@ -1,0 +1,73 @@
+// Socket addresses as reply text.
+#include <arpa/inet.h>
+#include <netpacket/packet.h>
+#include <netinet/in.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "netdev/netdev.h"
+
+namespace {
+
+const struct sockaddr *sa(const void *p) {
+  return static_cast<const struct sockaddr *>(p);
+}
+
+TEST(FormatSockaddr, Inet) {
+  const char *texts[] = {"0.0.0.0", "10.0.0.1", "255.255.255.255", "192.168.1.254"};
+  for (const char *t : texts) {
+    struct sockaddr_in in = {};
+    in.sin_family = AF_INET;
+    ASSERT_EQ(inet_pton(AF_INET, t, &in.sin_addr), 1);
+    EXPECT_STREQ(format_sockaddr(sa(&in)), t);
+  }
+}
+
+TEST(FormatSockaddr, Inet6) {
+  const char *texts[] = {"::", "::1", "fe80::1", "2001:db8:0:1:2:3:4:5",
+                         "ffff:ffff:ffff:ffff:ffff:ffff:255.255.255.255", "::ffff:10.1.2.3"};
+  for (const char *t : texts) {
+    struct sockaddr_in6 in6 = {};
+    in6.sin6_family = AF_INET6;
+    ASSERT_EQ(inet_pton(AF_INET6, t, &in6.sin6_addr), 1) << t;
+    char expected[INET6_ADDRSTRLEN];
+    inet_ntop(AF_INET6, &in6.sin6_addr, expected, sizeof(expected));
+    EXPECT_STREQ(format_sockaddr(sa(&in6)), expected);
+  }
+  struct sockaddr_in6 full = {};
+  full.sin6_family = AF_INET6;
+  memset(&full.sin6_addr, 0xff, 10);
+  memset(reinterpret_cast<uint8_t *>(&full.sin6_addr) + 12, 0xff, 4);
+  EXPECT_STREQ(format_sockaddr(sa(&full)), "ffff:ffff:ffff:ffff:ffff:0:ffff:ffff");
+}
+
+TEST(FormatSockaddr, PacketTakesSixBytesWhateverTheLength) {
+  struct sockaddr_ll ll = {};
+  ll.sll_family = AF_PACKET;
+  const uint8_t bytes[8] = {0x02, 0xab, 0x0c, 0xde, 0xf0, 0x01, 0x77, 0x88};
+  memcpy(ll.sll_addr, bytes, 8);
+  for (unsigned char halen : {0, 4, 6, 8}) {
+    ll.sll_halen = halen;
+    EXPECT_STREQ(format_sockaddr(sa(&ll)), "02:AB:0C:DE:F0:01") << int(halen);
+  }
+}
+
+TEST(FormatSockaddr, OtherFamiliesAndNoAddressAreEmpty) {
+  struct sockaddr_in in = {};
+  in.sin_family = AF_INET;
+  in.sin_addr.s_addr = htonl(0x0a000001);
+  ASSERT_STREQ(format_sockaddr(sa(&in)), "10.0.0.1");
+  struct sockaddr_un un = {};
+  un.sun_family = AF_UNIX;
+  EXPECT_STREQ(format_sockaddr(sa(&un)), "") << "and the earlier text is gone";
+  struct sockaddr unspec = {};
+  EXPECT_STREQ(format_sockaddr(&unspec), "");
+  EXPECT_STREQ(format_sockaddr(nullptr), "");
+}
+
+}  // namespace
