@@ -1,7 +1,26 @@
-// Placeholder until the DSL status method is built: answers "not supported".
-#include "plugin/rpc.h"
+// getDSLStatus: runs the platform's DSL control script and answers with
+// the fields of its output.
+#include <stdio.h>
+
+#include "dsl/dsl.h"
+
+namespace {
+
+constexpr const char *dsl_command = "/etc/init.d/dsl_control kivstat";
+
+}  // namespace
 
 int rpc_get_dsl_status(RPC_HANDLER_ARGS) {
-  (void)ctx, (void)obj, (void)req, (void)method, (void)msg;
-  return UBUS_STATUS_NOT_SUPPORTED;
+  (void)obj, (void)method, (void)msg;
+  FILE *out = popen(dsl_command, "r");
+  if (!out)
+    return UBUS_STATUS_NOT_FOUND;
+
+  blob_buf_init(&reply_buf, 0);
+  dsl_read_fields(out, &reply_buf);
+  // The script's exit status says nothing the output does not.
+  pclose(out);
+
+  ubus_send_reply(ctx, req, reply_buf.head);
+  return UBUS_STATUS_OK;
 }

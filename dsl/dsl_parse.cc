@@ -1,0 +1,61 @@
+// Parsing of the DSL control script's output.
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string_view>
+
+#include "dsl/dsl.h"
+
+namespace {
+
+constexpr std::string_view dsl_prefix = "dsl.";
+
+bool dsl_is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// Numbers are 32-bit fields; anything wider is pinned to the largest one.
+uint32_t dsl_number(const char *value) {
+  unsigned long n = strtoul(value, nullptr, 0);
+  return n > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(n);
+}
+
+}  // namespace
+
+bool dsl_parse_line(char *line, struct blob_buf *buf) {
+  if (strncmp(line, dsl_prefix.data(), dsl_prefix.size()) != 0)
+    return false;
+  char *eq = strchr(line, '=');
+  if (!eq)
+    return false;
+
+  // Trailing blanks and the line end belong to no value; the "=" bounds it.
+  for (char *end = line + strlen(line) - 1; end > eq && dsl_is_blank(*end); end--)
+    *end = '\0';
+
+  *eq = '\0';
+  const char *key = line + dsl_prefix.size();
+  char *value = eq + 1;
+  if (strcmp(value, "nil") == 0)
+    return false;
+
+  if (*value >= '0' && *value <= '9') {
+    blobmsg_add_u32(buf, key, dsl_number(value));
+    return true;
+  }
+  if (*value == '"') {
+    size_t len = strlen(value);
+    if (value[len - 1] == '"')
+      value[len - 1] = '\0';
+    blobmsg_add_string(buf, key, value + 1);
+    return true;
+  }
+  return false;
+}
+
+void dsl_read_fields(FILE *out, struct blob_buf *buf) {
+  char line[dsl_line_size];
+  while (fgets(line, sizeof(line), out))
+    dsl_parse_line(line, buf);
+}
