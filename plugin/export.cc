@@ -2,7 +2,10 @@
 // object's only export.
 #include "plugin/rpc.h"
 
-extern "C" __attribute__((visibility("default"))) struct rpc_plugin rpc_plugin = {
+// C linkage: the host looks the record up by this plain name.
+extern "C" {
+__attribute__((visibility("default"))) struct rpc_plugin rpc_plugin = {
     {nullptr, nullptr},
     rpc_plugin_init,
 };
+}

@@ -33,11 +33,11 @@ const std::array<struct ubus_method, 7> rpc_methods = {{
 
 }  // namespace
 
-struct ubus_object_type rpc_object_type = {
+constinit struct ubus_object_type rpc_object_type = {
     "rpcd-kiv", 0, rpc_methods.data(), static_cast<int>(rpc_methods.size()),
 };
 
-struct ubus_object rpc_object = [] {
+constinit struct ubus_object rpc_object = [] {
   struct ubus_object o = {};
   o.name = "kiv-rpc";
   o.type = &rpc_object_type;
