@@ -1,12 +1,12 @@
 // wireless_add_details against the libiwinfo stand-in (on LD_LIBRARY_PATH).
 #include <stdlib.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "cases.h"
 #include "iwinfo_fixture.h"
 #include "typed.h"
 #include "wireless/wireless.h"
@@ -14,21 +14,6 @@
 using namespace wireless_test;
 
 namespace {
-
-const char *const kFull =
-    R"({"iwinfo":{"signal":i32:-52,"noise":i32:-95,"channel":i32:36,"country":"DE","phy":"phy1",)"
-    R"("txpower":i32:20,"txpower_offset":i32:0,"frequency":i32:5180,"frequency_offset":i32:0,)"
-    R"("hwmodes":["ac","a","n"],"htmodes":["HT20","HT40","VHT20","VHT40","VHT80"],)"
-    R"("hardware":{"id":[i32:5315,i32:30997,i32:5315,i32:30997],"name":"MediaTek MT7915E"},)"
-    R"("quality":i32:58,"quality_max":i32:70,"bitrate":i32:866700,"mode":"Master",)"
-    R"("ssid":"Office","bssid":"02:11:22:33:44:55",)"
-    R"("encryption":{"enabled":b:1,"wpa":[i32:2],"authentication":["psk"],"ciphers":["ccmp"]}}})";
-
-const char *const kRadio =
-    R"({"iwinfo":{"signal":i32:-52,"noise":i32:-95,"channel":i32:36,"country":"DE","phy":"phy1",)"
-    R"("txpower":i32:20,"txpower_offset":i32:0,"frequency":i32:5180,"frequency_offset":i32:0,)"
-    R"("hwmodes":["ac","a","n"],"htmodes":["HT20","HT40","VHT20","VHT40","VHT80"],)"
-    R"("hardware":{"id":[i32:5315,i32:30997,i32:5315,i32:30997],"name":"MediaTek MT7915E"}}})";
 
 class Details : public ::testing::Test {
  protected:
@@ -55,9 +40,10 @@ class Details : public ::testing::Test {
 };
 
 TEST_F(Details, FullAndRadioSetsInOrder) {
-  EXPECT_EQ(details(full_ops(), false), kFull);
+  EXPECT_EQ(details(full_ops(), false), "{\"iwinfo\":" + iwinfo_typed(false) + "}");
   EXPECT_TRUE(added_);
-  EXPECT_EQ(details(full_ops(), true), kRadio);
+  iw_.clear_log();
+  EXPECT_EQ(details(full_ops(), true), "{\"iwinfo\":" + iwinfo_typed(true) + "}");
   EXPECT_TRUE(added_);
   // The radio set never asks for what only an interface has.
   for (const std::string &call : iw_.calls())
@@ -65,105 +51,27 @@ TEST_F(Details, FullAndRadioSetsInOrder) {
       EXPECT_NE(call, std::string(op) + " wlan0");
 }
 
-struct BitCase {
-  const char *op;
-  const char *value;
-  std::vector<const char *> path;
-  const char *expected;
-};
-
 TEST_F(Details, BitTables) {
-  const BitCase cases[] = {
-      {"hwmodelist", "31", {"iwinfo", "hwmodes"}, R"(["ac","a","b","g","n"])"},
-      {"hwmodelist", "0", {"iwinfo", "hwmodes"}, "[]"},
-      {"hwmodelist", "96", {"iwinfo", "hwmodes"}, "[]"},  // only unlisted bits
-      {"htmodelist", "127", {"iwinfo", "htmodes"},
-       R"(["HT20","HT40","VHT20","VHT40","VHT80","VHT80+80","VHT160"])"},
-      {"htmodelist", "0", {"iwinfo", "htmodes"}, "[]"},
-      {"encryption", R"({"enabled":0,"wpa_version":2,"auth_suites":4,"pair_ciphers":16})",
-       {"iwinfo", "encryption"}, R"({"enabled":b:0})"},
-      {"encryption",
-       R"({"enabled":1,"wpa_version":0,"auth_algs":3,"group_ciphers":2,"pair_ciphers":32})",
-       {"iwinfo", "encryption"},
-       R"({"enabled":b:1,"wep":["open","shared"],"ciphers":["wep-40","wep-104"]})"},
-      {"encryption",
-       R"({"enabled":1,"wpa_version":6,"auth_suites":12,"group_ciphers":16,"pair_ciphers":16})",
-       {"iwinfo", "encryption"},
-       R"({"enabled":b:1,"wpa":[i32:2,i32:3],"authentication":["psk","sae"],"ciphers":["ccmp"]})"},
-      {"encryption", R"({"enabled":1,"wpa_version":7,"auth_suites":0,"group_ciphers":16})",
-       {"iwinfo", "encryption", "authentication"}, R"(["none"])"},
-      {"encryption", R"({"enabled":1,"wpa_version":7,"auth_suites":5})",
-       {"iwinfo", "encryption", "authentication"}, R"(["psk","none"])"},
-      {"encryption", R"({"enabled":1,"wpa_version":1,"auth_suites":18})",
-       {"iwinfo", "encryption", "authentication"}, R"(["802.1x","owe"])"},
-      {"encryption", R"({"enabled":1,"wpa_version":7})", {"iwinfo", "encryption", "wpa"},
-       "[i32:1,i32:2,i32:3]"},
-      {"encryption", R"({"enabled":1,"wpa_version":2,"group_ciphers":0,"pair_ciphers":0})",
-       {"iwinfo", "encryption", "ciphers"}, R"(["none"])"},
-      {"encryption", R"({"enabled":1,"wpa_version":2,"group_ciphers":1,"pair_ciphers":16})",
-       {"iwinfo", "encryption", "ciphers"}, R"(["ccmp","none"])"},
-      {"encryption", R"({"enabled":1,"wpa_version":1,"group_ciphers":196,"pair_ciphers":8})",
-       {"iwinfo", "encryption", "ciphers"}, R"(["tkip","wrap","aes-ocb","ckip"])"},
-      {"encryption", R"({"enabled":1,"wpa_version":0,"auth_algs":0,"group_ciphers":2})",
-       {"iwinfo", "encryption"}, R"({"enabled":b:1,"wep":[],"ciphers":["wep-40"]})"},
-  };
-  for (const BitCase &c : cases) {
-    Ops ops = full_ops();
-    ops[c.op] = c.value;
-    details(ops);
-    const struct blob_attr *head = buf_.head;
-    std::string value = "<absent>";
-    switch (c.path.size()) {
-    case 2: value = typed_at(head, {c.path[0], c.path[1]}); break;
-    case 3: value = typed_at(head, {c.path[0], c.path[1], c.path[2]}); break;
-    }
-    EXPECT_EQ(value, c.expected) << c.op << " = " << c.value;
+  for (const BitCase &c : kBitCases) {
+    std::string expected = std::string("{\"iwinfo\":{\"") + c.key + "\":" + c.expected + "}}";
+    EXPECT_EQ(details({{c.op, c.value}}), expected) << c.op << " = " << c.value;
   }
-}
-
-// The keys of "iwinfo", in order.
-std::vector<std::string> iwinfo_keys(const struct blob_attr *head) {
-  std::vector<std::string> keys;
-  const struct blob_attr *iwinfo = nullptr, *cur;
-  size_t rem;
-  blobmsg_for_each_attr(cur, const_cast<struct blob_attr *>(head), rem)
-    if (std::string(blobmsg_name(cur)) == "iwinfo")
-      iwinfo = cur;
-  if (!iwinfo)
-    return keys;
-  blobmsg_for_each_attr(cur, const_cast<struct blob_attr *>(iwinfo), rem)
-    keys.push_back(blobmsg_name(cur));
-  return keys;
 }
 
 TEST_F(Details, FailingOperationLeavesOutItsEntryOnly) {
-  const std::pair<const char *, const char *> cases[] = {
-      {"signal", "signal"},         {"noise", "noise"},
-      {"channel", "channel"},       {"country", "country"},
-      {"phyname", "phy"},           {"txpower", "txpower"},
-      {"txpower_offset", "txpower_offset"}, {"frequency", "frequency"},
-      {"frequency_offset", "frequency_offset"}, {"hwmodelist", "hwmodes"},
-      {"htmodelist", "htmodes"},    {"hardware_id", "hardware"},
-      {"quality", "quality"},       {"quality_max", "quality_max"},
-      {"bitrate", "bitrate"},       {"mode", "mode"},
-      {"ssid", "ssid"},             {"bssid", "bssid"},
-      {"encryption", "encryption"},
-  };
-  details(full_ops());
-  const std::vector<std::string> all = iwinfo_keys(buf_.head);
-  ASSERT_EQ(all.size(), 19u);
-  for (const auto &[op, key] : cases) {
+  for (const Entry &e : kEntries) {
     // Any result but 0 is a failure, a positive one too.
     for (const char *failure : {R"({"fail":-1})", R"({"fail":1})"}) {
       Ops ops = full_ops();
-      ops[op] = failure;
-      details(ops);
-      EXPECT_TRUE(added_) << op;
-      std::vector<std::string> expected = all;
-      expected.erase(std::find(expected.begin(), expected.end(), key));
-      EXPECT_EQ(iwinfo_keys(buf_.head), expected) << op << " " << failure;
+      ops[e.op] = failure;
+      EXPECT_EQ(details(ops), "{\"iwinfo\":" + iwinfo_typed(false, e.key) + "}")
+          << e.op << " " << failure;
+      EXPECT_TRUE(added_) << e.op;
     }
   }
+  // Every operation failing still adds the table.
+  EXPECT_EQ(details({{"ssid", R"({"fail":-1})"}}), R"({"iwinfo":{}})");
+  EXPECT_TRUE(added_);
 }
 
 TEST_F(Details, Hardware) {
