@@ -1,1 +1,216 @@
+// getDHCPLeases and getDUIDHints over the bus: rpcd with the plugin, the
+// configuration and lease files at their real paths inside the sandbox.
 #include <gtest/gtest.h>
+
+#include <time.h>
+
+#include <regex>
+#include <string>
+
+#include "harness.h"
+
+namespace t = kiv::test;
+
+namespace {
+
+std::string at(long offset) { return std::to_string(time(nullptr) + offset); }
+
+const char kDhcpConfig[] =
+    "config dnsmasq\n"
+    "\toption domainneeded '1'\n"
+    "\toption local '/lan/'\n"
+    "\toption domain 'lan'\n"
+    "\toption readethers '1'\n"
+    "\toption leasefile '/tmp/dhcp.leases'\n"
+    "\toption resolvfile '/tmp/resolv.conf.d/resolv.conf.auto'\n"
+    "\n"
+    "config dhcp 'lan'\n"
+    "\toption interface 'lan'\n"
+    "\toption start '100'\n"
+    "\toption limit '150'\n"
+    "\toption leasetime '12h'\n"
+    "\toption dhcpv6 'server'\n"
+    "\n"
+    "config odhcpd 'odhcpd'\n"
+    "\toption maindhcp '0'\n"
+    "\toption leasefile '/tmp/hosts/odhcpd'\n"
+    "\toption leasetrigger '/usr/sbin/odhcpd-update'\n";
+
+// dnsmasq: IPv4 lines, IPv6 lines with an IAID and the client's DUID, and
+// the server's own "duid" line.
+std::string dnsmasq_leases() {
+  return at(3600) + " aa:bb:cc:dd:ee:01 192.168.1.101 laptop 01:aa:bb:cc:dd:ee:01\n" +
+         "0 aa:bb:cc:dd:ee:02 192.168.1.102 * *\n" +
+         at(-100) + " AA:bb:CC:dd:EE:03 192.168.1.103 printer *\n" +
+         "duid 00:01:00:01:2b:3c:4d:5e:00:11:22:33:44:55\n" +
+         at(1800) + " 3598616851 fd00::5e2 tablet 00:01:00:01:2b:3c:4d:5e:a0:b1:c2:d3:e4:f5\n" +
+         at(1800) + " 12345 fd00::77 phone 00030001a0b1c2d3e4f6\n" +
+         at(1800) + " 12346 fd00::78 * *\n";
+}
+
+// odhcpd: "# " lease lines between the name lines it writes for dnsmasq.
+std::string odhcpd_hosts() {
+  return "# br-lan 000100012b3c4d5e001122334455 1a2b3c4d desktop " + at(3600) +
+         " 3 128 fd00::1a2b/128 fd00:1::1a2b/64 fd00:2::1a2b/64\n"
+         "fd00::1a2b desktop\n"
+         "# br-lan 001122334466 ipv4 nas " + at(600) + " 4 32 192.168.1.50/32\n"
+         "192.168.1.50 nas\n"
+         "# br-lan 00030001A0B1C2D3E4F6 2 - -1 5 128\n"
+         "# br-lan - 1 anon 0 6 128 fd00::99/128\n"
+         "# br-lan - ipv4 - " + at(60) + " 7 32 192.168.1.60/32\n";
+}
+
+const char kV4[] =
+    "\"dhcp_leases\":["
+    "{\"expires\":i32:3600,\"hostname\":\"laptop\",\"macaddr\":\"AA:BB:CC:DD:EE:01\","
+    "\"duid\":\"01:aa:bb:cc:dd:ee:01\",\"ipaddr\":\"192.168.1.101\"},"
+    "{\"expires\":b:0,\"macaddr\":\"AA:BB:CC:DD:EE:02\",\"ipaddr\":\"192.168.1.102\"},"
+    "{\"expires\":i32:0,\"hostname\":\"printer\",\"macaddr\":\"AA:BB:CC:DD:EE:03\",\"ipaddr\":\"192.168.1.103\"},"
+    "{\"expires\":i32:600,\"hostname\":\"nas\",\"macaddr\":\"00:11:22:33:44:66\",\"duid\":\"001122334466\","
+    "\"ipaddr\":\"192.168.1.50\"},"
+    "{\"expires\":i32:60,\"ipaddr\":\"192.168.1.60\"}]";
+
+const char kV6[] =
+    "\"dhcp6_leases\":["
+    "{\"expires\":i32:1800,\"hostname\":\"tablet\",\"duid\":\"00:01:00:01:2b:3c:4d:5e:a0:b1:c2:d3:e4:f5\","
+    "\"ip6addr\":\"fd00::5e2\",\"ip6addrs\":[\"fd00::5e2\"]},"
+    "{\"expires\":i32:1800,\"hostname\":\"phone\",\"macaddr\":\"A0:B1:C2:D3:E4:F6\",\"duid\":\"00030001a0b1c2d3e4f6\","
+    "\"ip6addr\":\"fd00::77\",\"ip6addrs\":[\"fd00::77\"]},"
+    "{\"expires\":i32:1800,\"ip6addr\":\"fd00::78\",\"ip6addrs\":[\"fd00::78\"]},"
+    "{\"expires\":i32:3600,\"hostname\":\"desktop\",\"macaddr\":\"00:11:22:33:44:55\","
+    "\"duid\":\"000100012b3c4d5e001122334455\",\"ip6addr\":\"fd00::1a2b\","
+    "\"ip6addrs\":[\"fd00::1a2b\",\"fd00:1::1a2b\",\"fd00:2::1a2b\"]},"
+    "{\"expires\":b:0,\"macaddr\":\"A0:B1:C2:D3:E4:F6\",\"duid\":\"00030001A0B1C2D3E4F6\",\"ip6addr\":\"::\","
+    "\"ip6addrs\":[]},"
+    "{\"expires\":i32:0,\"hostname\":\"anon\",\"ip6addr\":\"fd00::99\",\"ip6addrs\":[\"fd00::99\"]}]";
+
+const char kHints[] =
+    "{\"00:01:00:01:2b:3c:4d:5e:a0:b1:c2:d3:e4:f5\":{\"ip6addr\":\"fd00::5e2\",\"ip6addrs\":[\"fd00::5e2\"],"
+    "\"hostname\":\"tablet\"},"
+    "\"00030001a0b1c2d3e4f6\":{\"ip6addr\":\"fd00::77\",\"ip6addrs\":[\"fd00::77\"],\"hostname\":\"phone\","
+    "\"macaddr\":\"A0:B1:C2:D3:E4:F6\"},"
+    "\"000100012b3c4d5e001122334455\":{\"ip6addr\":\"fd00::1a2b\","
+    "\"ip6addrs\":[\"fd00::1a2b\",\"fd00:1::1a2b\",\"fd00:2::1a2b\"],\"hostname\":\"desktop\","
+    "\"macaddr\":\"00:11:22:33:44:55\"},"
+    "\"00030001A0B1C2D3E4F6\":{\"ip6addr\":\"::\",\"ip6addrs\":[],\"macaddr\":\"A0:B1:C2:D3:E4:F6\"}}";
+
+// Seconds left shrink while the test runs: round them up to the minute.
+std::string settle(const std::string &typed) {
+  static const std::regex expires("\"expires\":i32:([0-9]+)");
+  std::string out;
+  auto it = std::sregex_iterator(typed.begin(), typed.end(), expires);
+  size_t last = 0;
+  for (; it != std::sregex_iterator(); ++it) {
+    long n = std::stol((*it)[1]);
+    out += typed.substr(last, static_cast<size_t>(it->position()) - last);
+    out += "\"expires\":i32:" + std::to_string((n + 59) / 60 * 60);
+    last = static_cast<size_t>(it->position() + it->length());
+  }
+  return out + typed.substr(last);
+}
+
+class LeaseMethods : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    t::require_sandbox();
+    for (const char *p : {"/etc/config/dhcp", "/tmp/dhcp.leases", "/tmp/hosts/odhcpd", "/tmp/leases"})
+      t::remove_path(p);
+    bus_.start_rpcd();
+  }
+  void fixtures() {
+    t::write_file("/etc/config/dhcp", kDhcpConfig);
+    t::write_file("/tmp/dhcp.leases", dnsmasq_leases());
+    t::write_file("/tmp/hosts/odhcpd", odhcpd_hosts());
+  }
+  // The one data reply of a successful call, typed and settled.
+  std::string call(const std::string &method, const std::string &args = "{}") {
+    t::Reply r = bus_.call("kiv-rpc", method, args);
+    EXPECT_EQ(r.status, 0) << method << " " << args << "\n" << bus_.logs();
+    if (r.typed.size() != 1) {
+      ADD_FAILURE() << method << " " << args << ": " << r.typed.size() << " replies";
+      return "";
+    }
+    return settle(r.typed[0]);
+  }
+
+  t::Bus bus_;
+};
+
+TEST_F(LeaseMethods, FamilyArgument) {
+  fixtures();
+  const std::string both = std::string("{") + kV4 + "," + kV6 + "}";
+  struct {
+    const char *args;
+    std::string reply;
+  } cases[] = {
+      {"{}", both},
+      {"{\"family\":0}", both},
+      {"{\"family\":4}", std::string("{") + kV4 + "}"},
+      {"{\"family\":6}", std::string("{") + kV6 + "}"},
+      {"{\"family\":\"4\"}", both},  // not an int32: as if absent
+      {"{\"family\":true}", both},
+      {"{\"other\":6}", both},
+  };
+  for (const auto &c : cases) EXPECT_EQ(call("getDHCPLeases", c.args), c.reply) << c.args;
+
+  for (const char *args : {"{\"family\":5}", "{\"family\":-4}", "{\"family\":10}", "{\"family\":2}"}) {
+    t::Reply r = bus_.call("kiv-rpc", "getDHCPLeases", args);
+    EXPECT_EQ(r.status, 2) << args;
+    EXPECT_TRUE(r.json.empty()) << args;
+  }
+  // a refused call leaves nothing behind for the next one
+  EXPECT_EQ(call("getDHCPLeases", "{\"family\":4}"), std::string("{") + kV4 + "}");
+}
+
+TEST_F(LeaseMethods, DuidHints) {
+  fixtures();
+  EXPECT_EQ(call("getDUIDHints"), kHints);
+  EXPECT_EQ(call("getDUIDHints", "{\"ignored\":1}"), kHints);
+}
+
+TEST_F(LeaseMethods, NoLeaseFiles) {
+  EXPECT_EQ(call("getDHCPLeases"), "{\"dhcp_leases\":[],\"dhcp6_leases\":[]}");
+  EXPECT_EQ(call("getDHCPLeases", "{\"family\":6}"), "{\"dhcp6_leases\":[]}");
+  EXPECT_EQ(call("getDUIDHints"), "{}");
+  // configured files that do not exist, defaults absent
+  t::write_file("/etc/config/dhcp",
+                "config dnsmasq\n\toption leasefile '/tmp/none'\nconfig odhcpd\n\toption leasefile '/tmp/none6'\n");
+  EXPECT_EQ(call("getDHCPLeases", "{\"family\":4}"), "{\"dhcp_leases\":[]}");
+}
+
+// The same leases twice: listed twice, hinted once; the first lease of a
+// DUID gives the hint, later ones add nothing.
+TEST_F(LeaseMethods, Duplicates) {
+  t::write_file("/etc/config/dhcp",
+                "config dnsmasq\n\toption leasefile '/tmp/leases/a'\n"
+                "config dnsmasq\n\toption leasefile '/tmp/leases/a'\n"
+                "config odhcpd\n\toption leasefile '/tmp/leases/o'\n");
+  t::write_file("/tmp/leases/a", "0 12345 fd00::77 phone 00030001a0b1c2d3e4f6\n");
+  t::write_file("/tmp/leases/o",
+                "# lan 00030001a0b1c2d3e4f6 1 other -1 1 128 fd00::88/128\n"
+                "# lan 0001000100000000a0b1c2d3e4f7 1 one -1 1 128 fd00::1/128\n"
+                "# lan 0001000100000000a0b1c2d3e4f7 1 two 0 1 128 fd00::2/128 fd00::3/128\n");
+  const char *phone =
+      "{\"expires\":b:0,\"hostname\":\"phone\",\"macaddr\":\"A0:B1:C2:D3:E4:F6\",\"duid\":\"00030001a0b1c2d3e4f6\","
+      "\"ip6addr\":\"fd00::77\",\"ip6addrs\":[\"fd00::77\"]}";
+  std::string leases = call("getDHCPLeases", "{\"family\":6}");
+  EXPECT_EQ(leases.find(std::string(phone) + "," + phone), std::string("{\"dhcp6_leases\":[").size()) << leases;
+  EXPECT_EQ(call("getDUIDHints"),
+            "{\"00030001a0b1c2d3e4f6\":{\"ip6addr\":\"fd00::77\",\"ip6addrs\":[\"fd00::77\"],\"hostname\":\"phone\","
+            "\"macaddr\":\"A0:B1:C2:D3:E4:F6\"},"
+            "\"0001000100000000a0b1c2d3e4f7\":{\"ip6addr\":\"fd00::1\",\"ip6addrs\":[\"fd00::1\"],"
+            "\"hostname\":\"one\",\"macaddr\":\"A0:B1:C2:D3:E4:F7\"}}");
+}
+
+// Broken lines between good ones cost only themselves.
+TEST_F(LeaseMethods, BadLinesAmongGoodOnes) {
+  std::string junk(700, '\x80');
+  t::write_file("/tmp/dhcp.leases", junk + "\n0 aa:bb:cc:dd:ee:01 192.168.1.101 a *\n" + std::string("\0\0\0\n", 4) +
+                                        "garbage\n0 aa:bb:cc:dd:ee:02 192.168.1.102 b *\n");
+  EXPECT_EQ(call("getDHCPLeases", "{\"family\":4}"),
+            "{\"dhcp_leases\":[{\"expires\":b:0,\"hostname\":\"a\",\"macaddr\":\"AA:BB:CC:DD:EE:01\","
+            "\"ipaddr\":\"192.168.1.101\"},{\"expires\":b:0,\"hostname\":\"b\",\"macaddr\":\"AA:BB:CC:DD:EE:02\","
+            "\"ipaddr\":\"192.168.1.102\"}]}");
+}
+
+}  // namespace

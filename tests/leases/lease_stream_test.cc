@@ -1,1 +1,146 @@
+// Where the lease files come from: /etc/config/dhcp and the two default
+// paths, read through lease_open at the real paths inside the sandbox.
 #include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <time.h>
+
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "lease_test_util.h"
+
+namespace t = kiv::test;
+
+namespace {
+
+// A file whose one lease is named by tag, so the records tell which file
+// they came from.
+void dnsmasq_file(const std::string &path, const std::string &tag) {
+  t::write_file(path, "0 02:00:00:00:00:01 192.168.1.1 " + tag + " *\n");
+}
+void odhcpd_file(const std::string &path, const std::string &tag) {
+  t::write_file(path, "fd00::1 " + tag + "-host-line\n# br-lan - 1 " + tag + " -1 1 128 fd00::1/128\n");
+}
+
+std::vector<std::string> tags_read() {
+  std::vector<std::string> tags;
+  lease_open();
+  while (const lease_entry *e = lease_next())
+    tags.push_back(std::string(e->af == AF_INET ? "4:" : "6:") + (e->hostname ? e->hostname : "?"));
+  lease_close();
+  return tags;
+}
+
+int open_fds() {
+  int n = 0;
+  DIR *d = opendir("/proc/self/fd");
+  while (readdir(d)) n++;
+  closedir(d);
+  return n;
+}
+
+class LeaseStream : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    t::require_sandbox();
+    for (const char *p : {"/etc/config/dhcp", "/tmp/dhcp.leases", "/tmp/hosts/odhcpd", "/tmp/leases"})
+      t::remove_path(p);
+  }
+  void TearDown() override { lease_close(); }
+};
+
+struct SourceCase {
+  const char *what;
+  const char *config;  // /etc/config/dhcp, or nullptr for none
+  bool dnsmasq_default, odhcpd_default;
+  std::vector<std::string> tags;
+};
+
+const SourceCase kSources[] = {
+    {"no dhcp package: both defaults", nullptr, true, true, {"4:dmdefault", "6:oddefault"}},
+    {"no dhcp package, odhcpd default only", nullptr, false, true, {"6:oddefault"}},
+    {"nothing anywhere", nullptr, false, false, {}},
+    {"a malformed package counts as none", "config dnsmasq\n\toption leasefile '/tmp/leases/a\n", true, true,
+     {"4:dmdefault", "6:oddefault"}},
+    {"dnsmasq section without leasefile",
+     "config dnsmasq\n\toption domainneeded '1'\nconfig odhcpd 'odhcpd'\n\toption maindhcp '0'\n", true, true,
+     {"4:dmdefault", "6:oddefault"}},
+    {"two dnsmasq files in section order, then the odhcpd file",
+     "config odhcpd 'odhcpd'\n\toption leasefile '/tmp/leases/o1'\n"
+     "config dnsmasq\n\toption leasefile '/tmp/leases/a'\n"
+     "config dhcp 'lan'\n\toption leasefile '/tmp/leases/x'\n"
+     "config dnsmasq 'second'\n\toption leasefile '/tmp/leases/b'\n",
+     true, true, {"4:a", "4:b", "6:o1"}},
+    {"a list-valued leasefile is ignored", "config dnsmasq\n\tlist leasefile '/tmp/leases/a'\n", true, true,
+     {"4:dmdefault", "6:oddefault"}},
+    {"a configured file that does not exist: the default instead",
+     "config dnsmasq\n\toption leasefile '/tmp/leases/missing'\n", true, true, {"4:dmdefault", "6:oddefault"}},
+    {"a missing file beside one that opens: no default",
+     "config dnsmasq\n\toption leasefile '/tmp/leases/missing'\nconfig dnsmasq\n\toption leasefile '/tmp/leases/b'\n",
+     true, true, {"4:b", "6:oddefault"}},
+    {"one file named twice is read twice",
+     "config dnsmasq\n\toption leasefile '/tmp/leases/a'\nconfig dnsmasq 'x'\n\toption leasefile '/tmp/leases/a'\n",
+     false, false, {"4:a", "4:a"}},
+    {"a dnsmasq file leaves the odhcpd default alone", "config dnsmasq\n\toption leasefile '/tmp/leases/a'\n", true,
+     true, {"4:a", "6:oddefault"}},
+    {"type must match exactly", "config Dnsmasq\n\toption leasefile '/tmp/leases/a'\n"
+     "config odhcpd2\n\toption leasefile '/tmp/leases/o1'\n", true, true, {"4:dmdefault", "6:oddefault"}},
+    {"odhcpd files in order; a default of the other kind is unaffected",
+     "config odhcpd\n\toption leasefile '/tmp/leases/o2'\nconfig odhcpd 'main'\n\toption leasefile '/tmp/leases/o1'\n",
+     false, true, {"6:o2", "6:o1"}},
+};
+
+TEST_F(LeaseStream, SourcesAndOrder) {
+  for (const auto &c : kSources) {
+    SetUp();
+    if (c.config) t::write_file("/etc/config/dhcp", c.config);
+    if (c.dnsmasq_default) dnsmasq_file("/tmp/dhcp.leases", "dmdefault");
+    if (c.odhcpd_default) odhcpd_file("/tmp/hosts/odhcpd", "oddefault");
+    dnsmasq_file("/tmp/leases/a", "a");
+    dnsmasq_file("/tmp/leases/b", "b");
+    dnsmasq_file("/tmp/leases/x", "x");
+    odhcpd_file("/tmp/leases/o1", "o1");
+    odhcpd_file("/tmp/leases/o2", "o2");
+    EXPECT_EQ(tags_read(), c.tags) << c.what;
+  }
+}
+
+TEST_F(LeaseStream, OpenTakesTheTimeAndOrdersTheFiles) {
+  t::write_file("/etc/config/dhcp", "config dnsmasq\n\toption leasefile '/tmp/leases/a'\n");
+  dnsmasq_file("/tmp/leases/a", "a");
+  odhcpd_file("/tmp/hosts/odhcpd", "o");
+  int32_t before = static_cast<int32_t>(time(nullptr));
+  lease_open();
+  EXPECT_GE(lease_stream.now, before);
+  EXPECT_LE(lease_stream.now, static_cast<int32_t>(time(nullptr)));
+  ASSERT_EQ(lease_stream.count, 2u);
+  EXPECT_EQ(lease_stream.current, 0u);
+  EXPECT_FALSE(lease_stream.files[0].odhcpd);
+  EXPECT_TRUE(lease_stream.files[1].odhcpd);
+  lease_close();
+  EXPECT_EQ(lease_stream.count, 0u);
+  EXPECT_EQ(lease_stream.files, nullptr);
+  EXPECT_NE(lease_stream.now, 0);  // kept
+}
+
+TEST_F(LeaseStream, OpenTwiceClosesTheFirstAndStartsOver) {
+  dnsmasq_file("/tmp/dhcp.leases", "d");
+  odhcpd_file("/tmp/hosts/odhcpd", "o");
+  int fds = open_fds();
+  lease_open();
+  EXPECT_EQ(open_fds(), fds + 2);
+  ASSERT_NE(lease_next(), nullptr);  // part-way through the first file
+  lease_open();
+  EXPECT_EQ(open_fds(), fds + 2);
+  std::vector<std::string> got = lease_test::drain();
+  EXPECT_EQ(got.size(), 2u);  // from the start again
+  lease_close();
+  EXPECT_EQ(open_fds(), fds);
+  lease_close();  // closing a closed stream does nothing
+  EXPECT_EQ(open_fds(), fds);
+  EXPECT_EQ(lease_next(), nullptr);
+}
+
+}  // namespace
