@@ -9,6 +9,25 @@ namespace {
 
 constexpr size_t kHdr = sizeof(struct blob_attr);
 
+// A pointer that may lie inside buf, which moves when it grows: such a
+// pointer is kept as an offset and found again after the growth.
+struct buf_ref {
+	buf_ref(const struct blob_buf *buf, const void *p)
+	    : ptr(p), inside(p && buf->buf && p >= buf->buf &&
+			     static_cast<const char *>(p) < static_cast<const char *>(buf->buf) + buf->buflen),
+	      offset(inside ? static_cast<size_t>(static_cast<const char *>(p) -
+						   static_cast<const char *>(buf->buf)) : 0)
+	{
+	}
+	const void *get(const struct blob_buf *buf) const
+	{
+		return inside ? static_cast<const char *>(buf->buf) + offset : ptr;
+	}
+	const void *ptr;
+	bool inside;
+	size_t offset;
+};
+
 // Appends an attribute of type with name and room for payload bytes of
 // value; *value points at that room.
 struct blob_attr *blobmsg_new(struct blob_buf *buf, int type, const char *name,
@@ -20,9 +39,11 @@ struct blob_attr *blobmsg_new(struct blob_buf *buf, int type, const char *name,
 		return NULL;
 
 	size_t hdrlen = static_cast<size_t>(blobmsg_hdrlen(static_cast<unsigned int>(namelen)));
+	buf_ref name_ref(buf, name);
 	struct blob_attr *attr = blob_new(buf, type, static_cast<int>(hdrlen + payload));
 	if (!attr)
 		return NULL;
+	name = static_cast<const char *>(name_ref.get(buf));
 
 	attr->id_len |= cpu_to_be32(BLOB_ATTR_EXTENDED);
 	struct blobmsg_hdr *hdr = static_cast<struct blobmsg_hdr *>(blob_data(attr));
@@ -210,17 +231,14 @@ int blobmsg_parse_array(const struct blobmsg_policy *policy, int policy_len,
 int blobmsg_add_field(struct blob_buf *buf, int type, const char *name,
 		      const void *data, unsigned int len)
 {
-	// data may point into buf itself, which blobmsg_new may move.
-	bool inside = data && buf->buf && data >= buf->buf &&
-		      static_cast<const char *>(data) < static_cast<const char *>(buf->buf) + buf->buflen;
-	size_t from = inside ? static_cast<size_t>(static_cast<const char *>(data) -
-						   static_cast<const char *>(buf->buf)) : 0;
+	// Name and data may point into buf itself (copying an attribute).
+	buf_ref data_ref(buf, data);
 	void *value;
 
 	if (!blobmsg_new(buf, type, name, len, &value))
 		return -1;
 	if (len)
-		memcpy(value, inside ? static_cast<char *>(buf->buf) + from : data, len);
+		memcpy(value, data_ref.get(buf), len);
 	return 0;
 }
 
