@@ -1,0 +1,113 @@
+// ubusd: clients, their objects, and the calls routed between them.
+#pragma once
+
+#include <stdint.h>
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "wire.h"
+
+namespace ubusd {
+
+// One frame waiting in a client's output queue.
+struct out_frame {
+  ubus_wire::hdr h;
+  std::vector<uint8_t> payload;
+  size_t sent = 0;  // bytes of header and payload already written
+};
+
+struct client {
+  int fd = -1;
+  uint32_t id = 0;
+  bool dead = false;
+
+  // Input: the header being read, then the payload.
+  uint8_t hdr_buf[sizeof(ubus_wire::hdr)];
+  uint32_t hdr_have = 0;
+  bool in_payload = false;
+  ubus_wire::hdr in_hdr;
+  std::vector<uint8_t> in;
+  uint32_t in_have = 0;
+
+  std::deque<out_frame> out;
+  size_t out_bytes = 0;
+  bool want_write = false;
+
+  std::vector<uint32_t> objects;           // ids of the objects it owns
+  std::unordered_set<uint64_t> calls_in;   // calls waiting for its answer
+  std::unordered_set<uint64_t> calls_out;  // calls it made, not yet answered
+};
+
+struct object {
+  uint32_t id;
+  uint32_t type_id;
+  std::string path;
+  std::vector<uint8_t> signature;  // a blob attribute, passed on unread
+  uint32_t owner;
+};
+
+// A call on its way: caller id and its request number, to the callee.
+struct call {
+  uint32_t caller;
+  uint32_t seq;
+  uint32_t callee;
+  uint32_t object;
+};
+
+class bus {
+ public:
+  bool listen_on(const std::string &path);
+  // Runs until SIGTERM or SIGINT.
+  int run();
+
+ private:
+  void accept_clients();
+  void on_readable(client &c);
+  void on_writable(client &c);
+  // Takes bytes from the stream; false when the client broke the framing.
+  bool consume(client &c, const uint8_t *p, size_t n);
+  bool handle(client &c, ubus_wire::hdr &h, std::vector<uint8_t> &payload);
+
+  bool add_object(client &c, const ubus_wire::hdr &h, const ubus_wire::attrs &a);
+  bool remove_object(client &c, const ubus_wire::hdr &h, const ubus_wire::attrs &a);
+  bool lookup(client &c, const ubus_wire::hdr &h, const ubus_wire::attrs &a);
+  bool invoke(client &c, ubus_wire::hdr &h, const ubus_wire::attrs &a, std::vector<uint8_t> &payload);
+  bool answer(client &c, ubus_wire::hdr &h, std::vector<uint8_t> &payload);
+  void cancel(client &c, const ubus_wire::hdr &h);
+
+  void send(client &c, const ubus_wire::hdr &h, std::vector<uint8_t> payload);
+  void send_built(client &c, ubus_wire::builder &b);
+  void send_status(client &c, uint32_t seq, uint32_t peer, uint32_t status);
+  void flush(client &c);
+  void set_want_write(client &c, bool on);
+
+  void drop(client &c);
+  void reap();
+  void forget_call(uint64_t key);
+  uint32_t type_id_for(const std::string &type, const std::vector<uint8_t> &sig);
+
+  static uint64_t call_key(uint32_t caller, uint32_t seq) { return (uint64_t(caller) << 32) | seq; }
+
+  int epfd_ = -1;
+  int listen_fd_ = -1;
+  int sig_fd_ = -1;
+  std::string path_;
+  uint32_t next_client_ = 0;
+  uint32_t next_object_ = 0;
+  uint32_t next_type_ = 0;
+  std::unordered_map<uint32_t, std::unique_ptr<client>> clients_;
+  std::map<std::string, object> by_path_;
+  std::unordered_map<uint32_t, object *> by_id_;
+  std::map<std::pair<std::string, std::vector<uint8_t>>, uint32_t> types_;
+  std::unordered_map<uint64_t, call> calls_;
+  std::vector<uint32_t> dying_;
+  std::vector<uint8_t> chunk_;
+};
+
+}  // namespace ubusd

@@ -1,0 +1,373 @@
+// ubusd's socket side: listening, the event loop, reading frames and the
+// per-client output queues. No write ever blocks: what a client does not
+// take at once waits in its queue.
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/epoll.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "bus.h"
+
+namespace ubusd {
+
+namespace {
+
+constexpr size_t chunk_size = 256 * 1024;
+// A client that lets this much pile up unread is dropped.
+constexpr size_t out_limit = 512u * 1024 * 1024;
+constexpr uint64_t listen_tag = UINT64_MAX;
+constexpr uint64_t signal_tag = UINT64_MAX - 1;
+
+bool make_parents(const std::string &path) {
+  for (size_t i = 1; i < path.size(); i++) {
+    if (path[i] != '/')
+      continue;
+    std::string dir = path.substr(0, i);
+    if (mkdir(dir.c_str(), 0755) < 0 && errno != EEXIST)
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool bus::listen_on(const std::string &path) {
+  struct sockaddr_un sa = {};
+  sa.sun_family = AF_UNIX;
+  if (path.size() >= sizeof(sa.sun_path)) {
+    fprintf(stderr, "ubusd: socket path too long: %s\n", path.c_str());
+    return false;
+  }
+  if (!make_parents(path)) {
+    fprintf(stderr, "ubusd: cannot make the folder of %s: %s\n", path.c_str(), strerror(errno));
+    return false;
+  }
+  memcpy(sa.sun_path, path.c_str(), path.size() + 1);
+  struct stat stt;
+  if (lstat(path.c_str(), &stt) == 0 && S_ISSOCK(stt.st_mode))
+    unlink(path.c_str());  // left by a daemon that died
+  listen_fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (listen_fd_ < 0 || bind(listen_fd_, reinterpret_cast<struct sockaddr *>(&sa), sizeof(sa)) < 0 ||
+      listen(listen_fd_, 256) < 0) {
+    fprintf(stderr, "ubusd: cannot listen on %s: %s\n", path.c_str(), strerror(errno));
+    return false;
+  }
+  path_ = path;
+
+  sigset_t mask;
+  sigemptyset(&mask);
+  sigaddset(&mask, SIGTERM);
+  sigaddset(&mask, SIGINT);
+  sigprocmask(SIG_BLOCK, &mask, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+  sig_fd_ = signalfd(-1, &mask, SFD_NONBLOCK | SFD_CLOEXEC);
+
+  epfd_ = epoll_create1(EPOLL_CLOEXEC);
+  if (epfd_ < 0 || sig_fd_ < 0)
+    return false;
+  struct epoll_event ev = {};
+  ev.events = EPOLLIN;
+  ev.data.u64 = listen_tag;
+  epoll_ctl(epfd_, EPOLL_CTL_ADD, listen_fd_, &ev);
+  ev.data.u64 = signal_tag;
+  epoll_ctl(epfd_, EPOLL_CTL_ADD, sig_fd_, &ev);
+  chunk_.resize(chunk_size);
+  return true;
+}
+
+int bus::run() {
+  struct epoll_event events[64];
+  for (;;) {
+    int n = epoll_wait(epfd_, events, 64, -1);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0)
+      return 1;
+    for (int i = 0; i < n; i++) {
+      uint64_t tag = events[i].data.u64;
+      if (tag == listen_tag) {
+        accept_clients();
+        continue;
+      }
+      if (tag == signal_tag) {
+        unlink(path_.c_str());
+        return 0;
+      }
+      // Looked up each time: an earlier event of this batch may have dropped it.
+      auto it = clients_.find(static_cast<uint32_t>(tag));
+      if (it == clients_.end() || it->second->dead)
+        continue;
+      client &c = *it->second;
+      if (events[i].events & EPOLLOUT)
+        on_writable(c);
+      if (!c.dead && (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR)))
+        on_readable(c);
+    }
+    reap();
+  }
+}
+
+void bus::accept_clients() {
+  for (;;) {
+    int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0)
+      return;
+    auto c = std::make_unique<client>();
+    c->fd = fd;
+    do {
+      c->id = ++next_client_;
+    } while (c->id == 0 || clients_.count(c->id));
+    struct epoll_event ev = {};
+    ev.events = EPOLLIN;
+    ev.data.u64 = c->id;
+    if (epoll_ctl(epfd_, EPOLL_CTL_ADD, fd, &ev) < 0) {
+      close(fd);
+      continue;
+    }
+    client &ref = *c;
+    clients_.emplace(c->id, std::move(c));
+    ubus_wire::builder hello(UBUS_MSG_HELLO, 0, ref.id);
+    send_built(ref, hello);
+  }
+}
+
+void bus::on_readable(client &c) {
+  // A few reads per wakeup, so that one busy client cannot starve the rest.
+  for (int round = 0; round < 8 && !c.dead; round++) {
+    ssize_t r;
+    size_t want;
+    if (c.in_payload && c.in_hdr.len - c.in_have >= chunk_size) {
+      want = c.in_hdr.len - c.in_have;
+      r = read(c.fd, c.in.data() + c.in_have, want);
+      if (r > 0) {
+        c.in_have += r;
+        if (c.in_have == c.in_hdr.len && !consume(c, nullptr, 0)) {
+          drop(c);
+          return;
+        }
+      }
+    } else {
+      want = chunk_.size();
+      r = read(c.fd, chunk_.data(), want);
+      if (r > 0 && !consume(c, chunk_.data(), r)) {
+        drop(c);
+        return;
+      }
+    }
+    if (r == 0) {
+      drop(c);
+      return;
+    }
+    if (r < 0) {
+      if (errno == EINTR)
+        continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK)
+        drop(c);
+      return;
+    }
+    if (static_cast<size_t>(r) < want)
+      return;  // drained; level-triggered epoll calls again for more
+  }
+}
+
+bool bus::consume(client &c, const uint8_t *p, size_t n) {
+  for (;;) {
+    if (!c.in_payload) {
+      if (n == 0)
+        return true;
+      size_t take = sizeof(c.hdr_buf) - c.hdr_have;
+      if (take > n)
+        take = n;
+      memcpy(c.hdr_buf + c.hdr_have, p, take);
+      c.hdr_have += take;
+      p += take;
+      n -= take;
+      if (c.hdr_have < sizeof(c.hdr_buf))
+        return true;
+      memcpy(&c.in_hdr, c.hdr_buf, sizeof(c.in_hdr));
+      if (c.in_hdr.len > ubus_wire::max_payload)
+        return false;
+      c.in_payload = true;
+      c.in.resize(c.in_hdr.len);
+      c.in_have = 0;
+    }
+    size_t take = c.in_hdr.len - c.in_have;
+    if (take > n)
+      take = n;
+    if (take)
+      memcpy(c.in.data() + c.in_have, p, take);
+    c.in_have += take;
+    p += take;
+    n -= take;
+    if (c.in_have < c.in_hdr.len)
+      return true;
+    c.in_payload = false;
+    c.hdr_have = 0;
+    ubus_wire::hdr h = c.in_hdr;
+    std::vector<uint8_t> payload;
+    payload.swap(c.in);
+    if (!handle(c, h, payload))
+      return false;
+    if (c.dead)
+      return true;
+  }
+}
+
+void bus::send(client &c, const ubus_wire::hdr &h, std::vector<uint8_t> payload) {
+  if (c.dead)
+    return;
+  out_frame f;
+  f.h = h;
+  f.h.len = static_cast<uint32_t>(payload.size());
+  f.payload = std::move(payload);
+  c.out_bytes += sizeof(f.h) + f.payload.size();
+  c.out.push_back(std::move(f));
+  if (c.out_bytes > out_limit) {
+    drop(c);
+    return;
+  }
+  if (!c.want_write)
+    flush(c);
+}
+
+void bus::send_built(client &c, ubus_wire::builder &b) {
+  std::vector<uint8_t> payload;
+  payload.reserve(b.header().len);
+  struct iovec *iov = b.iov();
+  for (int i = 1; i < b.niov(); i++) {
+    auto *p = static_cast<const uint8_t *>(iov[i].iov_base);
+    payload.insert(payload.end(), p, p + iov[i].iov_len);
+  }
+  send(c, b.header(), std::move(payload));
+}
+
+void bus::send_status(client &c, uint32_t seq, uint32_t peer, uint32_t status) {
+  ubus_wire::builder b(UBUS_MSG_STATUS, seq, peer);
+  b.add_u32(UBUS_ATTR_STATUS, status);
+  send_built(c, b);
+}
+
+void bus::flush(client &c) {
+  while (!c.out.empty()) {
+    struct iovec iov[64];
+    int n = 0;
+    for (auto it = c.out.begin(); it != c.out.end() && n + 2 <= 64; ++it) {
+      size_t skip = it->sent;
+      if (skip < sizeof(it->h)) {
+        iov[n].iov_base = reinterpret_cast<uint8_t *>(&it->h) + skip;
+        iov[n].iov_len = sizeof(it->h) - skip;
+        n++;
+        skip = 0;
+      } else {
+        skip -= sizeof(it->h);
+      }
+      if (it->payload.size() > skip) {
+        iov[n].iov_base = it->payload.data() + skip;
+        iov[n].iov_len = it->payload.size() - skip;
+        n++;
+      }
+    }
+    ssize_t w = writev(c.fd, iov, n);
+    if (w < 0) {
+      if (errno == EINTR)
+        continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        set_want_write(c, true);
+        return;
+      }
+      drop(c);
+      return;
+    }
+    size_t left = static_cast<size_t>(w);
+    c.out_bytes -= left;
+    while (left > 0) {
+      out_frame &f = c.out.front();
+      size_t rest = sizeof(f.h) + f.payload.size() - f.sent;
+      if (left < rest) {
+        f.sent += left;
+        left = 0;
+      } else {
+        left -= rest;
+        c.out.pop_front();
+      }
+    }
+  }
+  set_want_write(c, false);
+}
+
+void bus::on_writable(client &c) { flush(c); }
+
+void bus::set_want_write(client &c, bool on) {
+  if (c.want_write == on || c.dead)
+    return;
+  c.want_write = on;
+  struct epoll_event ev = {};
+  ev.events = on ? (EPOLLIN | EPOLLOUT) : EPOLLIN;
+  ev.data.u64 = c.id;
+  epoll_ctl(epfd_, EPOLL_CTL_MOD, c.fd, &ev);
+}
+
+// Marks c for removal at the end of this round; its objects go and its
+// callers hear at once that no answer will come.
+void bus::drop(client &c) {
+  if (c.dead)
+    return;
+  c.dead = true;
+  epoll_ctl(epfd_, EPOLL_CTL_DEL, c.fd, nullptr);
+  close(c.fd);
+  c.fd = -1;
+  c.out.clear();
+  c.out_bytes = 0;
+  for (uint32_t id : c.objects) {
+    auto it = by_id_.find(id);
+    if (it != by_id_.end()) {
+      std::string path = it->second->path;
+      by_id_.erase(it);
+      by_path_.erase(path);
+    }
+  }
+  c.objects.clear();
+  std::vector<uint64_t> in(c.calls_in.begin(), c.calls_in.end());
+  for (uint64_t key : in) {
+    auto it = calls_.find(key);
+    if (it == calls_.end())
+      continue;
+    call k = it->second;
+    forget_call(key);
+    auto caller = clients_.find(k.caller);
+    if (caller != clients_.end())
+      send_status(*caller->second, k.seq, c.id, UBUS_STATUS_CONNECTION_FAILED);
+  }
+  std::vector<uint64_t> out(c.calls_out.begin(), c.calls_out.end());
+  for (uint64_t key : out)
+    forget_call(key);
+  dying_.push_back(c.id);
+}
+
+void bus::reap() {
+  for (uint32_t id : dying_)
+    clients_.erase(id);
+  dying_.clear();
+}
+
+void bus::forget_call(uint64_t key) {
+  auto it = calls_.find(key);
+  if (it == calls_.end())
+    return;
+  auto caller = clients_.find(it->second.caller);
+  if (caller != clients_.end())
+    caller->second->calls_out.erase(key);
+  auto callee = clients_.find(it->second.callee);
+  if (callee != clients_.end())
+    callee->second->calls_in.erase(key);
+  calls_.erase(it);
+}
+
+}  // namespace ubusd

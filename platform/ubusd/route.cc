@@ -1,0 +1,180 @@
+// ubusd's messages: objects, listings, and calls routed to the owner of
+// an object and answered back to the caller. Call arguments and reply
+// data pass through unread.
+#include <string.h>
+
+#include "bus.h"
+
+namespace ubusd {
+
+namespace {
+
+bool path_matches(const std::string &pattern, const std::string &path) {
+  if (!pattern.empty() && pattern.back() == '*')
+    return path.compare(0, pattern.size() - 1, pattern, 0, pattern.size() - 1) == 0;
+  return pattern == path;
+}
+
+}  // namespace
+
+// False when the client broke the protocol: it is then dropped.
+bool bus::handle(client &c, ubus_wire::hdr &h, std::vector<uint8_t> &payload) {
+  ubus_wire::attrs a;
+  if (!ubus_wire::parse(payload.data(), static_cast<uint32_t>(payload.size()), &a))
+    return false;
+  switch (h.type) {
+  case UBUS_MSG_PING:
+    send_status(c, h.seq, 0, UBUS_STATUS_OK);
+    return true;
+  case UBUS_MSG_ADD_OBJECT:
+    return add_object(c, h, a);
+  case UBUS_MSG_REMOVE_OBJECT:
+    return remove_object(c, h, a);
+  case UBUS_MSG_LOOKUP:
+    return lookup(c, h, a);
+  case UBUS_MSG_INVOKE:
+    return invoke(c, h, a, payload);
+  case UBUS_MSG_DATA:
+  case UBUS_MSG_STATUS:
+    return answer(c, h, payload);
+  case UBUS_MSG_CANCEL:
+    cancel(c, h);
+    return true;
+  default:
+    return false;  // greetings and listing entries only go to clients
+  }
+}
+
+uint32_t bus::type_id_for(const std::string &type, const std::vector<uint8_t> &sig) {
+  auto key = std::make_pair(type, sig);
+  auto it = types_.find(key);
+  if (it != types_.end())
+    return it->second;
+  uint32_t id = ++next_type_;
+  types_.emplace(std::move(key), id);
+  return id;
+}
+
+bool bus::add_object(client &c, const ubus_wire::hdr &h, const ubus_wire::attrs &a) {
+  const char *path = ubus_wire::get_str(a, UBUS_ATTR_OBJPATH);
+  if (!path)
+    return false;
+  ubus_wire::builder b(UBUS_MSG_STATUS, h.seq, 0);
+  if (!*path || by_path_.count(path)) {
+    b.add_u32(UBUS_ATTR_STATUS, UBUS_STATUS_INVALID_ARGUMENT);
+    send_built(c, b);
+    return true;
+  }
+  object o;
+  do {
+    // Ids that do not look like small counters, as on the platform.
+    o.id = (++next_object_ * 2654435761u) ^ 0x5a17c0deu;
+  } while (o.id == 0 || by_id_.count(o.id));
+  o.path = path;
+  o.owner = c.id;
+  if (a.ptr[UBUS_ATTR_SIGNATURE])
+    o.signature.assign(a.ptr[UBUS_ATTR_SIGNATURE], a.ptr[UBUS_ATTR_SIGNATURE] + a.len[UBUS_ATTR_SIGNATURE]);
+  const char *type = ubus_wire::get_str(a, UBUS_ATTR_TYPENAME);
+  o.type_id = type_id_for(type ? type : path, o.signature);
+  auto it = by_path_.emplace(o.path, std::move(o)).first;
+  by_id_[it->second.id] = &it->second;
+  c.objects.push_back(it->second.id);
+  b.add_u32(UBUS_ATTR_STATUS, UBUS_STATUS_OK);
+  b.add_u32(UBUS_ATTR_OBJID, it->second.id);
+  b.add_u32(UBUS_ATTR_OBJTYPE, it->second.type_id);
+  send_built(c, b);
+  return true;
+}
+
+bool bus::remove_object(client &c, const ubus_wire::hdr &h, const ubus_wire::attrs &a) {
+  uint32_t id;
+  if (!ubus_wire::get_u32(a, UBUS_ATTR_OBJID, &id))
+    return false;
+  auto it = by_id_.find(id);
+  if (it == by_id_.end() || it->second->owner != c.id) {
+    send_status(c, h.seq, 0, UBUS_STATUS_NOT_FOUND);
+    return true;
+  }
+  // Calls already routed to it stay open: the owner may still answer them.
+  std::string path = it->second->path;
+  by_id_.erase(it);
+  by_path_.erase(path);
+  std::erase(c.objects, id);
+  send_status(c, h.seq, 0, UBUS_STATUS_OK);
+  return true;
+}
+
+bool bus::lookup(client &c, const ubus_wire::hdr &h, const ubus_wire::attrs &a) {
+  const char *pattern = ubus_wire::get_str(a, UBUS_ATTR_OBJPATH);
+  bool found = false;
+  for (auto &[path, o] : by_path_) {
+    if (pattern && !path_matches(pattern, path))
+      continue;
+    found = true;
+    ubus_wire::builder b(UBUS_MSG_LOOKUP_ENTRY, h.seq, 0);
+    b.add_str(UBUS_ATTR_OBJPATH, o.path.c_str());
+    b.add_u32(UBUS_ATTR_OBJID, o.id);
+    b.add_u32(UBUS_ATTR_OBJTYPE, o.type_id);
+    if (!o.signature.empty())
+      b.add(UBUS_ATTR_SIGNATURE, o.signature.data(), static_cast<uint32_t>(o.signature.size()));
+    send_built(c, b);
+    if (c.dead)
+      return true;
+  }
+  send_status(c, h.seq, 0, found || !pattern ? UBUS_STATUS_OK : UBUS_STATUS_NOT_FOUND);
+  return true;
+}
+
+bool bus::invoke(client &c, ubus_wire::hdr &h, const ubus_wire::attrs &a, std::vector<uint8_t> &payload) {
+  uint32_t id;
+  if (!ubus_wire::get_u32(a, UBUS_ATTR_OBJID, &id) || !a.ptr[UBUS_ATTR_METHOD] || !a.ptr[UBUS_ATTR_DATA])
+    return false;
+  auto it = by_id_.find(id);
+  if (it == by_id_.end()) {
+    send_status(c, h.seq, 0, UBUS_STATUS_NOT_FOUND);
+    return true;
+  }
+  auto owner = clients_.find(it->second->owner);
+  if (owner == clients_.end() || owner->second->dead) {
+    send_status(c, h.seq, 0, UBUS_STATUS_NOT_FOUND);
+    return true;
+  }
+  client &callee = *owner->second;
+  uint64_t key = call_key(c.id, h.seq);
+  forget_call(key);  // a number reused while open replaces the old call
+  calls_[key] = call{c.id, h.seq, callee.id, id};
+  c.calls_out.insert(key);
+  callee.calls_in.insert(key);
+  ubus_wire::hdr fwd = h;
+  fwd.peer = c.id;
+  send(callee, fwd, std::move(payload));
+  return true;
+}
+
+// A data reply or the status of a call, from the callee. Answers to
+// calls the daemon does not know (the caller gave up or went away) are
+// dropped.
+bool bus::answer(client &c, ubus_wire::hdr &h, std::vector<uint8_t> &payload) {
+  uint64_t key = call_key(h.peer, h.seq);
+  auto it = calls_.find(key);
+  if (it == calls_.end() || it->second.callee != c.id)
+    return true;
+  auto caller = clients_.find(it->second.caller);
+  if (h.type == UBUS_MSG_STATUS)
+    forget_call(key);
+  if (caller == clients_.end())
+    return true;
+  ubus_wire::hdr fwd = h;
+  fwd.peer = c.id;
+  send(*caller->second, fwd, std::move(payload));
+  return true;
+}
+
+void bus::cancel(client &c, const ubus_wire::hdr &h) {
+  uint64_t key = call_key(c.id, h.seq);
+  auto it = calls_.find(key);
+  if (it != calls_.end() && it->second.caller == c.id)
+    forget_call(key);
+}
+
+}  // namespace ubusd
