@@ -2,9 +2,9 @@
 // configuration and lease files at their real paths inside the sandbox.
 #include <gtest/gtest.h>
 
+#include <ctype.h>
 #include <time.h>
 
-#include <regex>
 #include <string>
 
 #include "harness.h"
@@ -95,18 +95,16 @@ const char kHints[] =
     "\"00030001A0B1C2D3E4F6\":{\"ip6addr\":\"::\",\"ip6addrs\":[],\"macaddr\":\"A0:B1:C2:D3:E4:F6\"}}";
 
 // Seconds left shrink while the test runs: round them up to the minute.
-std::string settle(const std::string &typed) {
-  static const std::regex expires("\"expires\":i32:([0-9]+)");
-  std::string out;
-  auto it = std::sregex_iterator(typed.begin(), typed.end(), expires);
-  size_t last = 0;
-  for (; it != std::sregex_iterator(); ++it) {
-    long n = std::stol((*it)[1]);
-    out += typed.substr(last, static_cast<size_t>(it->position()) - last);
-    out += "\"expires\":i32:" + std::to_string((n + 59) / 60 * 60);
-    last = static_cast<size_t>(it->position() + it->length());
+std::string settle(std::string typed) {
+  static const std::string key = "\"expires\":i32:";
+  for (size_t at = typed.find(key); at != std::string::npos; at = typed.find(key, at + 1)) {
+    size_t digits = at + key.size(), end = digits;
+    while (end < typed.size() && isdigit(static_cast<unsigned char>(typed[end]))) end++;
+    if (end == digits) continue;
+    long n = std::stol(typed.substr(digits, end - digits));
+    typed.replace(digits, end - digits, std::to_string((n + 59) / 60 * 60));
   }
-  return out + typed.substr(last);
+  return typed;
 }
 
 class LeaseMethods : public ::testing::Test {
