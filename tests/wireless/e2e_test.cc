@@ -166,6 +166,25 @@ TEST_F(WirelessBus, UpstreamFailures) {
   }
 }
 
+TEST_F(WirelessBus, OverlappingRequestsEachGetTheirAnswer) {
+  iw_.set(walk_backends());
+  // Held long enough that all calls are open at once.
+  serve(R"({"reply":{"radio0":{"interfaces":[{"ifname":"wlan1"}]}},"delay_ms":300})");
+  start();
+  const std::string out = bus_.dir() + "/out";
+  std::string cmd;
+  for (int i = 0; i < 4; i++)
+    cmd += paths::ubus() + " -s " + bus_.socket() + " call kiv-rpc getWirelessDevices > " + out +
+           std::to_string(i) + " & ";
+  ASSERT_EQ(sh(cmd + "wait"), 0);
+  for (int i = 0; i < 4; i++)
+    EXPECT_EQ(sh_out("jq -c . " + out + std::to_string(i)),
+              R"({"radio0":{"interfaces":[{"ifname":"wlan1","iwinfo":{"channel":2}}],"iwinfo":{"channel":2}}})"
+              "\n")
+        << i;
+  EXPECT_EQ(iw_.closes(), 8);
+}
+
 std::string hex(const struct blob_attr *attr) {
   static const char digits[] = "0123456789abcdef";
   const auto *bytes = reinterpret_cast<const unsigned char *>(attr);
