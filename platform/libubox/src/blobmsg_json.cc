@@ -225,6 +225,20 @@ void out_string(out *s, const char *p, size_t n)
 	out_put(s, "\"", 1);
 }
 
+// Whether the name header of an extended attribute fits and its name
+// is terminated.
+bool name_ok(const struct blob_attr *attr)
+{
+	size_t len = blob_len(attr);
+
+	if (len < sizeof(struct blobmsg_hdr))
+		return false;
+	const struct blobmsg_hdr *hdr = static_cast<const struct blobmsg_hdr *>(blob_data(attr));
+	size_t namelen = blobmsg_namelen(hdr);
+	return static_cast<size_t>(blobmsg_hdrlen(static_cast<unsigned int>(namelen))) <= len &&
+	       hdr->name[namelen] == 0;
+}
+
 // Whether the value of attr has the size its type needs, so reading it
 // stays inside the attribute.
 bool value_ok(const struct blob_attr *attr)
@@ -345,7 +359,7 @@ void format_list(out *s, const struct blob_attr *attr, bool array)
 		}
 		// Names of a header that does not fit are not read.
 		if (!array) {
-			if (blob_is_extended(pos) && !blobmsg_check_attr(pos, false))
+			if (blob_is_extended(pos) && !name_ok(pos))
 				out_str(s, s->indent ? "\"\": " : "\"\":");
 			else
 				format_name(s, pos);
@@ -374,15 +388,19 @@ extern "C" {
 
 bool blobmsg_add_object(struct blob_buf *b, json_object *obj)
 {
-	if (!obj || json_object_get_type(obj) != json_type_object)
+	if (!obj || !b->head || json_object_get_type(obj) != json_type_object)
 		return false;
 
+	buf_mark m = mark_take(b);
 	struct json_object_iterator it = json_object_iter_begin(obj);
 	struct json_object_iterator end = json_object_iter_end(obj);
-	for (; !json_object_iter_equal(&it, &end); json_object_iter_next(&it))
+	for (; !json_object_iter_equal(&it, &end); json_object_iter_next(&it)) {
 		if (!blobmsg_add_json_element(b, json_object_iter_peek_name(&it),
-					      json_object_iter_peek_value(&it)))
+					      json_object_iter_peek_value(&it))) {
+			mark_restore(b, m);
 			return false;
+		}
+	}
 	return true;
 }
 
@@ -468,7 +486,7 @@ char *blobmsg_format_json_with_cb(struct blob_attr *attr, bool list,
 		bool array = blob_is_extended(attr) && blobmsg_type(attr) == BLOBMSG_TYPE_ARRAY;
 		format_list(&s, attr, array);
 	} else {
-		if (blob_is_extended(attr) && blobmsg_check_attr(attr, false) && blobmsg_name(attr)[0])
+		if (blob_is_extended(attr) && name_ok(attr) && blobmsg_name(attr)[0])
 			format_name(&s, attr);
 		format_value(&s, attr);
 	}
