@@ -129,15 +129,17 @@ TEST_F(HostHintsResolve, LocalNamesAfterTheLimitAndALateAnswerIsDropped) {
   named_hosts();
   resolver(R"({"reply":{"10.6.0.1":"too-late"},"delay_ms":2600})");
   start_plugin(bus);
-  for (int i = 0; i < 2; i++) {
-    // The second call outlasts the first call's late answer.
+  auto timed_answer = [&] {
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(host_hints(bus), local_answer);
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_GE(ms, 1900);
-  }
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  };
+  // The second call outlasts the first call's late answer, which must not
+  // reach a table that is gone.
+  EXPECT_GE(timed_answer(), 1900);
+  EXPECT_GE(timed_answer(), 1900);
   write_file(fixture_path, R"({"methods":{"lookup":{"never":true}}})");
-  EXPECT_EQ(host_hints(bus), local_answer);
+  EXPECT_GE(timed_answer(), 1900);
   EXPECT_EQ(record_lines().size(), 3u);
   stop_rpcd_clean(bus);
 }
