@@ -75,10 +75,17 @@ Bus::Bus() {
 
 Bus::~Bus() {
   // Clients first, the bus last, so that none of them sees the bus go.
+  // Each must end cleanly on SIGTERM: under the sanitizers that is also
+  // where leaks and late crashes of the daemons and the plugin show.
+  std::string unclean;
   for (auto it = procs_.rbegin(); it != procs_.rend(); ++it) {
-    process_stop(it->pid);
+    if (it->pid <= 0) continue;
+    int st = process_stop(it->pid);
     it->pid = 0;
+    if (st != -1 && !(WIFEXITED(st) && WEXITSTATUS(st) == 0))
+      unclean += "  " + it->name + " " + process_describe(st) + " when stopped\n";
   }
+  if (!unclean.empty()) ADD_FAILURE() << "daemons did not end cleanly:\n" << unclean;
   if (::testing::Test::HasFailure()) std::fprintf(stderr, "%s", logs().c_str());
   std::error_code ec;
   std::filesystem::remove_all(dir_, ec);

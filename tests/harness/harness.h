@@ -58,7 +58,9 @@ std::string typed_json(const blob_attr *msg);
 class Bus {
  public:
   Bus();   // starts ubusd on a fresh socket under /tmp
-  ~Bus();  // stops everything it started (SIGTERM, then SIGKILL)
+  // Stops everything it started (SIGTERM, then SIGKILL after 3 s); a
+  // daemon that does not then exit with status 0 fails the test.
+  ~Bus();
   Bus(const Bus &) = delete;
   Bus &operator=(const Bus &) = delete;
 

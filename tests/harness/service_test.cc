@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -151,6 +153,21 @@ TEST_F(Service, RejectsFixtureEntriesItCannotUse) {
     EXPECT_EQ(r.status, 9) << m;
     EXPECT_TRUE(r.typed.empty()) << m;
   }
+}
+
+TEST(Harness, StartsRpcdWithThePluginAndTheGivenEnvironment) {
+  require_sandbox();
+  if (paths::plugin().empty()) GTEST_SKIP() << "no kiv-rpc.so in this build";
+  Bus bus;
+  bus.start_rpcd({"KIV_HARNESS_PROBE=1", "HOME=/nowhere"});  // returns once kiv-rpc is listed
+  std::string env = "\n" + read_file("/proc/" + std::to_string(bus.rpcd_pid()) + "/environ");
+  std::replace(env.begin(), env.end(), '\0', '\n');
+  EXPECT_NE(env.find("\nKIV_HARNESS_PROBE=1\n"), std::string::npos) << env;
+  size_t home = env.find("\nHOME=");
+  EXPECT_EQ(env.substr(home, 15), "\nHOME=/nowhere\n") << env;
+  EXPECT_EQ(env.find("\nHOME=", home + 1), std::string::npos) << "HOME twice:\n" << env;
+  EXPECT_NE(env.find("\nKIV_SANDBOX=1\n"), std::string::npos) << env;
+  EXPECT_EQ(std::filesystem::read_symlink(bus.dir() + "/plugins.2/kiv-rpc.so"), paths::plugin());
 }
 
 TEST(Harness, FilesAndShell) {
