@@ -142,6 +142,7 @@ TEST_F(UloopTest, RunTimeoutReturns)
 	uloop_timeout_set(&later, 10000);
 	EXPECT_EQ(uloop_run_timeout(20), 0);
 	EXPECT_TRUE(later.pending);
+	uloop_timeout_cancel(&later);
 }
 
 namespace {
