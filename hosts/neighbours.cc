@@ -53,7 +53,8 @@ int neighbour_cb(struct nl_msg *msg, void *arg) {
   const auto *ndm = static_cast<const struct ndmsg *>(nlmsg_data(nlh));
   if (ndm->ndm_family != AF_INET && ndm->ndm_family != AF_INET6)
     return NL_SKIP;
-  // NOARP alone is the kernel's own bookkeeping (multicast and the like).
+  // NOARP without another state: the kernel's own multicast and broadcast
+  // entries, which name no neighbouring host.
   if (!(ndm->ndm_state & neighbour_state_noarp_mask))
     return NL_SKIP;
 
