@@ -1,0 +1,367 @@
+// bus_bench: what one call through ubusd costs.
+//
+//  1. The round trip of a small synchronous call between two clients
+//     through ubusd, beside the floor: the same bytes relayed through a
+//     third process over Unix sockets (one epoll relay, no framing).
+//  2. `ubus call` as a whole process.
+//  3. The throughput of one 8 MiB reply.
+//
+// Run it in scripts/sandbox (bench/bus/run does): it makes its sockets
+// under /tmp.
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libubox/blobmsg.h>
+#include <libubox/uloop.h>
+#include <libubus.h>
+}
+
+#include "wire.h"
+
+namespace {
+
+constexpr int round_trips = 20000;
+constexpr int warmup = 2000;
+constexpr int cli_runs = 200;
+constexpr int big_size = 8 * 1024 * 1024;
+constexpr int big_runs = 10;
+
+double now_us() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1e6 + ts.tv_nsec / 1e3;
+}
+
+[[noreturn]] void die(const char *what) {
+  fprintf(stderr, "bus_bench: %s: %s\n", what, strerror(errno));
+  exit(1);
+}
+
+struct stats {
+  double mean, median, p99;
+};
+
+stats summarize(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  double sum = 0;
+  for (double x : v)
+    sum += x;
+  return {sum / v.size(), v[v.size() / 2], v[v.size() * 99 / 100]};
+}
+
+// --- the bus side -----------------------------------------------------
+
+struct blob_buf reply_buf;
+
+int h_echo(struct ubus_context *ctx, struct ubus_object *, struct ubus_request_data *req, const char *,
+           struct blob_attr *msg) {
+  ubus_send_reply(ctx, req, msg);
+  return 0;
+}
+
+int h_big(struct ubus_context *ctx, struct ubus_object *, struct ubus_request_data *req, const char *,
+          struct blob_attr *) {
+  static std::string data(big_size, 'x');
+  blob_buf_init(&reply_buf, 0);
+  blobmsg_add_string(&reply_buf, "data", data.c_str());
+  return ubus_send_reply(ctx, req, reply_buf.head);
+}
+
+const struct ubus_method bench_methods[] = {
+    UBUS_METHOD_NOARG("echo", h_echo),
+    UBUS_METHOD_NOARG("big", h_big),
+};
+struct ubus_object_type bench_type = UBUS_OBJECT_TYPE("bench", bench_methods);
+
+pid_t spawn(const std::vector<std::string> &argv) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<char *> args;
+    for (const std::string &a : argv)
+      args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+void stop(pid_t pid) {
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+}
+
+pid_t start_callee(const std::string &socket) {
+  pid_t pid = fork();
+  if (pid != 0)
+    return pid;
+  uloop_init();
+  struct ubus_context *ctx = ubus_connect(socket.c_str());
+  if (!ctx)
+    _exit(1);
+  ubus_add_uloop(ctx);
+  static struct ubus_object obj = {};
+  obj.name = "bench";
+  obj.type = &bench_type;
+  obj.methods = bench_methods;
+  obj.n_methods = 2;
+  if (ubus_add_object(ctx, &obj) != 0)
+    _exit(1);
+  uloop_run();
+  _exit(0);
+}
+
+struct ubus_context *connect_when_up(const std::string &socket) {
+  for (int i = 0; i < 500; i++) {
+    struct ubus_context *ctx = ubus_connect(socket.c_str());
+    if (ctx)
+      return ctx;
+    usleep(10000);
+  }
+  fprintf(stderr, "bus_bench: ubusd did not come up\n");
+  exit(1);
+}
+
+uint32_t wait_object(struct ubus_context *ctx, const char *name) {
+  uint32_t id;
+  for (int i = 0; i < 500; i++) {
+    if (ubus_lookup_id(ctx, name, &id) == 0)
+      return id;
+    usleep(10000);
+  }
+  fprintf(stderr, "bus_bench: %s did not appear\n", name);
+  exit(1);
+}
+
+size_t big_got;
+void big_cb(struct ubus_request *, int, struct blob_attr *msg) { big_got = blob_len(msg); }
+
+// --- the floor --------------------------------------------------------
+
+int unix_listen(const std::string &path) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  struct sockaddr_un sa = {};
+  sa.sun_family = AF_UNIX;
+  strcpy(sa.sun_path, path.c_str());
+  unlink(path.c_str());
+  if (fd < 0 || bind(fd, reinterpret_cast<struct sockaddr *>(&sa), sizeof(sa)) < 0 || listen(fd, 4) < 0)
+    die("listen");
+  return fd;
+}
+
+int unix_connect(const std::string &path) {
+  struct sockaddr_un sa = {};
+  sa.sun_family = AF_UNIX;
+  strcpy(sa.sun_path, path.c_str());
+  for (int i = 0; i < 500; i++) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (connect(fd, reinterpret_cast<struct sockaddr *>(&sa), sizeof(sa)) == 0)
+      return fd;
+    close(fd);
+    usleep(10000);
+  }
+  die("connect");
+}
+
+// The relay: accepts two connections and passes bytes between them,
+// event-driven, as any bus daemon must at the least.
+void relay(int lfd) {
+  int a = accept(lfd, nullptr, nullptr);
+  int b = accept(lfd, nullptr, nullptr);
+  int ep = epoll_create1(0);
+  struct epoll_event ev = {};
+  ev.events = EPOLLIN;
+  ev.data.fd = a;
+  epoll_ctl(ep, EPOLL_CTL_ADD, a, &ev);
+  ev.data.fd = b;
+  epoll_ctl(ep, EPOLL_CTL_ADD, b, &ev);
+  std::vector<char> buf(256 * 1024);
+  for (;;) {
+    struct epoll_event evs[2];
+    int n = epoll_wait(ep, evs, 2, -1);
+    for (int i = 0; i < n; i++) {
+      int from = evs[i].data.fd, to = from == a ? b : a;
+      ssize_t r = read(from, buf.data(), buf.size());
+      if (r <= 0)
+        _exit(0);
+      for (ssize_t off = 0; off < r;) {
+        ssize_t w = write(to, buf.data() + off, r - off);
+        if (w <= 0)
+          _exit(1);
+        off += w;
+      }
+    }
+  }
+}
+
+void read_full(int fd, char *p, size_t n) {
+  while (n > 0) {
+    ssize_t r = read(fd, p, n);
+    if (r <= 0)
+      die("read");
+    p += r;
+    n -= r;
+  }
+}
+
+void write_full(int fd, const char *p, size_t n) {
+  while (n > 0) {
+    ssize_t w = write(fd, p, n);
+    if (w <= 0)
+      die("write");
+    p += w;
+    n -= w;
+  }
+}
+
+std::vector<double> floor_round_trips(const std::string &dir, size_t req_len, size_t reply_len) {
+  std::string path = dir + "/relay.sock";
+  int lfd = unix_listen(path);
+  pid_t relay_pid = fork();
+  if (relay_pid == 0)
+    relay(lfd);
+  close(lfd);
+  int client = unix_connect(path);
+  pid_t server_pid = fork();
+  if (server_pid == 0) {
+    int s = unix_connect(path);
+    std::vector<char> req(req_len), reply(reply_len, 'r');
+    for (;;) {
+      read_full(s, req.data(), req.size());
+      write_full(s, reply.data(), reply.size());
+    }
+  }
+  std::vector<char> req(req_len, 'q'), reply(reply_len);
+  std::vector<double> times;
+  for (int i = 0; i < warmup + round_trips; i++) {
+    double t0 = now_us();
+    write_full(client, req.data(), req.size());
+    read_full(client, reply.data(), reply.size());
+    if (i >= warmup)
+      times.push_back(now_us() - t0);
+  }
+  close(client);
+  stop(server_pid);
+  stop(relay_pid);
+  return times;
+}
+
+// The bytes one small call puts on the wire each way.
+void call_sizes(struct blob_attr *msg, size_t *req, size_t *reply) {
+  ubus_wire::builder inv(UBUS_MSG_INVOKE, 1, 1);
+  inv.add_u32(UBUS_ATTR_OBJID, 1);
+  inv.add_str(UBUS_ATTR_METHOD, "echo");
+  inv.add(UBUS_ATTR_DATA, msg, static_cast<uint32_t>(blob_raw_len(msg)));
+  ubus_wire::builder data(UBUS_MSG_DATA, 1, 1);
+  data.add_u32(UBUS_ATTR_OBJID, 1);
+  data.add(UBUS_ATTR_DATA, msg, static_cast<uint32_t>(blob_raw_len(msg)));
+  ubus_wire::builder status(UBUS_MSG_STATUS, 1, 1);
+  status.add_u32(UBUS_ATTR_STATUS, 0);
+  status.add_u32(UBUS_ATTR_OBJID, 1);
+  *req = inv.size();
+  *reply = data.size() + status.size();
+}
+
+}  // namespace
+
+int main() {
+  signal(SIGPIPE, SIG_IGN);
+  char tmpl[] = "/tmp/bus-bench.XXXXXX";
+  if (!mkdtemp(tmpl))
+    die("mkdtemp");
+  std::string dir = tmpl;
+  std::string socket = dir + "/ubus.sock";
+
+  pid_t ubusd = spawn({UBUSD_PATH, "-s", socket});
+  struct ubus_context *ctx = connect_when_up(socket);
+  pid_t callee = start_callee(socket);
+  uint32_t id = wait_object(ctx, "bench");
+
+  struct blob_buf msg = {};
+  blob_buf_init(&msg, 0);
+  blobmsg_add_string(&msg, "name", "br-lan");
+  blobmsg_add_u32(&msg, "mtu", 1500);
+
+  std::vector<double> bus_times;
+  for (int i = 0; i < warmup + round_trips; i++) {
+    double t0 = now_us();
+    if (ubus_invoke(ctx, id, "echo", msg.head, nullptr, nullptr, 5000) != 0) {
+      fprintf(stderr, "bus_bench: call failed\n");
+      return 1;
+    }
+    if (i >= warmup)
+      bus_times.push_back(now_us() - t0);
+  }
+
+  size_t req_len, reply_len;
+  call_sizes(msg.head, &req_len, &reply_len);
+  std::vector<double> floor_times = floor_round_trips(dir, req_len, reply_len);
+
+  std::vector<double> cli_times;
+  std::string cli_socket = socket;
+  for (int i = 0; i < cli_runs; i++) {
+    double t0 = now_us();
+    pid_t pid = fork();
+    if (pid == 0) {
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      execl(UBUS_CLI_PATH, UBUS_CLI_PATH, "-s", cli_socket.c_str(), "call", "bench", "echo",
+            "{\"name\":\"br-lan\",\"mtu\":1500}", static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    int st;
+    waitpid(pid, &st, 0);
+    if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) {
+      fprintf(stderr, "bus_bench: ubus call failed\n");
+      return 1;
+    }
+    cli_times.push_back(now_us() - t0);
+  }
+
+  std::vector<double> big_times;
+  for (int i = 0; i < big_runs; i++) {
+    big_got = 0;
+    double t0 = now_us();
+    if (ubus_invoke(ctx, id, "big", msg.head, big_cb, nullptr, 30000) != 0 || big_got < big_size) {
+      fprintf(stderr, "bus_bench: 8 MiB call failed\n");
+      return 1;
+    }
+    big_times.push_back(now_us() - t0);
+  }
+
+  stats b = summarize(bus_times), f = summarize(floor_times), c = summarize(cli_times),
+        g = summarize(big_times);
+  printf("small call round trip (%d calls, %zu bytes out, %zu back)\n", round_trips, req_len, reply_len);
+  printf("  through ubusd        mean %7.1f us  median %7.1f us  p99 %7.1f us\n", b.mean, b.median, b.p99);
+  printf("  relay floor          mean %7.1f us  median %7.1f us  p99 %7.1f us\n", f.mean, f.median, f.p99);
+  printf("  ratio (median)       %.2fx  (target: within 1.50x; the platform's bus: 80-100 us)\n",
+         b.median / f.median);
+  printf("ubus call as a process (%d runs)\n", cli_runs);
+  printf("  mean %7.2f ms  median %7.2f ms  p99 %7.2f ms\n", c.mean / 1000, c.median / 1000, c.p99 / 1000);
+  printf("one 8 MiB reply (%d runs)\n", big_runs);
+  printf("  median %7.2f ms  = %7.1f MiB/s (best %7.1f MiB/s)\n", g.median / 1000,
+         8.0 / (g.median / 1e6), 8.0 / (*std::min_element(big_times.begin(), big_times.end()) / 1e6));
+
+  blob_buf_free(&msg);
+  blob_buf_free(&reply_buf);
+  ubus_free(ctx);
+  stop(callee);
+  stop(ubusd);
+  std::string rm = "rm -rf " + dir;
+  return system(rm.c_str()) == 0 ? 0 : 1;
+}
