@@ -1,0 +1,200 @@
+// The object "kiv-rpc" on the bus, init, and getBoardJSON, over the bus in
+// the sandbox.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+extern "C" {
+#include <libubus.h>
+}
+
+extern char **environ;
+
+namespace kiv::test {
+namespace {
+
+constexpr int kUnknownError = 9;
+
+// The typed signature of every object listed under path.
+std::string signature_of(const std::string &socket, const std::string &path) {
+  struct ubus_context *ctx = ubus_connect(socket.c_str());
+  if (!ctx)
+    return "<no bus>";
+  std::string out;
+  ubus_lookup(
+      ctx, path.c_str(),
+      [](struct ubus_context *, struct ubus_object_data *obj, void *priv) {
+        auto *text = static_cast<std::string *>(priv);
+        *text += obj->signature ? typed_json(obj->signature) : "<none>";
+      },
+      &out);
+  ubus_free(ctx);
+  return out;
+}
+
+// A DSL script that prints the lines of /tmp/dsl.out for "kivstat".
+void write_dsl_script(std::string_view output) {
+  write_file("/tmp/dsl.out", output);
+  write_file("/etc/init.d/dsl_control",
+             "#!/bin/sh\n[ \"$1\" = kivstat ] && cat /tmp/dsl.out\nexit 0\n", 0755);
+}
+
+class FrameTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { require_sandbox(); }
+  void SetUp() override {
+    remove_path("/etc/board.json");
+    bus.start_rpcd();
+  }
+  Bus bus;
+};
+
+TEST_F(FrameTest, ObjectListsSevenMethodsOnlyLeasesTakeFamily) {
+  EXPECT_EQ(signature_of(bus.socket(), "kiv-rpc"),
+            R"({"getNetworkDevices":{},"getWirelessDevices":{},"getHostHints":{},)"
+            R"("getDUIDHints":{},"getBoardJSON":{},"getDSLStatus":{},)"
+            R"("getDHCPLeases":{"family":i32:5}})")
+      << bus.logs();
+  // The command shows the same, in the table's order.
+  std::string listing = sh_out(paths::ubus() + " -s " + bus.socket() + " list -v kiv-rpc");
+  EXPECT_NE(listing.find("'kiv-rpc' @"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("\t\"getNetworkDevices\":{}\n\t\"getWirelessDevices\":{}\n"
+                         "\t\"getHostHints\":{}\n\t\"getDUIDHints\":{}\n\t\"getBoardJSON\":{}\n"
+                         "\t\"getDSLStatus\":{}\n\t\"getDHCPLeases\":{\"family\":\"Integer\"}\n"),
+            std::string::npos)
+      << listing;
+}
+
+TEST(FrameInit, RegistersWithoutOperationsTable) {
+  require_sandbox();
+  Bus bus;
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_addclose(&fa, out[0]);
+  std::string host = KIV_NULL_OPS_HOST, so = paths::plugin();
+  char *argv[] = {host.data(), const_cast<char *>(bus.socket().c_str()), so.data(), nullptr};
+  pid_t pid;
+  ASSERT_EQ(posix_spawn(&pid, host.c_str(), &fa, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  close(out[1]);
+  char ready[6] = {};
+  ASSERT_EQ(read(out[0], ready, 5), 5) << "the host did not come up";
+  close(out[0]);
+  EXPECT_STREQ(ready, "ready");
+
+  write_file("/etc/board.json", R"({"model":{"id":"x"}})");
+  Reply r = bus.call("kiv-rpc", "getBoardJSON");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.json, std::vector<std::string>{R"({"model":{"id":"x"}})"});
+  kill(pid, SIGTERM);
+  int ws = 0;
+  waitpid(pid, &ws, 0);
+}
+
+// A board file of a two-port router: nesting, arrays, every JSON scalar,
+// members in an order that is not sorted.
+constexpr std::string_view kBoard = R"({
+  "model": { "id": "acme,ar300-v2", "name": "ACME AR300 v2" },
+  "network": {
+    "wan": { "device": "wan", "protocol": "dhcp", "macaddr": "02:4a:11:30:00:02" },
+    "lan": { "ports": [ "lan1", "lan2" ], "protocol": "static", "device": "br-lan" }
+  },
+  "system": { "label_macaddr": "02:4a:11:30:00:01", "compat_version": "1.1" },
+  "led": { "wan": { "name": "WAN", "sysfs": "green:wan", "type": "netdev", "mode": "link tx rx", "device": "wan" } },
+  "wlan": { "phy0": { "path": "platform/soc/18100000.wmac", "info": { "antenna_rx": 3, "bands": { "2G": { "ht": true, "vht": false, "max_width": 40 } } } } },
+  "empty": {}, "none": [], "label": "", "big": 5000000000, "neg": -7
+})";
+
+constexpr std::string_view kBoardCompact =
+    R"({"model":{"id":"acme,ar300-v2","name":"ACME AR300 v2"},)"
+    R"("network":{"wan":{"device":"wan","protocol":"dhcp","macaddr":"02:4a:11:30:00:02"},)"
+    R"("lan":{"ports":["lan1","lan2"],"protocol":"static","device":"br-lan"}},)"
+    R"("system":{"label_macaddr":"02:4a:11:30:00:01","compat_version":"1.1"},)"
+    R"("led":{"wan":{"name":"WAN","sysfs":"green:wan","type":"netdev","mode":"link tx rx","device":"wan"}},)"
+    R"("wlan":{"phy0":{"path":"platform/soc/18100000.wmac","info":{"antenna_rx":3,)"
+    R"("bands":{"2G":{"ht":true,"vht":false,"max_width":40}}}}},)"
+    R"("empty":{},"none":[],"label":"","big":5000000000,"neg":-7})";
+
+TEST_F(FrameTest, BoardFilePassesThroughWithNestingAndOrder) {
+  struct {
+    std::string_view name, file, json;
+  } cases[] = {
+      {"two-port router", kBoard, kBoardCompact},
+      {"empty object", "{}", "{}"},
+      {"empty object with blanks", " \n{ }\n", "{}"},
+  };
+  for (const auto &c : cases) {
+    write_file("/etc/board.json", c.file);
+    Reply r = bus.call("kiv-rpc", "getBoardJSON");
+    EXPECT_EQ(r.status, 0) << c.name;
+    EXPECT_EQ(r.json, std::vector<std::string>{std::string(c.json)}) << c.name;
+  }
+}
+
+TEST_F(FrameTest, UnreadableBoardFileFailsAndLeavesNothingBehind) {
+  write_dsl_script("dsl.line_state=\"UP\"\ndsl.snr=12\n");
+  const std::string dsl_typed = R"({"line_state":"UP","snr":i32:12})";
+  struct {
+    std::string_view name, file;  // file "-": no file at all
+  } cases[] = {
+      {"no file", "-"},
+      {"array at the top", R"([{"model":{"id":"x"}}])"},
+      {"string at the top", R"("board")"},
+      {"not JSON", "model: acme\n"},
+      {"object cut short", R"({"model":{"id":"acme"},"network":{"lan":)"},
+      {"empty file", ""},
+      {"a folder", "/"},
+  };
+  for (const auto &c : cases) {
+    remove_path("/etc/board.json");
+    if (c.file == "/")
+      sh("mkdir /etc/board.json");
+    else if (c.file != "-")
+      write_file("/etc/board.json", c.file);
+    Reply r = bus.call("kiv-rpc", "getBoardJSON");
+    EXPECT_EQ(r.status, kUnknownError) << c.name;
+    EXPECT_TRUE(r.json.empty()) << c.name;
+    // Whatever the failed parse put into the shared buffer stays unseen.
+    Reply next = bus.call("kiv-rpc", "getDSLStatus");
+    EXPECT_EQ(next.status, 0) << c.name;
+    EXPECT_EQ(next.typed, std::vector<std::string>{dsl_typed}) << c.name;
+  }
+  EXPECT_TRUE(bus.rpcd_running()) << bus.logs();
+}
+
+TEST_F(FrameTest, ArgumentsChangeNothing) {
+  write_file("/etc/board.json", R"({"model":{"id":"x"}})");
+  for (const char *args : {"{}", R"({"path":"/etc/passwd"})", R"({"family":4,"x":[1,2],"y":{"z":true}})"}) {
+    Reply r = bus.call("kiv-rpc", "getBoardJSON", args);
+    EXPECT_EQ(r.status, 0) << args;
+    EXPECT_EQ(r.json, std::vector<std::string>{R"({"model":{"id":"x"}})"}) << args;
+  }
+}
+
+TEST_F(FrameTest, SynchronousCallsShareNothing) {
+  write_file("/etc/board.json", R"({"model":{"id":"first"},"only_first":1})");
+  write_dsl_script("dsl.snr=3\n");
+  Reply first = bus.call("kiv-rpc", "getBoardJSON");
+  ASSERT_EQ(first.status, 0);
+  Reply dsl = bus.call("kiv-rpc", "getDSLStatus");
+  EXPECT_EQ(dsl.typed, std::vector<std::string>{R"({"snr":i32:3})"});
+  write_file("/etc/board.json", R"({"model":{"id":"second"}})");
+  Reply second = bus.call("kiv-rpc", "getBoardJSON");
+  EXPECT_EQ(second.json, std::vector<std::string>{R"({"model":{"id":"second"}})"});
+  write_file("/tmp/dsl.out", "");
+  Reply empty = bus.call("kiv-rpc", "getDSLStatus");
+  EXPECT_EQ(empty.typed, std::vector<std::string>{"{}"});
+}
+
+}  // namespace
+}  // namespace kiv::test
