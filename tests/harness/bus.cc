@@ -70,7 +70,15 @@ Bus::Bus() {
   if (!mkdtemp(tmpl)) throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
   dir_ = tmpl;
   socket_ = dir_ + "/ubus.sock";
-  start_ubusd();
+  try {
+    start_ubusd();
+  } catch (...) {
+    // No destructor runs for a Bus that was never made.
+    for (auto &p : procs_) process_stop(p.pid);
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+    throw;
+  }
 }
 
 Bus::~Bus() {

@@ -54,7 +54,10 @@ std::string compact_json(const blob_attr *msg);
 std::string typed_json(const blob_attr *msg);
 
 // A running bus: ubusd on a socket of its own, plus the processes started
-// on it. Setup failures throw std::runtime_error with the daemons' stderr.
+// on it. Setup failures throw std::runtime_error with the daemons' output.
+// call() and wait_object() may run on several threads at once (each call
+// is a short-lived client process); start daemons from the test's thread,
+// as each dies with the thread that started it.
 class Bus {
  public:
   Bus();   // starts ubusd on a fresh socket under /tmp

@@ -159,7 +159,11 @@ BoundedRun process_run_bounded(const std::function<void(int fd)> &body, int dead
     throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
   }
   if (pid == 0) {
-    close(p[0]);
+    // Keep only the result pipe: a descriptor inherited from another
+    // thread's run would hold that run's pipe open past its end.
+    int out = p[1] == 3 ? 3 : dup2(p[1], 3);
+    close_from(4);
+    p[1] = out;
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     signal(SIGPIPE, SIG_DFL);
     try {

@@ -13,7 +13,8 @@ namespace kiv::test::detail {
 
 // Starts argv[0] with stdin from /dev/null and stdout and stderr appended
 // to log; env entries "K=V" are added to (or replace in) our environment.
-// The child is killed if the harness process dies.
+// The child is killed when the calling thread ends (PR_SET_PDEATHSIG), so
+// start daemons from the test's own thread.
 pid_t process_spawn(const std::vector<std::string> &argv, const std::vector<std::string> &env,
                     const std::string &log);
 
