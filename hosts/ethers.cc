@@ -2,6 +2,7 @@
 // host name.
 #include <arpa/inet.h>
 #include <netinet/ether.h>
+#include <stdio.h>
 #include <string.h>
 
 #include "hosts/hints.h"
