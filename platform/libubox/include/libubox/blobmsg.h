@@ -126,7 +126,11 @@ static inline size_t blobmsg_len(const struct blob_attr *attr)
 bool blobmsg_check_attr(const struct blob_attr *attr, bool name);
 /* As blobmsg_check_attr; also that attr's padded length fits in len. */
 bool blobmsg_check_attr_len(const struct blob_attr *attr, bool name, size_t len);
-/* Whether every child of the table/array attr is well formed (and of type unless type < 0); -1 if not, else the child count. */
+/*
+ * The number of children of the table or array attr, or -1 when attr or
+ * a child is malformed or (unless type is BLOBMSG_TYPE_UNSPEC) a child is
+ * of another type.
+ */
 int blobmsg_check_array(const struct blob_attr *attr, int type);
 int blobmsg_check_array_len(const struct blob_attr *attr, int type, size_t len);
 bool blobmsg_check_attr_list(const struct blob_attr *attr, int type);

@@ -32,9 +32,6 @@ extern "C" {
 #ifndef __constructor
 #define __constructor __attribute__((constructor))
 #endif
-#ifndef __unused
-#define __unused __attribute__((unused))
-#endif
 
 #ifndef BUILD_BUG_ON
 #define BUILD_BUG_ON(cond) ((void)sizeof(char[1 - 2 * !!(cond)]))
