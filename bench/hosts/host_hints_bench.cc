@@ -27,7 +27,7 @@ namespace {
 using clock_type = std::chrono::steady_clock;
 using kiv::test::write_file;
 
-constexpr int rounds = 15;
+constexpr int rounds = 21;
 
 double ms_since(clock_type::time_point start) {
   return std::chrono::duration<double, std::milli>(clock_type::now() - start).count();
