@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "dsl/dsl.h"
-#include "tests/dsl/dsl_cases.h"
-#include "tests/harness/harness.h"
+#include "dsl_cases.h"
+#include "harness.h"
 
 namespace kiv::test {
 namespace {
