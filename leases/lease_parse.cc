@@ -1,11 +1,12 @@
 // The line parser of the lease stream: dnsmasq lease lines and odhcpd
 // hosts-file lines into the one static lease record.
 #include <arpa/inet.h>
-#include <ctype.h>
 #include <limits.h>
 #include <netinet/ether.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include <array>
 
 #include "leases/lease.h"
 
@@ -13,8 +14,34 @@ namespace {
 
 struct lease_entry lease_record;
 
-constexpr const char *kSeparators = " \t\n";
-constexpr const char *kAddrSeparators = "/ \t\n";
+// Field separators: blank, tab and newline; in the address part of an
+// odhcpd line also the slash.
+enum : uint8_t { kSep = 1, kAddrSep = 2 };
+constexpr auto kSepTable = [] {
+  std::array<uint8_t, 256> t = {};
+  t[' '] = t['\t'] = t['\n'] = kSep | kAddrSep;
+  t['/'] = kAddrSep;
+  return t;
+}();
+
+// strtok_r with the separators as a table lookup: skips leading
+// separators, cuts the field with a NUL, and leaves *save after it.
+char *lease_token(char **save, uint8_t sep) {
+  char *s = *save;
+  while (*s && (kSepTable[static_cast<unsigned char>(*s)] & sep))
+    s++;
+  if (!*s) {
+    *save = s;
+    return nullptr;
+  }
+  char *end = s;
+  while (*end && !(kSepTable[static_cast<unsigned char>(*end)] & sep))
+    end++;
+  if (*end)
+    *end++ = '\0';
+  *save = end;
+  return s;
+}
 constexpr size_t kMaxAddrs = sizeof(lease_record.addr) / sizeof(lease_record.addr[0]);
 
 // Seconds left of a lease ending at the absolute time v. Only a lease that
@@ -43,10 +70,10 @@ void lease_record_reset(struct lease_entry *e) {
 
 // "<end> <mac or IAID> <address> <host name or *> <client id or *> ..."
 bool lease_parse_dnsmasq(struct lease_entry *e) {
-  char *save = nullptr;
-  char *end = strtok_r(e->line, kSeparators, &save);
-  char *hw = end ? strtok_r(nullptr, kSeparators, &save) : nullptr;
-  char *ip = hw ? strtok_r(nullptr, kSeparators, &save) : nullptr;
+  char *save = e->line;
+  char *end = lease_token(&save, kSep);
+  char *hw = end ? lease_token(&save, kSep) : nullptr;
+  char *ip = hw ? lease_token(&save, kSep) : nullptr;
   if (!ip)
     return false;
 
@@ -64,8 +91,8 @@ bool lease_parse_dnsmasq(struct lease_entry *e) {
   }
   e->n_addr = 1;
 
-  e->hostname = strtok_r(nullptr, kSeparators, &save);
-  e->duid = e->hostname ? strtok_r(nullptr, kSeparators, &save) : nullptr;
+  e->hostname = lease_token(&save, kSep);
+  e->duid = e->hostname ? lease_token(&save, kSep) : nullptr;
   if (!e->duid)
     return false;
   e->expires = lease_expiry(strtoll(end, nullptr, 10), false);
@@ -87,13 +114,13 @@ bool lease_parse_dnsmasq(struct lease_entry *e) {
 // "# <interface> <DUID> <IAID or ipv4> <host name or -> <end> <id> <prefix
 // length> <address>/<length> ..."
 bool lease_parse_odhcpd(struct lease_entry *e) {
-  char *save = nullptr;
-  char *f = strtok_r(e->line, kSeparators, &save);
-  f = f ? strtok_r(nullptr, kSeparators, &save) : nullptr;
-  char *duid = f ? strtok_r(nullptr, kSeparators, &save) : nullptr;
-  char *family = duid ? strtok_r(nullptr, kSeparators, &save) : nullptr;
-  char *hostname = family ? strtok_r(nullptr, kSeparators, &save) : nullptr;
-  char *end = hostname ? strtok_r(nullptr, kSeparators, &save) : nullptr;
+  char *save = e->line;
+  char *f = lease_token(&save, kSep);
+  f = f ? lease_token(&save, kSep) : nullptr;
+  char *duid = f ? lease_token(&save, kSep) : nullptr;
+  char *family = duid ? lease_token(&save, kSep) : nullptr;
+  char *hostname = family ? lease_token(&save, kSep) : nullptr;
+  char *end = hostname ? lease_token(&save, kSep) : nullptr;
   if (!end)
     return false;
 
@@ -103,13 +130,17 @@ bool lease_parse_odhcpd(struct lease_entry *e) {
   e->expires = lease_expiry(strtoll(end, nullptr, 10), true);
 
   // the id and the prefix length, unchecked; then the addresses
-  if (strtok_r(nullptr, kSeparators, &save) && strtok_r(nullptr, kSeparators, &save)) {
+  if (lease_token(&save, kSep) && lease_token(&save, kSep)) {
     while (e->n_addr < kMaxAddrs) {
-      char *piece = strtok_r(nullptr, kAddrSeparators, &save);
+      char *piece = lease_token(&save, kAddrSep);
       if (!piece)
         break;
+      // a prefix length does not parse; it has no ':' or '.', which every
+      // address text of the family has, so it is passed over at once
+      if (!strchr(piece, e->af == AF_INET6 ? ':' : '.'))
+        continue;
       union lease_addr a = {};
-      if (inet_pton(e->af, piece, &a) == 1)  // a prefix length does not parse
+      if (inet_pton(e->af, piece, &a) == 1)
         e->addr[e->n_addr++] = a;
     }
   }
@@ -123,10 +154,20 @@ bool lease_parse_odhcpd(struct lease_entry *e) {
   return true;
 }
 
+// Value of each hexadecimal digit, either case; 0xff for anything else.
+constexpr auto kHexValue = [] {
+  std::array<uint8_t, 256> t = {};
+  for (auto &v : t)
+    v = 0xff;
+  for (int c = 0; c < 10; c++)
+    t['0' + c] = static_cast<uint8_t>(c);
+  for (int c = 0; c < 6; c++)
+    t['a' + c] = t['A' + c] = static_cast<uint8_t>(10 + c);
+  return t;
+}();
+
 uint8_t lease_hex_value(char c) {
-  if (c >= '0' && c <= '9')
-    return static_cast<uint8_t>(c - '0');
-  return static_cast<uint8_t>((c | 0x20) - 'a' + 10);
+  return kHexValue[static_cast<unsigned char>(c)];
 }
 
 }  // namespace
@@ -157,7 +198,7 @@ const uint8_t *parse_duid(const char *text) {
 
   size_t len = 0;
   for (; text[len]; len++) {
-    if (!isxdigit(static_cast<unsigned char>(text[len])) || len > 28)
+    if (lease_hex_value(text[len]) == 0xff || len > 28)
       return nullptr;
   }
 
