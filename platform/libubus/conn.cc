@@ -39,8 +39,17 @@ bool conn_finish_frame(struct ubus_context *ctx) {
   struct ubus_frame *f = st->cur;
   st->cur = nullptr;
   st->hdr_have = 0;
+  if (f->h.flags & ubus_wire::flag_fd) {
+    if (st->n_fds == 0) {
+      free(f);
+      return false;
+    }
+    f->fd = st->fds[0];
+    st->n_fds--;
+    memmove(st->fds, st->fds + 1, st->n_fds * sizeof(int));
+  }
   if (!ubus_wire::parse(f->payload, f->h.len, &f->a)) {
-    free(f);
+    frame_free(f);
     return false;
   }
   list_add_tail(&f->list, &ctx->pending);
@@ -69,6 +78,7 @@ bool conn_consume(struct ubus_context *ctx, const uint8_t *p, size_t n) {
       if (!st->cur)
         return false;
       st->cur->h = h;
+      st->cur->fd = -1;
       st->cur_have = 0;
       if (h.len == 0 && !conn_finish_frame(ctx))
         return false;
@@ -89,6 +99,46 @@ bool conn_consume(struct ubus_context *ctx, const uint8_t *p, size_t n) {
       return false;
   }
   return true;
+}
+
+// read(), also taking the descriptors that come along. -1 with errno
+// EPROTO when more arrive than we hold.
+ssize_t conn_recv(struct ubus_context *ctx, void *buf, size_t len) {
+  struct ubus_conn_state *st = ctx->state;
+  struct iovec iov = {buf, len};
+  union {
+    struct cmsghdr h;
+    char buf[CMSG_SPACE(sizeof(int) * ubus_wire::max_fds_per_read)];
+  } control;
+  struct msghdr mh = {};
+  mh.msg_iov = &iov;
+  mh.msg_iovlen = 1;
+  mh.msg_control = control.buf;
+  mh.msg_controllen = sizeof(control.buf);
+  ssize_t r = recvmsg(ctx->sock.fd, &mh, MSG_CMSG_CLOEXEC);
+  bool overflow = (mh.msg_flags & MSG_CTRUNC) != 0;
+  if (r >= 0) {
+    for (struct cmsghdr *c = CMSG_FIRSTHDR(&mh); c; c = CMSG_NXTHDR(&mh, c)) {
+      if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS)
+        continue;
+      size_t n = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+      for (size_t i = 0; i < n; i++) {
+        int fd;
+        memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
+        if (st->n_fds < static_cast<int>(sizeof(st->fds) / sizeof(st->fds[0]))) {
+          st->fds[st->n_fds++] = fd;
+        } else {
+          close(fd);
+          overflow = true;
+        }
+      }
+    }
+  }
+  if (overflow) {
+    errno = EPROTO;
+    return -1;
+  }
+  return r;
 }
 
 int conn_socket(const char *path) {
@@ -131,7 +181,11 @@ bool conn_wait_hello(struct ubus_context *ctx) {
 
 }  // namespace
 
-void frame_free(struct ubus_frame *f) { free(f); }
+void frame_free(struct ubus_frame *f) {
+  if (f->fd >= 0)
+    close(f->fd);
+  free(f);
+}
 
 struct blob_attr *frame_blob(struct ubus_frame *f, int id) {
   const uint8_t *p = f->a.ptr[id];
@@ -154,18 +208,23 @@ bool conn_read(struct ubus_context *ctx) {
     struct ubus_frame *f = st->cur;
     if (f && f->h.len - st->cur_have >= chunk_size) {
       // A large frame: read straight into it.
-      r = read(ctx->sock.fd, f->payload + st->cur_have, f->h.len - st->cur_have);
+      size_t want = f->h.len - st->cur_have;
+      r = conn_recv(ctx, f->payload + st->cur_have, want);
       if (r > 0) {
         st->cur_have += r;
         if (st->cur_have == f->h.len && !conn_finish_frame(ctx))
           break;
+        if (static_cast<size_t>(r) < want)
+          return true;  // drained for now
         continue;
       }
     } else {
-      r = read(ctx->sock.fd, st->chunk, chunk_size);
+      r = conn_recv(ctx, st->chunk, chunk_size);
       if (r > 0) {
         if (!conn_consume(ctx, st->chunk, r))
           break;
+        if (static_cast<size_t>(r) < chunk_size)
+          return true;  // drained for now; a poll or the loop says when more comes
         continue;
       }
     }
@@ -179,16 +238,33 @@ bool conn_read(struct ubus_context *ctx) {
   return false;
 }
 
-int conn_send(struct ubus_context *ctx, ubus_wire::builder &b) {
+int conn_send(struct ubus_context *ctx, ubus_wire::builder &b, int fd) {
   struct ubus_conn_state *st = ctx->state;
   if (st->lost)
     return UBUS_STATUS_CONNECTION_FAILED;
+  if (fd >= 0)
+    b.header().flags |= ubus_wire::flag_fd;
   struct iovec *iov = b.iov();
   int niov = b.niov();
+  union {
+    struct cmsghdr h;
+    char buf[CMSG_SPACE(sizeof(int))];
+  } control;
   while (niov > 0) {
     struct msghdr mh = {};
     mh.msg_iov = iov;
     mh.msg_iovlen = niov > 64 ? 64 : niov;
+    if (fd >= 0) {
+      // With the first bytes only; sendmsg sends all or none of it.
+      memset(&control, 0, sizeof(control));
+      mh.msg_control = control.buf;
+      mh.msg_controllen = sizeof(control.buf);
+      struct cmsghdr *c = CMSG_FIRSTHDR(&mh);
+      c->cmsg_level = SOL_SOCKET;
+      c->cmsg_type = SCM_RIGHTS;
+      c->cmsg_len = CMSG_LEN(sizeof(int));
+      memcpy(CMSG_DATA(c), &fd, sizeof(int));
+    }
     ssize_t w = sendmsg(ctx->sock.fd, &mh, MSG_NOSIGNAL);
     if (w < 0) {
       if (errno == EINTR)
@@ -209,6 +285,7 @@ int conn_send(struct ubus_context *ctx, ubus_wire::builder &b) {
       conn_lost(ctx);
       return UBUS_STATUS_CONNECTION_FAILED;
     }
+    fd = -1;
     size_t left = static_cast<size_t>(w);
     while (niov > 0 && left >= iov->iov_len) {
       left -= iov->iov_len;
@@ -238,9 +315,13 @@ void conn_lost(struct ubus_context *ctx) {
   if (ctx->sock.fd >= 0)
     close(ctx->sock.fd);
   ctx->sock.fd = -1;
-  free(st->cur);
+  if (st->cur)
+    frame_free(st->cur);
   st->cur = nullptr;
   st->hdr_have = 0;
+  for (int i = 0; i < st->n_fds; i++)
+    close(st->fds[i]);
+  st->n_fds = 0;
   conn_schedule(ctx);
 }
 
@@ -311,7 +392,8 @@ void conn_close(struct ubus_context *ctx) {
   if (ctx->sock.fd >= 0)
     close(ctx->sock.fd);
   ctx->sock.fd = -1;
-  free(st->cur);
+  if (st->cur)
+    frame_free(st->cur);
   st->cur = nullptr;
   st->hdr_have = 0;
   struct ubus_frame *f, *tmp;
@@ -319,6 +401,9 @@ void conn_close(struct ubus_context *ctx) {
     list_del(&f->list);
     frame_free(f);
   }
+  for (int i = 0; i < st->n_fds; i++)
+    close(st->fds[i]);
+  st->n_fds = 0;
   st->lost = true;
   st->lost_reported = true;
 }

@@ -12,6 +12,7 @@
 // One frame read from the socket, waiting in ctx->pending until handled.
 struct ubus_frame {
   struct list_head list;
+  int fd;  // descriptor that came with it, or -1; closed with the frame
   ubus_wire::hdr h;
   ubus_wire::attrs a;
   alignas(8) uint8_t payload[];
@@ -37,6 +38,8 @@ struct ubus_conn_state {
   struct ubus_frame *cur;       // frame being read, once its header is in
   uint32_t cur_have;
   uint8_t *chunk;               // read buffer for small frames
+  int fds[16];                  // descriptors received, not yet paired with a frame
+  int n_fds;
   struct ubus_sync_wait *waits; // innermost first
   bool lost;                    // socket gone
   bool lost_reported;           // requests failed and connection_lost called
@@ -50,8 +53,9 @@ void conn_close(struct ubus_context *ctx);
 // Reads what the socket has; complete frames go to ctx->pending. False
 // when the connection is gone.
 bool conn_read(struct ubus_context *ctx);
-// Sends one frame, waiting for room as needed; a ubus status.
-int conn_send(struct ubus_context *ctx, ubus_wire::builder &b);
+// Sends one frame (with fd when >= 0; the caller keeps its copy),
+// waiting for room as needed; a ubus status.
+int conn_send(struct ubus_context *ctx, ubus_wire::builder &b, int fd = -1);
 void conn_lost(struct ubus_context *ctx);
 // Handles queued frames from the loop, and reports a lost connection.
 void conn_process_pending(struct ubus_context *ctx);

@@ -1,6 +1,7 @@
 // Our objects: adding them, the calls that reach them, and the answers.
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <libubox/blobmsg.h>
 
@@ -72,11 +73,17 @@ const struct ubus_method *object_method(const struct ubus_object *obj, const cha
   return nullptr;
 }
 
-int object_send_status(struct ubus_context *ctx, const struct ubus_request_data *req, int status) {
+// The end of a call; a descriptor set with ubus_request_set_fd goes along
+// and is closed here, having been handed over.
+int object_send_status(struct ubus_context *ctx, struct ubus_request_data *req, int status) {
   ubus_wire::builder b(UBUS_MSG_STATUS, req->seq, req->peer);
   b.add_u32(UBUS_ATTR_STATUS, static_cast<uint32_t>(status));
   b.add_u32(UBUS_ATTR_OBJID, req->object);
-  return conn_send(ctx, b);
+  int ret = conn_send(ctx, b, req->fd);
+  if (req->fd >= 0)
+    close(req->fd);
+  req->fd = -1;
+  return ret;
 }
 
 bool object_is_added(struct ubus_context *ctx, const struct ubus_object *obj) {
@@ -119,12 +126,18 @@ void object_invoke(struct ubus_context *ctx, struct ubus_frame *f) {
   req.peer = f->h.peer;
   req.seq = f->h.seq;
   req.fd = -1;
-  req.req_fd = -1;
+  req.req_fd = f->fd;  // the handler takes it with ubus_request_get_caller_fd
+  f->fd = -1;
   ubus_wire::get_u32(f->a, UBUS_ATTR_OBJID, &req.object);
   const char *method = ubus_wire::get_str(f->a, UBUS_ATTR_METHOD);
   struct blob_attr *msg = frame_blob(f, UBUS_ATTR_DATA);
 
   struct ubus_object *obj = object_find(ctx, req.object);
+  if (!obj || !method || !msg) {
+    if (req.req_fd >= 0)
+      close(req.req_fd);
+    req.req_fd = -1;
+  }
   if (!obj) {
     object_send_status(ctx, &req, UBUS_STATUS_NOT_FOUND);
     return;
@@ -141,6 +154,8 @@ void object_invoke(struct ubus_context *ctx, struct ubus_frame *f) {
   ctx->stack_depth++;
   int ret = m->handler(ctx, obj, &req, m->name, msg);
   ctx->stack_depth--;
+  if (req.req_fd >= 0)
+    close(req.req_fd);  // not taken
   if (!req.deferred)
     object_send_status(ctx, &req, ret);
 }
@@ -187,6 +202,9 @@ void ubus_defer_request(struct ubus_context *ctx, struct ubus_request_data *req,
   *new_req = *req;
   new_req->deferred = false;
   req->deferred = true;
+  // The copy answers the call and owns its descriptors now.
+  req->fd = -1;
+  req->req_fd = -1;
 }
 
 void ubus_complete_deferred_request(struct ubus_context *ctx, struct ubus_request_data *req, int ret) {

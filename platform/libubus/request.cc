@@ -55,6 +55,14 @@ void request_frame(struct ubus_context *ctx, struct ubus_request *req, struct ub
   if (f->h.type == UBUS_MSG_STATUS) {
     uint32_t status = UBUS_STATUS_UNKNOWN_ERROR;
     ubus_wire::get_u32(f->a, UBUS_ATTR_STATUS, &status);
+    if (f->fd >= 0 && req->fd_cb) {
+      int fd = f->fd;
+      f->fd = -1;
+      uint32_t seq = req->seq;
+      req->fd_cb(req, fd);
+      if (request_find(ctx, seq) != req)
+        return;  // aborted from its fd callback
+    }
     request_finish(ctx, req, static_cast<int>(status));
   }
 }
@@ -75,8 +83,6 @@ int ubus_invoke_async_fd(struct ubus_context *ctx, uint32_t obj, const char *met
   req->fd = -1;
   if (!method)
     return UBUS_STATUS_INVALID_ARGUMENT;
-  if (fd >= 0)
-    return UBUS_STATUS_NOT_SUPPORTED;  // this bus passes no descriptors
   if (ctx->state->lost)
     return UBUS_STATUS_CONNECTION_FAILED;
   if (!msg)
@@ -91,7 +97,7 @@ int ubus_invoke_async_fd(struct ubus_context *ctx, uint32_t obj, const char *met
   b.add(UBUS_ATTR_DATA, msg, static_cast<uint32_t>(blob_raw_len(msg)));
   if (b.size() > UBUS_MAX_MSGLEN)
     return UBUS_STATUS_INVALID_ARGUMENT;
-  int ret = conn_send(ctx, b);
+  int ret = conn_send(ctx, b, fd);
   if (ret != UBUS_STATUS_OK)
     return ret;
   list_add_tail(&req->list, &ctx->requests);

@@ -17,10 +17,18 @@
 
 namespace ubus_wire {
 
+// A frame with this flag has one file descriptor riding along, sent as
+// SCM_RIGHTS no later than the frame's first byte. Descriptors pair with
+// flagged frames in order.
+constexpr uint8_t flag_fd = 1;
+
+// Descriptors one read may bring.
+constexpr int max_fds_per_read = 8;
+
 struct hdr {
   uint32_t len;  // attribute bytes after the header
   uint8_t type;  // enum ubus_msg_type
-  uint8_t flags;
+  uint8_t flags; // flag_fd
   uint16_t reserved;
   uint32_t seq;   // the caller's request number
   uint32_t peer;  // to the daemon: the addressee; from it: the other end

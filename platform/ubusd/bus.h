@@ -15,10 +15,29 @@
 
 namespace ubusd {
 
+// A descriptor passed along with a frame, closed unless handed on.
+class unique_fd {
+ public:
+  unique_fd() = default;
+  explicit unique_fd(int fd) : fd_(fd) {}
+  unique_fd(unique_fd &&o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  unique_fd &operator=(unique_fd &&o) noexcept;
+  unique_fd(const unique_fd &) = delete;
+  unique_fd &operator=(const unique_fd &) = delete;
+  ~unique_fd() { reset(); }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  void reset();
+
+ private:
+  int fd_ = -1;
+};
+
 // One frame waiting in a client's output queue.
 struct out_frame {
   ubus_wire::hdr h;
   std::vector<uint8_t> payload;
+  unique_fd fd;     // goes with the frame's first byte
   size_t sent = 0;  // bytes of header and payload already written
 };
 
@@ -34,6 +53,7 @@ struct client {
   ubus_wire::hdr in_hdr;
   std::vector<uint8_t> in;
   uint32_t in_have = 0;
+  std::deque<unique_fd> fds_in;  // received, not yet paired with a frame
 
   std::deque<out_frame> out;
   size_t out_bytes = 0;
@@ -72,16 +92,19 @@ class bus {
   void on_writable(client &c);
   // Takes bytes from the stream; false when the client broke the framing.
   bool consume(client &c, const uint8_t *p, size_t n);
+  // read() that also takes the descriptors coming along.
+  ssize_t receive(client &c, void *buf, size_t len);
   bool handle(client &c, ubus_wire::hdr &h, std::vector<uint8_t> &payload);
 
   bool add_object(client &c, const ubus_wire::hdr &h, const ubus_wire::attrs &a);
   bool remove_object(client &c, const ubus_wire::hdr &h, const ubus_wire::attrs &a);
   bool lookup(client &c, const ubus_wire::hdr &h, const ubus_wire::attrs &a);
-  bool invoke(client &c, ubus_wire::hdr &h, const ubus_wire::attrs &a, std::vector<uint8_t> &payload);
-  bool answer(client &c, ubus_wire::hdr &h, std::vector<uint8_t> &payload);
+  bool invoke(client &c, ubus_wire::hdr &h, const ubus_wire::attrs &a, std::vector<uint8_t> &payload,
+              unique_fd fd);
+  bool answer(client &c, ubus_wire::hdr &h, std::vector<uint8_t> &payload, unique_fd fd);
   void cancel(client &c, const ubus_wire::hdr &h);
 
-  void send(client &c, const ubus_wire::hdr &h, std::vector<uint8_t> payload);
+  void send(client &c, const ubus_wire::hdr &h, std::vector<uint8_t> payload, unique_fd fd = unique_fd());
   void send_built(client &c, ubus_wire::builder &b);
   void send_status(client &c, uint32_t seq, uint32_t peer, uint32_t status);
   void flush(client &c);

@@ -24,6 +24,7 @@ constexpr size_t chunk_size = 256 * 1024;
 constexpr size_t out_limit = 512u * 1024 * 1024;
 constexpr uint64_t listen_tag = UINT64_MAX;
 constexpr uint64_t signal_tag = UINT64_MAX - 1;
+constexpr size_t max_fds_queued = 64;
 
 bool make_parents(const std::string &path) {
   for (size_t i = 1; i < path.size(); i++) {
@@ -37,6 +38,21 @@ bool make_parents(const std::string &path) {
 }
 
 }  // namespace
+
+unique_fd &unique_fd::operator=(unique_fd &&o) noexcept {
+  if (this != &o) {
+    reset();
+    fd_ = o.fd_;
+    o.fd_ = -1;
+  }
+  return *this;
+}
+
+void unique_fd::reset() {
+  if (fd_ >= 0)
+    close(fd_);
+  fd_ = -1;
+}
 
 bool bus::listen_on(const std::string &path) {
   struct sockaddr_un sa = {};
@@ -145,7 +161,7 @@ void bus::on_readable(client &c) {
     size_t want;
     if (c.in_payload && c.in_hdr.len - c.in_have >= chunk_size) {
       want = c.in_hdr.len - c.in_have;
-      r = read(c.fd, c.in.data() + c.in_have, want);
+      r = receive(c, c.in.data() + c.in_have, want);
       if (r > 0) {
         c.in_have += r;
         if (c.in_have == c.in_hdr.len && !consume(c, nullptr, 0)) {
@@ -155,7 +171,7 @@ void bus::on_readable(client &c) {
       }
     } else {
       want = chunk_.size();
-      r = read(c.fd, chunk_.data(), want);
+      r = receive(c, chunk_.data(), want);
       if (r > 0 && !consume(c, chunk_.data(), r)) {
         drop(c);
         return;
@@ -175,6 +191,38 @@ void bus::on_readable(client &c) {
     if (static_cast<size_t>(r) < want)
       return;  // drained; level-triggered epoll calls again for more
   }
+}
+
+ssize_t bus::receive(client &c, void *buf, size_t len) {
+  struct iovec iov = {buf, len};
+  union {
+    struct cmsghdr h;
+    char buf[CMSG_SPACE(sizeof(int) * ubus_wire::max_fds_per_read)];
+  } control;
+  struct msghdr mh = {};
+  mh.msg_iov = &iov;
+  mh.msg_iovlen = 1;
+  mh.msg_control = control.buf;
+  mh.msg_controllen = sizeof(control.buf);
+  ssize_t r = recvmsg(c.fd, &mh, MSG_CMSG_CLOEXEC);
+  if (r < 0)
+    return r;
+  for (struct cmsghdr *cm = CMSG_FIRSTHDR(&mh); cm; cm = CMSG_NXTHDR(&mh, cm)) {
+    if (cm->cmsg_level != SOL_SOCKET || cm->cmsg_type != SCM_RIGHTS)
+      continue;
+    size_t n = (cm->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    for (size_t i = 0; i < n; i++) {
+      int fd;
+      memcpy(&fd, CMSG_DATA(cm) + i * sizeof(int), sizeof(int));
+      c.fds_in.emplace_back(fd);
+    }
+  }
+  // More descriptors than frames could use: not a client of ours.
+  if ((mh.msg_flags & MSG_CTRUNC) || c.fds_in.size() > max_fds_queued) {
+    errno = EPROTO;
+    return -1;
+  }
+  return r;
 }
 
 bool bus::consume(client &c, const uint8_t *p, size_t n) {
@@ -220,13 +268,15 @@ bool bus::consume(client &c, const uint8_t *p, size_t n) {
   }
 }
 
-void bus::send(client &c, const ubus_wire::hdr &h, std::vector<uint8_t> payload) {
+void bus::send(client &c, const ubus_wire::hdr &h, std::vector<uint8_t> payload, unique_fd fd) {
   if (c.dead)
     return;
   out_frame f;
   f.h = h;
   f.h.len = static_cast<uint32_t>(payload.size());
+  f.h.flags = fd ? ubus_wire::flag_fd : 0;
   f.payload = std::move(payload);
+  f.fd = std::move(fd);
   c.out_bytes += sizeof(f.h) + f.payload.size();
   c.out.push_back(std::move(f));
   if (c.out_bytes > out_limit) {
@@ -259,6 +309,9 @@ void bus::flush(client &c) {
     struct iovec iov[64];
     int n = 0;
     for (auto it = c.out.begin(); it != c.out.end() && n + 2 <= 64; ++it) {
+      // A descriptor rides with its frame's first byte: one per write.
+      if (it != c.out.begin() && it->fd)
+        break;
       size_t skip = it->sent;
       if (skip < sizeof(it->h)) {
         iov[n].iov_base = reinterpret_cast<uint8_t *>(&it->h) + skip;
@@ -274,7 +327,28 @@ void bus::flush(client &c) {
         n++;
       }
     }
-    ssize_t w = writev(c.fd, iov, n);
+    struct msghdr mh = {};
+    mh.msg_iov = iov;
+    mh.msg_iovlen = n;
+    union {
+      struct cmsghdr h;
+      char buf[CMSG_SPACE(sizeof(int))];
+    } control;
+    out_frame &first = c.out.front();
+    if (first.fd) {
+      memset(&control, 0, sizeof(control));
+      mh.msg_control = control.buf;
+      mh.msg_controllen = sizeof(control.buf);
+      struct cmsghdr *cm = CMSG_FIRSTHDR(&mh);
+      cm->cmsg_level = SOL_SOCKET;
+      cm->cmsg_type = SCM_RIGHTS;
+      cm->cmsg_len = CMSG_LEN(sizeof(int));
+      int fd = first.fd.get();
+      memcpy(CMSG_DATA(cm), &fd, sizeof(int));
+    }
+    ssize_t w = sendmsg(c.fd, &mh, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (w > 0)
+      first.fd.reset();  // passed on with the bytes just written
     if (w < 0) {
       if (errno == EINTR)
         continue;
@@ -325,6 +399,7 @@ void bus::drop(client &c) {
   c.fd = -1;
   c.out.clear();
   c.out_bytes = 0;
+  c.fds_in.clear();
   for (uint32_t id : c.objects) {
     auto it = by_id_.find(id);
     if (it != by_id_.end()) {

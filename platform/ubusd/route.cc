@@ -22,6 +22,13 @@ bool bus::handle(client &c, ubus_wire::hdr &h, std::vector<uint8_t> &payload) {
   ubus_wire::attrs a;
   if (!ubus_wire::parse(payload.data(), static_cast<uint32_t>(payload.size()), &a))
     return false;
+  unique_fd fd;
+  if (h.flags & ubus_wire::flag_fd) {
+    if (c.fds_in.empty())
+      return false;  // flagged, but no descriptor came
+    fd = std::move(c.fds_in.front());
+    c.fds_in.pop_front();
+  }
   switch (h.type) {
   case UBUS_MSG_PING:
     send_status(c, h.seq, 0, UBUS_STATUS_OK);
@@ -33,10 +40,10 @@ bool bus::handle(client &c, ubus_wire::hdr &h, std::vector<uint8_t> &payload) {
   case UBUS_MSG_LOOKUP:
     return lookup(c, h, a);
   case UBUS_MSG_INVOKE:
-    return invoke(c, h, a, payload);
+    return invoke(c, h, a, payload, std::move(fd));
   case UBUS_MSG_DATA:
   case UBUS_MSG_STATUS:
-    return answer(c, h, payload);
+    return answer(c, h, payload, std::move(fd));
   case UBUS_MSG_CANCEL:
     cancel(c, h);
     return true;
@@ -125,7 +132,8 @@ bool bus::lookup(client &c, const ubus_wire::hdr &h, const ubus_wire::attrs &a) 
   return true;
 }
 
-bool bus::invoke(client &c, ubus_wire::hdr &h, const ubus_wire::attrs &a, std::vector<uint8_t> &payload) {
+bool bus::invoke(client &c, ubus_wire::hdr &h, const ubus_wire::attrs &a, std::vector<uint8_t> &payload,
+                 unique_fd fd) {
   uint32_t id;
   if (!ubus_wire::get_u32(a, UBUS_ATTR_OBJID, &id) || !a.ptr[UBUS_ATTR_METHOD] || !a.ptr[UBUS_ATTR_DATA])
     return false;
@@ -147,14 +155,14 @@ bool bus::invoke(client &c, ubus_wire::hdr &h, const ubus_wire::attrs &a, std::v
   callee.calls_in.insert(key);
   ubus_wire::hdr fwd = h;
   fwd.peer = c.id;
-  send(callee, fwd, std::move(payload));
+  send(callee, fwd, std::move(payload), std::move(fd));
   return true;
 }
 
 // A data reply or the status of a call, from the callee. Answers to
 // calls the daemon does not know (the caller gave up or went away) are
 // dropped.
-bool bus::answer(client &c, ubus_wire::hdr &h, std::vector<uint8_t> &payload) {
+bool bus::answer(client &c, ubus_wire::hdr &h, std::vector<uint8_t> &payload, unique_fd fd) {
   uint64_t key = call_key(h.peer, h.seq);
   auto it = calls_.find(key);
   if (it == calls_.end() || it->second.callee != c.id)
@@ -166,7 +174,7 @@ bool bus::answer(client &c, ubus_wire::hdr &h, std::vector<uint8_t> &payload) {
     return true;
   ubus_wire::hdr fwd = h;
   fwd.peer = c.id;
-  send(*caller->second, fwd, std::move(payload));
+  send(*caller->second, fwd, std::move(payload), std::move(fd));
   return true;
 }
 

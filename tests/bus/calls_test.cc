@@ -235,5 +235,39 @@ TEST_F(Calls, PayloadsPassThroughUnchanged) {
   EXPECT_EQ(got, std::string(reinterpret_cast<const char *>(raw_table_bytes), sizeof(raw_table_bytes)));
 }
 
+void keep_fd(struct ubus_request *req, int fd) { *static_cast<int *>(req->priv) = fd; }
+
+std::string read_all(int fd) {
+  std::string out;
+  char buf[64];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof(buf))) > 0)
+    out.append(buf, n);
+  return out;
+}
+
+// A descriptor goes to the callee with the call, and one comes back with
+// the status.
+TEST_F(Calls, DescriptorsTravelWithCallAndStatus) {
+  start_peer("peer");
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  struct ubus_request req;
+  ASSERT_EQ(ubus_invoke_async_fd(ctx, id_of("peer"), "fds", Msg().head(), &req, p[1]), UBUS_STATUS_OK);
+  close(p[1]);  // the caller keeps its own copy; the callee has another
+  int got = -1;
+  req.priv = &got;
+  req.fd_cb = keep_fd;
+  EXPECT_EQ(ubus_complete_request(ctx, &req, 5000), UBUS_STATUS_OK);
+  EXPECT_EQ(read_all(p[0]), "to callee");
+  close(p[0]);
+  ASSERT_GE(got, 0);
+  EXPECT_EQ(read_all(got), "to caller");
+  close(got);
+  // Without a descriptor the method says so, and the bus goes on.
+  EXPECT_EQ(call("peer", "fds").status, UBUS_STATUS_INVALID_ARGUMENT);
+  EXPECT_EQ(call("peer", "echo").status, UBUS_STATUS_OK);
+}
+
 }  // namespace
 }  // namespace bus_test

@@ -169,6 +169,65 @@ TEST_F(Daemon, ClientsSendingGarbageAreDropped) {
   EXPECT_EQ(r.data, std::vector<std::string>{"{\"calls\":12}"});
 }
 
+std::string flatten(ubus_wire::builder &b) {
+  std::string out;
+  for (int i = 0; i < b.niov(); i++)
+    out.append(static_cast<const char *>(b.iov()[i].iov_base), b.iov()[i].iov_len);
+  return out;
+}
+
+bool read_exact(int fd, void *p, size_t n) {
+  auto *c = static_cast<char *>(p);
+  while (n > 0) {
+    ssize_t r = read(fd, c, n);
+    if (r <= 0)
+      return false;
+    c += r;
+    n -= r;
+  }
+  return true;
+}
+
+// A client that asks for 32 MiB and does not read them holds up nobody;
+// when it reads at last, everything is there, in order.
+TEST_F(Daemon, SlowReaderBlocksNobody) {
+  start_peer("peer");
+  constexpr int calls = 4, size = 8 * 1024 * 1024;
+  int fd = raw_connect(bus.socket());
+  ASSERT_GE(fd, 0);
+  ubus_wire::hdr hello;
+  ASSERT_TRUE(read_exact(fd, &hello, sizeof(hello)));
+  Msg args;
+  args.i32("size", size);
+  uint32_t id = id_of("peer");
+  for (uint32_t seq = 1; seq <= calls; seq++) {
+    ubus_wire::builder b(UBUS_MSG_INVOKE, seq, id);
+    b.add_u32(UBUS_ATTR_OBJID, id);
+    b.add_str(UBUS_ATTR_METHOD, "big");
+    b.add(UBUS_ATTR_DATA, args.head(), static_cast<uint32_t>(blob_raw_len(args.head())));
+    std::string bytes = flatten(b);
+    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  // The peer has answered all four once it answers a call made after them.
+  for (int i = 0; i < 20; i++) {
+    Result r = call("peer", "echo", Msg().i32("i", i).head());
+    ASSERT_EQ(r.status, UBUS_STATUS_OK);
+    ASSERT_EQ(r.data, std::vector<std::string>{"{\"i\":" + std::to_string(i) + "}"});
+  }
+  EXPECT_EQ(call("peer", "count").data, std::vector<std::string>{"{\"calls\":24}"});
+  std::vector<std::string> seen;
+  for (int i = 0; i < 2 * calls; i++) {
+    ubus_wire::hdr h;
+    ASSERT_TRUE(read_exact(fd, &h, sizeof(h)));
+    std::string payload(h.len, '\0');
+    ASSERT_TRUE(read_exact(fd, payload.data(), payload.size()));
+    seen.push_back(std::to_string(h.type) + "/" + std::to_string(h.seq) + (h.len > size ? " big" : ""));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"2/1 big", "1/1", "2/2 big", "1/2", "2/3 big", "1/3", "2/4 big",
+                                            "1/4"}));
+  close(fd);
+}
+
 struct Listed {
   std::string path;
   uint32_t id, type_id;
@@ -212,11 +271,11 @@ TEST_F(Daemon, ListingGivesMethodsWithArgumentTypes) {
   EXPECT_TRUE(none.empty());
 
   const auto &methods = all[2].methods;
-  ASSERT_EQ(methods.size(), 11u);
+  ASSERT_EQ(methods.size(), 12u);
   EXPECT_EQ(methods[0].first, "echo");
   EXPECT_TRUE(methods[0].second.empty());
-  EXPECT_EQ(methods[10].first, "typed");
-  EXPECT_EQ(methods[10].second, (std::vector<std::pair<std::string, int>>{
+  EXPECT_EQ(methods[11].first, "typed");
+  EXPECT_EQ(methods[11].second, (std::vector<std::pair<std::string, int>>{
                                     {"name", BLOBMSG_TYPE_STRING},
                                     {"count", BLOBMSG_TYPE_INT32},
                                     {"on", BLOBMSG_TYPE_INT8},

@@ -14,6 +14,9 @@
 //   raw                       one data reply whose table is malformed
 //   poke {target}             calls target's "ping" and returns at once
 //   count                     {"calls": calls served so far}
+//   fds                       writes "to callee" into the caller's
+//                             descriptor; answers with the read end of a
+//                             pipe holding "to caller"
 //   typed {...}               a policy of every type, for listings
 // With -m FILE, writes "answered <method>\n" to FILE after each deferred
 // answer, so that a test can see that a late answer went out.
@@ -195,6 +198,23 @@ int h_count(struct ubus_context *c, struct ubus_object *, struct ubus_request_da
   return 0;
 }
 
+int h_fds(struct ubus_context *c, struct ubus_object *, struct ubus_request_data *req, const char *,
+          struct blob_attr *) {
+  calls++;
+  int fd = ubus_request_get_caller_fd(req);
+  if (fd < 0)
+    return UBUS_STATUS_INVALID_ARGUMENT;
+  bool wrote = write(fd, "to callee", 9) == 9;
+  close(fd);
+  int p[2];
+  if (!wrote || pipe(p) != 0)
+    return UBUS_STATUS_SYSTEM_ERROR;
+  wrote = write(p[1], "to caller", 9) == 9;
+  close(p[1]);
+  ubus_request_set_fd(c, req, p[0]);
+  return wrote ? 0 : UBUS_STATUS_SYSTEM_ERROR;
+}
+
 const struct ubus_method peer_methods[] = {
     UBUS_METHOD_NOARG("echo", h_echo),
     UBUS_METHOD("multi", h_multi, peer_policy),
@@ -206,6 +226,7 @@ const struct ubus_method peer_methods[] = {
     UBUS_METHOD_NOARG("raw", h_raw),
     UBUS_METHOD_NOARG("poke", h_poke),
     UBUS_METHOD_NOARG("count", h_count),
+    UBUS_METHOD_NOARG("fds", h_fds),
     UBUS_METHOD("typed", h_echo, typed_policy),
 };
 

@@ -176,7 +176,7 @@ struct ubus_request_data {
 
 	/* internal use */
 	bool deferred;
-	int fd;                         /* descriptor to pass back with the reply, or -1 */
+	int fd;                         /* descriptor to pass back with the status, or -1 */
 	int req_fd;                     /* descriptor the caller passed, or -1 */
 };
 
@@ -248,6 +248,7 @@ int ubus_invoke(struct ubus_context *ctx, uint32_t obj, const char *method, stru
 /* Sends a call and fills req; set its callbacks, then complete it (sync or async). */
 int ubus_invoke_async(struct ubus_context *ctx, uint32_t obj, const char *method, struct blob_attr *msg,
 		      struct ubus_request *req);
+/* As ubus_invoke_async, passing fd (>= 0) to the callee; the caller keeps its own copy. */
 int ubus_invoke_async_fd(struct ubus_context *ctx, uint32_t obj, const char *method, struct blob_attr *msg,
 			 struct ubus_request *req, int fd);
 /* Waits for req's end (timeout in ms, 0: none); returns its status. */
@@ -261,12 +262,14 @@ int ubus_send_reply(struct ubus_context *ctx, struct ubus_request_data *req, str
 void ubus_defer_request(struct ubus_context *ctx, struct ubus_request_data *req, struct ubus_request_data *new_req);
 void ubus_complete_deferred_request(struct ubus_context *ctx, struct ubus_request_data *req, int ret);
 
+/* fd goes to the caller with the call's status (its fd_cb); it is closed here once sent. */
 static inline void ubus_request_set_fd(struct ubus_context *ctx, struct ubus_request_data *req, int fd)
 {
 	(void)ctx;
 	req->fd = fd;
 }
 
+/* The descriptor the caller passed, now the handler's to close; -1 if none. */
 static inline int ubus_request_get_caller_fd(struct ubus_request_data *req)
 {
 	int fd = req->req_fd;
