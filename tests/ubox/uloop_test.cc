@@ -22,6 +22,25 @@ struct UloopTest : ::testing::Test {
 	void TearDown() override { uloop_done(); }
 };
 
+bool guard_fired;
+
+// uloop_run, ended by the test's callbacks; a guard ends it (and fails
+// the test) if they never do.
+int run_guarded(int ms = 5000)
+{
+	struct uloop_timeout guard = {};
+	guard.cb = [](struct uloop_timeout *) {
+		guard_fired = true;
+		uloop_end();
+	};
+	guard_fired = false;
+	uloop_timeout_set(&guard, ms);
+	int ret = uloop_run();
+	uloop_timeout_cancel(&guard);
+	EXPECT_FALSE(guard_fired) << "the loop was not ended in time";
+	return ret;
+}
+
 std::vector<std::string> fired;
 
 struct named_timer {
@@ -61,7 +80,7 @@ TEST_F(UloopTest, TimersFireInExpiryOrder)
 	uloop_timeout_set(&z.t, 0);
 	uloop_timeout_set(&z2.t, 0);
 	uloop_timeout_set(&end.t, 120);
-	EXPECT_EQ(uloop_run(), 0);
+	EXPECT_EQ(run_guarded(), 0);
 	EXPECT_EQ(fired, (std::vector<std::string>{"z", "z2", "a", "b", "c", "end"}));
 	EXPECT_FALSE(a.t.pending);
 }
@@ -96,7 +115,7 @@ TEST_F(UloopTest, CancelAndRearm)
 	uloop_timeout_set(&mid.t, 80);
 	uloop_timeout_set(&end.t, 200);
 	EXPECT_EQ(uloop_timeout_add(&end.t), -1);
-	uloop_run();
+	run_guarded();
 	EXPECT_EQ(fired, (std::vector<std::string>{"killer", "early", "mid", "rearmed", "end"}));
 }
 
@@ -116,7 +135,7 @@ TEST_F(UloopTest, TimerRearmsItselfFromItsCallback)
 	t.cb = periodic_cb;
 	periodic_runs = 0;
 	uloop_timeout_set(&t, 0);
-	uloop_run();
+	run_guarded();
 	EXPECT_EQ(periodic_runs, 5);
 	EXPECT_FALSE(t.pending);
 }
@@ -134,15 +153,33 @@ TEST_F(UloopTest, RemainingTime)
 	EXPECT_EQ(uloop_timeout_remaining(&t), -1);
 }
 
-// With nothing to do, uloop_run_timeout returns after its time.
-TEST_F(UloopTest, RunTimeoutReturns)
+// uloop_run_timeout runs one round: with nothing to do it returns after
+// its time; with an event ready it handles it and returns.
+TEST_F(UloopTest, RunTimeoutRunsOneRound)
 {
 	struct uloop_timeout later = {};
 	later.cb = [](struct uloop_timeout *) { FAIL() << "fired too early"; };
 	uloop_timeout_set(&later, 10000);
 	EXPECT_EQ(uloop_run_timeout(20), 0);
 	EXPECT_TRUE(later.pending);
+
+	int p[2];
+	ASSERT_EQ(pipe(p), 0);
+	static int reads;
+	reads = 0;
+	struct uloop_fd u = {};
+	u.fd = p[0];
+	u.cb = [](struct uloop_fd *, unsigned int) { reads++; };
+	ASSERT_EQ(uloop_fd_add(&u, ULOOP_READ), 0);
+	ASSERT_EQ(write(p[1], "x", 1), 1);
+	EXPECT_EQ(uloop_run_timeout(10000), 0);
+	EXPECT_EQ(reads, 1);
+	EXPECT_TRUE(later.pending);
+
+	uloop_fd_delete(&u);
 	uloop_timeout_cancel(&later);
+	close(p[0]);
+	close(p[1]);
 }
 
 namespace {
@@ -201,7 +238,7 @@ TEST_F(UloopTest, FdReadAndEof)
 	struct uloop_timeout t = {};
 	t.cb = write_cb;
 	uloop_timeout_set(&t, 10);
-	uloop_run_timeout(5000);
+	run_guarded();
 	EXPECT_EQ(w.got, "hello");
 	EXPECT_TRUE(w.saw_eof);
 	EXPECT_TRUE(w.fd.eof);
@@ -271,7 +308,7 @@ TEST_F(UloopTest, DeletingWatchersFromCallbacks)
 	pair_calls = 0;
 	ASSERT_EQ(uloop_fd_add(&a->fd, ULOOP_READ), 0);
 	ASSERT_EQ(uloop_fd_add(&b->fd, ULOOP_READ), 0);
-	uloop_run_timeout(5000);
+	run_guarded();
 	// Only the first one ran: the other was deleted (and freed) before
 	// its event of the same round was dispatched.
 	EXPECT_EQ(pair_calls, 1);
@@ -307,7 +344,7 @@ TEST_F(UloopTest, WriteEventsAndChangingInterest)
 	w.fd.fd = p[1];
 	w.fd.cb = writable_cb;
 	ASSERT_EQ(uloop_fd_add(&w.fd, ULOOP_WRITE), 0);
-	uloop_run_timeout(5000);
+	run_guarded();
 	EXPECT_EQ(w.writes, 3);
 	uloop_run_timeout(30);
 	EXPECT_EQ(w.writes, 3);
@@ -337,7 +374,7 @@ TEST_F(UloopTest, ChildProcessExit)
 	if (proc.pid == 0)
 		_exit(3);
 	ASSERT_EQ(uloop_process_add(&proc), 0);
-	uloop_run_timeout(5000);
+	run_guarded();
 	ASSERT_TRUE(WIFEXITED(child_status));
 	EXPECT_EQ(WEXITSTATUS(child_status), 3);
 	EXPECT_FALSE(proc.pending);
@@ -350,7 +387,8 @@ TEST_F(UloopTest, SigtermEndsRun)
 	struct uloop_timeout t = {};
 	t.cb = [](struct uloop_timeout *) { raise(SIGTERM); };
 	uloop_timeout_set(&t, 5);
-	EXPECT_EQ(uloop_run_timeout(5000), SIGTERM);
+	EXPECT_EQ(uloop_run(), SIGTERM);
+	EXPECT_TRUE(uloop_cancelled);
 
 	struct sigaction sa;
 	sigaction(SIGTERM, nullptr, &sa);

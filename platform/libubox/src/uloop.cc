@@ -388,8 +388,7 @@ bool uloop_cancelling(void)
 int uloop_run_timeout(int timeout)
 {
 	struct sigaction old_int, old_term, old_chld;
-	bool took_int, took_term, took_chld = false;
-	int64_t end = timeout >= 0 ? now_us() + static_cast<int64_t>(timeout) * 1000 : -1;
+	bool took_int = false, took_term = false, took_chld = false;
 
 	if (uloop_init() < 0)
 		return -1;
@@ -402,23 +401,18 @@ int uloop_run_timeout(int timeout)
 	uloop_cancelled = false;
 	run_status = 0;
 
-	while (!uloop_cancelled) {
+	// With a timeout: one round, waiting at most that long for events.
+	do {
 		processes_reap();
 		timeouts_run();
 		if (uloop_cancelled)
 			break;
 
 		int wait = timeouts_next_ms();
-		if (end >= 0) {
-			int64_t left = end - now_us();
-			if (left <= 0)
-				break;
-			int left_ms = static_cast<int>((left + 999) / 1000);
-			if (wait < 0 || wait > left_ms)
-				wait = left_ms;
-		}
+		if (timeout >= 0 && (wait < 0 || timeout < wait))
+			wait = timeout;
 		events_poll(wait);
-	}
+	} while (!uloop_cancelled && timeout < 0);
 
 	if (--run_depth == 0) {
 		signal_restore(SIGINT, &old_int, took_int);

@@ -94,8 +94,10 @@ static inline void uloop_end(void)
 
 int uloop_init(void);
 /*
- * Runs until uloop_end, SIGINT or SIGTERM, or (timeout >= 0) for timeout
- * ms at most. Returns the signal that ended it, or 0.
+ * With timeout < 0, runs until uloop_end, SIGINT or SIGTERM. With
+ * timeout >= 0, runs one round: fires the timeouts that are due, then
+ * waits at most timeout ms for events and handles them. Returns the
+ * signal that ended the loop, or 0.
  */
 int uloop_run_timeout(int timeout);
 
