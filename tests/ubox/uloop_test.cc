@@ -246,6 +246,32 @@ TEST_F(UloopTest, FdReadAndEof)
 	close(p[0]);
 }
 
+// A watcher still registered when the loop was closed can be added to
+// the next loop and gets its events there.
+TEST_F(UloopTest, WatcherSurvivesLoopRestart)
+{
+	int p[2];
+	ASSERT_EQ(pipe(p), 0);
+	static int reads;
+	reads = 0;
+	struct uloop_fd u = {};
+	u.fd = p[0];
+	u.cb = [](struct uloop_fd *, unsigned int) {
+		reads++;
+		uloop_end();
+	};
+	ASSERT_EQ(uloop_fd_add(&u, ULOOP_READ), 0);
+	uloop_done();
+	ASSERT_EQ(uloop_init(), 0);
+	ASSERT_EQ(uloop_fd_add(&u, ULOOP_READ), 0);
+	ASSERT_EQ(write(p[1], "x", 1), 1);
+	run_guarded();
+	EXPECT_EQ(reads, 1);
+	uloop_fd_delete(&u);
+	close(p[0]);
+	close(p[1]);
+}
+
 TEST_F(UloopTest, BlockingFlagLeavesFdBlocking)
 {
 	int p[2];
