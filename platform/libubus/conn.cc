@@ -481,11 +481,8 @@ void ubus_free(struct ubus_context *ctx) {
   struct ubus_conn_state *st = ctx->state;
   conn_close(ctx);
   uloop_timeout_cancel(&ctx->pending_timer);
-  // Outstanding requests are the caller's memory; forget them silently.
-  while (!list_empty(&ctx->requests))
-    list_del_init(ctx->requests.next);
-  while (!list_empty(&ctx->objects))
-    list_del_init(ctx->objects.next);
+  // Outstanding requests and added objects are the caller's memory, maybe
+  // gone already: forget them without a look.
   free(st->path);
   free(st->chunk);
   free(st);

@@ -38,6 +38,10 @@ void BusTest::TearDown() {
     ubus_free(ctx);
   ctx = nullptr;
   uloop_done();
+  // ubusd says nothing while it works; under the sanitizers a report of
+  // theirs, leaks at exit included, lands here.
+  bus.stop_ubusd();
+  EXPECT_EQ(bus.output_of("ubusd"), "");
 }
 
 pid_t BusTest::start_peer(const std::string &name, const std::string &marker) {
