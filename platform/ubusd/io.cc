@@ -13,6 +13,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "bus.h"
 
 namespace ubusd {
@@ -25,6 +27,15 @@ constexpr size_t out_limit = 512u * 1024 * 1024;
 constexpr uint64_t listen_tag = UINT64_MAX;
 constexpr uint64_t signal_tag = UINT64_MAX - 1;
 constexpr size_t max_fds_queued = 64;
+// A frame's buffer grows with what has arrived, never ahead by more than
+// this: a header alone cannot make the daemon allocate 64 MiB.
+constexpr size_t max_step = 4 * 1024 * 1024;
+
+void grow_input(client &c, size_t size) {
+  if (c.in.capacity() < size)
+    c.in.reserve(std::max(size, std::min<size_t>(c.in.capacity() * 2, c.in_hdr.len)));
+  c.in.resize(size);
+}
 
 bool make_parents(const std::string &path) {
   for (size_t i = 1; i < path.size(); i++) {
@@ -161,6 +172,9 @@ void bus::on_readable(client &c) {
     size_t want;
     if (c.in_payload && c.in_hdr.len - c.in_have >= chunk_size) {
       want = c.in_hdr.len - c.in_have;
+      if (want > max_step)
+        want = max_step;
+      grow_input(c, c.in_have + want);
       r = receive(c, c.in.data() + c.in_have, want);
       if (r > 0) {
         c.in_have += r;
@@ -243,14 +257,16 @@ bool bus::consume(client &c, const uint8_t *p, size_t n) {
       if (c.in_hdr.len > ubus_wire::max_payload)
         return false;
       c.in_payload = true;
-      c.in.resize(c.in_hdr.len);
+      c.in.clear();
       c.in_have = 0;
     }
     size_t take = c.in_hdr.len - c.in_have;
     if (take > n)
       take = n;
-    if (take)
+    if (take) {
+      grow_input(c, c.in_have + take);
       memcpy(c.in.data() + c.in_have, p, take);
+    }
     c.in_have += take;
     p += take;
     n -= take;
