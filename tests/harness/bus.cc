@@ -63,6 +63,27 @@ std::string tail(const std::string &path, size_t lines) {
   return out;
 }
 
+// KIV_DAEMON_WRAPPER="valgrind -q --error-exitcode=99 --leak-check=full"
+// runs every daemon under that command; its exit status then counts as
+// the daemon's when the Bus stops it.
+std::vector<std::string> daemon_wrapper() {
+  std::vector<std::string> words;
+  const char *w = std::getenv("KIV_DAEMON_WRAPPER");
+  std::istringstream in(w ? w : "");
+  for (std::string word; in >> word;) words.push_back(word);
+  if (!words.empty() && words[0].find('/') == std::string::npos) {
+    const char *path = std::getenv("PATH");
+    std::istringstream dirs(path ? path : "/usr/bin:/bin");
+    for (std::string d; std::getline(dirs, d, ':');) {
+      if (::access((d + "/" + words[0]).c_str(), X_OK) == 0) {
+        words[0] = d + "/" + words[0];
+        break;
+      }
+    }
+  }
+  return words;
+}
+
 }  // namespace
 
 Bus::Bus() {
@@ -104,7 +125,9 @@ size_t Bus::spawn(const std::string &name, const std::vector<std::string> &argv,
   Proc p;
   p.name = name;
   p.log = dir_ + "/" + name + "." + std::to_string(++serial_) + ".log";
-  p.pid = process_spawn(argv, env, p.log);
+  std::vector<std::string> cmd = daemon_wrapper();
+  cmd.insert(cmd.end(), argv.begin(), argv.end());
+  p.pid = process_spawn(cmd, env, p.log);
   procs_.push_back(p);
   return procs_.size() - 1;
 }

@@ -57,7 +57,9 @@ std::string typed_json(const blob_attr *msg);
 // on it. Setup failures throw std::runtime_error with the daemons' output.
 // call() and wait_object() may run on several threads at once (each call
 // is a short-lived client process); start daemons from the test's thread,
-// as each dies with the thread that started it.
+// as each dies with the thread that started it. KIV_DAEMON_WRAPPER (for
+// example "valgrind -q --error-exitcode=99 --leak-check=full") runs every
+// daemon under that command.
 class Bus {
  public:
   Bus();   // starts ubusd on a fresh socket under /tmp
