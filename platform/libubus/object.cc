@@ -208,6 +208,9 @@ void ubus_defer_request(struct ubus_context *ctx, struct ubus_request_data *req,
 }
 
 void ubus_complete_deferred_request(struct ubus_context *ctx, struct ubus_request_data *req, int ret) {
+  if (req->req_fd >= 0)
+    close(req->req_fd);  // the caller's descriptor, never taken
+  req->req_fd = -1;
   object_send_status(ctx, req, ret);
 }
 
