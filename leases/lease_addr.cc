@@ -1,12 +1,119 @@
-// Address texts for the replies, written the way inet_ntop writes them
-// (lower-case hex, the longest run of two or more zero groups as "::", the
-// first of equal runs, IPv4-compatible and -mapped tails dotted) without
-// its per-group sprintf: a reply of 100,000 leases formats every address.
+// Address texts both ways. Written: lower-case hex, the longest run of two
+// or more zero groups as "::" (the first of equal runs), IPv4-compatible
+// and -mapped tails dotted. Read: what inet_pton accepts, no more.
+#include "leases/lease_addr.h"
+
 #include <string.h>
 
-#include "leases/lease_reply.h"
+#include <array>
 
 namespace {
+
+// Dotted quad between s and end: four decimal parts of 0..255 without
+// leading zeros.
+bool addr_parse_v4(const char *s, const char *end, uint8_t out[4]) {
+  uint8_t b[4];
+  int n = 0, digits = 0;
+  unsigned part = 0;
+  for (const char *p = s;; p++) {
+    if (p == end || *p == '.') {
+      if (!digits || n == 4)
+        return false;
+      b[n++] = static_cast<uint8_t>(part);
+      part = 0;
+      digits = 0;
+      if (p == end)
+        break;
+      continue;
+    }
+    if (*p < '0' || *p > '9' || (digits && part == 0))
+      return false;
+    part = part * 10 + static_cast<unsigned>(*p - '0');
+    digits++;
+    if (part > 255)
+      return false;
+  }
+  if (n != 4)
+    return false;
+  memcpy(out, b, 4);
+  return true;
+}
+
+constexpr auto kHexDigit = [] {
+  std::array<int8_t, 256> t = {};
+  for (auto &v : t)
+    v = -1;
+  for (int c = 0; c < 10; c++)
+    t['0' + c] = static_cast<int8_t>(c);
+  for (int c = 0; c < 6; c++)
+    t['a' + c] = t['A' + c] = static_cast<int8_t>(10 + c);
+  return t;
+}();
+
+// Groups of up to four hex digits joined by colons, one "::" for a run of
+// zero groups, optionally a dotted quad for the last 32 bits.
+bool addr_parse_v6(const char *s, const char *end, uint8_t out[16]) {
+  uint8_t b[16] = {};
+  int n = 0, gap = -1, digits = 0;
+  unsigned group = 0;
+
+  if (s == end)
+    return false;
+  if (*s == ':' && (++s == end || *s != ':'))  // a leading colon only as "::"
+    return false;
+  const char *part = s;
+  while (s < end) {
+    char c = *s++;
+    int d = kHexDigit[static_cast<unsigned char>(c)];
+    if (d >= 0) {
+      if (digits == 4)
+        return false;
+      group = group << 4 | static_cast<unsigned>(d);
+      digits++;
+      continue;
+    }
+    if (c == ':') {
+      part = s;
+      if (!digits) {
+        if (gap >= 0)
+          return false;
+        gap = n;
+        continue;
+      }
+      if (s == end || n + 2 > 16)
+        return false;
+      b[n++] = static_cast<uint8_t>(group >> 8);
+      b[n++] = static_cast<uint8_t>(group);
+      group = 0;
+      digits = 0;
+      continue;
+    }
+    if (c == '.' && n + 4 <= 16 && addr_parse_v4(part, end, b + n)) {
+      n += 4;
+      digits = 0;
+      break;
+    }
+    return false;
+  }
+  if (digits) {
+    if (n + 2 > 16)
+      return false;
+    b[n++] = static_cast<uint8_t>(group >> 8);
+    b[n++] = static_cast<uint8_t>(group);
+  }
+  if (gap >= 0) {
+    if (n == 16)  // "::" must stand for at least one group
+      return false;
+    int tail = n - gap;
+    memmove(b + 16 - tail, b + gap, static_cast<size_t>(tail));
+    memset(b + gap, 0, static_cast<size_t>(16 - tail - gap));
+    n = 16;
+  }
+  if (n != 16)
+    return false;
+  memcpy(out, b, 16);
+  return true;
+}
 
 char *addr_text_u8(char *out, unsigned v) {
   if (v >= 100)
@@ -80,6 +187,11 @@ char *addr_text_v6(char *out, const uint8_t *b) {
 }
 
 }  // namespace
+
+bool lease_addr_parse(int af, const char *text, size_t len, union lease_addr *a) {
+  const char *end = text + len;
+  return af == AF_INET6 ? addr_parse_v6(text, end, a->bytes) : addr_parse_v4(text, end, a->bytes);
+}
 
 const char *lease_addr_text(int af, const union lease_addr *a, char text[INET6_ADDRSTRLEN]) {
   char *end = af == AF_INET6 ? addr_text_v6(text, a->bytes) : addr_text_v4(text, a->bytes);

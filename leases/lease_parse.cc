@@ -1,6 +1,5 @@
 // The line parser of the lease stream: dnsmasq lease lines and odhcpd
 // hosts-file lines into the one static lease record.
-#include <arpa/inet.h>
 #include <limits.h>
 #include <netinet/ether.h>
 #include <stdlib.h>
@@ -9,10 +8,12 @@
 #include <array>
 
 #include "leases/lease.h"
+#include "leases/lease_addr.h"
 
 namespace {
 
 struct lease_entry lease_record;
+constexpr uint32_t kMaxAddrs = sizeof(lease_record.addr) / sizeof(lease_record.addr[0]);
 
 // Field separators: blank, tab and newline; in the address part of an
 // odhcpd line also the slash.
@@ -25,8 +26,9 @@ constexpr auto kSepTable = [] {
 }();
 
 // strtok_r with the separators as a table lookup: skips leading
-// separators, cuts the field with a NUL, and leaves *save after it.
-char *lease_token(char **save, uint8_t sep) {
+// separators, cuts the field with a NUL, and leaves *save after it. The
+// field's length goes to *len when asked for.
+char *lease_token(char **save, uint8_t sep, size_t *len = nullptr) {
   char *s = *save;
   while (*s && (kSepTable[static_cast<unsigned char>(*s)] & sep))
     s++;
@@ -37,12 +39,13 @@ char *lease_token(char **save, uint8_t sep) {
   char *end = s;
   while (*end && !(kSepTable[static_cast<unsigned char>(*end)] & sep))
     end++;
+  if (len)
+    *len = static_cast<size_t>(end - s);
   if (*end)
     *end++ = '\0';
   *save = end;
   return s;
 }
-constexpr size_t kMaxAddrs = sizeof(lease_record.addr) / sizeof(lease_record.addr[0]);
 
 // Seconds left of a lease ending at the absolute time v. Only a lease that
 // has not ended yet counts down; otherwise 0, or -1 for "no end", whose
@@ -56,8 +59,12 @@ int32_t lease_expiry(long long v, bool odhcpd) {
   return v <= 0 ? -1 : 0;
 }
 
-// Everything a line fills in; a rejected line must leave nothing behind
-// for the next one.
+// Address slots the parser may have written since they were last
+// cleared; clearing only those keeps the reset per line cheap.
+uint32_t lease_dirty_slots = kMaxAddrs;
+
+// Everything a line fills in. Done before every line, not only once per
+// call: a rejected line must leave nothing behind for the next one.
 void lease_record_reset(struct lease_entry *e) {
   e->af = 0;
   e->n_addr = 0;
@@ -65,7 +72,8 @@ void lease_record_reset(struct lease_entry *e) {
   memset(e->mac, 0, sizeof(e->mac));
   e->hostname = nullptr;
   e->duid = nullptr;
-  memset(e->addr, 0, sizeof(e->addr));
+  memset(e->addr, 0, lease_dirty_slots * sizeof(e->addr[0]));
+  lease_dirty_slots = 0;
 }
 
 // "<end> <mac or IAID> <address> <host name or *> <client id or *> ..."
@@ -73,16 +81,18 @@ bool lease_parse_dnsmasq(struct lease_entry *e) {
   char *save = e->line;
   char *end = lease_token(&save, kSep);
   char *hw = end ? lease_token(&save, kSep) : nullptr;
-  char *ip = hw ? lease_token(&save, kSep) : nullptr;
+  size_t ip_len = 0;
+  char *ip = hw ? lease_token(&save, kSep, &ip_len) : nullptr;
   if (!ip)
     return false;
 
   struct ether_addr ea;
   bool have_hw = ether_aton_r(hw, &ea) != nullptr;
 
-  if (inet_pton(AF_INET6, ip, &e->addr[0].in6) == 1) {
+  lease_dirty_slots = 1;
+  if (lease_addr_parse(AF_INET6, ip, ip_len, &e->addr[0])) {
     e->af = AF_INET6;
-  } else if (inet_pton(AF_INET, ip, &e->addr[0].in) == 1) {
+  } else if (lease_addr_parse(AF_INET, ip, ip_len, &e->addr[0])) {
     e->af = AF_INET;
     if (!have_hw)  // an IPv4 lease needs a hardware address
       return false;
@@ -132,17 +142,15 @@ bool lease_parse_odhcpd(struct lease_entry *e) {
   // the id and the prefix length, unchecked; then the addresses
   if (lease_token(&save, kSep) && lease_token(&save, kSep)) {
     while (e->n_addr < kMaxAddrs) {
-      char *piece = lease_token(&save, kAddrSep);
+      size_t len;
+      char *piece = lease_token(&save, kAddrSep, &len);
       if (!piece)
         break;
-      // a prefix length does not parse; it has no ':' or '.', which every
-      // address text of the family has, so it is passed over at once
-      if (!strchr(piece, e->af == AF_INET6 ? ':' : '.'))
-        continue;
-      union lease_addr a = {};
-      if (inet_pton(e->af, piece, &a) == 1)
-        e->addr[e->n_addr++] = a;
+      // a prefix length does not parse and is passed over
+      if (lease_addr_parse(e->af, piece, len, &e->addr[e->n_addr]))
+        e->n_addr++;
     }
+    lease_dirty_slots = e->n_addr;
   }
 
   if (const uint8_t *mac = parse_duid(e->duid))
@@ -174,7 +182,8 @@ uint8_t lease_hex_value(char c) {
 
 struct lease_entry *lease_next() {
   struct lease_entry *e = &lease_record;
-  memset(e, 0, sizeof(*e));
+  // the record is cleared before each line below, which covers the start
+  // of the call as well
   while (lease_stream.current < lease_stream.count) {
     const struct lease_file *f = &lease_stream.files[lease_stream.current];
     // a line longer than the buffer arrives in pieces, each parsed alone

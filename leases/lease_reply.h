@@ -2,13 +2,9 @@
 // getDUIDHints.
 #pragma once
 
-#include <netinet/in.h>
-
 #include "leases/lease.h"
+#include "leases/lease_addr.h"
 #include "plugin/platform.h"
-
-// The address in family af (AF_INET or AF_INET6) as inet_ntop writes it.
-const char *lease_addr_text(int af, const union lease_addr *a, char text[INET6_ADDRSTRLEN]);
 
 // name: the text of slot 0 in family af, added even when the lease has no
 // address (then all zero).

@@ -2,7 +2,8 @@
 // sandbox (the files sit at their real paths). Prints the handler's time
 // per call beside the floor of reading the same files line by line with
 // fgets and nothing else, the heap peak beyond the reply buffer, and how
-// getDUIDHints grows with the number of distinct DUIDs.
+// getDUIDHints grows with the number of distinct DUIDs. Times are the best
+// of 11 calls.
 // Targets: getDHCPLeases within 4x the floor of its two reads; getDUIDHints
 // growing as n log n; heap peak beyond the reply under 1 MiB.
 #include <math.h>
@@ -31,18 +32,18 @@ extern "C" int ubus_send_reply(struct ubus_context *, struct ubus_request_data *
 namespace {
 
 using clock_type = std::chrono::steady_clock;
-constexpr int kRounds = 9;
+constexpr int kRounds = 11;
 
+// The best of n runs: the machine's other load only ever adds time.
 template <typename F>
-double median_ms(int n, F f) {
+double best_ms(int n, F f) {
   std::vector<double> t;
   for (int i = 0; i < n; i++) {
     auto start = clock_type::now();
     f();
     t.push_back(std::chrono::duration<double, std::milli>(clock_type::now() - start).count());
   }
-  std::sort(t.begin(), t.end());
-  return t[t.size() / 2];
+  return *std::min_element(t.begin(), t.end());
 }
 
 std::string hex(uint64_t v, int digits) {
@@ -104,7 +105,7 @@ Result measure(int (*handler)(RPC_HANDLER_ARGS)) {
   handler(nullptr, nullptr, nullptr, "bench", nullptr);  // warm: the reply buffer reaches its size
   heap_count::exclude(reply_buf.buf);
   size_t peak = 0;
-  double ms = median_ms(kRounds, [&] {
+  double ms = best_ms(kRounds, [&] {
     heap_count::reset_peak();
     size_t base = heap_count::live();
     handler(nullptr, nullptr, nullptr, "bench", nullptr);
@@ -118,11 +119,11 @@ void run_size(int n, long now) {
   kiv::test::write_file("/tmp/dhcp.leases", dnsmasq_file(n, now));
   kiv::test::write_file("/tmp/hosts/odhcpd", odhcpd_file(n, now));
 
-  double floor_ms = median_ms(kRounds, [] {
+  double floor_ms = best_ms(kRounds, [] {
     fgets_file("/tmp/dhcp.leases");
     fgets_file("/tmp/hosts/odhcpd");
   });
-  double reader_ms = median_ms(kRounds, [] {
+  double reader_ms = best_ms(kRounds, [] {
     for (int pass = 0; pass < 2; pass++) {
       lease_open();
       while (lease_next()) {

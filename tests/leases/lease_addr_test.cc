@@ -1,10 +1,11 @@
-// The reply's address texts must be exactly what inet_ntop writes.
+// Address texts both ways must be exactly what inet_pton reads and
+// inet_ntop writes.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <random>
 
-#include "leases/lease_reply.h"
+#include "leases/lease_addr.h"
 
 namespace {
 
@@ -39,6 +40,53 @@ TEST(LeaseAddrText, MatchesInetNtop) {
     memcpy(a.bytes, &v4, 4);
     expect_same(AF_INET, a);
     if (HasFailure()) break;
+  }
+}
+
+void expect_parse_same(int af, const std::string &text) {
+  lease_addr want = {}, got = {};
+  int ok = inet_pton(af, text.c_str(), &want);
+  bool parsed = lease_addr_parse(af, text.data(), text.size(), &got);
+  ASSERT_EQ(parsed, ok == 1) << (af == AF_INET ? "v4 " : "v6 ") << text;
+  if (parsed) {
+    EXPECT_EQ(memcmp(&got, &want, sizeof(got)), 0) << text;
+  } else {
+    static const lease_addr zero = {};
+    EXPECT_EQ(memcmp(&got, &zero, sizeof(got)), 0) << "written on failure: " << text;
+  }
+}
+
+TEST(LeaseAddrParse, MatchesInetPton) {
+  for (const char *text :
+       {"", ":", "::", ":::", "::1", "1::", "1:", ":1", "1::2::3", "1:2:3:4:5:6:7:8", "1:2:3:4:5:6:7:8:9",
+        "1:2:3:4:5:6:7::", "::2:3:4:5:6:7:8", "1:2:3:4:5:6:7:8::", "12345::", "01234::", "0000::", "fFfF::",
+        "g::", "::ffff:1.2.3.4", "::1.2.3.4", "1.2.3.4", "::1.2.3", "::1.2.3.4.5", "::01.2.3.4", "::256.1.1.1",
+        "1:2:3:4:5:6:1.2.3.4", "1:2:3:4:5:6:7:1.2.3.4", "::a.2.3.4", "1.2.3.4::", "::1.2.3.4:1", " ::1", "::1 ",
+        "0.0.0.0", "255.255.255.255", "256.0.0.0", "1.2.3", "1.2.3.4.", ".1.2.3.4", "1..2.3", "01.2.3.4",
+        "0.00.0.0", "1.2.3.04", "1.2.3.4/32", "fd00::1a2b/128", "::ffff:0.0.0.0", "1::2:3.4.5.6", "1:::2"}) {
+    expect_parse_same(AF_INET6, text);
+    expect_parse_same(AF_INET, text);
+  }
+  std::mt19937 rng(11);
+  const char alphabet[] = "0123456789abcdefABCDEFg:.:.::";
+  std::string seeds[] = {"fd00::1a2b", "::ffff:192.168.1.1", "2001:db8:0:0:1:0:0:1", "192.168.1.10", "1:2:3:4:5:6:7:8"};
+  for (int i = 0; i < 300000 && !HasFailure(); i++) {
+    std::string text;
+    if (i % 2) {
+      size_t len = rng() % 42;
+      for (size_t j = 0; j < len; j++) text += alphabet[rng() % (sizeof(alphabet) - 1)];
+    } else {
+      text = seeds[rng() % std::size(seeds)];
+      for (int edits = 1 + static_cast<int>(rng() % 3); edits > 0; edits--) {
+        size_t at = rng() % (text.size() + 1);
+        if (rng() % 2 && at < text.size())
+          text.erase(at, 1);
+        else
+          text.insert(at, 1, alphabet[rng() % (sizeof(alphabet) - 1)]);
+      }
+    }
+    expect_parse_same(AF_INET6, text);
+    expect_parse_same(AF_INET, text);
   }
 }
 

@@ -1,5 +1,5 @@
 // libFuzzer target for the lease line parser, parse_duid and the address
-// texts. The first byte picks the file format; the rest is the file. Every
+// texts both ways. The first byte picks the file format; the rest is the file. Every
 // record must stay inside its buffer, and every address text must be what
 // inet_ntop writes. Built and run by bench/leases/fuzz/run, not by CI.
 #include <arpa/inet.h>
@@ -11,7 +11,7 @@
 #include <string>
 
 #include "leases/lease.h"
-#include "leases/lease_reply.h"
+#include "leases/lease_addr.h"
 
 namespace {
 
@@ -52,6 +52,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     size_t len = strlen(text.c_str());
     check(len == 12 || len == 20 || len == 28, "DUID length");
     (void)mac;
+  }
+
+  // the input as an address text, against the C library
+  for (int af : {AF_INET, AF_INET6}) {
+    lease_addr want = {}, got = {};
+    bool ok = inet_pton(af, text.c_str(), &want) == 1;
+    check(lease_addr_parse(af, text.c_str(), strlen(text.c_str()), &got) == ok, "address parse result");
+    check(!ok || !memcmp(&want, &got, sizeof(got)), "address parse bytes");
   }
 
   // the whole input as one lease file
