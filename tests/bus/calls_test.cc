@@ -111,13 +111,13 @@ bool file_has(const std::string &path, const std::string &text) {
   return ss.str().find(text) != std::string::npos;
 }
 
-// The caller gives up after 2000 ms; the callee answers at 2500 ms. No
+// The caller gives up after 2000 ms; the callee answers at 3000 ms. No
 // callback of the aborted request runs, and the connection goes on.
 TEST_F(Calls, AbortedRequestIgnoresALateAnswer) {
   std::string marker = bus.dir() + "/answered";
   start_peer("peer", marker);
   Msg late;
-  late.i32("delay_ms", 2500);
+  late.i32("delay_ms", 3000);
   Abort a;
   a.ctx = ctx;
   start_async(ctx, id_of("peer"), "defer", late.head(), &a.trace);
