@@ -228,6 +228,29 @@ TEST_F(Daemon, SlowReaderBlocksNobody) {
   close(fd);
 }
 
+// Callers that go away with calls open: the answers that come later
+// have nowhere to go and are dropped; callee and bus go on.
+TEST_F(Daemon, CallersGoingAwayMidCall) {
+  std::string marker = bus.dir() + "/answered";
+  start_peer("peer", marker);
+  for (int i = 0; i < 5; i++) {
+    pid_t pid = fork_client([&] {
+      struct ubus_context *c = ubus_connect(bus.socket().c_str());
+      uint32_t id;
+      if (!c || ubus_lookup_id(c, "peer", &id) != 0)
+        return 1;
+      struct ubus_request req;
+      Msg slow;
+      slow.i32("delay_ms", 100);
+      return ubus_invoke_async(c, id, "defer", slow.head(), &req) == 0 ? 0 : 2;  // exits, call open
+    });
+    ASSERT_EQ(wait_client(pid), 0);
+  }
+  ASSERT_TRUE(run_until([&] { return kiv::test::sh("grep -c answered " + marker + " | grep -qx 5") == 0; }));
+  EXPECT_EQ(call("peer", "count").data, std::vector<std::string>{"{\"calls\":5}"});
+  EXPECT_EQ(call("peer", "echo").status, UBUS_STATUS_OK);
+}
+
 struct Listed {
   std::string path;
   uint32_t id, type_id;
