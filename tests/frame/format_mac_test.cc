@@ -1,0 +1,37 @@
+// format_mac: six bytes as upper-case colon-separated text in one static
+// buffer.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "plugin/rpc.h"
+
+namespace {
+
+TEST(FormatMac, SixBytesUpperCaseInOrder) {
+  struct {
+    uint8_t mac[6];
+    const char *text;
+  } cases[] = {
+      {{0x00, 0x1a, 0xff, 0x0b, 0xc0, 0x7e}, "00:1A:FF:0B:C0:7E"},
+      {{0, 0, 0, 0, 0, 0}, "00:00:00:00:00:00"},
+      {{0xff, 0xff, 0xff, 0xff, 0xff, 0xff}, "FF:FF:FF:FF:FF:FF"},
+      {{0x02, 0x4a, 0x11, 0x30, 0x00, 0x01}, "02:4A:11:30:00:01"},
+  };
+  for (const auto &c : cases)
+    EXPECT_STREQ(format_mac(c.mac), c.text);
+}
+
+TEST(FormatMac, NoBytesNoText) { EXPECT_EQ(format_mac(nullptr), nullptr); }
+
+TEST(FormatMac, OneBufferValidUntilTheNextCall) {
+  const uint8_t a[6] = {1, 2, 3, 4, 5, 6}, b[6] = {0xa, 0xb, 0xc, 0xd, 0xe, 0xf};
+  const char *first = format_mac(a);
+  std::string kept = first;
+  const char *second = format_mac(b);
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(kept, "01:02:03:04:05:06");
+  EXPECT_STREQ(second, "0A:0B:0C:0D:0E:0F");
+}
+
+}  // namespace
