@@ -16,6 +16,9 @@ namespace {
 
 const rpc_daemon_ops rpcd_ops = {1};
 
+// Static, so that what plugins have in flight at exit stays reachable.
+ubus_context *rpcd_ctx;
+
 [[noreturn]] void usage(const char *prog) {
   std::fprintf(stderr, "usage: %s [-s socket] [-P plugin-dir]\n", prog);
   std::exit(2);
@@ -41,15 +44,15 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "rpcd: cannot start the event loop\n");
     return 1;
   }
-  ubus_context *ctx = rpcd_bus_connect(socket);
-  if (!ctx) return 0;  // stopped while waiting for the bus
-  rpcd_bus_keep(ctx, socket);
-  rpcd_plugins_load(dir, &rpcd_ops, ctx);
+  rpcd_ctx = rpcd_bus_connect(socket);
+  if (!rpcd_ctx) return 0;  // stopped while waiting for the bus
+  rpcd_bus_keep(rpcd_ctx, socket);
+  rpcd_plugins_load(dir, &rpcd_ops, rpcd_ctx);
 
   uloop_run();
 
-  // Plugins stay loaded: their objects live in the context to the end.
-  ubus_free(ctx);
-  uloop_done();
+  // No teardown: plugins have none, and requests or timers they still
+  // hold point into the context and the loop. Freeing those would only
+  // turn the plugins' in-flight state into leaks that are not theirs.
   return 0;
 }
