@@ -167,7 +167,7 @@ std::string Bus::logs() const {
   std::string out;
   for (const auto &p : procs_) {
     std::string t = tail(p.log, 40);
-    out += "--- " + p.name + " (" + p.log + ")" + (t.empty() ? " nothing on stderr\n" : ":\n") + t;
+    out += "--- " + p.name + " (" + p.log + ")" + (t.empty() ? " no output\n" : ":\n") + t;
   }
   return out;
 }
