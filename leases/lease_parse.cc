@@ -72,7 +72,8 @@ void lease_record_reset(struct lease_entry *e) {
   memset(e->mac, 0, sizeof(e->mac));
   e->hostname = nullptr;
   e->duid = nullptr;
-  memset(e->addr, 0, lease_dirty_slots * sizeof(e->addr[0]));
+  // slot 0 always: it is reported even for a lease without addresses
+  memset(e->addr, 0, (lease_dirty_slots ? lease_dirty_slots : 1) * sizeof(e->addr[0]));
   lease_dirty_slots = 0;
 }
 
