@@ -35,8 +35,11 @@ extern "C" {
 
 namespace {
 
-constexpr int round_trips = 20000;
-constexpr int warmup = 2000;
+// Calls and relayed round trips alternate in batches, so that a change
+// in the machine's load falls on both alike.
+constexpr int batches = 20;
+constexpr int batch_size = 1000;
+constexpr int round_trips = batches * batch_size;
 constexpr int cli_runs = 200;
 constexpr int big_size = 8 * 1024 * 1024;
 constexpr int big_runs = 10;
@@ -229,16 +232,25 @@ void write_full(int fd, const char *p, size_t n) {
   }
 }
 
-std::vector<double> floor_round_trips(const std::string &dir, size_t req_len, size_t reply_len) {
+// A client, the relay and a server that answers each request with
+// reply_len bytes.
+struct floor_setup {
+  pid_t relay_pid, server_pid;
+  int client;
+  std::vector<char> req, reply;
+};
+
+floor_setup floor_start(const std::string &dir, size_t req_len, size_t reply_len) {
+  floor_setup f;
   std::string path = dir + "/relay.sock";
   int lfd = unix_listen(path);
-  pid_t relay_pid = fork();
-  if (relay_pid == 0)
+  f.relay_pid = fork();
+  if (f.relay_pid == 0)
     relay(lfd);
   close(lfd);
-  int client = unix_connect(path);
-  pid_t server_pid = fork();
-  if (server_pid == 0) {
+  f.client = unix_connect(path);
+  f.server_pid = fork();
+  if (f.server_pid == 0) {
     int s = unix_connect(path);
     std::vector<char> req(req_len), reply(reply_len, 'r');
     for (;;) {
@@ -246,19 +258,37 @@ std::vector<double> floor_round_trips(const std::string &dir, size_t req_len, si
       write_full(s, reply.data(), reply.size());
     }
   }
-  std::vector<char> req(req_len, 'q'), reply(reply_len);
-  std::vector<double> times;
-  for (int i = 0; i < warmup + round_trips; i++) {
+  f.req.assign(req_len, 'q');
+  f.reply.resize(reply_len);
+  return f;
+}
+
+void floor_batch(floor_setup &f, std::vector<double> *times) {
+  for (int i = 0; i < batch_size; i++) {
     double t0 = now_us();
-    write_full(client, req.data(), req.size());
-    read_full(client, reply.data(), reply.size());
-    if (i >= warmup)
-      times.push_back(now_us() - t0);
+    write_full(f.client, f.req.data(), f.req.size());
+    read_full(f.client, f.reply.data(), f.reply.size());
+    if (times)
+      times->push_back(now_us() - t0);
   }
-  close(client);
-  stop(server_pid);
-  stop(relay_pid);
-  return times;
+}
+
+void floor_stop(floor_setup &f) {
+  close(f.client);
+  stop(f.server_pid);
+  stop(f.relay_pid);
+}
+
+void bus_batch(struct ubus_context *ctx, uint32_t id, struct blob_attr *msg, std::vector<double> *times) {
+  for (int i = 0; i < batch_size; i++) {
+    double t0 = now_us();
+    if (ubus_invoke(ctx, id, "echo", msg, nullptr, nullptr, 5000) != 0) {
+      fprintf(stderr, "bus_bench: call failed\n");
+      exit(1);
+    }
+    if (times)
+      times->push_back(now_us() - t0);
+  }
 }
 
 // The bytes one small call puts on the wire each way.
@@ -297,20 +327,17 @@ int main() {
   blobmsg_add_string(&msg, "name", "br-lan");
   blobmsg_add_u32(&msg, "mtu", 1500);
 
-  std::vector<double> bus_times;
-  for (int i = 0; i < warmup + round_trips; i++) {
-    double t0 = now_us();
-    if (ubus_invoke(ctx, id, "echo", msg.head, nullptr, nullptr, 5000) != 0) {
-      fprintf(stderr, "bus_bench: call failed\n");
-      return 1;
-    }
-    if (i >= warmup)
-      bus_times.push_back(now_us() - t0);
-  }
-
   size_t req_len, reply_len;
   call_sizes(msg.head, &req_len, &reply_len);
-  std::vector<double> floor_times = floor_round_trips(dir, req_len, reply_len);
+  floor_setup fl = floor_start(dir, req_len, reply_len);
+  std::vector<double> bus_times, floor_times;
+  bus_batch(ctx, id, msg.head, nullptr);  // warm-up
+  floor_batch(fl, nullptr);
+  for (int b = 0; b < batches; b++) {
+    bus_batch(ctx, id, msg.head, &bus_times);
+    floor_batch(fl, &floor_times);
+  }
+  floor_stop(fl);
 
   std::vector<double> cli_times;
   std::string cli_socket = socket;

@@ -58,6 +58,7 @@ struct client {
   std::deque<out_frame> out;
   size_t out_bytes = 0;
   bool want_write = false;
+  bool flush_due = false;  // queued output, written at the end of this round
 
   std::vector<uint32_t> objects;           // ids of the objects it owns
   std::unordered_set<uint64_t> calls_in;   // calls waiting for its answer
@@ -112,6 +113,7 @@ class bus {
 
   void drop(client &c);
   void reap();
+  void flush_due();
   void forget_call(uint64_t key);
   uint32_t type_id_for(const std::string &type, const std::vector<uint8_t> &sig);
 
@@ -130,6 +132,7 @@ class bus {
   std::map<std::pair<std::string, std::vector<uint8_t>>, uint32_t> types_;
   std::unordered_map<uint64_t, call> calls_;
   std::vector<uint32_t> dying_;
+  std::vector<uint32_t> flush_due_;
   std::vector<uint8_t> chunk_;
 };
 

@@ -137,6 +137,7 @@ int bus::run() {
       if (!c.dead && (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR)))
         on_readable(c);
     }
+    flush_due();
     reap();
   }
 }
@@ -299,8 +300,23 @@ void bus::send(client &c, const ubus_wire::hdr &h, std::vector<uint8_t> payload,
     drop(c);
     return;
   }
-  if (!c.want_write)
-    flush(c);
+  // Written once this round's reads are handled: frames that arrived
+  // together leave together.
+  if (!c.want_write && !c.flush_due) {
+    c.flush_due = true;
+    flush_due_.push_back(c.id);
+  }
+}
+
+void bus::flush_due() {
+  for (size_t i = 0; i < flush_due_.size(); i++) {
+    auto it = clients_.find(flush_due_[i]);
+    if (it == clients_.end() || it->second->dead)
+      continue;
+    it->second->flush_due = false;
+    flush(*it->second);
+  }
+  flush_due_.clear();
 }
 
 void bus::send_built(client &c, ubus_wire::builder &b) {
