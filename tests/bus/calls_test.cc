@@ -25,6 +25,14 @@ TEST_F(Calls, ReplyCarriesTheHandlersDataAndStatus) {
   EXPECT_EQ(r.status, UBUS_STATUS_OK);
   ASSERT_EQ(r.data.size(), 1u);
   EXPECT_EQ(r.data[0], R"({"name":"lo","mtu":65536,"up":true,"stats":{"rx_bytes":1099511627776}})");
+
+  // The policy is for listings: arguments that do not fit it still reach
+  // the handler, which judges them itself.
+  Msg misfit;
+  misfit.i32("name", 5).str("count", "many");
+  r = call("peer", "typed", misfit.head());
+  EXPECT_EQ(r.status, UBUS_STATUS_OK);
+  EXPECT_EQ(r.data, std::vector<std::string>{R"({"name":5,"count":"many"})"});
 }
 
 // Every data reply reaches the caller in order, also before an error status.
