@@ -253,7 +253,11 @@ int ubus_invoke_async_fd(struct ubus_context *ctx, uint32_t obj, const char *met
 			 struct ubus_request *req, int fd);
 /* Waits for req's end (timeout in ms, 0: none); returns its status. */
 int ubus_complete_request(struct ubus_context *ctx, struct ubus_request *req, int timeout);
-/* req ends later from the uloop: data_cb per reply, then complete_cb once. */
+/*
+ * req ends later from the uloop: data_cb per reply, then complete_cb once,
+ * with the callee's status, or UBUS_STATUS_CONNECTION_FAILED when the
+ * callee or this connection goes away first.
+ */
 void ubus_complete_request_async(struct ubus_context *ctx, struct ubus_request *req);
 /* Forgets req: none of its callbacks runs again, late replies are dropped. */
 void ubus_abort_request(struct ubus_context *ctx, struct ubus_request *req);
