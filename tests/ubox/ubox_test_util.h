@@ -14,10 +14,10 @@ extern "C" {
 namespace ubox_test {
 
 // "87 00 00 09 'a" -> bytes; spaces are ignored, 'x puts the character x.
-inline std::vector<uint8_t> bytes(const char *spec)
+inline std::vector<uint8_t> bytes(const char *text)
 {
 	std::vector<uint8_t> out;
-	for (const char *p = spec; *p;) {
+	for (const char *p = text; *p;) {
 		if (*p == ' ') {
 			p++;
 		} else if (*p == '\'') {
