@@ -7,7 +7,7 @@
 #include <string>
 
 #include "hosts/hints.h"
-#include "tests/hosts/blob_text.h"
+#include "harness.h"
 
 namespace hosts_test {
 
@@ -33,7 +33,7 @@ struct HintTable {
   std::string reply() {
     blob_buf_init(&dr.buf, 0);
     host_hints_write(&dr);
-    return blob_text(dr.buf);
+    return kiv::test::typed_json(dr.buf.head);
   }
 };
 

@@ -7,7 +7,7 @@
 
 #include "tests/hosts/fixture.h"
 
-using hosts_test::blob_text;
+using kiv::test::typed_json;
 using hosts_test::HintTable;
 
 namespace {
@@ -27,7 +27,7 @@ void set6(struct host_hint *h, const char *text) {
 std::string lookup_args(HintTable &t, bool *any) {
   struct blob_buf args = {};
   *any = host_hints_lookup_args(&t.dr, &args);
-  std::string text = blob_text(args);
+  std::string text = typed_json(args.head);
   blob_buf_free(&args);
   return text;
 }

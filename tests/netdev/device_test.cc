@@ -12,7 +12,7 @@
 #include "plugin/rpc.h"
 #include "tests/netdev/fake_ifaddrs.h"
 #include "tests/netdev/scratch.h"
-#include "tests/netdev/typed.h"
+#include "harness.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ std::string tables(const Scratch &s, FakeList &list, std::initializer_list<const
   for (const char *n : names)
     network_device_add(s.fd(), n, &idx);
   addr_index_free(&idx);
-  return typed_root(reply_buf.head);
+  return kiv::test::typed_json(reply_buf.head);
 }
 
 TEST(DeviceAddresses, PeerBroadcastAndFlagWord) {

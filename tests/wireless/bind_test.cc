@@ -40,19 +40,19 @@ class Bind : public ::testing::Test {
 TEST_F(Bind, AbsentAtFirstInstalledLater) {
   EXPECT_FALSE(wireless_add_details(&buf_, "wlan0", false));
   EXPECT_FALSE(wireless_add_details(&buf_, "wlan0", true));
-  EXPECT_EQ(typed_table(buf_.head), "{}");
+  EXPECT_EQ(typed_json(buf_.head), "{}");
   EXPECT_EQ(wireless_lib.backend, nullptr);
 
   fs::copy_file(KIV_IWINFO_LIB, lib_);
   EXPECT_TRUE(wireless_add_details(&buf_, "wlan0", true));
-  EXPECT_EQ(typed_table(buf_.head), R"({"iwinfo":{"channel":i32:6}})");
+  EXPECT_EQ(typed_json(buf_.head), R"({"iwinfo":{"channel":i32:6}})");
   EXPECT_EQ(iw_.closes(), 1);
 
   // Bound for good: the file may go, the loaded library stays.
   fs::remove(lib_);
   blob_buf_init(&buf_, 0);
   EXPECT_TRUE(wireless_add_details(&buf_, "wlan0", true));
-  EXPECT_EQ(typed_table(buf_.head), R"({"iwinfo":{"channel":i32:6}})");
+  EXPECT_EQ(typed_json(buf_.head), R"({"iwinfo":{"channel":i32:6}})");
 }
 #endif
 
@@ -61,7 +61,7 @@ TEST_F(Bind, LibraryWithoutOpmodeNamesIsNotUsed) {
   fs::copy_file(KIV_IWINFO_PARTIAL_LIB, lib_);
   for (int i = 0; i < 2; i++) {
     EXPECT_FALSE(wireless_add_details(&buf_, "wlan0", false));
-    EXPECT_EQ(typed_table(buf_.head), "{}");
+    EXPECT_EQ(typed_json(buf_.head), "{}");
     EXPECT_NE(wireless_lib.backend, nullptr);
     EXPECT_EQ(wireless_lib.opmode_names, nullptr);
   }

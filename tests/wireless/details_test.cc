@@ -30,7 +30,7 @@ class Details : public ::testing::Test {
     iw_.set({{"wlan0", ops}});
     blob_buf_init(&buf_, 0);
     added_ = wireless_add_details(&buf_, "wlan0", radio_only);
-    return typed_table(buf_.head);
+    return typed_json(buf_.head);
   }
   std::string at(std::initializer_list<const char *> path) { return typed_at(buf_.head, path); }
 
@@ -137,7 +137,7 @@ TEST_F(Details, NoBackendAddsNothingAndDoesNotClose) {
   blob_buf_init(&buf_, 0);
   EXPECT_FALSE(wireless_add_details(&buf_, "wlan0", false));
   EXPECT_FALSE(wireless_add_details(&buf_, "radio0", true));
-  EXPECT_EQ(typed_table(buf_.head), "{}");
+  EXPECT_EQ(typed_json(buf_.head), "{}");
   EXPECT_EQ(iw_.closes(), 0);
 
   // Each lookup that found a backend closes it once.

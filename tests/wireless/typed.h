@@ -1,8 +1,11 @@
-// Blob messages as the harness's typed JSON, for comparing built answers.
+// Built answers in the harness's typed JSON (kiv::test::typed_json), whole
+// or one entry at a time.
 #pragma once
 
 #include <initializer_list>
 #include <string>
+
+#include "harness.h"
 
 extern "C" {
 #include <libubox/blobmsg.h>
@@ -10,10 +13,10 @@ extern "C" {
 
 namespace wireless_test {
 
-// The entries of a table (the head of a blob_buf or a table attribute).
-std::string typed_table(const struct blob_attr *table);
+using kiv::test::typed_json;
 
-// The typed form of the entry reached through `path` from `table`, or "<absent>".
+// The typed form of the entry reached through `path` from `table` (the head
+// of a blob_buf or a table attribute), or "<absent>".
 std::string typed_at(const struct blob_attr *table, std::initializer_list<const char *> path);
 
 }  // namespace wireless_test

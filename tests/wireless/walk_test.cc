@@ -39,7 +39,7 @@ class Walk : public ::testing::Test {
   std::string walk() {
     blob_buf_init(&out_, 0);
     wireless_status_walk(&out_, in_.head);
-    return typed_table(out_.head);
+    return typed_json(out_.head);
   }
   std::string walk_json(const char *json) {
     blob_buf_init(&in_, 0);
