@@ -20,8 +20,7 @@ void dhcp_leases_entry(const struct lease_entry *e) {
   if (e->duid)
     blobmsg_add_string(&reply_buf, "duid", e->duid);
   if (e->af == AF_INET6) {
-    lease_reply_addr(&reply_buf, "ip6addr", AF_INET6, e);
-    lease_reply_addrs(&reply_buf, e);
+    lease_reply_addrs6(&reply_buf, e);
   } else {
     lease_reply_addr(&reply_buf, "ipaddr", AF_INET, e);
   }
@@ -33,10 +32,8 @@ void dhcp_leases_entry(const struct lease_entry *e) {
 void dhcp_leases_pass(int af) {
   void *array = blobmsg_open_array(&reply_buf, af == AF_INET ? "dhcp_leases" : "dhcp6_leases");
   lease_open();
-  while (const struct lease_entry *e = lease_next()) {
-    if (e->af == af)
-      dhcp_leases_entry(e);
-  }
+  while (const struct lease_entry *e = lease_next_family(af))
+    dhcp_leases_entry(e);
   lease_close();
   blobmsg_close_array(&reply_buf, array);
 }

@@ -17,8 +17,7 @@ struct duid_seen {
 
 void duid_hints_entry(const struct lease_entry *e) {
   void *table = blobmsg_open_table(&reply_buf, e->duid);
-  lease_reply_addr(&reply_buf, "ip6addr", AF_INET6, e);
-  lease_reply_addrs(&reply_buf, e);
+  lease_reply_addrs6(&reply_buf, e);
   if (e->hostname)
     blobmsg_add_string(&reply_buf, "hostname", e->hostname);
   lease_reply_mac(&reply_buf, e);

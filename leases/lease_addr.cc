@@ -88,7 +88,9 @@ bool addr_parse_v6(const char *s, const char *end, uint8_t out[16]) {
       digits = 0;
       continue;
     }
-    if (c == '.' && n + 4 <= 16 && addr_parse_v4(part, end, b + n)) {
+    // a dotted quad fills the last 32 bits, which without "::" must be
+    // bytes 12..15: an IPv4 text is turned down here, before its parse
+    if (c == '.' && (gap >= 0 ? n + 4 <= 16 : n == 12) && addr_parse_v4(part, end, b + n)) {
       n += 4;
       digits = 0;
       break;
@@ -133,16 +135,16 @@ char *addr_text_v4(char *out, const uint8_t *b) {
   return out;
 }
 
+// One group, lower case, without leading zeros.
 char *addr_text_group(char *out, unsigned w) {
   static constexpr char kHex[] = "0123456789abcdef";
-  bool lead = true;
-  for (int shift = 12; shift >= 0; shift -= 4) {
-    unsigned d = (w >> shift) & 0xf;
-    if (lead && d == 0 && shift)
-      continue;
-    lead = false;
-    *out++ = kHex[d];
-  }
+  if (w >= 0x1000)
+    *out++ = kHex[w >> 12];
+  if (w >= 0x100)
+    *out++ = kHex[(w >> 8) & 0xf];
+  if (w >= 0x10)
+    *out++ = kHex[(w >> 4) & 0xf];
+  *out++ = kHex[w & 0xf];
   return out;
 }
 
@@ -151,50 +153,85 @@ char *addr_text_v6(char *out, const uint8_t *b) {
   for (int i = 0; i < 8; i++)
     w[i] = static_cast<unsigned>(b[2 * i] << 8 | b[2 * i + 1]);
 
-  int best = -1, best_len = 0;
-  for (int i = 0; i < 8;) {
-    if (w[i]) {
-      i++;
-      continue;
+  // the longest run of zero groups, the first of equal ones
+  int best = 0, best_len = 0;
+  for (int i = 0, run = 0; i < 8; i++) {
+    run = w[i] ? 0 : run + 1;
+    if (run > best_len) {
+      best_len = run;
+      best = i + 1 - run;
     }
-    int j = i;
-    while (j < 8 && !w[j])
-      j++;
-    if (j - i > best_len) {
-      best = i;
-      best_len = j - i;
-    }
-    i = j;
   }
   if (best_len < 2)
-    best = -1;
+    best_len = 0;
 
+  if (best == 0 && (best_len == 6 || (best_len == 5 && w[5] == 0xffff))) {
+    // IPv4-compatible (::a.b.c.d) and IPv4-mapped (::ffff:a.b.c.d)
+    *out++ = ':';
+    *out++ = ':';
+    if (best_len == 5) {
+      memcpy(out, "ffff:", 5);
+      out += 5;
+    }
+    return addr_text_v4(out, b + 12);
+  }
+
+  int gap_end = best + best_len;
   for (int i = 0; i < 8; i++) {
-    if (best >= 0 && i >= best && i < best + best_len) {
-      if (i == best)
+    if (best_len && i == best) {
+      *out++ = ':';
+      if (gap_end == 8)
         *out++ = ':';
+      i = gap_end - 1;
       continue;
     }
     if (i)
       *out++ = ':';
-    if (i == 6 && best == 0 && (best_len == 6 || (best_len == 5 && w[5] == 0xffff)))
-      return addr_text_v4(out, b + 12);
     out = addr_text_group(out, w[i]);
   }
-  if (best >= 0 && best + best_len == 8)
-    *out++ = ':';
   return out;
 }
 
 }  // namespace
+
+// Six bytes of one or two hex digits, either case, joined by colons. As
+// with ether_aton, a last byte of two digits may be followed by anything,
+// one of a single digit only by the end of the text or white space.
+bool lease_hw_parse(const char *text, uint8_t out[6]) {
+  uint8_t b[6];
+  const char *p = text;
+  for (int i = 0; i < 6; i++) {
+    int hi = kHexDigit[static_cast<unsigned char>(*p++)];
+    if (hi < 0)
+      return false;
+    unsigned v = static_cast<unsigned>(hi);
+    char c = *p;
+    bool one_digit = i < 5 ? c == ':' : (c == '\0' || c == ' ' || (c >= '\t' && c <= '\r'));
+    if (!one_digit) {
+      int lo = kHexDigit[static_cast<unsigned char>(*p++)];
+      if (lo < 0 || (i < 5 && *p != ':'))
+        return false;
+      v = v << 4 | static_cast<unsigned>(lo);
+    }
+    b[i] = static_cast<uint8_t>(v);
+    p++;  // the colon
+  }
+  memcpy(out, b, sizeof(b));
+  return true;
+}
 
 bool lease_addr_parse(int af, const char *text, size_t len, union lease_addr *a) {
   const char *end = text + len;
   return af == AF_INET6 ? addr_parse_v6(text, end, a->bytes) : addr_parse_v4(text, end, a->bytes);
 }
 
-const char *lease_addr_text(int af, const union lease_addr *a, char text[INET6_ADDRSTRLEN]) {
+size_t lease_addr_format(int af, const union lease_addr *a, char text[INET6_ADDRSTRLEN]) {
   char *end = af == AF_INET6 ? addr_text_v6(text, a->bytes) : addr_text_v4(text, a->bytes);
   *end = '\0';
+  return static_cast<size_t>(end - text);
+}
+
+const char *lease_addr_text(int af, const union lease_addr *a, char text[INET6_ADDRSTRLEN]) {
+  lease_addr_format(af, a, text);
   return text;
 }

@@ -1,10 +1,12 @@
 // Address texts both ways, as inet_pton reads them and inet_ntop writes
-// them, without the C library's per-character strchr and per-group
-// sprintf: a lease file of 100,000 lines parses and prints every address.
+// them, and hardware addresses as ether_aton reads them, without the C
+// library's per-character strchr, tolower and per-group sprintf: a lease
+// file of 100,000 lines parses and prints every address.
 #pragma once
 
 #include <netinet/in.h>
 #include <stddef.h>
+#include <stdint.h>
 
 #include "leases/lease.h"
 
@@ -12,5 +14,10 @@
 // AF_INET6) into *a, or returns false (and leaves *a alone) where
 // inet_pton would return 0 for them as a string.
 bool lease_addr_parse(int af, const char *text, size_t len, union lease_addr *a);
+// The hardware address at the NUL-terminated text as ether_aton reads it
+// into out[6], or false (and out left alone).
+bool lease_hw_parse(const char *text, uint8_t out[6]);
 // The address in family af as inet_ntop writes it.
 const char *lease_addr_text(int af, const union lease_addr *a, char text[INET6_ADDRSTRLEN]);
+// The same, returning the length of the text.
+size_t lease_addr_format(int af, const union lease_addr *a, char text[INET6_ADDRSTRLEN]);

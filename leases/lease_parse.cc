@@ -1,7 +1,6 @@
 // The line parser of the lease stream: dnsmasq lease lines and odhcpd
 // hosts-file lines into the one static lease record.
 #include <limits.h>
-#include <netinet/ether.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -16,28 +15,34 @@ struct lease_entry lease_record;
 constexpr uint32_t kMaxAddrs = sizeof(lease_record.addr) / sizeof(lease_record.addr[0]);
 
 // Field separators: blank, tab and newline; in the address part of an
-// odhcpd line also the slash.
-enum : uint8_t { kSep = 1, kAddrSep = 2 };
+// odhcpd line also the slash. The end of the text is marked too, so that
+// a field is scanned with one table lookup a character.
+enum : uint8_t { kSep = 1, kAddrSep = 2, kEnd = 4 };
 constexpr auto kSepTable = [] {
   std::array<uint8_t, 256> t = {};
   t[' '] = t['\t'] = t['\n'] = kSep | kAddrSep;
   t['/'] = kAddrSep;
+  t['\0'] = kEnd;
   return t;
 }();
+
+uint8_t lease_sep_class(const char *s) {
+  return kSepTable[static_cast<unsigned char>(*s)];
+}
 
 // strtok_r with the separators as a table lookup: skips leading
 // separators, cuts the field with a NUL, and leaves *save after it. The
 // field's length goes to *len when asked for.
 char *lease_token(char **save, uint8_t sep, size_t *len = nullptr) {
   char *s = *save;
-  while (*s && (kSepTable[static_cast<unsigned char>(*s)] & sep))
+  while (lease_sep_class(s) & sep)
     s++;
   if (!*s) {
     *save = s;
     return nullptr;
   }
-  char *end = s;
-  while (*end && !(kSepTable[static_cast<unsigned char>(*end)] & sep))
+  char *end = s + 1;
+  while (!(lease_sep_class(end) & (sep | kEnd)))
     end++;
   if (len)
     *len = static_cast<size_t>(end - s);
@@ -45,6 +50,33 @@ char *lease_token(char **save, uint8_t sep, size_t *len = nullptr) {
     *end++ = '\0';
   *save = end;
   return s;
+}
+
+// Whether a field is exactly the one character c ("*" or "-").
+bool lease_field_is(const char *s, char c) {
+  return s[0] == c && s[1] == '\0';
+}
+
+// strtoll(s, nullptr, 10): leading white space, a sign, then digits as
+// far as they go, saturating at the limits of long long. Fields hold no
+// blank, tab or newline, but may hold the other white-space characters.
+long long lease_decimal(const char *s) {
+  while (*s == ' ' || (*s >= '\t' && *s <= '\r'))
+    s++;
+  bool neg = *s == '-';
+  if (*s == '-' || *s == '+')
+    s++;
+  // the limit is 9223372036854775807, or ...808 below zero
+  constexpr unsigned long long kCut = LLONG_MAX / 10;
+  const unsigned last = neg ? 8 : 7;
+  unsigned long long v = 0;
+  for (; *s >= '0' && *s <= '9'; s++) {
+    unsigned d = static_cast<unsigned>(*s - '0');
+    if (v > kCut || (v == kCut && d > last))
+      return neg ? LLONG_MIN : LLONG_MAX;
+    v = v * 10 + d;
+  }
+  return neg ? static_cast<long long>(0ull - v) : static_cast<long long>(v);
 }
 
 // Seconds left of a lease ending at the absolute time v. Only a lease that
@@ -78,7 +110,9 @@ void lease_record_reset(struct lease_entry *e) {
 }
 
 // "<end> <mac or IAID> <address> <host name or *> <client id or *> ..."
-bool lease_parse_dnsmasq(struct lease_entry *e) {
+// A lease of another family than want (unless 0) is dropped as soon as
+// its address shows the family.
+bool lease_parse_dnsmasq(struct lease_entry *e, int want) {
   char *save = e->line;
   char *end = lease_token(&save, kSep);
   char *hw = end ? lease_token(&save, kSep) : nullptr;
@@ -87,35 +121,37 @@ bool lease_parse_dnsmasq(struct lease_entry *e) {
   if (!ip)
     return false;
 
-  struct ether_addr ea;
-  bool have_hw = ether_aton_r(hw, &ea) != nullptr;
-
+  // IPv6 first, then IPv4. No text reads as both (IPv6 needs a colon,
+  // IPv4 takes only digits and dots), so a reader of one family tries
+  // that one alone.
   lease_dirty_slots = 1;
-  if (lease_addr_parse(AF_INET6, ip, ip_len, &e->addr[0])) {
+  if (want != AF_INET && lease_addr_parse(AF_INET6, ip, ip_len, &e->addr[0]))
     e->af = AF_INET6;
-  } else if (lease_addr_parse(AF_INET, ip, ip_len, &e->addr[0])) {
+  else if (want != AF_INET6 && lease_addr_parse(AF_INET, ip, ip_len, &e->addr[0]))
     e->af = AF_INET;
-    if (!have_hw)  // an IPv4 lease needs a hardware address
-      return false;
-  } else {
+  else
     return false;
-  }
+
+  uint8_t hw_addr[6];
+  bool have_hw = lease_hw_parse(hw, hw_addr);
+  if (e->af == AF_INET && !have_hw)  // an IPv4 lease needs a hardware address
+    return false;
   e->n_addr = 1;
 
   e->hostname = lease_token(&save, kSep);
   e->duid = e->hostname ? lease_token(&save, kSep) : nullptr;
   if (!e->duid)
     return false;
-  e->expires = lease_expiry(strtoll(end, nullptr, 10), false);
+  e->expires = lease_expiry(lease_decimal(end), false);
 
-  if (!strcmp(e->hostname, "*"))
+  if (lease_field_is(e->hostname, '*'))
     e->hostname = nullptr;
-  if (!strcmp(e->duid, "*")) {
+  if (lease_field_is(e->duid, '*')) {
     e->duid = nullptr;
     if (have_hw)
-      memcpy(e->mac, ea.ether_addr_octet, sizeof(e->mac));
+      memcpy(e->mac, hw_addr, sizeof(e->mac));
   } else if (have_hw) {
-    memcpy(e->mac, ea.ether_addr_octet, sizeof(e->mac));
+    memcpy(e->mac, hw_addr, sizeof(e->mac));
   } else if (const uint8_t *mac = parse_duid(e->duid)) {
     memcpy(e->mac, mac, sizeof(e->mac));
   }
@@ -123,22 +159,28 @@ bool lease_parse_dnsmasq(struct lease_entry *e) {
 }
 
 // "# <interface> <DUID> <IAID or ipv4> <host name or -> <end> <id> <prefix
-// length> <address>/<length> ..."
-bool lease_parse_odhcpd(struct lease_entry *e) {
+// length> <address>/<length> ..."; want as for dnsmasq lines, by the
+// family word.
+bool lease_parse_odhcpd(struct lease_entry *e, int want) {
   char *save = e->line;
   char *f = lease_token(&save, kSep);
   f = f ? lease_token(&save, kSep) : nullptr;
   char *duid = f ? lease_token(&save, kSep) : nullptr;
   char *family = duid ? lease_token(&save, kSep) : nullptr;
-  char *hostname = family ? lease_token(&save, kSep) : nullptr;
+  if (!family)
+    return false;
+  bool ipv4 = family[0] == 'i' && family[1] == 'p' && family[2] == 'v' && family[3] == '4' && !family[4];
+  if (want && (ipv4 ? AF_INET : AF_INET6) != want)
+    return false;
+  char *hostname = lease_token(&save, kSep);
   char *end = hostname ? lease_token(&save, kSep) : nullptr;
   if (!end)
     return false;
 
-  e->af = strcmp(family, "ipv4") ? AF_INET6 : AF_INET;
+  e->af = ipv4 ? AF_INET : AF_INET6;
   e->duid = duid;
   e->hostname = hostname;
-  e->expires = lease_expiry(strtoll(end, nullptr, 10), true);
+  e->expires = lease_expiry(lease_decimal(end), true);
 
   // the id and the prefix length, unchecked; then the addresses
   if (lease_token(&save, kSep) && lease_token(&save, kSep)) {
@@ -156,9 +198,9 @@ bool lease_parse_odhcpd(struct lease_entry *e) {
 
   if (const uint8_t *mac = parse_duid(e->duid))
     memcpy(e->mac, mac, sizeof(e->mac));
-  if (!strcmp(e->hostname, "-"))
+  if (lease_field_is(e->hostname, '-'))
     e->hostname = nullptr;
-  if (!strcmp(e->duid, "-"))
+  if (lease_field_is(e->duid, '-'))
     e->duid = nullptr;
   return true;
 }
@@ -179,24 +221,49 @@ uint8_t lease_hex_value(char c) {
   return kHexValue[static_cast<unsigned char>(c)];
 }
 
+// One read buffer for the file being read, larger than stdio's own, so
+// that a file of 100,000 lines takes fewer reads. Files are read one
+// after the other and never again once done, so they can share it: each
+// takes it before its first read, when the one before it is finished.
+// The holder is known by index and stream; should a new stream look like
+// the old holder, it only keeps stdio's own buffer.
+char lease_read_buffer[32 * 1024];
+struct {
+  uint32_t index;
+  FILE *fp;
+} lease_buffered = {UINT32_MAX, nullptr};
+
+void lease_buffer_take(uint32_t index, FILE *fp) {
+  if (lease_buffered.index == index && lease_buffered.fp == fp)
+    return;
+  lease_buffered = {index, fp};
+  setvbuf(fp, lease_read_buffer, _IOFBF, sizeof(lease_read_buffer));
+}
+
 }  // namespace
 
-struct lease_entry *lease_next() {
+struct lease_entry *lease_next_family(int af) {
   struct lease_entry *e = &lease_record;
   // the record is cleared before each line below, which covers the start
   // of the call as well
   while (lease_stream.current < lease_stream.count) {
     const struct lease_file *f = &lease_stream.files[lease_stream.current];
-    // a line longer than the buffer arrives in pieces, each parsed alone
-    if (!fgets(e->line, sizeof(e->line), f->fp)) {
+    lease_buffer_take(lease_stream.current, f->fp);
+    // a line longer than the buffer arrives in pieces, each parsed alone;
+    // the stream is ours alone, so it is read without stdio's lock
+    if (!fgets_unlocked(e->line, sizeof(e->line), f->fp)) {
       lease_stream.current++;  // the file stays open until lease_close
       continue;
     }
     lease_record_reset(e);
-    if (f->odhcpd ? lease_parse_odhcpd(e) : lease_parse_dnsmasq(e))
+    if (f->odhcpd ? lease_parse_odhcpd(e, af) : lease_parse_dnsmasq(e, af))
       return e;
   }
   return nullptr;
+}
+
+struct lease_entry *lease_next() {
+  return lease_next_family(0);
 }
 
 // The hardware address inside a DUID written as plain hex digits:
@@ -213,9 +280,9 @@ const uint8_t *parse_duid(const char *text) {
   }
 
   const char *hex;
-  if (len == 28 && !strncmp(text, "00010001", 8))
+  if (len == 28 && !memcmp(text, "00010001", 8))
     hex = text + 16;  // after the type, hardware type and 4-byte time
-  else if (len == 20 && !strncmp(text, "00030001", 8))
+  else if (len == 20 && !memcmp(text, "00030001", 8))
     hex = text + 8;
   else if (len == 12)
     hex = text;

@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <netinet/ether.h>
+
 #include <random>
 
 #include "leases/lease_addr.h"
@@ -87,6 +89,45 @@ TEST(LeaseAddrParse, MatchesInetPton) {
     }
     expect_parse_same(AF_INET6, text);
     expect_parse_same(AF_INET, text);
+  }
+}
+
+void expect_hw_same(const std::string &text) {
+  struct ether_addr want;
+  uint8_t got[6];
+  bool ok = ether_aton_r(text.c_str(), &want) != nullptr;
+  ASSERT_EQ(lease_hw_parse(text.c_str(), got), ok) << '"' << text << '"';
+  if (ok) {
+    EXPECT_EQ(memcmp(got, want.ether_addr_octet, 6), 0) << text;
+  }
+}
+
+TEST(LeaseHwParse, MatchesEtherAton) {
+  for (const char *text : {"", "aa:bb:cc:dd:ee:ff", "AA:BB:CC:DD:EE:FF", "a:b:c:d:e:f", "0:0:0:0:0:0",
+                           "aa:bb:cc:dd:ee", "aa:bb:cc:dd:ee:", "aa:bb:cc:dd:ee:ff:", "aa:bb:cc:dd:ee:ffzz",
+                           "aa:bb:cc:dd:ee:f", "aa:bb:cc:dd:ee:fz", "aa:bb:cc:dd:ee:f\v", "aa:bb:cc:dd:ee:f\r",
+                           "aaa:bb:cc:dd:ee:ff", "aa-bb-cc-dd-ee-ff", "aabbccddeeff", "1234567", "01:02",
+                           ":aa:bb:cc:dd:ee", "aa::bb:cc:dd:ee", "g0:00:00:00:00:00", "\xaa:bb:cc:dd:ee:ff"}) {
+    expect_hw_same(text);
+  }
+  std::mt19937 rng(13);
+  const char alphabet[] = "0123456789abcdefABCDEFgG::::: \t\v\r\x80\xff";
+  for (int i = 0; i < 300000 && !HasFailure(); i++) {
+    std::string text;
+    if (i % 2) {
+      size_t len = rng() % 20;
+      for (size_t j = 0; j < len; j++) text += alphabet[rng() % (sizeof(alphabet) - 1)];
+    } else {
+      text = "02:0a:b0:c:ff:1e";
+      for (int edits = 1 + static_cast<int>(rng() % 3); edits > 0; edits--) {
+        size_t at = rng() % (text.size() + 1);
+        if (rng() % 2 && at < text.size())
+          text.erase(at, 1);
+        else
+          text.insert(at, 1, alphabet[rng() % (sizeof(alphabet) - 1)]);
+      }
+    }
+    expect_hw_same(text);
   }
 }
 

@@ -76,6 +76,18 @@ const LineCase kDnsmasq[] = {
      "v4 exp=2147483647 mac=AA:BB:CC:DD:EE:FF host=(none) duid=(none) [192.168.1.10]"},
     {"end time before -2^31", "-99999999999 aa:bb:cc:dd:ee:ff 192.168.1.10 * *",
      "v4 exp=-1 mac=AA:BB:CC:DD:EE:FF host=(none) duid=(none) [192.168.1.10]"},
+    {"end time with white space and a sign inside the field", "\v\r+" + t(7) + " aa:bb:cc:dd:ee:ff 10.0.0.1 * *",
+     "v4 exp=7 mac=AA:BB:CC:DD:EE:FF host=(none) duid=(none) [10.0.0.1]"},
+    {"end time at the top of long long", "9223372036854775807 aa:bb:cc:dd:ee:ff 10.0.0.1 * *",
+     "v4 exp=2147483647 mac=AA:BB:CC:DD:EE:FF host=(none) duid=(none) [10.0.0.1]"},
+    {"end time one past the top of long long", "9223372036854775808 aa:bb:cc:dd:ee:ff 10.0.0.1 * *",
+     "v4 exp=2147483647 mac=AA:BB:CC:DD:EE:FF host=(none) duid=(none) [10.0.0.1]"},
+    {"end time at the bottom of long long", "-9223372036854775808 aa:bb:cc:dd:ee:ff 10.0.0.1 * *",
+     "v4 exp=-1 mac=AA:BB:CC:DD:EE:FF host=(none) duid=(none) [10.0.0.1]"},
+    {"end time digits then letters", t(3) + "xyz aa:bb:cc:dd:ee:ff 10.0.0.1 * *",
+     "v4 exp=3 mac=AA:BB:CC:DD:EE:FF host=(none) duid=(none) [10.0.0.1]"},
+    {"hardware address of single digits", "0 a:b:c:d:e:f 10.0.0.1 * *",
+     "v4 exp=-1 mac=0A:0B:0C:0D:0E:0F host=(none) duid=(none) [10.0.0.1]"},
     {"upper-case MAC, tabs, extra fields", "\t" + t(2) + "\tAA:BB:CC:DD:EE:0F  10.0.0.1\tpc\t*\textra more",
      "v4 exp=2 mac=AA:BB:CC:DD:EE:0F host=pc duid=(none) [10.0.0.1]"},
     {"empty line", "", nullptr},
@@ -142,6 +154,15 @@ void check_lines(const LineCase *cases, size_t n, bool odhcpd, const std::string
     stream_of({{c.line + "\n" + good + "\n", odhcpd}});
     want.push_back(good_record);
     EXPECT_EQ(drain(), want) << c.what << " (then a good line)";
+
+    // a reader of one family gets exactly the records of that family
+    for (int af : {AF_INET, AF_INET6}) {
+      std::vector<std::string> of_af;
+      for (const auto &r : want)
+        if (r.rfind(af == AF_INET ? "v4 " : "v6 ", 0) == 0) of_af.push_back(r);
+      stream_of({{c.line + "\n" + good + "\n", odhcpd}});
+      EXPECT_EQ(drain(af), of_af) << c.what << (af == AF_INET ? " (IPv4 only)" : " (IPv6 only)");
+    }
   }
   lease_close();
 }

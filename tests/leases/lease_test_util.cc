@@ -24,9 +24,9 @@ std::string render(const lease_entry *e) {
   return out + "]";
 }
 
-std::vector<std::string> drain() {
+std::vector<std::string> drain(int af) {
   std::vector<std::string> out;
-  while (const lease_entry *e = lease_next()) out.push_back(render(e));
+  while (const lease_entry *e = af ? lease_next_family(af) : lease_next()) out.push_back(render(e));
   return out;
 }
 

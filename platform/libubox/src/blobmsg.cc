@@ -28,17 +28,11 @@ struct buf_ref {
 	size_t offset;
 };
 
-// Appends an attribute of type with name and room for payload bytes of
-// value; *value points at that room.
-struct blob_attr *blobmsg_new(struct blob_buf *buf, int type, const char *name,
-			      size_t payload, void **value)
+// blobmsg_new when the buffer has to grow first: name may point into it
+// and is found again after the move.
+struct blob_attr *blobmsg_new_grow(struct blob_buf *buf, int type, const char *name,
+				   size_t namelen, size_t hdrlen, size_t payload, void **value)
 {
-	size_t namelen = name ? strlen(name) : 0;
-
-	if (namelen > 0xffff || payload > BLOB_ATTR_LEN_MASK)
-		return NULL;
-
-	size_t hdrlen = static_cast<size_t>(blobmsg_hdrlen(static_cast<unsigned int>(namelen)));
 	buf_ref name_ref(buf, name);
 	struct blob_attr *attr = blob_new(buf, type, static_cast<int>(hdrlen + payload));
 	if (!attr)
@@ -53,6 +47,55 @@ struct blob_attr *blobmsg_new(struct blob_buf *buf, int type, const char *name,
 	memset(hdr->name + namelen, 0, hdrlen - sizeof(*hdr) - namelen);
 	*value = reinterpret_cast<char *>(hdr) + hdrlen;
 	return attr;
+}
+
+// Appends an attribute of type with name and room for payload bytes of
+// value; *value points at that room.
+//
+// Replies of many small fields are built through here, so the common case
+// (the attribute fits in the buffer as it is) is done in one go: no
+// growth, so name and value pointers into the buffer stay valid, and the
+// padding is cleared a word at a time instead of through memset.
+struct blob_attr *blobmsg_new(struct blob_buf *buf, int type, const char *name,
+			      size_t payload, void **value)
+{
+	size_t namelen = name ? strlen(name) : 0;
+
+	if (namelen > 0xffff || payload > BLOB_ATTR_LEN_MASK || !buf->head)
+		return NULL;
+
+	size_t hdrlen = static_cast<size_t>(blobmsg_hdrlen(static_cast<unsigned int>(namelen)));
+	char *base = static_cast<char *>(buf->buf);
+	size_t head = static_cast<size_t>(reinterpret_cast<char *>(buf->head) - base);
+	size_t offset = head + blob_pad_len(buf->head);
+	size_t raw_len = kHdr + hdrlen + payload;
+	size_t end = offset + ((raw_len + BLOB_ATTR_ALIGN - 1) & ~static_cast<size_t>(BLOB_ATTR_ALIGN - 1));
+
+	if (end > static_cast<size_t>(buf->buflen) || end > BLOB_ATTR_LEN_MASK)
+		return blobmsg_new_grow(buf, type, name, namelen, hdrlen, payload, value);
+
+	char *attr = base + offset;
+	static constexpr uint32_t kZero = 0;
+	// the value's padding, then the name header's (its NUL included):
+	// both before anything is written over their first bytes
+	if (raw_len != end - offset)
+		memcpy(base + end - sizeof(kZero), &kZero, sizeof(kZero));
+	memcpy(attr + kHdr + hdrlen - sizeof(kZero), &kZero, sizeof(kZero));
+
+	uint32_t word = BLOB_ATTR_EXTENDED |
+			((static_cast<uint32_t>(type) << BLOB_ATTR_ID_SHIFT) & BLOB_ATTR_ID_MASK) |
+			static_cast<uint32_t>(raw_len);
+	word = cpu_to_be32(word);
+	memcpy(attr, &word, sizeof(word));
+	uint16_t be_namelen = cpu_to_be16(static_cast<uint16_t>(namelen));
+	memcpy(attr + kHdr, &be_namelen, sizeof(be_namelen));
+	if (namelen)
+		memcpy(attr + kHdr + sizeof(be_namelen), name, namelen);
+
+	uint32_t head_word = be32_to_cpu(buf->head->id_len) & ~static_cast<uint32_t>(BLOB_ATTR_LEN_MASK);
+	buf->head->id_len = cpu_to_be32(head_word | static_cast<uint32_t>(end - head));
+	*value = attr + kHdr + hdrlen;
+	return reinterpret_cast<struct blob_attr *>(attr);
 }
 
 // Whether the value of a type-checked attribute has the size its type needs.
