@@ -30,6 +30,36 @@ uint8_t lease_sep_class(const char *s) {
   return kSepTable[static_cast<unsigned char>(*s)];
 }
 
+// Where the field at s ends: the first separator of the class sep, or
+// the NUL. A word at a time where the line has eight bytes left: every
+// separator but the slash, and the NUL, lies below 0x21, so a word none
+// of whose bytes does (nor is a slash, where that counts) holds no end;
+// the first byte that might be one is checked by the table.
+char *lease_field_end(char *s, uint8_t sep) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  const char *last_word = lease_record.line + sizeof(lease_record.line) - sizeof(uint64_t);
+  while (s <= last_word) {
+    uint64_t v;
+    memcpy(&v, s, sizeof(v));
+    // the lowest byte flagged is exact: no borrow reaches it from below
+    uint64_t flags = (v - kOnes * 0x21) & ~v & kHigh;
+    if (sep & kAddrSep) {
+      uint64_t x = v ^ (kOnes * '/');
+      flags |= (x - kOnes) & ~x & kHigh;
+    }
+    if (flags) {
+      s += __builtin_ctzll(flags) / 8;
+      break;
+    }
+    s += sizeof(v);
+  }
+#endif
+  while (!(lease_sep_class(s) & (sep | kEnd)))
+    s++;
+  return s;
+}
+
 // strtok_r with the separators as a table lookup: skips leading
 // separators, cuts the field with a NUL, and leaves *save after it. The
 // field's length goes to *len when asked for.
@@ -41,9 +71,7 @@ char *lease_token(char **save, uint8_t sep, size_t *len = nullptr) {
     *save = s;
     return nullptr;
   }
-  char *end = s + 1;
-  while (!(lease_sep_class(end) & (sep | kEnd)))
-    end++;
+  char *end = lease_field_end(s + 1, sep);
   if (len)
     *len = static_cast<size_t>(end - s);
   if (*end)

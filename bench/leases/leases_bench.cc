@@ -123,10 +123,11 @@ void run_size(int n, long now) {
     fgets_file("/tmp/dhcp.leases");
     fgets_file("/tmp/hosts/odhcpd");
   });
+  // as getDHCPLeases reads: one pass per family
   double reader_ms = best_ms(kRounds, [] {
-    for (int pass = 0; pass < 2; pass++) {
+    for (int af : {AF_INET, AF_INET6}) {
       lease_open();
-      while (lease_next()) {
+      while (lease_next_family(af)) {
       }
       lease_close();
     }
@@ -140,7 +141,7 @@ void run_size(int n, long now) {
   printf("floor (fgets, both files once):   %8.2f ms\n", floor_ms);
   printf("getDHCPLeases (both families):    %8.2f ms  = %.2fx the floor of its two reads (target <= 4x)\n",
          leases.ms, leases.ms / (2 * floor_ms));
-  printf("  the lease reader alone, two passes: %6.2f ms  = %.2fx\n", reader_ms, reader_ms / (2 * floor_ms));
+  printf("  the lease reader alone, a pass per family: %6.2f ms  = %.2fx\n", reader_ms, reader_ms / (2 * floor_ms));
   printf("  reply %zu bytes%s; heap peak beyond the reply %zu bytes (target < 1048576)\n", leases.reply,
          capped(leases.reply), leases.peak);
   printf("getDUIDHints (one read):          %8.2f ms  = %.2fx the floor of its read\n", hints.ms, hints.ms / floor_ms);

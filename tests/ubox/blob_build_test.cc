@@ -133,6 +133,46 @@ TEST(BlobBuild, AddBlobCopiesNameTypeAndValue)
 	std::free(orig);
 }
 
+// A field written into room the buffer already has must come out as one
+// written after growing: the same bytes, padding zeroed over whatever the
+// memory held before. Names of 0 to 19 bytes, values of 0 to 41.
+TEST(BlobBuild, FieldsInPlaceMatchFieldsAfterGrowth)
+{
+	auto build = [](struct blob_buf *b) {
+		std::string name, value;
+		for (int i = 0; i < 300; i++) {
+			void *t = blobmsg_open_table(b, i % 3 ? nullptr : name.c_str());
+			blobmsg_add_string(b, name.c_str(), value.c_str());
+			blobmsg_add_u8(b, value.c_str(), static_cast<uint8_t>(i));
+			blobmsg_add_u32(b, nullptr, static_cast<uint32_t>(i));
+			blobmsg_add_field(b, BLOBMSG_TYPE_UNSPEC, name.c_str(), value.data(),
+					  static_cast<unsigned int>(i % 7));
+			void *a = blobmsg_open_array(b, "a");
+			blobmsg_add_string(b, nullptr, name.c_str());
+			blobmsg_close_array(b, a);
+			blobmsg_close_table(b, t);
+			name += static_cast<char>('a' + i % 26);
+			value += static_cast<char>('A' + i % 26);
+			if (name.size() > 19)
+				name.erase(0, 17);
+			if (value.size() > 40)
+				value.erase(0, 37);
+		}
+	};
+
+	scoped_buf grown;  // starts small and grows many times over
+	build(&grown.b);
+
+	scoped_buf roomy;  // room for everything, full of garbage
+	ASSERT_TRUE(blob_buf_grow(&roomy.b, static_cast<int>(message(grown.b).size()) + 64));
+	std::memset(roomy.b.buf, 0xa5, static_cast<size_t>(roomy.b.buflen));
+	ASSERT_EQ(blob_buf_init(&roomy.b, 0), 0);
+	void *mem = roomy.b.buf;
+	build(&roomy.b);
+	EXPECT_EQ(roomy.b.buf, mem);
+	EXPECT_EQ(message(roomy.b), message(grown.b));
+}
+
 TEST(BlobBuild, PrintfAndStringBuffer)
 {
 	scoped_buf s;

@@ -1,5 +1,5 @@
-// libFuzzer target for the lease line parser, parse_duid and the address
-// texts both ways. The first byte picks the file format; the rest is the file. Every
+// libFuzzer target for the lease line parser (both readers), parse_duid,
+// the address texts both ways and the hardware address reader. The first byte picks the file format; the rest is the file. Every
 // record must stay inside its buffer, and every address text must be what
 // inet_ntop writes. Built and run by bench/leases/fuzz/run, not by CI.
 #include <arpa/inet.h>
@@ -7,6 +7,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include <netinet/ether.h>
 
 #include <string>
 
@@ -40,6 +42,42 @@ void check_record(const lease_entry *e) {
   }
 }
 
+// A record as bytes, to compare the readers of one family with the
+// reader of both.
+std::string summary(const lease_entry *e) {
+  std::string out(reinterpret_cast<const char *>(&e->af), sizeof(e->af));
+  out.append(reinterpret_cast<const char *>(&e->expires), sizeof(e->expires));
+  out.append(reinterpret_cast<const char *>(e->mac), sizeof(e->mac));
+  out += e->hostname ? "h" + std::string(e->hostname) : "-";
+  out += '\0';
+  out += e->duid ? "d" + std::string(e->duid) : "-";
+  out += '\0';
+  out.append(reinterpret_cast<const char *>(e->addr), (e->n_addr ? e->n_addr : 1) * sizeof(e->addr[0]));
+  return out;
+}
+
+// The records of family keep in the input as one lease file, read by
+// lease_next (af 0) or by lease_next_family(af).
+std::string read_file(const uint8_t *data, size_t size, bool odhcpd, int af, int keep) {
+  std::string out;
+  FILE *fp = fmemopen(const_cast<uint8_t *>(data), size, "r");
+  if (!fp) return out;
+  lease_close();
+  lease_stream.files = static_cast<lease_file *>(calloc(1, sizeof(lease_file)));
+  lease_stream.files[0].fp = fp;
+  lease_stream.files[0].odhcpd = odhcpd;
+  lease_stream.count = 1;
+  lease_stream.now = 1700000000;
+  while (const lease_entry *e = af ? lease_next_family(af) : lease_next()) {
+    check_record(e);
+    check(!af || e->af == af, "family of a one-family read");
+    if (e->af == keep) out += summary(e);
+  }
+  check(lease_next() == nullptr, "stream ends");
+  lease_close();
+  return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -62,17 +100,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     check(!ok || !memcmp(&want, &got, sizeof(got)), "address parse bytes");
   }
 
-  // the whole input as one lease file
-  FILE *fp = fmemopen(const_cast<uint8_t *>(data + 1), size - 1, "r");
-  if (!fp) return 0;
-  lease_close();
-  lease_stream.files = static_cast<lease_file *>(calloc(1, sizeof(lease_file)));
-  lease_stream.files[0].fp = fp;
-  lease_stream.files[0].odhcpd = odhcpd;
-  lease_stream.count = 1;
-  lease_stream.now = 1700000000;
-  while (const lease_entry *e = lease_next()) check_record(e);
-  check(lease_next() == nullptr, "stream ends");
-  lease_close();
+  // the input as a hardware address, against the C library
+  struct ether_addr want_hw;
+  uint8_t got_hw[6];
+  bool hw_ok = ether_aton_r(text.c_str(), &want_hw) != nullptr;
+  check(lease_hw_parse(text.c_str(), got_hw) == hw_ok, "hardware address parse result");
+  check(!hw_ok || !memcmp(got_hw, want_hw.ether_addr_octet, 6), "hardware address parse bytes");
+
+  // the whole input as one lease file; a reader of one family gets the
+  // same records of that family as the reader of both
+  for (int af : {AF_INET, AF_INET6})
+    check(read_file(data + 1, size - 1, odhcpd, af, af) == read_file(data + 1, size - 1, odhcpd, 0, af),
+          "one-family read differs");
   return 0;
 }

@@ -28,9 +28,34 @@ struct buf_ref {
 	size_t offset;
 };
 
+// memcpy for the short names and values of reply fields, without a call:
+// two overlapping words cover any length from one word to two.
+inline void copy_short(char *to, const char *from, size_t len)
+{
+	uint64_t a, b;
+
+	if (len >= 8 && len <= 16) {
+		memcpy(&a, from, 8);
+		memcpy(&b, from + len - 8, 8);
+		memcpy(to, &a, 8);
+		memcpy(to + len - 8, &b, 8);
+	} else if (len > 16) {
+		memcpy(to, from, len);
+	} else if (len >= 4) {
+		uint32_t c, d;
+		memcpy(&c, from, 4);
+		memcpy(&d, from + len - 4, 4);
+		memcpy(to, &c, 4);
+		memcpy(to + len - 4, &d, 4);
+	} else {
+		for (size_t i = 0; i < len; i++)
+			to[i] = from[i];
+	}
+}
+
 // blobmsg_new when the buffer has to grow first: name may point into it
 // and is found again after the move.
-struct blob_attr *blobmsg_new_grow(struct blob_buf *buf, int type, const char *name,
+__attribute__((noinline)) struct blob_attr *blobmsg_new_grow(struct blob_buf *buf, int type, const char *name,
 				   size_t namelen, size_t hdrlen, size_t payload, void **value)
 {
 	buf_ref name_ref(buf, name);
@@ -56,7 +81,7 @@ struct blob_attr *blobmsg_new_grow(struct blob_buf *buf, int type, const char *n
 // (the attribute fits in the buffer as it is) is done in one go: no
 // growth, so name and value pointers into the buffer stay valid, and the
 // padding is cleared a word at a time instead of through memset.
-struct blob_attr *blobmsg_new(struct blob_buf *buf, int type, const char *name,
+inline __attribute__((always_inline)) struct blob_attr *blobmsg_new(struct blob_buf *buf, int type, const char *name,
 			      size_t payload, void **value)
 {
 	size_t namelen = name ? strlen(name) : 0;
@@ -90,7 +115,7 @@ struct blob_attr *blobmsg_new(struct blob_buf *buf, int type, const char *name,
 	uint16_t be_namelen = cpu_to_be16(static_cast<uint16_t>(namelen));
 	memcpy(attr + kHdr, &be_namelen, sizeof(be_namelen));
 	if (namelen)
-		memcpy(attr + kHdr + sizeof(be_namelen), name, namelen);
+		copy_short(attr + kHdr + sizeof(be_namelen), name, namelen);
 
 	uint32_t head_word = be32_to_cpu(buf->head->id_len) & ~static_cast<uint32_t>(BLOB_ATTR_LEN_MASK);
 	buf->head->id_len = cpu_to_be32(head_word | static_cast<uint32_t>(end - head));
@@ -281,7 +306,7 @@ int blobmsg_add_field(struct blob_buf *buf, int type, const char *name,
 	if (!blobmsg_new(buf, type, name, len, &value))
 		return -1;
 	if (len)
-		memcpy(value, data_ref.get(buf), len);
+		copy_short(static_cast<char *>(value), static_cast<const char *>(data_ref.get(buf)), len);
 	return 0;
 }
 
