@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "conn.h"
+#include "fdpass.h"
 
 namespace {
 
@@ -105,40 +106,14 @@ bool conn_consume(struct ubus_context *ctx, const uint8_t *p, size_t n) {
 // EPROTO when more arrive than we hold.
 ssize_t conn_recv(struct ubus_context *ctx, void *buf, size_t len) {
   struct ubus_conn_state *st = ctx->state;
-  struct iovec iov = {buf, len};
-  union {
-    struct cmsghdr h;
-    char buf[CMSG_SPACE(sizeof(int) * ubus_wire::max_fds_per_read)];
-  } control;
-  struct msghdr mh = {};
-  mh.msg_iov = &iov;
-  mh.msg_iovlen = 1;
-  mh.msg_control = control.buf;
-  mh.msg_controllen = sizeof(control.buf);
-  ssize_t r = recvmsg(ctx->sock.fd, &mh, MSG_CMSG_CLOEXEC);
-  bool overflow = (mh.msg_flags & MSG_CTRUNC) != 0;
-  if (r >= 0) {
-    for (struct cmsghdr *c = CMSG_FIRSTHDR(&mh); c; c = CMSG_NXTHDR(&mh, c)) {
-      if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS)
-        continue;
-      size_t n = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-      for (size_t i = 0; i < n; i++) {
-        int fd;
-        memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
-        if (st->n_fds < static_cast<int>(sizeof(st->fds) / sizeof(st->fds[0]))) {
-          st->fds[st->n_fds++] = fd;
-        } else {
-          close(fd);
-          overflow = true;
-        }
-      }
+  return ubus_wire::recv_fds(ctx->sock.fd, buf, len, [st](int fd) {
+    if (st->n_fds < static_cast<int>(sizeof(st->fds) / sizeof(st->fds[0]))) {
+      st->fds[st->n_fds++] = fd;
+      return true;
     }
-  }
-  if (overflow) {
-    errno = EPROTO;
-    return -1;
-  }
-  return r;
+    close(fd);
+    return false;
+  });
 }
 
 int conn_socket(const char *path) {
@@ -177,6 +152,24 @@ bool conn_wait_hello(struct ubus_context *ctx) {
     if (r <= 0 || !conn_read(ctx))
       return false;
   }
+}
+
+// Closes the socket and drops the frame half read and the descriptors
+// not yet paired with one; frames already queued stay.
+void conn_drop_socket(struct ubus_context *ctx) {
+  struct ubus_conn_state *st = ctx->state;
+  if (ctx->sock.registered)
+    uloop_fd_delete(&ctx->sock);
+  if (ctx->sock.fd >= 0)
+    close(ctx->sock.fd);
+  ctx->sock.fd = -1;
+  if (st->cur)
+    frame_free(st->cur);
+  st->cur = nullptr;
+  st->hdr_have = 0;
+  for (int i = 0; i < st->n_fds; i++)
+    close(st->fds[i]);
+  st->n_fds = 0;
 }
 
 }  // namespace
@@ -246,25 +239,13 @@ int conn_send(struct ubus_context *ctx, ubus_wire::builder &b, int fd) {
     b.header().flags |= ubus_wire::flag_fd;
   struct iovec *iov = b.iov();
   int niov = b.niov();
-  union {
-    struct cmsghdr h;
-    char buf[CMSG_SPACE(sizeof(int))];
-  } control;
+  ubus_wire::fd_control control;
   while (niov > 0) {
     struct msghdr mh = {};
     mh.msg_iov = iov;
     mh.msg_iovlen = niov > 64 ? 64 : niov;
-    if (fd >= 0) {
-      // With the first bytes only; sendmsg sends all or none of it.
-      memset(&control, 0, sizeof(control));
-      mh.msg_control = control.buf;
-      mh.msg_controllen = sizeof(control.buf);
-      struct cmsghdr *c = CMSG_FIRSTHDR(&mh);
-      c->cmsg_level = SOL_SOCKET;
-      c->cmsg_type = SCM_RIGHTS;
-      c->cmsg_len = CMSG_LEN(sizeof(int));
-      memcpy(CMSG_DATA(c), &fd, sizeof(int));
-    }
+    if (fd >= 0)
+      ubus_wire::attach_fd(&mh, &control, fd);  // with the first bytes only
     ssize_t w = sendmsg(ctx->sock.fd, &mh, MSG_NOSIGNAL);
     if (w < 0) {
       if (errno == EINTR)
@@ -310,18 +291,7 @@ void conn_lost(struct ubus_context *ctx) {
   if (st->lost)
     return;
   st->lost = true;
-  if (ctx->sock.registered)
-    uloop_fd_delete(&ctx->sock);
-  if (ctx->sock.fd >= 0)
-    close(ctx->sock.fd);
-  ctx->sock.fd = -1;
-  if (st->cur)
-    frame_free(st->cur);
-  st->cur = nullptr;
-  st->hdr_have = 0;
-  for (int i = 0; i < st->n_fds; i++)
-    close(st->fds[i]);
-  st->n_fds = 0;
+  conn_drop_socket(ctx);
   conn_schedule(ctx);
 }
 
@@ -387,23 +357,12 @@ int conn_open(struct ubus_context *ctx, const char *path) {
 // Closes the socket and drops whatever was read but not handled.
 void conn_close(struct ubus_context *ctx) {
   struct ubus_conn_state *st = ctx->state;
-  if (ctx->sock.registered)
-    uloop_fd_delete(&ctx->sock);
-  if (ctx->sock.fd >= 0)
-    close(ctx->sock.fd);
-  ctx->sock.fd = -1;
-  if (st->cur)
-    frame_free(st->cur);
-  st->cur = nullptr;
-  st->hdr_have = 0;
+  conn_drop_socket(ctx);
   struct ubus_frame *f, *tmp;
   list_for_each_entry_safe(f, tmp, &ctx->pending, list) {
     list_del(&f->list);
     frame_free(f);
   }
-  for (int i = 0; i < st->n_fds; i++)
-    close(st->fds[i]);
-  st->n_fds = 0;
   st->lost = true;
   st->lost_reported = true;
 }

@@ -16,6 +16,7 @@
 #include <algorithm>
 
 #include "bus.h"
+#include "fdpass.h"
 
 namespace ubusd {
 
@@ -209,35 +210,12 @@ void bus::on_readable(client &c) {
 }
 
 ssize_t bus::receive(client &c, void *buf, size_t len) {
-  struct iovec iov = {buf, len};
-  union {
-    struct cmsghdr h;
-    char buf[CMSG_SPACE(sizeof(int) * ubus_wire::max_fds_per_read)];
-  } control;
-  struct msghdr mh = {};
-  mh.msg_iov = &iov;
-  mh.msg_iovlen = 1;
-  mh.msg_control = control.buf;
-  mh.msg_controllen = sizeof(control.buf);
-  ssize_t r = recvmsg(c.fd, &mh, MSG_CMSG_CLOEXEC);
-  if (r < 0)
-    return r;
-  for (struct cmsghdr *cm = CMSG_FIRSTHDR(&mh); cm; cm = CMSG_NXTHDR(&mh, cm)) {
-    if (cm->cmsg_level != SOL_SOCKET || cm->cmsg_type != SCM_RIGHTS)
-      continue;
-    size_t n = (cm->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-    for (size_t i = 0; i < n; i++) {
-      int fd;
-      memcpy(&fd, CMSG_DATA(cm) + i * sizeof(int), sizeof(int));
-      c.fds_in.emplace_back(fd);
-    }
-  }
-  // More descriptors than frames could use: not a client of ours.
-  if ((mh.msg_flags & MSG_CTRUNC) || c.fds_in.size() > max_fds_queued) {
-    errno = EPROTO;
-    return -1;
-  }
-  return r;
+  // More descriptors than frames could use: not a client of ours. All
+  // are kept until then; dropping the client closes them.
+  return ubus_wire::recv_fds(c.fd, buf, len, [&c](int fd) {
+    c.fds_in.emplace_back(fd);
+    return c.fds_in.size() <= max_fds_queued;
+  });
 }
 
 bool bus::consume(client &c, const uint8_t *p, size_t n) {
@@ -362,22 +340,10 @@ void bus::flush(client &c) {
     struct msghdr mh = {};
     mh.msg_iov = iov;
     mh.msg_iovlen = n;
-    union {
-      struct cmsghdr h;
-      char buf[CMSG_SPACE(sizeof(int))];
-    } control;
+    ubus_wire::fd_control control;
     out_frame &first = c.out.front();
-    if (first.fd) {
-      memset(&control, 0, sizeof(control));
-      mh.msg_control = control.buf;
-      mh.msg_controllen = sizeof(control.buf);
-      struct cmsghdr *cm = CMSG_FIRSTHDR(&mh);
-      cm->cmsg_level = SOL_SOCKET;
-      cm->cmsg_type = SCM_RIGHTS;
-      cm->cmsg_len = CMSG_LEN(sizeof(int));
-      int fd = first.fd.get();
-      memcpy(CMSG_DATA(cm), &fd, sizeof(int));
-    }
+    if (first.fd)
+      ubus_wire::attach_fd(&mh, &control, first.fd.get());
     ssize_t w = sendmsg(c.fd, &mh, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (w > 0)
       first.fd.reset();  // passed on with the bytes just written
