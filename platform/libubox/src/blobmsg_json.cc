@@ -471,17 +471,24 @@ bool blobmsg_add_json_from_file(struct blob_buf *b, const char *file)
 	return ok;
 }
 
-char *blobmsg_format_json_with_cb(struct blob_attr *attr, bool list,
-				  blobmsg_json_format_t cb, void *priv, int indent)
+// The writer's state for one formatting call; a negative indent means compact.
+static out out_start(blobmsg_json_format_t cb, void *priv, int indent)
 {
 	out s = {};
-
-	if (!attr)
-		return NULL;
 	s.indent = indent >= 0;
 	s.level = indent >= 0 ? indent : 0;
 	s.cb = cb;
 	s.priv = priv;
+	return s;
+}
+
+char *blobmsg_format_json_with_cb(struct blob_attr *attr, bool list,
+				  blobmsg_json_format_t cb, void *priv, int indent)
+{
+	out s = out_start(cb, priv, indent);
+
+	if (!attr)
+		return NULL;
 	if (list) {
 		bool array = blob_is_extended(attr) && blobmsg_type(attr) == BLOBMSG_TYPE_ARRAY;
 		format_list(&s, attr, array);
@@ -496,14 +503,10 @@ char *blobmsg_format_json_with_cb(struct blob_attr *attr, bool list,
 char *blobmsg_format_json_value_with_cb(struct blob_attr *attr, blobmsg_json_format_t cb,
 					void *priv, int indent)
 {
-	out s = {};
+	out s = out_start(cb, priv, indent);
 
 	if (!attr)
 		return NULL;
-	s.indent = indent >= 0;
-	s.level = indent >= 0 ? indent : 0;
-	s.cb = cb;
-	s.priv = priv;
 	format_value(&s, attr);
 	return out_finish(&s);
 }
