@@ -28,7 +28,7 @@ macro(kiv_no_cxx_runtime)
         target_link_options(${_kiv_t} PRIVATE -Wl,--no-undefined)
       endif()
       add_custom_command(TARGET ${_kiv_t} POST_BUILD
-        COMMAND ${KIV_NO_CXX_RUNTIME_CHECK} $<TARGET_FILE:${_kiv_t}>
+        COMMAND ${KIV_NO_CXX_RUNTIME_CHECK} --remove $<TARGET_FILE:${_kiv_t}>
         VERBATIM)
     endif()
   endforeach()
