@@ -122,7 +122,7 @@ TEST_F(Details, NegativeValuesKeepTheirSign) {
 
 TEST_F(Details, TextFillingTheWholeBufferEndsThere) {
   // The library writes no terminating zero when the text fills its buffer.
-  const std::string longest(iwinfo_text_size, 'x');
+  const std::string longest(IWINFO_BUFSIZE, 'x');
   Ops ops = full_ops();
   ops["ssid"] = "\"" + longest + "\"";
   ops["country"] = "\"" + longest + "yz\"";
