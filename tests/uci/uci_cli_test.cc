@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <sys/types.h>
 #include <sys/wait.h>
 
 #include "uci_util.h"
@@ -44,6 +45,10 @@ TEST(UciCli, ShowAndGet) {
   EXPECT_EQ(run(c + "get nothing.x.y").first, 1);
   EXPECT_EQ(run(c + "frobnicate").first, 1);
 }
+
+// Routers have 64-bit file offsets; a 32-bit build without them fails to
+// list folders on file systems with large inode numbers or positions.
+static_assert(sizeof(off_t) == 8);
 
 // readdir ends a folder and fails alike, with NULL: a folder that cannot
 // be read must not pass for an empty configuration.
