@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -264,9 +263,10 @@ TEST_F(Devices, PromiscuousAndMulticast) {
 // Address entries without their broadcast addresses, for where the
 // emulator garbles those.
 std::vector<std::string> without_broadcast(std::vector<std::string> entries) {
-  static const std::regex brd(R"(,"broadcast":"[^"]*")");
+  static const std::string key = R"(,"broadcast":")";
   for (auto &e : entries)
-    e = std::regex_replace(e, brd, "");
+    if (size_t at = e.find(key); at != std::string::npos)
+      e.erase(at, e.find('"', at + key.size()) + 1 - at);
   return entries;
 }
 
