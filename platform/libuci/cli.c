@@ -5,6 +5,7 @@
  *	uci [-c dir] get package.section[.option]
  */
 #include <dirent.h>
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -108,15 +109,31 @@ static int show_all(struct uci_context *ctx)
 		perror(ctx->confdir);
 		return 1;
 	}
-	while ((d = readdir(dir))) {
+	/* readdir says NULL both at the end and on an error; only errno
+	 * tells them apart. A listing cut short must not pass for whole. */
+	for (;;) {
 		char **grown;
+		errno = 0;
+		d = readdir(dir);
+		if (!d)
+			break;
 		if (d->d_name[0] == '.')
 			continue;
 		grown = (char **)realloc(names, (n + 1) * sizeof(*names));
-		if (!grown)
+		if (!grown) {
+			errno = ENOMEM;
 			break;
+		}
 		names = grown;
 		names[n++] = strdup(d->d_name);
+	}
+	if (errno) {
+		perror(ctx->confdir);
+		closedir(dir);
+		for (size_t i = 0; i < n; i++)
+			free(names[i]);
+		free(names);
+		return 1;
 	}
 	closedir(dir);
 	qsort(names, n, sizeof(*names), name_cmp);

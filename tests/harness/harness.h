@@ -27,6 +27,17 @@ int sh(const std::string &cmd);
 // Runs cmd with /bin/sh -c; returns its stdout.
 std::string sh_out(const std::string &cmd);
 
+// What qemu-user does not pass through to a guest. scripts/test-cross runs
+// the tests with KIV_EMULATOR=qemu-user.
+enum class emulator_gap {
+  neighbour_dump,         // the route netlink neighbour dump: "Operation not supported"
+  broadcast_big_endian,   // interface broadcast addresses, byte-swapped on big-endian guests
+};
+// True when the running test cannot check what needs gap here; it then
+// prints "qemu-user gap: <test>: <reason>", and the test leaves out the
+// part that needs it (or all of itself, with GTEST_SKIP).
+bool emulator_lacks(emulator_gap gap);
+
 // Absolute paths of the programs and libraries of this build; empty for a
 // component this build does not have.
 struct paths {
