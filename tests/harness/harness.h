@@ -26,6 +26,9 @@ void remove_path(const std::string &path);
 int sh(const std::string &cmd);
 // Runs cmd with /bin/sh -c; returns its stdout.
 std::string sh_out(const std::string &cmd);
+// text as one word of a /bin/sh command line: a path with spaces or
+// quotes in it stays one argument.
+std::string shell_quote(std::string_view text);
 
 // Absolute paths of the programs and libraries of this build; empty for a
 // component this build does not have.
