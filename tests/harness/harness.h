@@ -37,6 +37,7 @@ struct paths {
   static std::string rpcd();        // the host daemon
   static std::string ubus();        // the ubus command
   static std::string service();     // ubus-fixture
+  static std::string uci();         // the uci command
   static std::string plugin();      // kiv-rpc.so
   static std::string plugin_dir();  // the folder of kiv-rpc.so
   static std::string iwinfo();      // the folder of libiwinfo.so
