@@ -49,13 +49,21 @@ std::vector<Program> programs() {
           {"demo", scripts + "demo"}};
 }
 
+std::vector<Program> all_programs() {
+  std::vector<Program> all = programs();
+  for (const char *bench : {"bench/netdev/run", "bench/bus/run", "bench/hosts/run", "bench/leases/run",
+                            "bench/leases/fuzz/run"})
+    all.push_back({bench, std::string(KIV_SOURCE_DIR) + "/" + bench});
+  return all;
+}
+
 class Usage : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { require_sandbox(); }
 };
 
 TEST_F(Usage, HelpGoesToStdoutWithStatusZero) {
-  for (const Program &p : programs()) {
+  for (const Program &p : all_programs()) {
     for (const char *opt : {"-h", "--help"}) {
       Outcome r = run(p.path, opt);
       EXPECT_EQ(r.status, 0) << p.name << " " << opt << "\n" << r.err;
@@ -89,10 +97,11 @@ TEST_F(Usage, WrongUseIsNamedInOneLineThenTheUsageWithStatusTwo) {
       {"test", "--all", "test: unknown argument '--all'"},
       {"demo", "--web-ui", "demo: unknown option '--web-ui'"},
       {"demo", "--live --shell", "demo: one option at most"},
+      {"bench/netdev/run", "--pairs", "bench/netdev/run: unknown option '--pairs'"},
   };
   for (const auto &c : cases) {
     std::string path;
-    for (const Program &p : programs())
+    for (const Program &p : all_programs())
       if (p.name == c.name) path = p.path;
     Outcome r = run(path, c.args);
     EXPECT_EQ(r.status, 2) << c.name << " " << c.args << "\n" << r.err;
