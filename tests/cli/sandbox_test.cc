@@ -28,15 +28,16 @@ TEST_F(Sandbox, KeptFoldersStayAtTheirPathsAndWritable) {
   }
   remove_path(link);
   ASSERT_EQ(sh("ln -s " + shell_quote(var) + " " + link), 0);
+  write_file("/tmp/kiv-keep-outer", "the outer sandbox's /tmp\n");
 
   std::string out = sh_out(shell_quote(sandbox) + " --keep " + shell_quote(tmp) + " --keep " + link +
                            " -- sh -c " +
                            shell_quote("\"$0/probe\" && \"$1/probe\" && touch \"$0/made\" \"$1/made\" "
-                                       "&& ls /tmp | grep -c . && ls -d \"$2/\"") +
+                                       "&& test ! -e /tmp/kiv-keep-outer && echo fresh && ls -d \"$2/\"") +
                            " " + shell_quote(tmp) + " " + link + " " + shell_quote(KIV_SOURCE_DIR) + " 2>&1");
   EXPECT_EQ(out, "run from " + tmp + "/probe\nrun from " + link + "/probe\n" +
-                     // The fresh /tmp holds only the kept folders' mount points.
-                     "2\n" + KIV_SOURCE_DIR + "/\n");
+                     // A fresh /tmp all the same, and the checkout is there too.
+                     "fresh\n" + KIV_SOURCE_DIR + "/\n");
   // Writes went to the real folders, not to the inner sandbox's layers.
   EXPECT_EQ(sh("test -f " + shell_quote(tmp + "/made") + " && test -f " + var + "/made"), 0);
 }
