@@ -92,6 +92,15 @@ static void show_package(struct uci_package *p)
 		show_section(uci_to_section(e));
 }
 
+/* "uci: <package>: <what went wrong>" */
+static void show_error(struct uci_context *ctx, const char *package)
+{
+	char prefix[256];
+
+	snprintf(prefix, sizeof(prefix), "uci: %s", package);
+	uci_perror(ctx, prefix);
+}
+
 static int name_cmp(const void *a, const void *b)
 {
 	return strcmp(*(char *const *)a, *(char *const *)b);
@@ -106,7 +115,7 @@ static int show_all(struct uci_context *ctx)
 	int status = 0;
 
 	if (!dir) {
-		perror(ctx->confdir);
+		fprintf(stderr, "uci: %s: %s\n", ctx->confdir, strerror(errno));
 		return 1;
 	}
 	/* readdir says NULL both at the end and on an error; only errno
@@ -142,7 +151,7 @@ static int show_all(struct uci_context *ctx)
 		if (names[i] && uci_load(ctx, names[i], &p) == UCI_OK)
 			show_package(p);
 		else if (names[i])
-			uci_perror(ctx, names[i]), status = 1;
+			show_error(ctx, names[i]), status = 1;
 		free(names[i]);
 	}
 	free(names);

@@ -96,6 +96,15 @@ int sh(const std::string &cmd) {
   return exit_status(wstatus);
 }
 
+std::string shell_quote(std::string_view text) {
+  std::string q = "'";
+  for (char c : text) {
+    if (c == '\'') q += "'\\''";
+    else q += c;
+  }
+  return q + "'";
+}
+
 std::string sh_out(const std::string &cmd) {
   FILE *f = ::popen(cmd.c_str(), "re");
   if (!f) fail_errno("popen " + cmd);

@@ -26,6 +26,9 @@ void remove_path(const std::string &path);
 int sh(const std::string &cmd);
 // Runs cmd with /bin/sh -c; returns its stdout.
 std::string sh_out(const std::string &cmd);
+// text as one word of a /bin/sh command line: a path with spaces or
+// quotes in it stays one argument.
+std::string shell_quote(std::string_view text);
 
 // What qemu-user does not pass through to a guest. scripts/test-cross runs
 // the tests with KIV_EMULATOR=qemu-user.
@@ -45,6 +48,7 @@ struct paths {
   static std::string rpcd();        // the host daemon
   static std::string ubus();        // the ubus command
   static std::string service();     // ubus-fixture
+  static std::string uci();         // the uci command
   static std::string plugin();      // kiv-rpc.so
   static std::string plugin_dir();  // the folder of kiv-rpc.so
   static std::string iwinfo();      // the folder of libiwinfo.so

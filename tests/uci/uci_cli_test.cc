@@ -13,8 +13,11 @@ using namespace uci_test;
 
 namespace {
 
+// One word for /bin/sh: the build folder's path may hold spaces.
+std::string sh_word(const std::string &path) { return "'" + path + "'"; }
+
 std::pair<int, std::string> run(const std::string &args) {
-  std::string cmd = std::string(UCI_CLI) + " " + args + " 2>/dev/null";
+  std::string cmd = sh_word(UCI_CLI) + " " + args + " 2>/dev/null";
   FILE *p = popen(cmd.c_str(), "r");
   std::string out;
   char buf[512];
@@ -30,7 +33,7 @@ TEST(UciCli, ShowAndGet) {
         "config dnsmasq\n\toption leasefile '/tmp/dhcp.leases'\n\tlist server 'it''s'\n"
         "config odhcpd 'odhcpd'\n\toption maindhcp '0'\n");
   write(dir + "/system", "config system\n\toption hostname 'router'\n");
-  const std::string c = "-c " + dir + " ";
+  const std::string c = "-c " + sh_word(dir) + " ";
 
   EXPECT_EQ(run(c + "show dhcp"),
             std::make_pair(0, std::string("dhcp.@dnsmasq[0]=dnsmasq\n"
