@@ -1,8 +1,9 @@
 // The table of one entry of /sys/class/net. MTU, queue length, state,
 // master and counters come from the kernel's link dump when it has the
-// device; the rest, and everything of a device that it lacks, from sysfs,
-// each attribute one openat() and one read() on a path built once per
-// device. Addresses come from the request's address index.
+// device; the rest from sysfs, each attribute one openat() and one read()
+// on a path built once per device ("<name>/..." for the bridge and
+// wireless checks; a device that the dump lacks is read whole relative to
+// its own directory). Addresses come from the request's address index.
 #include <dirent.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
@@ -39,8 +40,8 @@ constexpr std::array<device_flag, 7> device_flags = {{
 }};
 
 // A bridge lists its ports in brif/; anything else has no such directory.
-void device_add_bridge(int netfd, struct sysfs_dev_path *p) {
-  int fd = openat(netfd, sysfs_dev_path_at(p, "brif"), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+void device_add_bridge(struct sysfs_dev_path *p) {
+  int fd = openat(p->dirfd, sysfs_dev_path_at(p, "brif"), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0)
     return;
   DIR *brif = fdopendir(fd);
@@ -56,17 +57,17 @@ void device_add_bridge(int netfd, struct sysfs_dev_path *p) {
   }
   blobmsg_close_array(&reply_buf, ports);
   closedir(brif);
-  blobmsg_add_string(&reply_buf, "id", read_sysfs_path(netfd, sysfs_dev_path_at(p, "bridge/bridge_id")));
+  blobmsg_add_string(&reply_buf, "id", sysfs_dev_read(p, "bridge/bridge_id"));
   blobmsg_add_u8(&reply_buf, "stp",
-                 strcmp(read_sysfs_path(netfd, sysfs_dev_path_at(p, "bridge/stp_state")), "0") != 0);
+                 strcmp(sysfs_dev_read(p, "bridge/stp_state"), "0") != 0);
 }
 
 // The master link points at the master's directory; its last component is
 // the master's name. The buffer takes any target that sysfs makes whole: a
 // cut target would name the wrong device, so one that fills it is dropped.
-void device_add_master(int netfd, struct sysfs_dev_path *p) {
+void device_add_master(struct sysfs_dev_path *p) {
   char target[256];
-  ssize_t n = readlinkat(netfd, sysfs_dev_path_at(p, "master"), target, sizeof(target) - 1);
+  ssize_t n = readlinkat(p->dirfd, sysfs_dev_path_at(p, "master"), target, sizeof(target) - 1);
   if (n < 1 || n >= static_cast<ssize_t>(sizeof(target) - 1))
     return;
   target[n] = '\0';
@@ -129,12 +130,12 @@ constexpr std::array<const char *, 10> device_stat_paths = {
     "statistics/tx_dropped",
 };
 
-void device_add_stats(int netfd, struct sysfs_dev_path *p, const struct link_dump_link *link) {
+void device_add_stats(struct sysfs_dev_path *p, const struct link_dump_link *link) {
   void *t = blobmsg_open_table(&reply_buf, "stats");
   for (size_t i = 0; i < netdev_stat_names.size(); i++)
     blobmsg_add_u64(&reply_buf, netdev_stat_names[i],
                     link ? link->stats[i]
-                         : sysfs_parse_counter(read_sysfs_path(netfd, sysfs_dev_path_at(p, device_stat_paths[i]))));
+                         : sysfs_parse_counter(sysfs_dev_read(p, device_stat_paths[i])));
   blobmsg_close_table(&reply_buf, t);
 }
 
@@ -155,15 +156,15 @@ void network_device_add_link(int netfd, const char *name, const struct link_dump
   // A plain file among the entries has no attributes below it: every
   // attribute then reads as the empty text.
   struct sysfs_dev_path p;
-  sysfs_dev_path_init(&p, name);
-  device_add_bridge(netfd, &p);
+  sysfs_dev_path_init(&p, netfd, name, !link);
+  device_add_bridge(&p);
   // The master's index names it, when the dump holds it; else the link.
   const struct link_dump_link *master = link && link->master ? link_dump_by_index(dump, static_cast<int32_t>(link->master)) : nullptr;
   if (master)
     blobmsg_add_string(&reply_buf, "master", master->name);
   else if (!link || link->master)
-    device_add_master(netfd, &p);
-  blobmsg_add_u8(&reply_buf, "wireless", read_sysfs_path(netfd, sysfs_dev_path_at(&p, "phy80211/index"))[0] != '\0');
+    device_add_master(&p);
+  blobmsg_add_u8(&reply_buf, "wireless", sysfs_dev_read(&p, "phy80211/index")[0] != '\0');
   if (link) {
     // sysfs shows the state "up" or "unknown" for these two, and prints
     // MTU and queue length signed
@@ -171,19 +172,20 @@ void network_device_add_link(int netfd, const char *name, const struct link_dump
     device_add_int("mtu", static_cast<int32_t>(link->mtu));
     device_add_int("qlen", static_cast<int32_t>(link->txqlen));
   } else {
-    const char *state = read_sysfs_path(netfd, sysfs_dev_path_at(&p, "operstate"));
+    const char *state = sysfs_dev_read(&p, "operstate");
     blobmsg_add_u8(&reply_buf, "up", strcmp(state, "up") == 0 || strcmp(state, "unknown") == 0);
-    device_add_int("mtu", sysfs_parse_int(read_sysfs_path(netfd, sysfs_dev_path_at(&p, "mtu"))));
-    device_add_int("qlen", sysfs_parse_int(read_sysfs_path(netfd, sysfs_dev_path_at(&p, "tx_queue_len"))));
+    device_add_int("mtu", sysfs_parse_int(sysfs_dev_read(&p, "mtu")));
+    device_add_int("qlen", sysfs_parse_int(sysfs_dev_read(&p, "tx_queue_len")));
   }
 
   uint32_t flags = 0;
   device_add_addrs(idx, name, AF_INET, "ipaddrs", &flags);
   device_add_addrs(idx, name, AF_INET6, "ip6addrs", &flags);
   device_add_link(idx, name, &flags);
-  device_add_stats(netfd, &p, link);
+  device_add_stats(&p, link);
   device_add_flags(flags);
 
+  sysfs_dev_path_close(&p);
   blobmsg_close_table(&reply_buf, dev);
 }
 

@@ -46,16 +46,26 @@ uint64_t sysfs_parse_counter(const char *text);
 // after formatting its path.
 const char *read_sysfs_path(int dirfd, const char *path);
 
-// The path of a device's attributes relative to /sys/class/net, built once
-// per device: "<name>/" and then each attribute's own part.
+// Where a device's attributes are read: relative to a descriptor of the
+// device's own directory (opened once, for a device read whole from
+// sysfs), or as "<name>/<attr>" relative to /sys/class/net with the
+// "<name>/" part built once (for the few attributes of a device that the
+// dump gives, where opening the directory would cost two calls more).
 struct sysfs_dev_path {
+  int dirfd;                 // the device's directory, or /sys/class/net
+  bool owned;                // dirfd is the device's, opened here
+  size_t base;               // length of "<name>/"; 0 when dirfd is the device's
   char text[NAME_MAX + 64];  // any entry name and the longest attribute
-  size_t base;               // length of "<name>/"; 0 when the name does not fit
 };
 
-void sysfs_dev_path_init(struct sysfs_dev_path *p, const char *name);
-// "<name>/<attr>"; the empty text when the name did not fit.
+// own_dir: open the device's directory once (O_PATH); a plain file among
+// the entries opens none, and every attribute then reads as the empty text.
+void sysfs_dev_path_init(struct sysfs_dev_path *p, int netfd, const char *name, bool own_dir);
+void sysfs_dev_path_close(struct sysfs_dev_path *p);
+// The path of attr relative to p->dirfd.
 const char *sysfs_dev_path_at(struct sysfs_dev_path *p, const char *attr);
+// read_sysfs_path() of the device's attribute attr.
+const char *sysfs_dev_read(struct sysfs_dev_path *p, const char *attr);
 
 // ---- socket addresses (sockaddr.cc) ----
 

@@ -51,11 +51,20 @@ const char *read_sysfs_path(int dirfd, const char *path) {
   return text;
 }
 
-void sysfs_dev_path_init(struct sysfs_dev_path *p, const char *name) {
+void sysfs_dev_path_init(struct sysfs_dev_path *p, int netfd, const char *name, bool own_dir) {
+  p->base = 0;
+  p->text[0] = '\0';
+  if (own_dir) {
+    p->dirfd = openat(netfd, name, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    p->owned = p->dirfd >= 0;
+    return;
+  }
+  p->dirfd = netfd;
+  p->owned = false;
   size_t n = strlen(name);
   // the longest attribute part is "statistics/" and a counter name
   if (n + 1 + 48 > sizeof(p->text)) {
-    p->base = 0;
+    p->dirfd = -1;  // no entry has such a name; nothing to read
     return;
   }
   memcpy(p->text, name, n);
@@ -63,13 +72,24 @@ void sysfs_dev_path_init(struct sysfs_dev_path *p, const char *name) {
   p->base = n + 1;
 }
 
+void sysfs_dev_path_close(struct sysfs_dev_path *p) {
+  if (p->owned)
+    close(p->dirfd);
+  p->owned = false;
+  p->dirfd = -1;
+}
+
 const char *sysfs_dev_path_at(struct sysfs_dev_path *p, const char *attr) {
   if (!p->base)
-    return "";
+    return attr;
   size_t n = strnlen(attr, sizeof(p->text) - p->base - 1);
   memcpy(p->text + p->base, attr, n);
   p->text[p->base + n] = '\0';
   return p->text;
+}
+
+const char *sysfs_dev_read(struct sysfs_dev_path *p, const char *attr) {
+  return read_sysfs_path(p->dirfd, sysfs_dev_path_at(p, attr));
 }
 
 int32_t sysfs_parse_int(const char *text) {
