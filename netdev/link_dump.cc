@@ -70,23 +70,20 @@ bool link_dump_name(const struct nlattr *a, char out[IFNAMSIZ]) {
   return true;
 }
 
-int link_dump_link_cb(struct nl_msg *msg, void *arg) {
-  auto *run = static_cast<struct link_dump_run *>(arg);
-  struct nlmsghdr *nlh = nlmsg_hdr(msg);
+}  // namespace
+
+bool link_dump_take_link(struct link_dump *d, struct nlmsghdr *nlh) {
   if (nlh->nlmsg_type != RTM_NEWLINK || nlh->nlmsg_len < NLMSG_LENGTH(sizeof(struct ifinfomsg)))
-    return NL_SKIP;
+    return true;
   struct nlattr *tb[IFLA_STATS64 + 1] = {};
   if (nlmsg_parse(nlh, sizeof(struct ifinfomsg), tb, IFLA_STATS64, nullptr) < 0)
-    return NL_SKIP;
-  struct link_dump *d = run->dump;
-  if (!link_dump_grow(reinterpret_cast<void **>(&d->links), &d->links_cap, d->n_links, sizeof(*d->links))) {
-    run->failed = true;
-    return NL_STOP;
-  }
+    return true;
+  if (!link_dump_grow(reinterpret_cast<void **>(&d->links), &d->links_cap, d->n_links, sizeof(*d->links)))
+    return false;
   struct link_dump_link *l = &d->links[d->n_links];
   *l = {};
   if (!link_dump_name(tb[IFLA_IFNAME], l->name))
-    return NL_SKIP;  // a link without a name belongs to no entry
+    return true;  // a link without a name belongs to no entry
   const auto *ifi = static_cast<const struct ifinfomsg *>(nlmsg_data(nlh));
   l->index = ifi->ifi_index;
   l->flags = ifi->ifi_flags;
@@ -112,31 +109,26 @@ int link_dump_link_cb(struct nl_msg *msg, void *arg) {
       memcpy(&l->stats[i], stats + link_dump_stat_offsets[i], sizeof(uint64_t));  // 4-aligned only
   }
   d->n_links++;
-  return NL_SKIP;
+  return true;
 }
 
-int link_dump_addr_cb(struct nl_msg *msg, void *arg) {
-  auto *run = static_cast<struct link_dump_run *>(arg);
-  struct nlmsghdr *nlh = nlmsg_hdr(msg);
+bool link_dump_take_addr(struct link_dump *d, struct nlmsghdr *nlh) {
   if (nlh->nlmsg_type != RTM_NEWADDR || nlh->nlmsg_len < NLMSG_LENGTH(sizeof(struct ifaddrmsg)))
-    return NL_SKIP;
+    return true;
   const auto *ifa = static_cast<const struct ifaddrmsg *>(nlmsg_data(nlh));
   if (ifa->ifa_family != AF_INET && ifa->ifa_family != AF_INET6)
-    return NL_SKIP;
+    return true;
   struct nlattr *tb[IFA_BROADCAST + 1] = {};
   if (nlmsg_parse(nlh, sizeof(struct ifaddrmsg), tb, IFA_BROADCAST, nullptr) < 0)
-    return NL_SKIP;
+    return true;
   // getifaddrs() takes IFA_LOCAL as the address when there is one (the
   // IFA_ADDRESS is then the peer), else IFA_ADDRESS; an entry without
   // either has no address and belongs to no device.
   struct nlattr *local = tb[IFA_LOCAL] ? tb[IFA_LOCAL] : tb[IFA_ADDRESS];
   if (!local)
-    return NL_SKIP;
-  struct link_dump *d = run->dump;
-  if (!link_dump_grow(reinterpret_cast<void **>(&d->addrs), &d->addrs_cap, d->n_addrs, sizeof(*d->addrs))) {
-    run->failed = true;
-    return NL_STOP;
-  }
+    return true;
+  if (!link_dump_grow(reinterpret_cast<void **>(&d->addrs), &d->addrs_cap, d->n_addrs, sizeof(*d->addrs)))
+    return false;
   struct link_dump_addr *a = &d->addrs[d->n_addrs++];
   *a = {};
   a->family = ifa->ifa_family;
@@ -160,7 +152,25 @@ int link_dump_addr_cb(struct nl_msg *msg, void *arg) {
   // getifaddrs() names an entry with a label after its label (IPv4
   // aliases such as "eth0:1"), not after its link.
   a->labelled = link_dump_name(tb[IFA_LABEL], a->label);
-  return NL_SKIP;
+  return true;
+}
+
+namespace {
+
+int link_dump_link_cb(struct nl_msg *msg, void *arg) {
+  auto *run = static_cast<struct link_dump_run *>(arg);
+  if (link_dump_take_link(run->dump, nlmsg_hdr(msg)))
+    return NL_SKIP;
+  run->failed = true;  // out of memory
+  return NL_STOP;
+}
+
+int link_dump_addr_cb(struct nl_msg *msg, void *arg) {
+  auto *run = static_cast<struct link_dump_run *>(arg);
+  if (link_dump_take_addr(run->dump, nlmsg_hdr(msg)))
+    return NL_SKIP;
+  run->failed = true;
+  return NL_STOP;
 }
 
 int link_dump_finish_cb(struct nl_msg *msg, void *arg) {
@@ -339,10 +349,18 @@ bool link_dump_read(struct link_dump *d) {
             link_dump_request(sock, d, RTM_GETLINK, sizeof(struct ifinfomsg), link_dump_link_cb) &&
             link_dump_request(sock, d, RTM_GETADDR, sizeof(struct ifaddrmsg), link_dump_addr_cb);
   nl_socket_free(sock);
-  ok = ok && link_dump_tables(d) && link_dump_list(d);
-  if (!ok)
+  if (!ok) {
     link_dump_free(d);
-  return ok;
+    return false;
+  }
+  return link_dump_finish(d);
+}
+
+bool link_dump_finish(struct link_dump *d) {
+  if (link_dump_tables(d) && link_dump_list(d))
+    return true;
+  link_dump_free(d);
+  return false;
 }
 
 void link_dump_free(struct link_dump *d) {

@@ -14,6 +14,7 @@
 #include <array>
 
 struct sockaddr;
+struct nlmsghdr;
 
 // The ten counters of a device's statistics directory, in reply order.
 inline constexpr std::array<const char *, 10> netdev_stat_names = {
@@ -171,6 +172,12 @@ struct link_dump {
 // held) when a dump fails or memory runs out.
 bool link_dump_read(struct link_dump *d);
 void link_dump_free(struct link_dump *d);
+// The steps of link_dump_read, for a reader of other messages (a fuzz
+// target): one message of the link or the address dump each, false when
+// memory runs out; then the tables and the list (false: all released).
+bool link_dump_take_link(struct link_dump *d, struct nlmsghdr *nlh);
+bool link_dump_take_addr(struct link_dump *d, struct nlmsghdr *nlh);
+bool link_dump_finish(struct link_dump *d);
 // The link named name when the dump gave every fact of it, else nullptr.
 const struct link_dump_link *link_dump_find(const struct link_dump *d, const char *name);
 const struct link_dump_link *link_dump_by_index(const struct link_dump *d, int32_t index);
