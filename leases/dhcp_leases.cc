@@ -12,25 +12,6 @@ namespace {
 // reply_buf; reused from call to call like reply_buf.
 struct blob_buf dhcp6_buf;
 
-void dhcp_leases_entry(struct blob_buf *buf, const struct lease_entry *e) {
-  void *table = blobmsg_open_table(buf, nullptr);
-  if (e->expires == -1)
-    blobmsg_add_u8(buf, "expires", 0);  // false: the lease has no end
-  else
-    blobmsg_add_u32(buf, "expires", static_cast<uint32_t>(e->expires));
-  if (e->hostname)
-    blobmsg_add_string(buf, "hostname", e->hostname);
-  lease_reply_mac(buf, e);
-  if (e->duid)
-    blobmsg_add_string(buf, "duid", e->duid);
-  if (e->af == AF_INET6) {
-    lease_reply_addrs6(buf, e);
-  } else {
-    lease_reply_addr(buf, "ipaddr", AF_INET, e);
-  }
-  blobmsg_close_table(buf, table);
-}
-
 const char *dhcp_leases_key(int af) {
   return af == AF_INET ? "dhcp_leases" : "dhcp6_leases";
 }
@@ -40,7 +21,7 @@ void dhcp_leases_one(int af) {
   void *array = blobmsg_open_array(&reply_buf, dhcp_leases_key(af));
   lease_open();
   while (const struct lease_entry *e = lease_next_family(af))
-    dhcp_leases_entry(&reply_buf, e);
+    lease_reply_dhcp_entry(&reply_buf, e);
   lease_close();
   blobmsg_close_array(&reply_buf, array);
 }
@@ -53,7 +34,7 @@ void dhcp_leases_both() {
   blob_buf_init(&dhcp6_buf, 0);
   lease_open();
   while (const struct lease_entry *e = lease_next())
-    dhcp_leases_entry(e->af == AF_INET6 ? &dhcp6_buf : &reply_buf, e);
+    lease_reply_dhcp_entry(e->af == AF_INET6 ? &dhcp6_buf : &reply_buf, e);
   lease_close();
   blobmsg_close_array(&reply_buf, array);
   blobmsg_add_field(&reply_buf, BLOBMSG_TYPE_ARRAY, dhcp_leases_key(AF_INET6), blob_data(dhcp6_buf.head),
