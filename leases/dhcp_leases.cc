@@ -61,6 +61,5 @@ int rpc_get_dhcp_leases(RPC_HANDLER_ARGS) {
     dhcp_leases_pass(AF_INET);
   if (v6)
     dhcp_leases_pass(AF_INET6);
-  ubus_send_reply(ctx, req, reply_buf.head);
-  return UBUS_STATUS_OK;
+  return reply_send(ctx, req);
 }
