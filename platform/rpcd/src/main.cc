@@ -14,7 +14,10 @@
 
 namespace {
 
-const rpc_daemon_ops rpcd_ops = {1};
+// Neither sessions nor exec are offered yet: a plugin that needs them
+// finds them absent.
+int rpcd_exec_timeout = 120 * 1000;
+const rpc_daemon_ops rpcd_ops = {nullptr, nullptr, nullptr, nullptr, &rpcd_exec_timeout};
 
 // Static, so that what plugins have in flight at exit stays reachable.
 ubus_context *rpcd_ctx;
