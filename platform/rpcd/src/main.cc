@@ -8,11 +8,20 @@
 
 #include "rpcd.h"
 
-#ifndef RPCD_PLUGIN_DIR
-#define RPCD_PLUGIN_DIR "/usr/lib/rpcd"
-#endif
-
 namespace {
+
+// lib/rpcd next to the folder this program is in (sbin/ or bin/), so that
+// an installed tree finds its plugins wherever it was installed to.
+std::string default_plugin_dir() {
+  char exe[4096];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
+  if (n <= 0) return "/usr/lib/rpcd";
+  std::string path(exe, static_cast<size_t>(n));
+  path.erase(path.find_last_of('/'));  // the program's folder
+  size_t up = path.find_last_of('/');
+  path.erase(up == std::string::npos ? 0 : up);  // its parent, the prefix
+  return path + "/lib/rpcd";
+}
 
 // Neither sessions nor exec are offered yet: a plugin that needs them
 // finds them absent.
@@ -30,7 +39,7 @@ ubus_context *rpcd_ctx;
 }  // namespace
 
 int main(int argc, char **argv) {
-  std::string socket, dir = RPCD_PLUGIN_DIR;
+  std::string socket, dir = default_plugin_dir();
   int opt;
   while ((opt = getopt(argc, argv, "s:P:")) != -1) {
     switch (opt) {
