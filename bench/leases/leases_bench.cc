@@ -99,20 +99,23 @@ void fgets_file(const char *path) {
 struct Result {
   double ms;
   size_t reply, peak;
+  int status;
 };
 
 Result measure(int (*handler)(RPC_HANDLER_ARGS)) {
   handler(nullptr, nullptr, nullptr, "bench", nullptr);  // warm: the reply buffer reaches its size
   heap_count::exclude(reply_buf.buf);
   size_t peak = 0;
+  int status = 0;
   double ms = best_ms(kRounds, [&] {
     heap_count::reset_peak();
     size_t base = heap_count::live();
-    handler(nullptr, nullptr, nullptr, "bench", nullptr);
+    last_reply_len = 0;
+    status = handler(nullptr, nullptr, nullptr, "bench", nullptr);
     heap_count::exclude(reply_buf.buf);
     peak = std::max(peak, heap_count::peak() - base);
   });
-  return {ms, last_reply_len, peak};
+  return {ms, last_reply_len, peak, status};
 }
 
 void run_size(int n, long now) {
@@ -134,8 +137,8 @@ void run_size(int n, long now) {
   });
   Result leases = measure(rpc_get_dhcp_leases);
   Result hints = measure(rpc_get_duid_hints);
-  // a blob holds at most 16 MiB; a larger reply stops growing there
-  auto capped = [](size_t len) { return len + 1024 > (1u << 24) ? "  (capped at the 16 MiB blob limit)" : ""; };
+  // an answer beyond the bus's message limit is not sent: the call fails
+  auto capped = [](const Result &r) { return r.status ? "  (over the bus's message limit: call failed)" : ""; };
 
   printf("\nlease files: %d dnsmasq lines, %d odhcpd lines\n", n, n);
   printf("floor (fgets, both files once):   %8.2f ms\n", floor_ms);
@@ -143,10 +146,10 @@ void run_size(int n, long now) {
          leases.ms, leases.ms / (2 * floor_ms));
   printf("  the lease reader alone, a pass per family: %6.2f ms  = %.2fx\n", reader_ms, reader_ms / (2 * floor_ms));
   printf("  reply %zu bytes%s; heap peak beyond the reply %zu bytes (target < 1048576)\n", leases.reply,
-         capped(leases.reply), leases.peak);
+         capped(leases), leases.peak);
   printf("getDUIDHints (one read):          %8.2f ms  = %.2fx the floor of its read\n", hints.ms, hints.ms / floor_ms);
   printf("  reply %zu bytes%s; heap peak beyond the reply %zu bytes (the DUID set)\n", hints.reply,
-         capped(hints.reply), hints.peak);
+         capped(hints), hints.peak);
 }
 
 }  // namespace
@@ -157,8 +160,8 @@ int main() {
   kiv::test::write_file("/etc/config/dhcp",
                         "config dnsmasq\n\toption leasefile '/tmp/dhcp.leases'\n"
                         "config odhcpd 'odhcpd'\n\toption leasefile '/tmp/hosts/odhcpd'\n");
-  // 30,000 lines a file: replies that fit in one blob; 100,000: the target size
-  run_size(30000, now);
+  // 5,000 lines a file: replies that fit in one bus message; 100,000: the target size
+  run_size(5000, now);
   run_size(100000, now);
 
   // growth with distinct DUIDs, odhcpd file only
@@ -170,7 +173,7 @@ int main() {
     int duids = lines - lines / 10;
     Result r = measure(rpc_get_duid_hints);
     printf("%10d %10.2f %14.1f %22.3f%s\n", duids, r.ms, r.ms * 1e6 / duids, r.ms * 1e6 / (duids * log2(duids)),
-           r.reply + 1024 > (1u << 24) ? "  (reply capped)" : "");
+           r.status ? "  (over the bus's message limit)" : "");
   }
   return 0;
 }
