@@ -49,7 +49,9 @@ int64_t monotonic_ms() {
 
 // Whether a listening daemon is behind the socket file at sa.
 bool socket_answers(const struct sockaddr_un &sa) {
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Without blocking: a daemon whose queue of connections is full is
+  // alive all the same (EAGAIN); a file nobody listens on refuses.
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0)
     return false;
   bool live = connect(fd, reinterpret_cast<const struct sockaddr *>(&sa), sizeof(sa)) == 0 || errno == EAGAIN;
