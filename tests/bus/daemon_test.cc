@@ -310,7 +310,9 @@ TEST_F(Daemon, QueueOfAClientThatNeverReadsIsCapped) {
   EXPECT_EQ(call("peer", "echo", Msg().i32("i", 1).head()).data, std::vector<std::string>{"{\"i\":1}"});
   long rss = rss_kib(bus.ubusd_pid());
   EXPECT_GT(rss, 0);
+#ifndef __SANITIZE_ADDRESS__  // its quarantine keeps freed messages resident
   EXPECT_LT(rss, 32 * 1024) << "ubusd holds " << rss << " KiB";
+#endif
 
   // Whole frames, in order, far fewer than were sent; then nothing.
   int frames = 0;
