@@ -1,4 +1,15 @@
-find_package(GTest REQUIRED)
+# The bundled build is where tests run (CI); an SDK build goes on without
+# them.
+if(KIV_PLATFORM STREQUAL "bundled")
+  find_package(GTest REQUIRED)
+else()
+  find_package(GTest QUIET)
+endif()
+set(KIV_HAVE_GTEST ${GTest_FOUND})
+if(NOT KIV_HAVE_GTEST)
+  message(STATUS "kiv-rpc: tests: skipped, GoogleTest not found")
+  return()
+endif()
 
 # kiv_add_unit_test(NAME n SOURCES a.cc... [LIBS l...])
 # A plain GoogleTest program, run directly by ctest.

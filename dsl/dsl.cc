@@ -21,6 +21,5 @@ int rpc_get_dsl_status(RPC_HANDLER_ARGS) {
   // The script's exit status says nothing the output does not.
   pclose(out);
 
-  ubus_send_reply(ctx, req, reply_buf.head);
-  return UBUS_STATUS_OK;
+  return reply_send(ctx, req);
 }

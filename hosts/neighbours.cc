@@ -5,7 +5,11 @@
 #include <string.h>
 #include <sys/socket.h>
 
+// Each header for the calls it declares: libnl-tiny's headers include
+// less of each other than libnl's.
 extern "C" {
+#include <netlink/attr.h>
+#include <netlink/handlers.h>
 #include <netlink/msg.h>
 #include <netlink/netlink.h>
 #include <netlink/socket.h>

@@ -64,6 +64,5 @@ int rpc_get_dhcp_leases(RPC_HANDLER_ARGS) {
     dhcp_leases_both();
   else
     dhcp_leases_one(v4 ? AF_INET : AF_INET6);
-  ubus_send_reply(ctx, req, reply_buf.head);
-  return UBUS_STATUS_OK;
+  return reply_send(ctx, req);
 }

@@ -58,6 +58,5 @@ int rpc_get_duid_hints(RPC_HANDLER_ARGS) {
   struct duid_seen *member, *next;
   avl_remove_all_elements(&seen, member, node, next) free(member);
 
-  ubus_send_reply(ctx, req, reply_buf.head);
-  return UBUS_STATUS_OK;
+  return reply_send(ctx, req);
 }

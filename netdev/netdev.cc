@@ -62,6 +62,5 @@ int rpc_get_network_devices(RPC_HANDLER_ARGS) {
   (void)obj, (void)method, (void)msg;
   blob_buf_init(&reply_buf, 0);
   netdev_reply_build(netdev_class_path);
-  ubus_send_reply(ctx, req, reply_buf.head);
-  return UBUS_STATUS_OK;
+  return reply_send(ctx, req);
 }

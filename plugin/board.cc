@@ -6,6 +6,5 @@ int rpc_get_board_json(RPC_HANDLER_ARGS) {
   blob_buf_init(&reply_buf, 0);
   if (!blobmsg_add_json_from_file(&reply_buf, "/etc/board.json"))
     return UBUS_STATUS_UNKNOWN_ERROR;
-  ubus_send_reply(ctx, req, reply_buf.head);
-  return UBUS_STATUS_OK;
+  return reply_send(ctx, req);
 }

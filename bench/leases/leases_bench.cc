@@ -106,20 +106,23 @@ void fgets_file(const char *path) {
 struct Result {
   double ms;
   size_t reply, peak;
+  int status;
 };
 
 Result measure(int (*handler)(RPC_HANDLER_ARGS)) {
   handler(nullptr, nullptr, nullptr, "bench", nullptr);  // warm: the reply buffer reaches its size
   heap_count::exclude(reply_buf.buf);
   size_t peak = 0;
+  int status = 0;
   double ms = best_ms(kRounds, [&] {
     heap_count::reset_peak();
     size_t base = heap_count::live();
-    handler(nullptr, nullptr, nullptr, "bench", nullptr);
+    last_reply_len = 0;
+    status = handler(nullptr, nullptr, nullptr, "bench", nullptr);
     heap_count::exclude(reply_buf.buf);
     peak = std::max(peak, heap_count::peak() - base);
   });
-  return {ms, last_reply_len, peak};
+  return {ms, last_reply_len, peak, status};
 }
 
 void floor_read() {
@@ -161,8 +164,8 @@ void run_size(int n, long now) {
   });
   Result leases = measure(rpc_get_dhcp_leases);
   Result hints = measure(rpc_get_duid_hints);
-  // a blob holds at most 16 MiB; a larger reply stops growing there
-  auto capped = [](size_t len) { return len + 1024 > (1u << 24) ? "  (capped at the 16 MiB blob limit)" : ""; };
+  // an answer beyond the bus's message limit is not sent: the call fails
+  auto capped = [](const Result &r) { return r.status ? "  (over the bus's message limit: call failed)" : ""; };
   // the bus carries the reply with a message header of its own
   auto bus = [](size_t len) {
     return len + 64 <= static_cast<size_t>(KIV_BUS_MAX_MSGLEN) ? "within" : "BEYOND";
@@ -180,10 +183,10 @@ void run_size(int n, long now) {
   }
   printf("  reply %zu bytes%s, %s the bus limit of this build (%d bytes); heap peak beyond the reply %zu bytes "
          "(target < 1048576)\n",
-         leases.reply, capped(leases.reply), bus(leases.reply), KIV_BUS_MAX_MSGLEN, leases.peak);
+         leases.reply, capped(leases), bus(leases.reply), KIV_BUS_MAX_MSGLEN, leases.peak);
   printf("getDUIDHints (one read):          %8.2f ms  = %.2fx the floor of its read\n", hints.ms, hints.ms / floor_ms);
   printf("  reply %zu bytes%s; heap peak beyond the reply %zu bytes (the DUID set)\n", hints.reply,
-         capped(hints.reply), hints.peak);
+         capped(hints), hints.peak);
 }
 
 }  // namespace
@@ -229,7 +232,7 @@ int main(int argc, char **argv) {
     int duids = lines - lines / 10;
     Result r = measure(rpc_get_duid_hints);
     printf("%10d %10.2f %14.1f %22.3f%s\n", duids, r.ms, r.ms * 1e6 / duids, r.ms * 1e6 / (duids * log2(duids)),
-           r.reply + 1024 > (1u << 24) ? "  (reply capped)" : "");
+           r.status ? "  (over the bus's message limit)" : "");
   }
   return 0;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <stdint.h>
+#include <sys/types.h>
 
 #include <deque>
 #include <map>
@@ -89,6 +90,8 @@ class bus {
 
  private:
   void accept_clients();
+  void pause_accept(int err);
+  void resume_accept();
   void on_readable(client &c);
   void on_writable(client &c);
   // Takes bytes from the stream; false when the client broke the framing.
@@ -123,6 +126,11 @@ class bus {
   int listen_fd_ = -1;
   int sig_fd_ = -1;
   std::string path_;
+  ino_t path_ino_ = 0;          // the socket file we made, removed at exit
+  bool accept_paused_ = false;  // out of descriptors: listening socket unwatched
+  bool accept_pause_logged_ = false;
+  int64_t accept_paused_ms_ = 0;
+  static constexpr int accept_retry_ms = 1000;
   uint32_t next_client_ = 0;
   uint32_t next_object_ = 0;
   uint32_t next_type_ = 0;

@@ -277,6 +277,11 @@ pid_t Bus::rpcd_pid() const {
   return p ? p->pid : 0;
 }
 
+pid_t Bus::ubusd_pid() const {
+  const Proc *p = last("ubusd");
+  return p ? p->pid : 0;
+}
+
 bool Bus::rpcd_running() {
   Proc *p = last("rpcd");
   if (!p || p->pid <= 0) return false;

@@ -108,6 +108,7 @@ class Bus {
   // still running, and stopping it with sig (SIGKILL after 3 s): its wait
   // status, or -1 if it was not running.
   pid_t rpcd_pid() const;
+  pid_t ubusd_pid() const;  // 0 while stopped
   bool rpcd_running();
   int stop_rpcd(int sig = SIGTERM);
 

@@ -1,5 +1,7 @@
 // getDHCPLeases and getDUIDHints over the bus: rpcd with the plugin, the
 // configuration and lease files at their real paths inside the sandbox.
+#include <stdio.h>
+
 #include <gtest/gtest.h>
 
 #include <ctype.h>
@@ -230,6 +232,39 @@ TEST_F(LeaseMethods, BothFamiliesFromOneReadOfEachFile) {
                   "(cat /tmp/leases/odhcpd.txt > /tmp/hosts/odhcpd &)"),
             0);
   EXPECT_EQ(call("getDHCPLeases"), v4.substr(0, v4.size() - 1) + "," + v6.substr(1));
+}
+
+// An answer the bus cannot carry fails the call alone (status 9, no data,
+// never a table cut short), and the host stays on the bus: one family at a
+// time still answers, and so does every other method.
+TEST_F(LeaseMethods, AnswerBeyondTheBusLimitFailsTheCallOnly) {
+  auto dnsmasq = [](int n) {
+    std::string out;
+    char line[256];
+    for (int i = 0; i < n; i++) {
+      snprintf(line, sizeof(line), "0 02:00:00:00:%02x:%02x 10.0.%d.%d host-with-a-rather-long-name-%06d *\n",
+               (i >> 8) & 0xff, i & 0xff, (i >> 8) & 0xff, i & 0xff, i);
+      out += line;
+    }
+    return out;
+  };
+  t::write_file("/tmp/hosts/odhcpd", "# br-lan 000100015e000001 1 phone 0 1 128 fd00::1/128\n");
+  t::write_file("/tmp/dhcp.leases", dnsmasq(9000));  // about 1.2 MB of answer
+  for (const char *args : {"{}", "{\"family\":4}"}) {
+    t::Reply r = bus_.call("kiv-rpc", "getDHCPLeases", args);
+    EXPECT_EQ(r.status, 9) << args;
+    EXPECT_TRUE(r.json.empty()) << args;
+  }
+  ASSERT_TRUE(bus_.rpcd_running()) << bus_.logs();
+  std::string v6 = call("getDHCPLeases", "{\"family\":6}");
+  EXPECT_NE(v6.find("\"dhcp6_leases\":[{"), std::string::npos) << v6;
+  EXPECT_NE(call("getDUIDHints").find("000100015e000001"), std::string::npos);
+
+  t::write_file("/tmp/dhcp.leases", dnsmasq(3000));  // fits
+  std::string v4 = call("getDHCPLeases", "{\"family\":4}");
+  size_t n = 0;
+  for (size_t at = v4.find("\"ipaddr\""); at != std::string::npos; at = v4.find("\"ipaddr\"", at + 1)) n++;
+  EXPECT_EQ(n, 3000u);
 }
 
 }  // namespace

@@ -9,13 +9,25 @@
 
 #include "rpcd.h"
 
-#ifndef RPCD_PLUGIN_DIR
-#define RPCD_PLUGIN_DIR "/usr/lib/rpcd"
-#endif
-
 namespace {
 
-const rpc_daemon_ops rpcd_ops = {1};
+// lib/rpcd next to the folder this program is in (sbin/ or bin/), so that
+// an installed tree finds its plugins wherever it was installed to.
+std::string default_plugin_dir() {
+  char exe[4096];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
+  if (n <= 0) return "/usr/lib/rpcd";
+  std::string path(exe, static_cast<size_t>(n));
+  path.erase(path.find_last_of('/'));  // the program's folder
+  size_t up = path.find_last_of('/');
+  path.erase(up == std::string::npos ? 0 : up);  // its parent, the prefix
+  return path + "/lib/rpcd";
+}
+
+// Neither sessions nor exec are offered yet: a plugin that needs them
+// finds them absent.
+int rpcd_exec_timeout = 120 * 1000;
+const rpc_daemon_ops rpcd_ops = {nullptr, nullptr, nullptr, nullptr, &rpcd_exec_timeout};
 
 // Static, so that what plugins have in flight at exit stays reachable.
 ubus_context *rpcd_ctx;
@@ -26,7 +38,7 @@ void usage(FILE *out) {
                "  -s SOCKET   the bus socket (default %s)\n"
                "  -P DIR      the folder of the plugins to load (default %s)\n"
                "  -h, --help  show this help\n",
-               UBUS_DEFAULT_SOCKET, RPCD_PLUGIN_DIR);
+               UBUS_DEFAULT_SOCKET, default_plugin_dir().c_str());
 }
 
 // One line on what was wrong, then the usage; exit status 2.
@@ -40,7 +52,7 @@ void usage(FILE *out) {
 
 int main(int argc, char **argv) {
   static const option longopts[] = {{"help", no_argument, nullptr, 'h'}, {}};
-  std::string socket, dir = RPCD_PLUGIN_DIR;
+  std::string socket, dir = default_plugin_dir();
   char opt[3] = "-?";
   int ch;
   opterr = 0;
