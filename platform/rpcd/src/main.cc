@@ -7,9 +7,13 @@
 #include <string>
 
 #include "rpcd.h"
+#include "session.h"
 
 #ifndef RPCD_PLUGIN_DIR
 #define RPCD_PLUGIN_DIR "/usr/lib/rpcd"
+#endif
+#ifndef RPCD_ACL_DIR
+#define RPCD_ACL_DIR "/usr/share/rpcd/acl.d"
 #endif
 
 namespace {
@@ -20,19 +24,20 @@ const rpc_daemon_ops rpcd_ops = {1};
 ubus_context *rpcd_ctx;
 
 [[noreturn]] void usage(const char *prog) {
-  std::fprintf(stderr, "usage: %s [-s socket] [-P plugin-dir]\n", prog);
+  std::fprintf(stderr, "usage: %s [-s socket] [-P plugin-dir] [-A acl-dir]\n", prog);
   std::exit(2);
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  std::string socket, dir = RPCD_PLUGIN_DIR;
+  std::string socket, dir = RPCD_PLUGIN_DIR, acl_dir = RPCD_ACL_DIR;
   int opt;
-  while ((opt = getopt(argc, argv, "s:P:")) != -1) {
+  while ((opt = getopt(argc, argv, "s:P:A:")) != -1) {
     switch (opt) {
       case 's': socket = optarg; break;
       case 'P': dir = optarg; break;
+      case 'A': acl_dir = optarg; break;
       default: usage(argv[0]);
     }
   }
@@ -47,6 +52,7 @@ int main(int argc, char **argv) {
   rpcd_ctx = rpcd_bus_connect(socket);
   if (!rpcd_ctx) return 0;  // stopped while waiting for the bus
   rpcd_bus_keep(rpcd_ctx, socket);
+  rpcd_session_start(rpcd_ctx, acl_dir);
   rpcd_plugins_load(dir, &rpcd_ops, rpcd_ctx);
 
   uloop_run();
