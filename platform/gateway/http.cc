@@ -154,7 +154,11 @@ MHD_Result on_request(void *, MHD_Connection *conn, const char *url, const char 
     p->conn = conn;
     *state = p;
     p->rpc = std::strcmp(url, "/ubus") == 0;
-    if (!p->rpc) return MHD_YES;
+    if (!p->rpc) {
+      bool get = std::strcmp(method, MHD_HTTP_METHOD_GET) == 0 || std::strcmp(method, MHD_HTTP_METHOD_HEAD) == 0;
+      if (!get) return send_text(conn, MHD_HTTP_METHOD_NOT_ALLOWED, "GET only\n", "text/plain; charset=utf-8");
+      return MHD_YES;
+    }
     if (std::strcmp(method, MHD_HTTP_METHOD_POST) != 0)
       return send_text(conn, MHD_HTTP_METHOD_NOT_ALLOWED, "POST only\n", "text/plain; charset=utf-8");
     const char *len = MHD_lookup_connection_value(conn, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
@@ -162,10 +166,11 @@ MHD_Result on_request(void *, MHD_Connection *conn, const char *url, const char 
     return MHD_YES;
   }
   if (!p->rpc) {
-    bool head = std::strcmp(method, MHD_HTTP_METHOD_HEAD) == 0;
-    if (!head && std::strcmp(method, MHD_HTTP_METHOD_GET) != 0)
-      return send_text(conn, MHD_HTTP_METHOD_NOT_ALLOWED, "GET only\n", "text/plain; charset=utf-8");
-    return serve_file(conn, url, head);
+    if (*upload_size) {
+      *upload_size = 0;  // a GET has no use for a body
+      return MHD_YES;
+    }
+    return serve_file(conn, url, std::strcmp(method, MHD_HTTP_METHOD_HEAD) == 0);
   }
   if (*upload_size) {
     // Over the limit the rest is read and dropped, so the answer can say why.

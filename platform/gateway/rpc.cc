@@ -386,7 +386,8 @@ std::string rpc_error_body(int code, const char *) {
 
 RpcJob *rpc_start(const GatewayConfig &cfg, const std::string &body, RpcDone done) {
   json_tokener *tok = json_tokener_new();
-  json_object *input = json_tokener_parse_ex(tok, body.data(), static_cast<int>(body.size()));
+  // With its terminating NUL, so that a bare number at the end is complete.
+  json_object *input = json_tokener_parse_ex(tok, body.c_str(), static_cast<int>(body.size() + 1));
   bool complete = json_tokener_get_error(tok) == json_tokener_success;
   for (size_t i = json_tokener_get_parse_end(tok); complete && i < body.size(); i++)
     complete = std::strchr(" \t\r\n", body[i]) && body[i];

@@ -49,7 +49,8 @@ void write_fixture(const std::string &acl_dir) {
   write_file(acl_dir + "/test.json", R"({
     "other": {"description": "wireless only", "read": {"ubus": {"network.wireless": ["status"]}}},
     "tools": {"description": "tools", "read": {"ubus": {"tools.*": ["ping"]}},
-              "write": {"ubus": {"tools.x": ["reset"]}, "uci": ["network"]}}
+              "write": {"ubus": {"tools.x": ["reset"]}, "uci": ["network"]}},
+    "extra": {"description": "objects for the gateway's tests", "read": {"ubus": {"slow": ["*"], "absent": ["*"]}}}
   })");
   write_file(acl_dir + "/broken.json", "{ not json");
   write_file(acl_dir + "/README", "not a rule file\n");

@@ -23,7 +23,8 @@ std::string hash_of(const std::string &password);
 //   locked         "$p$locked", locked in /etc/shadow ("!" hash)
 //   nopass         no password option
 // and the access-rule folder: the package's kiv-rpc.json, the host's
-// unauthenticated.json, and test groups "other" and "tools".
+// unauthenticated.json, and test groups "other", "tools" and "extra"
+// (any method of the objects "slow" and "absent").
 void write_fixture(const std::string &acl_dir);
 
 // rpcd with kiv-rpc.so and acl_dir; waits for "session" and "kiv-rpc".
