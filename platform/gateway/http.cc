@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include <microhttpd.h>
@@ -31,6 +32,8 @@ MHD_Daemon *daemon_;
 uloop_fd mhd_fd;
 uloop_timeout mhd_timer;
 std::string docroot_real;
+struct Pending;
+std::set<Pending *> suspended;  // waiting for the bus
 
 void mhd_poll();
 
@@ -141,6 +144,7 @@ void rpc_answered(Pending *p, int status, const std::string &body) {
   p->reply = body;
   if (p->suspended) {
     p->suspended = false;
+    suspended.erase(p);
     MHD_resume_connection(p->conn);
     uloop_timeout_set(&mhd_timer, 0);
   }
@@ -191,6 +195,7 @@ MHD_Result on_request(void *, MHD_Connection *conn, const char *url, const char 
     p->body.clear();
     if (!p->answered) {
       p->suspended = true;
+      suspended.insert(p);
       MHD_suspend_connection(conn);
       return MHD_YES;
     }
@@ -259,6 +264,15 @@ bool http_start(const GatewayConfig &cfg) {
 
 void http_stop() {
   if (!daemon_) return;
+  // The library stops only with every connection resumed.
+  while (!suspended.empty()) {
+    Pending *p = *suspended.begin();
+    suspended.erase(p);
+    rpc_cancel(p->job);
+    p->job = nullptr;
+    p->suspended = false;
+    MHD_resume_connection(p->conn);
+  }
   uloop_fd_delete(&mhd_fd);
   uloop_timeout_cancel(&mhd_timer);
   MHD_stop_daemon(daemon_);

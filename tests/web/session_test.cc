@@ -7,7 +7,6 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <thread>
 
 #include "web_test.h"
@@ -72,7 +71,12 @@ TEST_F(Session, LoginChecksEveryKindOfPassword) {
     ASSERT_EQ(r.status, 0) << c.user;
     ASSERT_EQ(r.json.size(), 1u);
     const std::string &j = r.typed[0];
-    EXPECT_TRUE(std::regex_search(j, std::regex(R"(^\{"ubus_rpc_session":"[0-9a-f]{32}","timeout":i32:300,"expires":i32:(299|300),"acls":\{)")))
+    std::string sid = sid_of(j);
+    EXPECT_EQ(sid.find_first_not_of("0123456789abcdef"), std::string::npos) << j;
+    EXPECT_EQ(sid.size(), 32u) << j;
+    std::string head = R"({"ubus_rpc_session":")" + sid + R"(","timeout":i32:300,"expires":i32:)";
+    EXPECT_TRUE(j.compare(0, head.size() + 12, head + R"(300,"acls":{)") == 0 ||
+                j.compare(0, head.size() + 12, head + R"(299,"acls":{)") == 0)
         << j;
     EXPECT_NE(j.find(std::string(R"("data":{"username":")") + c.user + "\"}"), std::string::npos) << j;
   }
