@@ -19,7 +19,8 @@ so="$work/build/lib/rpcd/kiv-rpc.so"
 for lib in libubox.so libubus.so libuci.so; do
   test -f "$work/sdk/lib/$lib" || { echo "SDK lacks lib/$lib"; exit 1; }
 done
-for f in lib/rpcd/kiv-rpc.so bin/ubus sbin/ubusd sbin/rpcd include/libubox/blobmsg.h include/libubus.h include/uci.h include/rpcd/plugin.h; do
+for f in lib/rpcd/kiv-rpc.so bin/ubus sbin/ubusd sbin/rpcd include/libubox/blobmsg.h include/libubus.h include/uci.h include/rpcd/plugin.h \
+         share/rpcd/acl.d/kiv-rpc.json share/rpcd/acl.d/unauthenticated.json sbin/ubus-http; do
   test -e "$work/sdk/$f" || { echo "install lacks $f"; exit 1; }
 done
 echo "plugin built against the installed SDK: $so"

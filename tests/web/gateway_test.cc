@@ -4,7 +4,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
 
 #include "web_test.h"
 
@@ -29,7 +34,7 @@ class Gateway : public ::testing::Test {
     write_file(bus_.dir() + "/secret.txt", "outside the page folder\n");
     std::filesystem::create_symlink(bus_.dir() + "/secret.txt", www_ + "/link.txt");
     write_file(bus_.dir() + "/slow.json", R"({"methods":{"wait":{"never":true},"late":{"reply":{"a":1},"delay_ms":200}}})");
-    bus_.start_service("slow", bus_.dir() + "/slow.json");
+    bus_.start_service("slow", bus_.dir() + "/slow.json", bus_.dir() + "/slow.jsonl");
   }
   void start(const std::vector<std::string> &extra = {}) { start_gateway(bus_, kPort, www_, extra); }
 
@@ -184,6 +189,41 @@ TEST_F(Gateway, BusCallsAreBoundedByTheTimeout) {
   EXPECT_LT(ms, 5000);
   // Other clients are served while a call waits.
   EXPECT_EQ(post(rpc_call(admin, "slow", "late")), R"({"jsonrpc":"2.0","id":1,"result":[0,{"a":1}]})");
+}
+
+TEST_F(Gateway, StopsCleanlyWithACallInFlight) {
+  start();
+  std::string admin = login("admin", "secret");
+  Http r;
+  r.status = -1;
+  std::thread client([&] { r = http(kPort, "POST", "/ubus", rpc_call(admin, "slow", "wait")); });
+  // Once the call has reached the object, the gateway is told to stop.
+  auto reached = [&] {
+    std::ifstream in(bus_.dir() + "/slow.jsonl");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str().find("\"wait\"") != std::string::npos;
+  };
+  for (int i = 0; i < 500 && !reached(); i++) usleep(10000);
+  ASSERT_TRUE(reached());
+  std::string ss = sh_out("ss -Hltnp 'sport = :8080'");
+  size_t at = ss.find("pid=");
+  ASSERT_NE(at, std::string::npos) << ss;
+  pid_t pid = std::atoi(ss.c_str() + at + 4);
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  client.join();
+  // Until it has ended (a zombie for the Bus to reap), lest the Bus's own
+  // SIGTERM find it halfway through its teardown.
+  auto state = [&] {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t paren = stat.rfind(')');
+    return paren == std::string::npos || paren + 2 >= stat.size() ? 'X' : stat[paren + 2];
+  };
+  for (int i = 0; i < 500 && state() != 'Z' && state() != 'X'; i++) usleep(10000);
+  // The connection closes unanswered; the Bus checks that the gateway
+  // exited with status 0 (and, in the sanitizer build, cleanly).
+  EXPECT_EQ(r.status, 0);
 }
 
 TEST_F(Gateway, StaticFilesStayInsideTheirFolder) {
