@@ -220,7 +220,9 @@ async function main() {
   const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
     '--disable-component-update', '--disable-sync'];
   const context = await chromium.launchPersistentContext(userData, {
-    executablePath: chromiumPath(), headless: true, args,
+    // Chromium's own sandbox needs a user other than root; as root (as in
+    // scripts/sandbox) it runs with --no-sandbox.
+    executablePath: chromiumPath(), headless: true, args, chromiumSandbox: process.getuid() !== 0,
   });
   const page = context.pages()[0] || await context.newPage();
   const origin = new URL(URL_).origin;
