@@ -197,6 +197,11 @@ void Bus::start_service(const std::string &object, const std::string &fixture,
   wait_object(object);
 }
 
+void Bus::start_daemon(const std::string &name, const std::vector<std::string> &argv,
+                       const std::vector<std::string> &env) {
+  spawn(name, argv, env);
+}
+
 void Bus::wait_object(const std::string &object) {
   long end = now_ms() + kStartMs;
   std::string last;

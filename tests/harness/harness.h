@@ -52,6 +52,7 @@ struct paths {
   static std::string plugin();      // kiv-rpc.so
   static std::string plugin_dir();  // the folder of kiv-rpc.so
   static std::string iwinfo();      // the folder of libiwinfo.so
+  static std::string gateway();     // ubus-http
 };
 
 struct Reply {
@@ -96,6 +97,9 @@ class Bus {
   void start_service(const std::string &object, const std::string &fixture,
                      const std::string &record = "");
   void wait_object(const std::string &object);  // until listed (10 s at most)
+  // Any other daemon, under name (see output_of), stopped with the rest.
+  void start_daemon(const std::string &name, const std::vector<std::string> &argv,
+                    const std::vector<std::string> &env = {});
   Reply call(const std::string &object, const std::string &method,
              const std::string &json_args = "{}", int timeout_ms = 10000);
 

@@ -11,7 +11,8 @@ rm -rf "$work"
 mkdir -p "$work"
 cmake --install "$build" --prefix "$work/sdk" >/dev/null
 
-for f in lib/rpcd/kiv-rpc.so bin/ubus sbin/ubusd sbin/rpcd include/libubox/blobmsg.h include/libubus.h include/uci.h include/rpcd/plugin.h include/iwinfo.h include/iwinfo/utils.h; do
+for f in lib/rpcd/kiv-rpc.so bin/ubus sbin/ubusd sbin/rpcd include/libubox/blobmsg.h include/libubus.h include/uci.h include/rpcd/plugin.h include/iwinfo.h include/iwinfo/utils.h \
+         share/rpcd/acl.d/kiv-rpc.json share/rpcd/acl.d/unauthenticated.json sbin/ubus-http; do
   test -e "$work/sdk/$f" || { echo "install lacks $f"; exit 1; }
 done
 for lib in libubox.so libubus.so libuci.so; do
