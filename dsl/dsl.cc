@@ -22,7 +22,9 @@ extern char **environ;
 namespace {
 
 constexpr const char *dsl_script = "/etc/init.d/dsl_control";
-constexpr const char *dsl_command = "/etc/init.d/dsl_control kivstat";
+// The shell replaces itself with the script, so that the script's end of
+// output is the end of the pipe (a waiting shell would hold it open).
+constexpr const char *dsl_command = "exec /etc/init.d/dsl_control kivstat";
 // From the script's start to the end of its output.
 constexpr int dsl_deadline_ms = 5000;
 // The shell's exit status for a command it cannot run: not executable,
