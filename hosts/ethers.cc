@@ -45,6 +45,11 @@ void hints_from_ethers_file(struct deferred_request *dr, const char *path) {
   FILE *fp = file_fopen_regular(path);
   if (!fp)
     return;
+  hints_from_ethers_stream(dr, fp);
+  fclose(fp);
+}
+
+void hints_from_ethers_stream(struct deferred_request *dr, FILE *fp) {
   char line[512];
   bool in_long_line = false;  // the rest of a line longer than the buffer
   while (!dr->hints_full) {
@@ -63,7 +68,6 @@ void hints_from_ethers_file(struct deferred_request *dr, const char *path) {
     }
     in_long_line = cut;
   }
-  fclose(fp);
 }
 
 void hints_from_ethers(struct deferred_request *dr) {

@@ -6,6 +6,7 @@
 #include <ifaddrs.h>
 #include <netinet/in.h>
 #include <stdint.h>
+#include <stdio.h>
 
 #include "plugin/rpc.h"
 
@@ -57,6 +58,7 @@ void hints_from_leases(struct deferred_request *dr);
 // Source 4: /etc/ethers (hints_from_ethers_file reads any path).
 void hints_from_ethers(struct deferred_request *dr);
 void hints_from_ethers_file(struct deferred_request *dr, const char *path);
+void hints_from_ethers_stream(struct deferred_request *dr, FILE *fp);
 
 // Source 5: the router's own interfaces (hints_from_ifaddrs takes a list).
 struct local_iface {
