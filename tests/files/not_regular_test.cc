@@ -158,5 +158,28 @@ TEST_F(NotRegularTest, LinkToRegularFileIsRead) {
   remove_path("/etc/board.real");
 }
 
+// The board file is read by the plugin itself now; what the JSON library's
+// file reader took or refused stays so, NUL bytes included.
+TEST_F(NotRegularTest, BoardFileAnswersAsBefore) {
+  using namespace std::string_literals;
+  const struct {
+    std::string text;
+    std::string answer;
+  } cases[] = {
+      {"{}", "0 {}"},
+      {" \n{\"a\":{\"b\":[1,\"x\"]}}\n\t", R"(0 {"a":{"b":[i32:1,"x"]}})"},
+      {"[1]", "9"},
+      {"not json", "9"},
+      {"", "9"},
+      {"{\"a\":1}\0"s, "9"},
+      {"{\"a\":\"x\0y\"}"s, "9"},
+      {"{\"a\":1}\0  "s, "9"},
+  };
+  for (const auto &c : cases) {
+    write_file("/etc/board.json", c.text);
+    EXPECT_EQ(answer(bus, {"getBoardJSON", "{}"}), c.answer) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace kiv::test
