@@ -13,7 +13,7 @@ extern "C" {
 namespace {
 
 const char *fuzz_dir() {
-  static char dir[64];
+  static char dir[4096];
   if (!dir[0]) {
     snprintf(dir, sizeof(dir), "%s/kiv-fuzz-uci.XXXXXX", getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp");
     fuzz_check(mkdtemp(dir) != nullptr, "temporary folder");
@@ -24,7 +24,7 @@ const char *fuzz_dir() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  char path[96];
+  char path[4200];
   snprintf(path, sizeof(path), "%s/dhcp", fuzz_dir());
   FILE *f = fopen(path, "w");
   fuzz_check(f && fwrite(data, 1, size, f) == size && fclose(f) == 0, "write the package");
