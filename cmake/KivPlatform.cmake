@@ -1,6 +1,7 @@
 # Gives the plugin the same target names for the platform libraries
 # whichever way they come: kiv::ubox, kiv::blobmsg_json, kiv::ubus,
-# kiv::uci, kiv::nl and the interface target kiv::rpcd (plugin.h).
+# kiv::uci, kiv::nl and the interface targets kiv::rpcd (plugin.h) and
+# kiv::iwinfo (iwinfo.h).
 if(KIV_PLATFORM STREQUAL "bundled")
   # platform/ defines these as aliases of the stand-in targets.
   find_path(KIV_LIBNL_INCLUDE netlink/netlink.h PATH_SUFFIXES libnl3 REQUIRED)
@@ -26,6 +27,11 @@ elseif(KIV_PLATFORM STREQUAL "system")
   add_library(kiv_sys_rpcd INTERFACE)
   target_include_directories(kiv_sys_rpcd INTERFACE ${KIV_INC_rpcd})
   add_library(kiv::rpcd ALIAS kiv_sys_rpcd)
+  # libiwinfo: its header only; the plugin loads the library at run time.
+  find_path(KIV_INC_iwinfo iwinfo.h REQUIRED)
+  add_library(kiv_sys_iwinfo INTERFACE)
+  target_include_directories(kiv_sys_iwinfo INTERFACE ${KIV_INC_iwinfo})
+  add_library(kiv::iwinfo ALIAS kiv_sys_iwinfo)
   # libnl-tiny on a router SDK, Debian's libnl-3 otherwise: the same calls.
   find_library(KIV_LIBNL nl-tiny)
   if(KIV_LIBNL)

@@ -78,7 +78,7 @@ void lease_open() {
   struct uci_context *ctx = uci_alloc_context();
   if (!ctx)
     return;
-  lease_stream.now = static_cast<int32_t>(time(nullptr));
+  lease_stream.now = time(nullptr);
   if (!lease_files_from_uci(ctx, false))
     lease_file_add("/tmp/dhcp.leases", false);
   if (!lease_files_from_uci(ctx, true))

@@ -148,7 +148,7 @@ int main(int argc, char **argv) {
 
   struct ubus_context *ctx = ubus_connect(socket);
   if (!ctx) {
-    fprintf(stderr, "Failed to connect to ubus\n");
+    fprintf(stderr, "Failed to connect to ubus at %s\n", socket ? socket : UBUS_DEFAULT_SOCKET);
     return UBUS_STATUS_CONNECTION_FAILED;
   }
   int ret = !strcmp(cmd, "list") ? cli_list(ctx, argc - 1, argv + 1) : cli_call(ctx, argc - 1, argv + 1, timeout_s);

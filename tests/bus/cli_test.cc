@@ -8,7 +8,7 @@ class Cli : public BusTest {
  protected:
   // stdout and stderr of `ubus -s <socket> <args>`, then "rc=<status>".
   std::string ubus(const std::string &args) {
-    return kiv::test::sh_out(kiv::test::paths::ubus() + " -s " + bus.socket() + " " + args +
+    return kiv::test::sh_out(kiv::test::shell_quote(kiv::test::paths::ubus()) + " -s " + bus.socket() + " " + args +
                              " 2>&1; echo rc=$?");
   }
 };
@@ -42,7 +42,7 @@ TEST_F(Cli, FailuresExitWithTheStatus) {
   EXPECT_NE(out.find("{\n\t\"i\": 0\n}\n"), std::string::npos) << out;
   EXPECT_NE(out.find("Command failed: Not found\n"), std::string::npos) << out;
   EXPECT_EQ(out.substr(out.size() - 5), "rc=4\n");
-  EXPECT_EQ(kiv::test::sh(kiv::test::paths::ubus() + " -s " + bus.dir() + "/none.sock list 2>/dev/null"),
+  EXPECT_EQ(kiv::test::sh(kiv::test::shell_quote(kiv::test::paths::ubus()) + " -s " + bus.dir() + "/none.sock list 2>/dev/null"),
             UBUS_STATUS_CONNECTION_FAILED);
 }
 

@@ -175,7 +175,7 @@ TEST_F(DeferredTest, FiftyOutstandingRequestsEachAnsweredOnceWithItsOwnData) {
   // request and upstream call is outstanding together.
   std::string script;
   for (int i = 0; i < n; i++) {
-    script += paths::ubus() + " -s " + bus.socket() + " -t 15 call kiv-probe upstream '" +
+    script += shell_quote(paths::ubus()) + " -s " + bus.socket() + " -t 15 call kiv-probe upstream '" +
               R"({"id":)" + std::to_string(i) +
               R"(,"object":"kiv.upstream","method":"slow","answer_ms":2500,"args":{"i":)" +
               std::to_string(i) + "}}' > " + bus.dir() + "/out." + std::to_string(i) + " 2>&1 &\n";

@@ -26,6 +26,20 @@ void remove_path(const std::string &path);
 int sh(const std::string &cmd);
 // Runs cmd with /bin/sh -c; returns its stdout.
 std::string sh_out(const std::string &cmd);
+// text as one word of a /bin/sh command line: a path with spaces or
+// quotes in it stays one argument.
+std::string shell_quote(std::string_view text);
+
+// What qemu-user does not pass through to a guest. scripts/test-cross runs
+// the tests with KIV_EMULATOR=qemu-user.
+enum class emulator_gap {
+  neighbour_dump,         // the route netlink neighbour dump: "Operation not supported"
+  broadcast_big_endian,   // interface broadcast addresses, byte-swapped on big-endian guests
+};
+// True when the running test cannot check what needs gap here; it then
+// prints "qemu-user gap: <test>: <reason>", and the test leaves out the
+// part that needs it (or all of itself, with GTEST_SKIP).
+bool emulator_lacks(emulator_gap gap);
 
 // Absolute paths of the programs and libraries of this build; empty for a
 // component this build does not have.
@@ -34,6 +48,7 @@ struct paths {
   static std::string rpcd();        // the host daemon
   static std::string ubus();        // the ubus command
   static std::string service();     // ubus-fixture
+  static std::string uci();         // the uci command
   static std::string plugin();      // kiv-rpc.so
   static std::string plugin_dir();  // the folder of kiv-rpc.so
   static std::string iwinfo();      // the folder of libiwinfo.so

@@ -211,4 +211,25 @@ TEST_F(LeaseMethods, BadLinesAmongGoodOnes) {
             "\"ipaddr\":\"192.168.1.102\"}]}");
 }
 
+// Both families come from one read of each file: lease files that can be
+// read only once (pipes, each fed by one writer) still give every lease of
+// both, the same as two calls for one family each on plain files.
+TEST_F(LeaseMethods, BothFamiliesFromOneReadOfEachFile) {
+  fixtures();
+  std::string v4 = call("getDHCPLeases", "{\"family\":4}"), v6 = call("getDHCPLeases", "{\"family\":6}");
+  ASSERT_EQ(v4, std::string("{") + kV4 + "}");
+  ASSERT_EQ(v6, std::string("{") + kV6 + "}");
+  t::write_file("/tmp/leases/dnsmasq.txt", dnsmasq_leases());
+  t::write_file("/tmp/leases/odhcpd.txt", odhcpd_hosts());
+  for (const char *p : {"/tmp/dhcp.leases", "/tmp/hosts/odhcpd"}) {
+    t::remove_path(p);
+    ASSERT_EQ(t::sh(std::string("mkfifo ") + p), 0);
+  }
+  // each writer blocks until the reader opens its pipe, writes once, ends
+  ASSERT_EQ(t::sh("(cat /tmp/leases/dnsmasq.txt > /tmp/dhcp.leases &) && "
+                  "(cat /tmp/leases/odhcpd.txt > /tmp/hosts/odhcpd &)"),
+            0);
+  EXPECT_EQ(call("getDHCPLeases"), v4.substr(0, v4.size() - 1) + "," + v6.substr(1));
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 // rpcd: the host daemon. Connects to the bus, takes in the plugins of its
 // plugin folder, and runs the event loop that delivers their calls.
+#include <getopt.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -19,24 +20,41 @@ const rpc_daemon_ops rpcd_ops = {1};
 // Static, so that what plugins have in flight at exit stays reachable.
 ubus_context *rpcd_ctx;
 
-[[noreturn]] void usage(const char *prog) {
-  std::fprintf(stderr, "usage: %s [-s socket] [-P plugin-dir]\n", prog);
+void usage(FILE *out) {
+  std::fprintf(out,
+               "usage: rpcd [-s SOCKET] [-P DIR]\n"
+               "  -s SOCKET   the bus socket (default %s)\n"
+               "  -P DIR      the folder of the plugins to load (default %s)\n"
+               "  -h, --help  show this help\n",
+               UBUS_DEFAULT_SOCKET, RPCD_PLUGIN_DIR);
+}
+
+// One line on what was wrong, then the usage; exit status 2.
+[[noreturn]] void bad_usage(const char *what, const char *arg) {
+  std::fprintf(stderr, "rpcd: %s '%s'\n", what, arg);
+  usage(stderr);
   std::exit(2);
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
+  static const option longopts[] = {{"help", no_argument, nullptr, 'h'}, {}};
   std::string socket, dir = RPCD_PLUGIN_DIR;
-  int opt;
-  while ((opt = getopt(argc, argv, "s:P:")) != -1) {
-    switch (opt) {
+  char opt[3] = "-?";
+  int ch;
+  opterr = 0;
+  while ((ch = getopt_long(argc, argv, ":s:P:h", longopts, nullptr)) != -1) {
+    opt[1] = static_cast<char>(optopt);
+    switch (ch) {
       case 's': socket = optarg; break;
       case 'P': dir = optarg; break;
-      default: usage(argv[0]);
+      case 'h': usage(stdout); return 0;
+      case ':': bad_usage("no argument for", opt);
+      default: bad_usage("unknown option", optopt ? opt : argv[optind - 1]);
     }
   }
-  if (optind != argc) usage(argv[0]);
+  if (optind != argc) bad_usage("unexpected argument", argv[optind]);
 
   // Written by line so that logs read in order with other processes'.
   setvbuf(stderr, nullptr, _IOLBF, 0);
