@@ -80,9 +80,9 @@ int neighbour_cb(struct nl_msg *msg, void *arg) {
   if (!hint)
     return NL_SKIP;
   if (ndm->ndm_family == AF_INET)
-    memcpy(&hint->ipv4, nla_data(dst), sizeof(hint->ipv4));
+    host_hint_set_ipv4(hint, nla_data(dst));
   else
-    memcpy(&hint->ipv6, nla_data(dst), sizeof(hint->ipv6));
+    host_hint_set_ipv6(hint, nla_data(dst));
   return NL_SKIP;
 }
 

@@ -5,6 +5,7 @@
 #include <time.h>
 
 #include "leases/lease.h"
+#include "plugin/file.h"
 #include "plugin/platform.h"
 
 struct lease_stream lease_stream;
@@ -21,7 +22,8 @@ void lease_close() {
 }
 
 bool lease_file_add(const char *path, bool odhcpd) {
-  FILE *fp = fopen(path, "r");
+  // /tmp is writable by anyone: only a regular file is a lease file.
+  FILE *fp = file_fopen_regular(path);
   if (!fp)
     return false;
   auto *grown = static_cast<struct lease_file *>(

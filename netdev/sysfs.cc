@@ -33,7 +33,8 @@ const char *read_sysfs_path(int dirfd, const char *path) {
   text[0] = '\0';
   if (!path[0])
     return text;
-  int fd = openat(dirfd, path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  // A FIFO put in the tree must not block the open; one read() bounds the rest.
+  int fd = openat(dirfd, path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0)
     return text;
   ssize_t n;

@@ -40,6 +40,8 @@ struct deferred_request {
   struct blob_buf buf;     // the answer, an empty table at the start
   struct avl_tree hints;   // getHostHints only
   int32_t pending;         // getHostHints only: neighbour dump running
+  size_t hints_len;        // getHostHints only: bytes the table's answer takes at most
+  bool hints_full;         // getHostHints only: the answer outgrew the bus
 };
 
 typedef void (*upstream_reply_cb)(struct ubus_request *request, int type, struct blob_attr *msg);

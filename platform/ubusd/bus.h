@@ -87,6 +87,14 @@ class bus {
   bool listen_on(const std::string &path);
   // Runs until SIGTERM or SIGINT.
   int run();
+  // Without socket or loop (feed.cc, for the frame reader's fuzz target):
+  // clients clients, then each chunk of bytes read as if it came from one.
+  struct chunk {
+    uint32_t client;
+    const uint8_t *data;
+    size_t size;
+  };
+  void feed(uint32_t clients, const chunk *chunks, size_t n);
 
  private:
   void accept_clients();

@@ -52,7 +52,7 @@ std::vector<Program> programs() {
 std::vector<Program> all_programs() {
   std::vector<Program> all = programs();
   for (const char *bench : {"bench/netdev/run", "bench/bus/run", "bench/hosts/run", "bench/leases/run",
-                            "bench/leases/fuzz/run"})
+                            "bench/fuzz/run", "scripts/test-fuzz"})
     all.push_back({bench, std::string(KIV_SOURCE_DIR) + "/" + bench});
   return all;
 }
@@ -98,6 +98,7 @@ TEST_F(Usage, WrongUseIsNamedInOneLineThenTheUsageWithStatusTwo) {
       {"demo", "--web-ui", "demo: unknown option '--web-ui'"},
       {"demo", "--live --shell", "demo: one option at most"},
       {"bench/netdev/run", "--pairs", "bench/netdev/run: unknown option '--pairs'"},
+      {"bench/fuzz/run", "--jobs", "bench/fuzz/run: unknown option '--jobs'"},
   };
   for (const auto &c : cases) {
     std::string path;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <ctype.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 #include <time.h>
 
 #include <string>
@@ -213,25 +215,36 @@ TEST_F(LeaseMethods, BadLinesAmongGoodOnes) {
             "\"ipaddr\":\"192.168.1.102\"}]}");
 }
 
-// Both families come from one read of each file: lease files that can be
-// read only once (pipes, each fed by one writer) still give every lease of
-// both, the same as two calls for one family each on plain files.
+// Both families come from one read of each file: each lease file is opened
+// once, and the answer is the same as two calls for one family each. (A
+// pipe would show it too, but a FIFO at a lease path counts as missing.)
 TEST_F(LeaseMethods, BothFamiliesFromOneReadOfEachFile) {
   fixtures();
   std::string v4 = call("getDHCPLeases", "{\"family\":4}"), v6 = call("getDHCPLeases", "{\"family\":6}");
   ASSERT_EQ(v4, std::string("{") + kV4 + "}");
   ASSERT_EQ(v6, std::string("{") + kV6 + "}");
-  t::write_file("/tmp/leases/dnsmasq.txt", dnsmasq_leases());
-  t::write_file("/tmp/leases/odhcpd.txt", odhcpd_hosts());
-  for (const char *p : {"/tmp/dhcp.leases", "/tmp/hosts/odhcpd"}) {
-    t::remove_path(p);
-    ASSERT_EQ(t::sh(std::string("mkfifo ") + p), 0);
-  }
-  // each writer blocks until the reader opens its pipe, writes once, ends
-  ASSERT_EQ(t::sh("(cat /tmp/leases/dnsmasq.txt > /tmp/dhcp.leases &) && "
-                  "(cat /tmp/leases/odhcpd.txt > /tmp/hosts/odhcpd &)"),
-            0);
+  int in = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(in, 0);
+  int w4 = inotify_add_watch(in, "/tmp/dhcp.leases", IN_OPEN);
+  int w6 = inotify_add_watch(in, "/tmp/hosts/odhcpd", IN_OPEN);
+  ASSERT_GE(w4, 0);
+  ASSERT_GE(w6, 0);
   EXPECT_EQ(call("getDHCPLeases"), v4.substr(0, v4.size() - 1) + "," + v6.substr(1));
+  // The files were opened before the answer went out.
+  int opens4 = 0, opens6 = 0;
+  alignas(struct inotify_event) char events[4096];
+  ssize_t n;
+  while ((n = read(in, events, sizeof(events))) > 0) {
+    for (char *p = events; p < events + n;) {
+      auto *e = reinterpret_cast<struct inotify_event *>(p);
+      opens4 += e->wd == w4;
+      opens6 += e->wd == w6;
+      p += sizeof(*e) + e->len;
+    }
+  }
+  close(in);
+  EXPECT_EQ(opens4, 1);
+  EXPECT_EQ(opens6, 1);
 }
 
 // An answer the bus cannot carry fails the call alone (status 9, no data,
