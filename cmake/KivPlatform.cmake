@@ -1,6 +1,7 @@
 # Gives the plugin the same target names for the platform libraries
 # whichever way they come: kiv::ubox, kiv::blobmsg_json, kiv::ubus,
-# kiv::uci, kiv::nl and the interface target kiv::rpcd (plugin.h).
+# kiv::uci, kiv::nl and the interface targets kiv::rpcd (plugin.h) and
+# kiv::iwinfo (iwinfo.h).
 if(KIV_PLATFORM STREQUAL "bundled")
   # platform/ defines these as aliases of the stand-in targets.
   find_path(KIV_LIBNL_INCLUDE netlink/netlink.h PATH_SUFFIXES libnl3 REQUIRED)
@@ -9,6 +10,9 @@ if(KIV_PLATFORM STREQUAL "bundled")
   target_include_directories(kiv_nl INTERFACE ${KIV_LIBNL_INCLUDE})
   target_link_libraries(kiv_nl INTERFACE ${KIV_LIBNL})
   add_library(kiv::nl ALIAS kiv_nl)
+  set(kiv_nl_flavour libnl-3)
+  set(kiv_libs_said "bundled stand-ins from platform/ (libubox, libblobmsg_json, libubus, libuci, rpcd/plugin.h)")
+  set(kiv_incs_said "platform/*/include")
 elseif(KIV_PLATFORM STREQUAL "system")
   function(kiv_import name lib header)
     find_library(KIV_LIB_${name} ${lib} REQUIRED)
@@ -26,14 +30,25 @@ elseif(KIV_PLATFORM STREQUAL "system")
   add_library(kiv_sys_rpcd INTERFACE)
   target_include_directories(kiv_sys_rpcd INTERFACE ${KIV_INC_rpcd})
   add_library(kiv::rpcd ALIAS kiv_sys_rpcd)
+  # libiwinfo: its header only; the plugin loads the library at run time.
+  find_path(KIV_INC_iwinfo iwinfo.h REQUIRED)
+  add_library(kiv_sys_iwinfo INTERFACE)
+  target_include_directories(kiv_sys_iwinfo INTERFACE ${KIV_INC_iwinfo})
+  add_library(kiv::iwinfo ALIAS kiv_sys_iwinfo)
   # libnl-tiny on a router SDK, Debian's libnl-3 otherwise: the same calls.
   find_library(KIV_LIBNL nl-tiny)
   if(KIV_LIBNL)
     find_path(KIV_LIBNL_INCLUDE netlink/netlink.h PATH_SUFFIXES libnl-tiny REQUIRED)
+    set(kiv_nl_flavour libnl-tiny)
   else()
     find_path(KIV_LIBNL_INCLUDE netlink/netlink.h PATH_SUFFIXES libnl3 REQUIRED)
     find_library(KIV_LIBNL nl-3 REQUIRED)
+    set(kiv_nl_flavour "libnl-3 (no libnl-tiny found)")
   endif()
+  set(kiv_libs_said "system: ${KIV_LIB_ubox}, ${KIV_LIB_blobmsg_json}, ${KIV_LIB_ubus}, ${KIV_LIB_uci}")
+  set(kiv_incs_said ${KIV_INC_ubox} ${KIV_INC_blobmsg_json} ${KIV_INC_ubus} ${KIV_INC_uci} ${KIV_INC_rpcd})
+  list(REMOVE_DUPLICATES kiv_incs_said)
+  list(JOIN kiv_incs_said " " kiv_incs_said)
   add_library(kiv_nl INTERFACE)
   target_include_directories(kiv_nl INTERFACE ${KIV_LIBNL_INCLUDE})
   target_link_libraries(kiv_nl INTERFACE ${KIV_LIBNL})
@@ -41,3 +56,8 @@ elseif(KIV_PLATFORM STREQUAL "system")
 else()
   message(FATAL_ERROR "KIV_PLATFORM must be bundled or system, not ${KIV_PLATFORM}")
 endif()
+
+# One line each: which libraries, which netlink, which paths.
+message(STATUS "kiv-rpc: platform libraries: ${kiv_libs_said}")
+message(STATUS "kiv-rpc: netlink: ${kiv_nl_flavour}, ${KIV_LIBNL} with headers in ${KIV_LIBNL_INCLUDE}")
+message(STATUS "kiv-rpc: paths: headers ${kiv_incs_said}; plugin installed to ${CMAKE_INSTALL_PREFIX}/lib/rpcd")

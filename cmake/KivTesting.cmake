@@ -1,4 +1,15 @@
-find_package(GTest REQUIRED)
+# The bundled build is where tests run (CI); an SDK build goes on without
+# them.
+if(KIV_PLATFORM STREQUAL "bundled")
+  find_package(GTest REQUIRED)
+else()
+  find_package(GTest QUIET)
+endif()
+set(KIV_HAVE_GTEST ${GTest_FOUND})
+if(NOT KIV_HAVE_GTEST)
+  message(STATUS "kiv-rpc: tests: skipped, GoogleTest not found")
+  return()
+endif()
 
 # kiv_add_unit_test(NAME n SOURCES a.cc... [LIBS l...])
 # A plain GoogleTest program, run directly by ctest.
@@ -13,21 +24,39 @@ function(kiv_add_unit_test)
   set_tests_properties(${T_NAME} PROPERTIES LABELS unit TIMEOUT ${T_TIMEOUT})
 endfunction()
 
-# kiv_add_e2e_test(NAME n SOURCES a.cc... [LIBS l...] [TIMEOUT s])
+# kiv_add_e2e_test(NAME n SOURCES a.cc... [LIBS l...] [TIMEOUT s] [PER_CASE])
 # A GoogleTest program linked with the test harness and run by ctest
 # inside scripts/sandbox: private mount and network namespaces, so it may
-# write fixture files at the real paths and make kernel devices.
+# write fixture files at the real paths and make kernel devices. With
+# PER_CASE each TEST/TEST_F of the sources is a ctest test of its own
+# (n/Suite.Case), so that cases which wait on timers run side by side.
 function(kiv_add_e2e_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "PER_CASE" "NAME;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   # Against an installed SDK there is no bus or host to run them on.
   if(NOT KIV_PLATFORM STREQUAL "bundled")
     return()
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE kiv_harness ${T_LIBS} GTest::gtest GTest::gtest_main)
-  add_test(NAME ${T_NAME} COMMAND ${PROJECT_SOURCE_DIR}/scripts/sandbox -- $<TARGET_FILE:${T_NAME}>)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  set_tests_properties(${T_NAME} PROPERTIES LABELS e2e TIMEOUT ${T_TIMEOUT})
+  # The build folder may lie outside the checkout: the sandbox keeps it.
+  set(run ${PROJECT_SOURCE_DIR}/scripts/sandbox --keep ${PROJECT_BINARY_DIR} -- $<TARGET_FILE:${T_NAME}>)
+  if(NOT T_PER_CASE)
+    add_test(NAME ${T_NAME} COMMAND ${run})
+    set_tests_properties(${T_NAME} PROPERTIES LABELS e2e TIMEOUT ${T_TIMEOUT})
+    return()
+  endif()
+  foreach(src ${T_SOURCES})
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${src})
+    file(STRINGS ${src} lines REGEX "^TEST(_F)?\\(")
+    foreach(line ${lines})
+      string(REGEX REPLACE "^TEST(_F)?\\(([A-Za-z0-9_]+), *([A-Za-z0-9_]+)\\).*" "\\2.\\3" case "${line}")
+      add_test(NAME ${T_NAME}/${case} COMMAND ${run} --gtest_filter=${case})
+      # A filter that matches nothing would pass without running anything.
+      set_tests_properties(${T_NAME}/${case} PROPERTIES LABELS e2e TIMEOUT ${T_TIMEOUT}
+                           FAIL_REGULAR_EXPRESSION "Running 0 tests")
+    endforeach()
+  endforeach()
 endfunction()

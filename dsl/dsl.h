@@ -2,6 +2,7 @@
 // turned into fields.
 #pragma once
 
+#include <stddef.h>
 #include <stdio.h>
 
 #include "plugin/rpc.h"
@@ -15,5 +16,19 @@ constexpr int dsl_line_size = 128;
 // Returns whether a field was added.
 bool dsl_parse_line(char *line, struct blob_buf *buf);
 
-// Reads out to its end and adds the field of every line, in order.
-void dsl_read_fields(FILE *out, struct blob_buf *buf);
+// Cuts output into lines as fgets does into the line buffer: after a
+// newline, which stays in the line, or after 127 characters.
+struct dsl_lines {
+  char line[dsl_line_size];
+  size_t len;
+};
+
+// Adds the field of every line that the n bytes complete. False once buf
+// has outgrown one bus message: the output is then of no use.
+bool dsl_feed(struct dsl_lines *lines, const char *data, size_t n, struct blob_buf *buf);
+// The end of the output: the last line, if it had no newline.
+bool dsl_feed_end(struct dsl_lines *lines, struct blob_buf *buf);
+
+// Reads out to its end and adds the field of every line, in order. False
+// as dsl_feed.
+bool dsl_read_fields(FILE *out, struct blob_buf *buf);

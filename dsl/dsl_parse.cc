@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "dsl/dsl.h"
+#include "plugin/reply_limit.h"
 
 namespace {
 
@@ -54,8 +55,36 @@ bool dsl_parse_line(char *line, struct blob_buf *buf) {
   return false;
 }
 
-void dsl_read_fields(FILE *out, struct blob_buf *buf) {
-  char line[dsl_line_size];
-  while (fgets(line, sizeof(line), out))
-    dsl_parse_line(line, buf);
+namespace {
+
+bool dsl_take_line(struct dsl_lines *lines, struct blob_buf *buf) {
+  lines->line[lines->len] = '\0';
+  lines->len = 0;
+  dsl_parse_line(lines->line, buf);
+  return reply_fits(buf);
+}
+
+}  // namespace
+
+bool dsl_feed(struct dsl_lines *lines, const char *data, size_t n, struct blob_buf *buf) {
+  for (size_t i = 0; i < n; i++) {
+    lines->line[lines->len++] = data[i];
+    if ((data[i] == '\n' || lines->len == dsl_line_size - 1) && !dsl_take_line(lines, buf))
+      return false;
+  }
+  return true;
+}
+
+bool dsl_feed_end(struct dsl_lines *lines, struct blob_buf *buf) {
+  return lines->len == 0 || dsl_take_line(lines, buf);
+}
+
+bool dsl_read_fields(FILE *out, struct blob_buf *buf) {
+  struct dsl_lines lines = {};
+  char chunk[4096];
+  size_t n;
+  while ((n = fread(chunk, 1, sizeof(chunk), out)) > 0)
+    if (!dsl_feed(&lines, chunk, n, buf))
+      return false;
+  return dsl_feed_end(&lines, buf);
 }

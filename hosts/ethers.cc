@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "hosts/hints.h"
+#include "plugin/file.h"
 
 namespace {
 
@@ -41,12 +42,17 @@ void ethers_drop_cut_word(char *line, size_t len) {
 }  // namespace
 
 void hints_from_ethers_file(struct deferred_request *dr, const char *path) {
-  FILE *fp = fopen(path, "r");
+  FILE *fp = file_fopen_regular(path);
   if (!fp)
     return;
+  hints_from_ethers_stream(dr, fp);
+  fclose(fp);
+}
+
+void hints_from_ethers_stream(struct deferred_request *dr, FILE *fp) {
   char line[512];
   bool in_long_line = false;  // the rest of a line longer than the buffer
-  for (;;) {
+  while (!dr->hints_full) {
     // fgets writes its terminator into the last byte only when it filled
     // the buffer; a full buffer without a newline is a line cut short.
     line[sizeof(line) - 1] = 1;
@@ -62,7 +68,6 @@ void hints_from_ethers_file(struct deferred_request *dr, const char *path) {
     }
     in_long_line = cut;
   }
-  fclose(fp);
 }
 
 void hints_from_ethers(struct deferred_request *dr) {

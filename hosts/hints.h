@@ -6,6 +6,7 @@
 #include <ifaddrs.h>
 #include <netinet/in.h>
 #include <stdint.h>
+#include <stdio.h>
 
 #include "plugin/rpc.h"
 
@@ -20,19 +21,23 @@ struct host_hint {
   char *name;  // heap copy, owned by the record, or nullptr
   struct in_addr ipv4;   // all zero: none
   struct in6_addr ipv6;  // all zero: none
+  struct deferred_request *dr;  // the table's request, which counts the answer's size
 };
 
 // The table: empty, keyed by MAC text in ascending order.
 void host_hints_init(struct deferred_request *dr);
 
-// The record for six MAC bytes, made when new; nullptr for no bytes or no
-// memory.
+// The record for six MAC bytes, made when new; nullptr for no bytes, no
+// memory, or a table whose answer would no longer fit in one bus message
+// (dr->hints_full is then set, and the method fails).
 struct host_hint *host_hint_get(struct deferred_request *dr, const uint8_t *mac);
 
 // The merge rules. fill: only while the field is empty; overwrite: always;
 // replace: overwrite a name, releasing the old one.
 void host_hint_fill_ipv4(struct host_hint *hint, const void *addr4);
 void host_hint_fill_ipv6(struct host_hint *hint, const void *addr6);
+void host_hint_set_ipv4(struct host_hint *hint, const void *addr4);
+void host_hint_set_ipv6(struct host_hint *hint, const void *addr6);
 void host_hint_fill_name(struct host_hint *hint, const char *name);
 void host_hint_replace_name(struct host_hint *hint, const char *name);
 bool host_hint_addr_zero(const void *addr, size_t len);
@@ -53,6 +58,7 @@ void hints_from_leases(struct deferred_request *dr);
 // Source 4: /etc/ethers (hints_from_ethers_file reads any path).
 void hints_from_ethers(struct deferred_request *dr);
 void hints_from_ethers_file(struct deferred_request *dr, const char *path);
+void hints_from_ethers_stream(struct deferred_request *dr, FILE *fp);
 
 // Source 5: the router's own interfaces (hints_from_ifaddrs takes a list).
 struct local_iface {

@@ -1,17 +1,41 @@
 // The host hint table: one record per MAC address, keyed by its text.
+#include <arpa/inet.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "hosts/hints.h"
+#include "plugin/reply_limit.h"
 
 namespace {
 
 constexpr size_t mac_text_len = 18;  // "AA:BB:CC:DD:EE:FF" and its zero
 
+// What one record puts in the answer: its table, each address as its
+// longest text, its name.
+constexpr size_t hint_entry_len = reply_field_len(mac_text_len - 1, 0);
+constexpr size_t hint_ipv4_len = reply_field_len(4, INET_ADDRSTRLEN);
+constexpr size_t hint_ipv6_len = reply_field_len(4, INET6_ADDRSTRLEN);
+size_t hint_name_len(const char *name) {
+  return reply_field_len(4, strlen(name) + 1);
+}
+
+// Takes len more bytes of the answer, or marks the table full when they
+// would no longer fit in one bus message.
+bool hints_take(struct deferred_request *dr, size_t len) {
+  if (dr->hints_full || dr->hints_len + len > reply_max_len) {
+    dr->hints_full = true;
+    return false;
+  }
+  dr->hints_len += len;
+  return true;
+}
+
 }  // namespace
 
 void host_hints_init(struct deferred_request *dr) {
   avl_init(&dr->hints, avl_strcmp, false, nullptr);
+  dr->hints_len = sizeof(struct blob_attr);  // the answer's root table
+  dr->hints_full = false;
 }
 
 struct host_hint *host_hint_get(struct deferred_request *dr, const uint8_t *mac) {
@@ -24,12 +48,17 @@ struct host_hint *host_hint_get(struct deferred_request *dr, const uint8_t *mac)
   if (found)
     return container_of(found, struct host_hint, node);
 
+  if (!hints_take(dr, hint_entry_len))
+    return nullptr;
   char *key = nullptr;
   auto *hint = static_cast<struct host_hint *>(calloc_a(sizeof(struct host_hint), &key, mac_text_len));
-  if (!hint)
+  if (!hint) {
+    dr->hints_len -= hint_entry_len;
     return nullptr;
+  }
   memcpy(key, text, mac_text_len);
   hint->node.key = key;
+  hint->dr = dr;
   avl_insert(&dr->hints, &hint->node);
   return hint;
 }
@@ -44,20 +73,42 @@ bool host_hint_addr_zero(const void *addr, size_t len) {
 
 void host_hint_fill_ipv4(struct host_hint *hint, const void *addr4) {
   if (host_hint_addr_zero(&hint->ipv4, sizeof(hint->ipv4)))
-    memcpy(&hint->ipv4, addr4, sizeof(hint->ipv4));
+    host_hint_set_ipv4(hint, addr4);
 }
 
 void host_hint_fill_ipv6(struct host_hint *hint, const void *addr6) {
   if (host_hint_addr_zero(&hint->ipv6, sizeof(hint->ipv6)))
-    memcpy(&hint->ipv6, addr6, sizeof(hint->ipv6));
+    host_hint_set_ipv6(hint, addr6);
+}
+
+// An address costs its room once, when the record first gets one.
+void host_hint_set_ipv4(struct host_hint *hint, const void *addr4) {
+  if (host_hint_addr_zero(&hint->ipv4, sizeof(hint->ipv4)) && !host_hint_addr_zero(addr4, sizeof(hint->ipv4)) &&
+      !hints_take(hint->dr, hint_ipv4_len))
+    return;
+  memcpy(&hint->ipv4, addr4, sizeof(hint->ipv4));
+}
+
+void host_hint_set_ipv6(struct host_hint *hint, const void *addr6) {
+  if (host_hint_addr_zero(&hint->ipv6, sizeof(hint->ipv6)) && !host_hint_addr_zero(addr6, sizeof(hint->ipv6)) &&
+      !hints_take(hint->dr, hint_ipv6_len))
+    return;
+  memcpy(&hint->ipv6, addr6, sizeof(hint->ipv6));
 }
 
 void host_hint_fill_name(struct host_hint *hint, const char *name) {
-  if (name && !hint->name)
-    hint->name = strdup(name);  // no memory: stays unnamed, a later source may fill it
+  if (!name || hint->name || !hints_take(hint->dr, hint_name_len(name)))
+    return;
+  hint->name = strdup(name);  // no memory: stays unnamed, a later source may fill it
+  if (!hint->name)
+    hint->dr->hints_len -= hint_name_len(name);
 }
 
 void host_hint_replace_name(struct host_hint *hint, const char *name) {
-  free(hint->name);
-  hint->name = name ? strdup(name) : nullptr;
+  if (hint->name) {
+    hint->dr->hints_len -= hint_name_len(hint->name);
+    free(hint->name);
+    hint->name = nullptr;
+  }
+  host_hint_fill_name(hint, name);
 }

@@ -14,6 +14,11 @@ int rpc_get_host_hints(RPC_HANDLER_ARGS) {
   hints_from_ethers(dr);
   hints_from_interfaces(dr);
 
+  // An answer that could not fit in one bus message fails without a lookup.
+  if (dr->hints_full) {
+    host_hints_finish(dr);
+    return UBUS_STATUS_OK;
+  }
   // The request stays deferred; the answer goes out from here or from the
   // lookup's callback.
   host_hints_resolve(dr);

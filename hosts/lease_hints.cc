@@ -13,7 +13,8 @@ bool lease_names_mac(const struct lease_entry *lease) {
 
 void hints_from_leases(struct deferred_request *dr) {
   lease_open();
-  for (struct lease_entry *lease = lease_next(); lease; lease = lease_next()) {
+  // A table that outgrew the bus reads no further.
+  for (struct lease_entry *lease = lease_next(); lease && !dr->hints_full; lease = lease_next()) {
     // A lease without a hardware address names no host.
     if (!lease_names_mac(lease))
       continue;

@@ -5,7 +5,11 @@
 #include <string.h>
 #include <sys/socket.h>
 
+// Each header for the calls it declares: libnl-tiny's headers include
+// less of each other than libnl's.
 extern "C" {
+#include <netlink/attr.h>
+#include <netlink/handlers.h>
 #include <netlink/msg.h>
 #include <netlink/netlink.h>
 #include <netlink/socket.h>
@@ -76,9 +80,9 @@ int neighbour_cb(struct nl_msg *msg, void *arg) {
   if (!hint)
     return NL_SKIP;
   if (ndm->ndm_family == AF_INET)
-    memcpy(&hint->ipv4, nla_data(dst), sizeof(hint->ipv4));
+    host_hint_set_ipv4(hint, nla_data(dst));
   else
-    memcpy(&hint->ipv6, nla_data(dst), sizeof(hint->ipv6));
+    host_hint_set_ipv6(hint, nla_data(dst));
   return NL_SKIP;
 }
 

@@ -24,7 +24,9 @@ void host_hint_write(struct blob_buf *buf, const struct host_hint *hint) {
 void host_hints_write(struct deferred_request *dr) {
   struct host_hint *hint, *next;
   avl_for_each_element_safe(&dr->hints, hint, node, next) {
-    host_hint_write(&dr->buf, hint);
+    // A table that outgrew the bus is released unanswered.
+    if (!dr->hints_full)
+      host_hint_write(&dr->buf, hint);
     free(hint->name);
     free(hint);  // the key lives in the same block
   }
@@ -33,6 +35,7 @@ void host_hints_write(struct deferred_request *dr) {
 }
 
 void host_hints_finish(struct deferred_request *dr) {
+  int status = dr->hints_full ? UBUS_STATUS_UNKNOWN_ERROR : UBUS_STATUS_OK;
   host_hints_write(dr);
-  deferred_request_finish(dr, UBUS_STATUS_OK);
+  deferred_request_finish(dr, status);
 }

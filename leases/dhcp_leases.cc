@@ -8,34 +8,37 @@
 
 namespace {
 
-void dhcp_leases_entry(const struct lease_entry *e) {
-  void *table = blobmsg_open_table(&reply_buf, nullptr);
-  if (e->expires == -1)
-    blobmsg_add_u8(&reply_buf, "expires", 0);  // false: the lease has no end
-  else
-    blobmsg_add_u32(&reply_buf, "expires", static_cast<uint32_t>(e->expires));
-  if (e->hostname)
-    blobmsg_add_string(&reply_buf, "hostname", e->hostname);
-  lease_reply_mac(&reply_buf, e);
-  if (e->duid)
-    blobmsg_add_string(&reply_buf, "duid", e->duid);
-  if (e->af == AF_INET6) {
-    lease_reply_addrs6(&reply_buf, e);
-  } else {
-    lease_reply_addr(&reply_buf, "ipaddr", AF_INET, e);
-  }
-  blobmsg_close_table(&reply_buf, table);
+// The IPv6 leases while a read of both families fills the IPv4 array in
+// reply_buf; reused from call to call like reply_buf.
+struct blob_buf dhcp6_buf;
+
+const char *dhcp_leases_key(int af) {
+  return af == AF_INET ? "dhcp_leases" : "dhcp6_leases";
 }
 
-// One array of one family; the files are opened and read from the start
-// for each pass.
-void dhcp_leases_pass(int af) {
-  void *array = blobmsg_open_array(&reply_buf, af == AF_INET ? "dhcp_leases" : "dhcp6_leases");
+// The leases of one family; only that family's lines are parsed in full.
+void dhcp_leases_one(int af) {
+  void *array = blobmsg_open_array(&reply_buf, dhcp_leases_key(af));
   lease_open();
   while (const struct lease_entry *e = lease_next_family(af))
-    dhcp_leases_entry(e);
+    lease_reply_dhcp_entry(&reply_buf, e);
   lease_close();
   blobmsg_close_array(&reply_buf, array);
+}
+
+// Both families from one read of each file: IPv4 leases go straight into
+// their array, IPv6 leases into dhcp6_buf, which becomes the second array
+// once the first is closed.
+void dhcp_leases_both() {
+  void *array = blobmsg_open_array(&reply_buf, dhcp_leases_key(AF_INET));
+  blob_buf_init(&dhcp6_buf, 0);
+  lease_open();
+  while (const struct lease_entry *e = lease_next())
+    lease_reply_dhcp_entry(e->af == AF_INET6 ? &dhcp6_buf : &reply_buf, e);
+  lease_close();
+  blobmsg_close_array(&reply_buf, array);
+  blobmsg_add_field(&reply_buf, BLOBMSG_TYPE_ARRAY, dhcp_leases_key(AF_INET6), blob_data(dhcp6_buf.head),
+                    blob_len(dhcp6_buf.head));
 }
 
 }  // namespace
@@ -57,10 +60,9 @@ int rpc_get_dhcp_leases(RPC_HANDLER_ARGS) {
   }
 
   blob_buf_init(&reply_buf, 0);
-  if (v4)
-    dhcp_leases_pass(AF_INET);
-  if (v6)
-    dhcp_leases_pass(AF_INET6);
-  ubus_send_reply(ctx, req, reply_buf.head);
-  return UBUS_STATUS_OK;
+  if (v4 && v6)
+    dhcp_leases_both();
+  else
+    dhcp_leases_one(v4 ? AF_INET : AF_INET6);
+  return reply_send(ctx, req);
 }

@@ -6,6 +6,7 @@
 
 #include "leases/lease.h"
 #include "leases/lease_reply.h"
+#include "plugin/reply_limit.h"
 #include "plugin/rpc.h"
 
 namespace {
@@ -25,19 +26,25 @@ void duid_hints_entry(const struct lease_entry *e) {
 }
 
 // Reports e unless its DUID was reported already; a member that cannot be
-// had leaves the DUID out, to be tried again by a later lease.
-void duid_hints_add(struct avl_tree *seen, const struct lease_entry *e) {
+// had leaves the DUID out, to be tried again by a later lease. False when
+// the answer has outgrown one bus message: the set then grows no further.
+bool duid_hints_add(struct avl_tree *seen, const struct lease_entry *e) {
   if (avl_find(seen, e->duid))
-    return;
+    return true;
   struct duid_seen *member;
   char *key;
   member = static_cast<struct duid_seen *>(calloc_a(sizeof(*member), &key, strlen(e->duid) + 1));
   if (!member)
-    return;
+    return true;
   duid_hints_entry(e);
+  if (!reply_fits(&reply_buf)) {
+    free(member);
+    return false;
+  }
   strcpy(key, e->duid);
   member->node.key = key;
   avl_insert(seen, &member->node);
+  return true;
 }
 
 }  // namespace
@@ -49,15 +56,17 @@ int rpc_get_duid_hints(RPC_HANDLER_ARGS) {
 
   blob_buf_init(&reply_buf, 0);
   lease_open();
+  bool fits = true;
   while (const struct lease_entry *e = lease_next()) {
-    if (e->af == AF_INET6 && e->duid)
-      duid_hints_add(&seen, e);
+    if (e->af == AF_INET6 && e->duid && !(fits = duid_hints_add(&seen, e)))
+      break;
   }
   lease_close();
 
   struct duid_seen *member, *next;
   avl_remove_all_elements(&seen, member, node, next) free(member);
+  if (!fits)
+    return UBUS_STATUS_UNKNOWN_ERROR;
 
-  ubus_send_reply(ctx, req, reply_buf.head);
-  return UBUS_STATUS_OK;
+  return reply_send(ctx, req);
 }

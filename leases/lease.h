@@ -12,7 +12,7 @@ struct lease_file {
 };
 
 struct lease_stream {
-  int32_t now;
+  int64_t now;  // 64 bits: lease ends lie past 2038 soon
   uint32_t count;
   uint32_t current;
   struct lease_file *files;

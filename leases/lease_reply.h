@@ -15,3 +15,6 @@ void lease_reply_addrs(struct blob_buf *buf, const struct lease_entry *e);
 void lease_reply_addrs6(struct blob_buf *buf, const struct lease_entry *e);
 // "macaddr" unless the lease names no hardware address.
 void lease_reply_mac(struct blob_buf *buf, const struct lease_entry *e);
+// One element of "dhcp_leases" or "dhcp6_leases" (by the lease's family),
+// as blobmsg calls would write it, in one piece.
+void lease_reply_dhcp_entry(struct blob_buf *buf, const struct lease_entry *e);

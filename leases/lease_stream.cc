@@ -5,6 +5,7 @@
 #include <time.h>
 
 #include "leases/lease.h"
+#include "plugin/file.h"
 #include "plugin/platform.h"
 
 struct lease_stream lease_stream;
@@ -21,7 +22,8 @@ void lease_close() {
 }
 
 bool lease_file_add(const char *path, bool odhcpd) {
-  FILE *fp = fopen(path, "r");
+  // /tmp is writable by anyone: only a regular file is a lease file.
+  FILE *fp = file_fopen_regular(path);
   if (!fp)
     return false;
   auto *grown = static_cast<struct lease_file *>(
@@ -76,7 +78,7 @@ void lease_open() {
   struct uci_context *ctx = uci_alloc_context();
   if (!ctx)
     return;
-  lease_stream.now = static_cast<int32_t>(time(nullptr));
+  lease_stream.now = time(nullptr);
   if (!lease_files_from_uci(ctx, false))
     lease_file_add("/tmp/dhcp.leases", false);
   if (!lease_files_from_uci(ctx, true))

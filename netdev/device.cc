@@ -1,6 +1,9 @@
-// The table of one entry of /sys/class/net. Attributes are read relative
-// to a descriptor of the device's directory, so each costs one openat()
-// and one read(); addresses come from the request's address index.
+// The table of one entry of /sys/class/net. MTU, queue length, state,
+// master and counters come from the kernel's link dump when it has the
+// device; the rest from sysfs, each attribute one openat() and one read()
+// on a path built once per device ("<name>/..." for the bridge and
+// wireless checks; a device that the dump lacks is read whole relative to
+// its own directory). Addresses come from the request's address index.
 #include <dirent.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
@@ -16,6 +19,10 @@
 #include "plugin/rpc.h"
 
 namespace {
+
+// Operational states (RFC 2863 numbering, as IFLA_OPERSTATE carries them)
+// that sysfs shows as "unknown" and "up".
+constexpr uint8_t device_oper_unknown = 0, device_oper_up = 6;
 
 struct device_flag {
   const char *name;
@@ -33,8 +40,8 @@ constexpr std::array<device_flag, 7> device_flags = {{
 }};
 
 // A bridge lists its ports in brif/; anything else has no such directory.
-void device_add_bridge(int devfd) {
-  int fd = openat(devfd, "brif", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+void device_add_bridge(struct sysfs_dev_path *p) {
+  int fd = openat(p->dirfd, sysfs_dev_path_at(p, "brif"), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0)
     return;
   DIR *brif = fdopendir(fd);
@@ -50,24 +57,24 @@ void device_add_bridge(int devfd) {
   }
   blobmsg_close_array(&reply_buf, ports);
   closedir(brif);
-  blobmsg_add_string(&reply_buf, "id", read_sysfs_attr(devfd, "bridge/bridge_id"));
-  blobmsg_add_u8(&reply_buf, "stp", strcmp(read_sysfs_attr(devfd, "bridge/stp_state"), "0") != 0);
+  blobmsg_add_string(&reply_buf, "id", sysfs_dev_read(p, "bridge/bridge_id"));
+  blobmsg_add_u8(&reply_buf, "stp",
+                 strcmp(sysfs_dev_read(p, "bridge/stp_state"), "0") != 0);
 }
 
 // The master link points at the master's directory; its last component is
 // the master's name. The buffer takes any target that sysfs makes whole: a
 // cut target would name the wrong device, so one that fills it is dropped.
-void device_add_master(int devfd) {
+void device_add_master(struct sysfs_dev_path *p) {
   char target[256];
-  ssize_t n = readlinkat(devfd, "master", target, sizeof(target) - 1);
+  ssize_t n = readlinkat(p->dirfd, sysfs_dev_path_at(p, "master"), target, sizeof(target) - 1);
   if (n < 1 || n >= static_cast<ssize_t>(sizeof(target) - 1))
     return;
   target[n] = '\0';
   blobmsg_add_string(&reply_buf, "master", basename(target));
 }
 
-void device_add_number(int devfd, const char *attr, const char *key) {
-  int32_t v = sysfs_parse_int(read_sysfs_attr(devfd, "%s", attr));
+void device_add_int(const char *key, int32_t v) {
   if (v > 0)
     blobmsg_add_u32(&reply_buf, key, static_cast<uint32_t>(v));
 }
@@ -115,14 +122,21 @@ void device_add_link(const struct addr_index *idx, const char *name, uint32_t *f
   }
 }
 
-void device_add_stats(int devfd) {
-  int statfd = devfd < 0 ? -1 : openat(devfd, "statistics", O_PATH | O_DIRECTORY | O_CLOEXEC);
+// Counter files below statistics/, in netdev_stat_names order.
+constexpr std::array<const char *, 10> device_stat_paths = {
+    "statistics/rx_bytes",   "statistics/tx_bytes",   "statistics/tx_errors",
+    "statistics/rx_errors",  "statistics/tx_packets", "statistics/rx_packets",
+    "statistics/multicast",  "statistics/collisions", "statistics/rx_dropped",
+    "statistics/tx_dropped",
+};
+
+void device_add_stats(struct sysfs_dev_path *p, const struct link_dump_link *link) {
   void *t = blobmsg_open_table(&reply_buf, "stats");
-  for (const char *stat : netdev_stat_names)
-    blobmsg_add_u64(&reply_buf, stat, sysfs_parse_counter(read_sysfs_attr(statfd, "%s", stat)));
+  for (size_t i = 0; i < netdev_stat_names.size(); i++)
+    blobmsg_add_u64(&reply_buf, netdev_stat_names[i],
+                    link ? link->stats[i]
+                         : sysfs_parse_counter(sysfs_dev_read(p, device_stat_paths[i])));
   blobmsg_close_table(&reply_buf, t);
-  if (statfd >= 0)
-    close(statfd);
 }
 
 void device_add_flags(uint32_t flags) {
@@ -134,31 +148,47 @@ void device_add_flags(uint32_t flags) {
 
 }  // namespace
 
-void network_device_add(int netfd, const char *name, const struct addr_index *idx) {
+void network_device_add_link(int netfd, const char *name, const struct link_dump_link *link,
+                             const struct link_dump *dump, const struct addr_index *idx) {
   void *dev = blobmsg_open_table(&reply_buf, name);
   blobmsg_add_string(&reply_buf, "name", name);
 
-  // A plain file among the entries opens no directory: every attribute
-  // below then reads as the empty text.
-  int devfd = openat(netfd, name, O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (devfd >= 0) {
-    device_add_bridge(devfd);
-    device_add_master(devfd);
+  // A plain file among the entries has no attributes below it: every
+  // attribute then reads as the empty text.
+  struct sysfs_dev_path p;
+  sysfs_dev_path_init(&p, netfd, name, !link);
+  device_add_bridge(&p);
+  // The master's index names it, when the dump holds it; else the link.
+  const struct link_dump_link *master = link && link->master ? link_dump_by_index(dump, static_cast<int32_t>(link->master)) : nullptr;
+  if (master)
+    blobmsg_add_string(&reply_buf, "master", master->name);
+  else if (!link || link->master)
+    device_add_master(&p);
+  blobmsg_add_u8(&reply_buf, "wireless", sysfs_dev_read(&p, "phy80211/index")[0] != '\0');
+  if (link) {
+    // sysfs shows the state "up" or "unknown" for these two, and prints
+    // MTU and queue length signed
+    blobmsg_add_u8(&reply_buf, "up", link->operstate == device_oper_up || link->operstate == device_oper_unknown);
+    device_add_int("mtu", static_cast<int32_t>(link->mtu));
+    device_add_int("qlen", static_cast<int32_t>(link->txqlen));
+  } else {
+    const char *state = sysfs_dev_read(&p, "operstate");
+    blobmsg_add_u8(&reply_buf, "up", strcmp(state, "up") == 0 || strcmp(state, "unknown") == 0);
+    device_add_int("mtu", sysfs_parse_int(sysfs_dev_read(&p, "mtu")));
+    device_add_int("qlen", sysfs_parse_int(sysfs_dev_read(&p, "tx_queue_len")));
   }
-  blobmsg_add_u8(&reply_buf, "wireless", read_sysfs_attr(devfd, "phy80211/index")[0] != '\0');
-  const char *state = read_sysfs_attr(devfd, "operstate");
-  blobmsg_add_u8(&reply_buf, "up", strcmp(state, "up") == 0 || strcmp(state, "unknown") == 0);
-  device_add_number(devfd, "mtu", "mtu");
-  device_add_number(devfd, "tx_queue_len", "qlen");
 
   uint32_t flags = 0;
   device_add_addrs(idx, name, AF_INET, "ipaddrs", &flags);
   device_add_addrs(idx, name, AF_INET6, "ip6addrs", &flags);
   device_add_link(idx, name, &flags);
-  device_add_stats(devfd);
+  device_add_stats(&p, link);
   device_add_flags(flags);
 
-  if (devfd >= 0)
-    close(devfd);
+  sysfs_dev_path_close(&p);
   blobmsg_close_table(&reply_buf, dev);
+}
+
+void network_device_add(int netfd, const char *name, const struct addr_index *idx) {
+  network_device_add_link(netfd, name, nullptr, nullptr, idx);
 }

@@ -6,7 +6,7 @@
 #include "netdev/netdev.h"
 #include "plugin/rpc.h"
 
-void netdev_reply_build(const char *path) {
+void netdev_reply_build_sysfs(const char *path) {
   DIR *dir = opendir(path);
   if (!dir)
     return;
@@ -30,10 +30,37 @@ void netdev_reply_build(const char *path) {
   closedir(dir);
 }
 
+void netdev_reply_build(const char *path) {
+  // One link dump and one address dump per request, shared by every
+  // device; without them, every fact from sysfs and getifaddrs().
+  struct link_dump dump;
+  if (!link_dump_read(&dump)) {
+    netdev_reply_build_sysfs(path);
+    return;
+  }
+  DIR *dir = opendir(path);
+  if (!dir) {
+    link_dump_free(&dump);
+    return;
+  }
+  struct addr_index idx;
+  addr_index_build(&idx, link_dump_ifaddrs(&dump));
+
+  int netfd = dirfd(dir);
+  while (struct dirent *de = readdir(dir)) {
+    if (strcmp(de->d_name, ".") == 0 || strcmp(de->d_name, "..") == 0)
+      continue;
+    network_device_add_link(netfd, de->d_name, link_dump_find(&dump, de->d_name), &dump, &idx);
+  }
+
+  addr_index_free(&idx);
+  link_dump_free(&dump);
+  closedir(dir);
+}
+
 int rpc_get_network_devices(RPC_HANDLER_ARGS) {
   (void)obj, (void)method, (void)msg;
   blob_buf_init(&reply_buf, 0);
   netdev_reply_build(netdev_class_path);
-  ubus_send_reply(ctx, req, reply_buf.head);
-  return UBUS_STATUS_OK;
+  return reply_send(ctx, req);
 }

@@ -2,13 +2,19 @@
 // sysfs attributes and one interface address list per request.
 #pragma once
 
+#include <ifaddrs.h>
+#include <limits.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <netpacket/packet.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/socket.h>
 
 #include <array>
 
-struct ifaddrs;
 struct sockaddr;
+struct nlmsghdr;
 
 // The ten counters of a device's statistics directory, in reply order.
 inline constexpr std::array<const char *, 10> netdev_stat_names = {
@@ -36,6 +42,31 @@ int32_t sysfs_parse_int(const char *text);
 // The unsigned decimal number at the start of a counter text (strtoull,
 // base 10); 0 without leading digits.
 uint64_t sysfs_parse_counter(const char *text);
+
+// Reads the attribute at path, relative to dirfd, as read_sysfs_attr does
+// after formatting its path.
+const char *read_sysfs_path(int dirfd, const char *path);
+
+// Where a device's attributes are read: relative to a descriptor of the
+// device's own directory (opened once, for a device read whole from
+// sysfs), or as "<name>/<attr>" relative to /sys/class/net with the
+// "<name>/" part built once (for the few attributes of a device that the
+// dump gives, where opening the directory would cost two calls more).
+struct sysfs_dev_path {
+  int dirfd;                 // the device's directory, or /sys/class/net
+  bool owned;                // dirfd is the device's, opened here
+  size_t base;               // length of "<name>/"; 0 when dirfd is the device's
+  char text[NAME_MAX + 64];  // any entry name and the longest attribute
+};
+
+// own_dir: open the device's directory once (O_PATH); a plain file among
+// the entries opens none, and every attribute then reads as the empty text.
+void sysfs_dev_path_init(struct sysfs_dev_path *p, int netfd, const char *name, bool own_dir);
+void sysfs_dev_path_close(struct sysfs_dev_path *p);
+// The path of attr relative to p->dirfd.
+const char *sysfs_dev_path_at(struct sysfs_dev_path *p, const char *attr);
+// read_sysfs_path() of the device's attribute attr.
+const char *sysfs_dev_read(struct sysfs_dev_path *p, const char *attr);
 
 // ---- socket addresses (sockaddr.cc) ----
 
@@ -86,12 +117,88 @@ struct addr_cursor addr_index_find(const struct addr_index *idx, const char *nam
 // The next entry of the cursor's device, or nullptr at the end.
 struct ifaddrs *addr_cursor_next(struct addr_cursor *cur);
 
+// ---- the kernel's link and address dumps (link_dump.cc) ----
+
+// One link of the RTM_GETLINK dump.
+struct link_dump_link {
+  char name[IFNAMSIZ];
+  int32_t index;
+  uint32_t flags;     // ifi_flags
+  uint16_t type;      // ARPHRD_*
+  uint8_t addr_len;   // 0: no link-layer address
+  uint8_t operstate;  // IF_OPER_*
+  uint8_t addr[32];
+  bool complete;      // MTU, queue length, state and counters all came
+  uint32_t mtu, txqlen;
+  uint32_t master;    // index of the master, 0 for none
+  uint64_t stats[10];  // in netdev_stat_names order
+};
+
+// One IPv4 or IPv6 address of the RTM_GETADDR dump.
+struct link_dump_addr {
+  int32_t index;
+  uint8_t family, prefixlen;
+  bool has_other, labelled;
+  uint8_t local[16];  // the entry's own address
+  uint8_t other[16];  // broadcast or peer address
+  char label[IFNAMSIZ];
+};
+
+union link_dump_sa {
+  struct sockaddr sa;
+  struct sockaddr_in in;
+  struct sockaddr_in6 in6;
+  struct sockaddr_ll ll;
+};
+
+// An entry of the address list that the dumps give, shaped as getifaddrs()
+// shapes its own.
+struct link_dump_ifa {
+  struct ifaddrs ifa;
+  union link_dump_sa addr, netmask, other;
+};
+
+struct link_dump {
+  struct link_dump_link *links;
+  uint32_t n_links, links_cap;
+  struct link_dump_addr *addrs;
+  uint32_t n_addrs, addrs_cap;
+  uint32_t *by_name, *by_index;  // open addressing, mask + 1 slots each
+  uint32_t mask;
+  struct link_dump_ifa *nodes;   // the address list
+};
+
+// Both dumps, the lookup tables and the address list; false (and nothing
+// held) when a dump fails or memory runs out.
+bool link_dump_read(struct link_dump *d);
+void link_dump_free(struct link_dump *d);
+// The steps of link_dump_read, for a reader of other messages (a fuzz
+// target): one message of the link or the address dump each, false when
+// memory runs out; then the tables and the list (false: all released).
+bool link_dump_take_link(struct link_dump *d, struct nlmsghdr *nlh);
+bool link_dump_take_addr(struct link_dump *d, struct nlmsghdr *nlh);
+bool link_dump_finish(struct link_dump *d);
+// The link named name when the dump gave every fact of it, else nullptr.
+const struct link_dump_link *link_dump_find(const struct link_dump *d, const char *name);
+const struct link_dump_link *link_dump_by_index(const struct link_dump *d, int32_t index);
+// The address list in getifaddrs() order (nullptr when empty).
+struct ifaddrs *link_dump_ifaddrs(const struct link_dump *d);
+
 // ---- device tables (device.cc, netdev.cc) ----
 
 // Adds the table of the entry `name` of the directory netfd (normally
-// /sys/class/net) to reply_buf, with its addresses from idx.
+// /sys/class/net) to reply_buf, every fact from sysfs, with its addresses
+// from idx: the reader of the fallback.
 void network_device_add(int netfd, const char *name, const struct addr_index *idx);
 
+// The same table with the facts of link (may be nullptr: then from sysfs)
+// and the master's name from dump; sysfs paths built once.
+void network_device_add_link(int netfd, const char *name, const struct link_dump_link *link,
+                             const struct link_dump *dump, const struct addr_index *idx);
+
 // Fills reply_buf with the tables of every entry of the directory at path:
-// everything the handler sends, without sending it.
+// everything the handler sends, without sending it. Link facts come from
+// the kernel's dumps; when a dump fails, from netdev_reply_build_sysfs.
 void netdev_reply_build(const char *path);
+// The same from sysfs attributes and getifaddrs() alone.
+void netdev_reply_build_sysfs(const char *path);

@@ -5,6 +5,7 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include "netdev/netdev.h"
@@ -19,15 +20,21 @@ bool sysfs_is_space(char c) {
 }  // namespace
 
 const char *read_sysfs_attr(int dirfd, const char *format, ...) {
-  static char text[128];
   char path[128];
   va_list ap;
   va_start(ap, format);
   vsnprintf(path, sizeof(path), format, ap);  // a longer path is cut
   va_end(ap);
+  return read_sysfs_path(dirfd, path);
+}
 
+const char *read_sysfs_path(int dirfd, const char *path) {
+  static char text[128];
   text[0] = '\0';
-  int fd = openat(dirfd, path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (!path[0])
+    return text;
+  // A FIFO put in the tree must not block the open; one read() bounds the rest.
+  int fd = openat(dirfd, path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0)
     return text;
   ssize_t n;
@@ -43,6 +50,47 @@ const char *read_sysfs_attr(int dirfd, const char *format, ...) {
     n--;
   text[n] = '\0';
   return text;
+}
+
+void sysfs_dev_path_init(struct sysfs_dev_path *p, int netfd, const char *name, bool own_dir) {
+  p->base = 0;
+  p->text[0] = '\0';
+  if (own_dir) {
+    p->dirfd = openat(netfd, name, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    p->owned = p->dirfd >= 0;
+    return;
+  }
+  p->dirfd = netfd;
+  p->owned = false;
+  size_t n = strlen(name);
+  // the longest attribute part is "statistics/" and a counter name
+  if (n + 1 + 48 > sizeof(p->text)) {
+    p->dirfd = -1;  // no entry has such a name; nothing to read
+    return;
+  }
+  memcpy(p->text, name, n);
+  p->text[n] = '/';
+  p->base = n + 1;
+}
+
+void sysfs_dev_path_close(struct sysfs_dev_path *p) {
+  if (p->owned)
+    close(p->dirfd);
+  p->owned = false;
+  p->dirfd = -1;
+}
+
+const char *sysfs_dev_path_at(struct sysfs_dev_path *p, const char *attr) {
+  if (!p->base)
+    return attr;
+  size_t n = strnlen(attr, sizeof(p->text) - p->base - 1);
+  memcpy(p->text + p->base, attr, n);
+  p->text[p->base + n] = '\0';
+  return p->text;
+}
+
+const char *sysfs_dev_read(struct sysfs_dev_path *p, const char *attr) {
+  return read_sysfs_path(p->dirfd, sysfs_dev_path_at(p, attr));
 }
 
 int32_t sysfs_parse_int(const char *text) {

@@ -1,11 +1,35 @@
 // getBoardJSON: /etc/board.json passed through as it stands.
+#include <stdlib.h>
+#include <string.h>
+
+#include "plugin/file.h"
 #include "plugin/rpc.h"
+
+namespace {
+
+constexpr const char *board_path = "/etc/board.json";
+// As much as the JSON library itself reads of a file.
+constexpr size_t board_max_len = 64u << 20;
+
+// The board file read through the plugin's own opening rule, parsed as the
+// JSON library parses a file. A NUL byte would end the text early, where
+// the library's file reader sees it and refuses the file; so refuse it too.
+bool board_add(struct blob_buf *buf) {
+  size_t len = 0;
+  char *text = file_read_regular(board_path, board_max_len, &len);
+  if (!text)
+    return false;
+  bool ok = strlen(text) == len && blobmsg_add_json_from_string(buf, text);
+  free(text);
+  return ok;
+}
+
+}  // namespace
 
 int rpc_get_board_json(RPC_HANDLER_ARGS) {
   (void)obj, (void)method, (void)msg;
   blob_buf_init(&reply_buf, 0);
-  if (!blobmsg_add_json_from_file(&reply_buf, "/etc/board.json"))
+  if (!board_add(&reply_buf))
     return UBUS_STATUS_UNKNOWN_ERROR;
-  ubus_send_reply(ctx, req, reply_buf.head);
-  return UBUS_STATUS_OK;
+  return reply_send(ctx, req);
 }

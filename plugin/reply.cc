@@ -1,5 +1,66 @@
 // The reply buffer of the synchronous handlers: reset by each, never
 // released, so its memory is reused from request to request.
+//
+// Reply buffers grow only as far as one bus message can carry. The bus
+// daemon disconnects a client that sends more, and for the host that means
+// losing every object it serves; an answer that does not fit is refused
+// here instead, and the call fails on its own.
+#include <stdlib.h>
+#include <string.h>
+
 #include "plugin/rpc.h"
 
-struct blob_buf reply_buf;
+namespace {
+
+// A buffer that could not grow carries this id in its root attribute.
+// blob_buf_init writes the root afresh (id 0), which clears the mark with
+// the content it stood for; the root's id never goes on the bus.
+constexpr uint32_t reply_failed_id = BLOB_ATTR_ID_MASK >> BLOB_ATTR_ID_SHIFT;
+
+struct blob_attr *reply_root(const struct blob_buf *buf) {
+  return buf->head ? static_cast<struct blob_attr *>(buf->buf) : nullptr;
+}
+
+void reply_mark_failed(struct blob_buf *buf) {
+  struct blob_attr *root = reply_root(buf);
+  if (root)
+    root->id_len |= cpu_to_be32(reply_failed_id << BLOB_ATTR_ID_SHIFT);
+}
+
+}  // namespace
+
+struct blob_buf reply_buf = {nullptr, reply_grow, 0, nullptr};
+
+bool reply_grow(struct blob_buf *buf, int minlen) {
+  size_t have = buf->buflen > 0 ? static_cast<size_t>(buf->buflen) : 0;
+  size_t want = have + static_cast<size_t>(minlen > 0 ? minlen : 0);
+  // Doubling keeps a reply of n fields O(n); no message fits in more than
+  // the limit, so no buffer needs more.
+  size_t len = have ? have * 2 : 4096;
+  if (len < want)
+    len = want;
+  if (len > KIV_BUS_MAX_MSGLEN)
+    len = KIV_BUS_MAX_MSGLEN;
+  void *p = want <= len ? realloc(buf->buf, len) : nullptr;
+  if (!p) {
+    reply_mark_failed(buf);
+    return false;
+  }
+  memset(static_cast<char *>(p) + have, 0, len - have);
+  buf->buf = p;
+  buf->buflen = static_cast<int>(len);
+  return true;
+}
+
+bool reply_fits(const struct blob_buf *buf) {
+  const struct blob_attr *root = reply_root(buf);
+  return root && blob_id(root) != reply_failed_id &&
+         blob_pad_len(root) + bus_frame_room <= static_cast<size_t>(KIV_BUS_MAX_MSGLEN);
+}
+
+int reply_send(struct ubus_context *ctx, struct ubus_request_data *req) {
+  if (!reply_fits(&reply_buf))
+    return UBUS_STATUS_UNKNOWN_ERROR;
+  ubus_send_reply(ctx, req, reply_buf.head);
+  return UBUS_STATUS_OK;
+}

@@ -1,13 +1,33 @@
 // The plugin frame: what every subsystem shares.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "plugin/platform.h"
 
 // The one reply buffer of the synchronous handlers. Each resets it with
-// blob_buf_init(&reply_buf, 0), fills it, sends it and returns 0.
+// blob_buf_init(&reply_buf, 0), fills it and answers with reply_send.
 extern struct blob_buf reply_buf;
+
+// What a bus message needs around the table it carries: the frame header
+// and the attributes naming the call (the platform's bus needs 28 bytes,
+// the stand-in's 36; a method name adds its length).
+constexpr size_t bus_frame_room = 256;
+
+// Whether buf's table still fits in one bus message of KIV_BUS_MAX_MSGLEN
+// bytes, framing included, and buf never failed to grow since its last
+// blob_buf_init. A larger message would take the sender off the bus.
+bool reply_fits(const struct blob_buf *buf);
+
+// The grow function of reply buffers (reply_buf, each deferred request's):
+// it never grows a buffer past the bus's message limit, and a growth that
+// fails marks the buffer as not fitting until its next blob_buf_init.
+bool reply_grow(struct blob_buf *buf, int minlen);
+
+// Answers a synchronous call with reply_buf and returns 0; an answer that
+// does not fit the bus is not sent: UBUS_STATUS_UNKNOWN_ERROR, no data.
+int reply_send(struct ubus_context *ctx, struct ubus_request_data *req);
 
 // Six bytes as "AA:BB:CC:DD:EE:FF" in a static buffer, valid until the next
 // call; nullptr for no bytes.
@@ -20,6 +40,8 @@ struct deferred_request {
   struct blob_buf buf;     // the answer, an empty table at the start
   struct avl_tree hints;   // getHostHints only
   int32_t pending;         // getHostHints only: neighbour dump running
+  size_t hints_len;        // getHostHints only: bytes the table's answer takes at most
+  bool hints_full;         // getHostHints only: the answer outgrew the bus
 };
 
 typedef void (*upstream_reply_cb)(struct ubus_request *request, int type, struct blob_attr *msg);

@@ -53,6 +53,9 @@ void upstream_timeout_cb(struct uloop_timeout *timeout) {
 bool upstream_call_invoke(struct ubus_context *ctx, const char *path, const char *method,
                           struct blob_buf *args, upstream_reply_cb cb, void *priv) {
   uint32_t id;
+  // Arguments beyond the bus's limit would take the host off the bus.
+  if (args && !reply_fits(args))
+    return false;
   if (ubus_lookup_id(ctx, path, &id) != UBUS_STATUS_OK)
     return false;
 

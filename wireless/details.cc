@@ -3,27 +3,36 @@
 
 #include "wireless/wireless.h"
 
-void wireless_add_int(iwinfo_int_op getter, const char *name, struct blob_buf *buf, const char *key) {
+void wireless_add_int(wireless_int_op getter, const char *name, struct blob_buf *buf,
+                      const char *key) {
   int value = 0;
-  if (getter(name, &value) == 0)
+  if (getter && getter(name, &value) == 0)
     blobmsg_add_u32(buf, key, (uint32_t)value);
 }
 
-void wireless_add_string(iwinfo_text_op getter, const char *name, struct blob_buf *buf,
+void wireless_add_string(wireless_text_op getter, const char *name, struct blob_buf *buf,
                          const char *key) {
   // One byte past what the library may fill stays zero, so a text that
   // fills the whole buffer still ends inside it.
-  char text[iwinfo_text_size + 1];
+  char text[IWINFO_BUFSIZE + 1];
   memset(text, 0, sizeof(text));
-  if (getter(name, text) == 0)
+  if (getter && getter(name, text) == 0)
     blobmsg_add_string(buf, key, text);
+}
+
+// The record operations take a char pointer; the record is the header's,
+// whole, and zero-filled, whatever the library has grown it to.
+template <typename Record>
+static bool wireless_get_record(wireless_text_op getter, const char *name, Record *record) {
+  memset(record, 0, sizeof(*record));
+  return getter && getter(name, reinterpret_cast<char *>(record)) == 0;
 }
 
 static void wireless_add_hardware(struct blob_buf *buf, const struct iwinfo_ops *ops,
                                   const char *name) {
+  // "compatible" is filled too but not reported.
   struct iwinfo_hardware_id id;
-  memset(&id, 0, sizeof(id));
-  if (ops->hardware_id(name, &id) != 0)
+  if (!wireless_get_record(ops->hardware_id, name, &id))
     return;
   void *hardware = blobmsg_open_table(buf, "hardware");
   void *ids = blobmsg_open_array(buf, "id");
@@ -38,11 +47,13 @@ static void wireless_add_hardware(struct blob_buf *buf, const struct iwinfo_ops 
 
 static void wireless_add_mode(struct blob_buf *buf, const struct iwinfo_ops *ops, const char *name) {
   int mode = 0;
-  if (ops->mode(name, &mode) != 0)
+  if (!ops->mode || ops->mode(name, &mode) != 0)
     return;
-  // The table's length is unknown; the library's own indexes are trusted,
-  // but a negative one cannot be an index and an empty slot has no text.
-  if (mode < 0 || !wireless_lib.opmode_names[mode])
+  // A number the table has no text for adds nothing; the count may be a
+  // macro or an enumerator, of any integer type.
+  if (mode < 0 || (long long)mode >= (long long)IWINFO_OPMODE_COUNT)
+    return;
+  if (!wireless_lib.opmode_names[mode])
     return;
   blobmsg_add_string(buf, "mode", wireless_lib.opmode_names[mode]);
 }
@@ -50,8 +61,7 @@ static void wireless_add_mode(struct blob_buf *buf, const struct iwinfo_ops *ops
 static void wireless_add_encryption(struct blob_buf *buf, const struct iwinfo_ops *ops,
                                     const char *name) {
   struct iwinfo_crypto_entry crypto;
-  memset(&crypto, 0, sizeof(crypto));
-  if (ops->encryption(name, &crypto) != 0)
+  if (!wireless_get_record(ops->encryption, name, &crypto))
     return;
   void *table = blobmsg_open_table(buf, "encryption");
   blobmsg_add_u8(buf, "enabled", crypto.enabled);
@@ -62,16 +72,18 @@ static void wireless_add_encryption(struct blob_buf *buf, const struct iwinfo_op
       wireless_add_bits(buf, "wpa", wireless_wpa_versions, crypto.wpa_version);
       wireless_add_bits(buf, "authentication", wireless_auth_suites, crypto.auth_suites);
     }
-    wireless_add_bits(buf, "ciphers", wireless_ciphers,
-                      (uint32_t)(crypto.group_ciphers | crypto.pair_ciphers));
+    // Formed in 16 bits: ciphers newer than the table are set but named by
+    // no row, and such a union is not "none".
+    uint16_t ciphers = (uint16_t)(crypto.group_ciphers | crypto.pair_ciphers);
+    wireless_add_bits(buf, "ciphers", wireless_ciphers, ciphers);
   }
   blobmsg_close_table(buf, table);
 }
 
-static void wireless_add_modelist(struct blob_buf *buf, iwinfo_int_op getter, const char *name,
+static void wireless_add_modelist(struct blob_buf *buf, wireless_int_op getter, const char *name,
                                   const char *key, std::span<const wireless_bit> table) {
   int bits = 0;
-  if (getter(name, &bits) == 0)
+  if (getter && getter(name, &bits) == 0)
     wireless_add_bits(buf, key, table, (uint32_t)bits);
 }
 
@@ -82,6 +94,8 @@ bool wireless_add_details(struct blob_buf *buf, const char *name, bool radio_onl
   if (!ops)
     return false;
 
+  // Only the operations the answer needs are called: the table's others
+  // (probe, lists, phy lookups, its own close) are never touched.
   void *table = blobmsg_open_table(buf, "iwinfo");
   wireless_add_int(ops->signal, name, buf, "signal");
   wireless_add_int(ops->noise, name, buf, "noise");

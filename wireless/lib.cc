@@ -17,8 +17,9 @@ bool wireless_lib_bind(void) {
   void *lib = dlopen("libiwinfo.so", RTLD_LAZY);
   if (!lib)
     return false;
-  wireless_lib.backend = reinterpret_cast<iwinfo_backend_fn>(dlsym(lib, "iwinfo_backend"));
-  wireless_lib.close = reinterpret_cast<iwinfo_close_fn>(dlsym(lib, "iwinfo_close"));
+  wireless_lib.backend =
+      reinterpret_cast<decltype(wireless_lib.backend)>(dlsym(lib, "iwinfo_backend"));
+  wireless_lib.close = reinterpret_cast<decltype(wireless_lib.close)>(dlsym(lib, "iwinfo_close"));
   wireless_lib.opmode_names = static_cast<const char *const *>(dlsym(lib, "IWINFO_OPMODE_NAMES"));
   return wireless_lib_ready();
 }

@@ -7,14 +7,25 @@
 #include <span>
 
 #include "plugin/rpc.h"
-#include "wireless/iwinfo_layout.h"
+
+// The library's own interface, whose table and records change between
+// releases: everything is taken from it by name, never by position or size.
+// The library itself is loaded at run time (lib.cc).
+extern "C" {
+#include <iwinfo.h>
+#include <iwinfo/utils.h>
+}
+
+// The two kinds of operation the answer reads, as the table declares them.
+using wireless_int_op = decltype(iwinfo_ops::signal);
+using wireless_text_op = decltype(iwinfo_ops::ssid);
 
 // The entry points taken from libiwinfo once it has been loaded. Ready only
 // when all three are present; until then every lookup tries to bind again.
 struct wireless_library {
-  iwinfo_backend_fn backend;
-  iwinfo_close_fn close;
-  const char *const *opmode_names;
+  decltype(&iwinfo_backend) backend;
+  decltype(&iwinfo_close) close;
+  const char *const *opmode_names;  // IWINFO_OPMODE_COUNT texts
 };
 extern struct wireless_library wireless_lib;
 
@@ -26,9 +37,11 @@ bool wireless_lib_bind(void);
 // added (no library, no backend for the name).
 bool wireless_add_details(struct blob_buf *buf, const char *name, bool radio_only);
 
-// One integer or text operation, added under `key` when it succeeds.
-void wireless_add_int(iwinfo_int_op getter, const char *name, struct blob_buf *buf, const char *key);
-void wireless_add_string(iwinfo_text_op getter, const char *name, struct blob_buf *buf,
+// One integer or text operation, added under `key` when it succeeds. A
+// backend that leaves an operation out (null) fails it.
+void wireless_add_int(wireless_int_op getter, const char *name, struct blob_buf *buf,
+                      const char *key);
+void wireless_add_string(wireless_text_op getter, const char *name, struct blob_buf *buf,
                          const char *key);
 
 // Copies a status reply of network.wireless into `buf`, enriched with the

@@ -4,7 +4,7 @@
 //     through ubusd, beside the floor: the same bytes relayed through a
 //     third process over Unix sockets (one epoll relay, no framing).
 //  2. `ubus call` as a whole process.
-//  3. The throughput of one 8 MiB reply.
+//  3. The throughput of one reply just under the bus's message limit.
 //
 // Run it in scripts/sandbox (bench/bus/run does): it makes its sockets
 // under /tmp.
@@ -41,7 +41,7 @@ constexpr int batches = 20;
 constexpr int batch_size = 1000;
 constexpr int round_trips = batches * batch_size;
 constexpr int cli_runs = 200;
-constexpr int big_size = 8 * 1024 * 1024;
+constexpr int big_size = KIV_BUS_MAX_MSGLEN - 1024;
 constexpr int big_runs = 10;
 
 double now_us() {
@@ -365,7 +365,7 @@ int main() {
     big_got = 0;
     double t0 = now_us();
     if (ubus_invoke(ctx, id, "big", msg.head, big_cb, nullptr, 30000) != 0 || big_got < big_size) {
-      fprintf(stderr, "bus_bench: 8 MiB call failed\n");
+      fprintf(stderr, "bus_bench: the large call failed\n");
       return 1;
     }
     big_times.push_back(now_us() - t0);
@@ -380,7 +380,7 @@ int main() {
          b.median / f.median);
   printf("ubus call as a process (%d runs)\n", cli_runs);
   printf("  mean %7.2f ms  median %7.2f ms  p99 %7.2f ms\n", c.mean / 1000, c.median / 1000, c.p99 / 1000);
-  printf("one 8 MiB reply (%d runs)\n", big_runs);
+  printf("one reply of %d bytes (%d runs)\n", big_size, big_runs);
   printf("  median %7.2f ms  = %7.1f MiB/s (best %7.1f MiB/s)\n", g.median / 1000,
          8.0 / (g.median / 1e6), 8.0 / (*std::min_element(big_times.begin(), big_times.end()) / 1e6));
 

@@ -1,14 +1,21 @@
-// getDHCPLeases and getDUIDHints at 100,000 lines per lease file, in the
+// getDHCPLeases and getDUIDHints on lease files of the sizes given, in the
 // sandbox (the files sit at their real paths). Prints the handler's time
-// per call beside the floor of reading the same files line by line with
-// fgets and nothing else, the heap peak beyond the reply buffer, and how
-// getDUIDHints grows with the number of distinct DUIDs. Times are the best
-// of 11 calls.
-// Targets: getDHCPLeases within 4x the floor of its two reads; getDUIDHints
-// growing as n log n; heap peak beyond the reply under 1 MiB.
+// per call beside the floor of reading the same files once line by line
+// with fgets and nothing else, instructions per call of both under
+// callgrind, the reply's size against the bus limit of this build, and the
+// heap peak beyond the reply buffer; with --duid-growth, how getDUIDHints
+// grows with the number of distinct DUIDs. Times are the best of 11 calls.
+// Targets: getDHCPLeases without a family within 2.5x the floor at the
+// largest size the bus limit allows; getDUIDHints growing as n log n; heap
+// peak beyond the reply under 1 MiB.
+//
+//   leases_bench [--duid-growth] LINES...   LINES per file (dnsmasq, odhcpd)
+//   leases_bench --calls N [floor]          N calls on the files in place
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
 #include <time.h>
 
 #include <algorithm>
@@ -99,67 +106,122 @@ void fgets_file(const char *path) {
 struct Result {
   double ms;
   size_t reply, peak;
+  int status;
 };
 
 Result measure(int (*handler)(RPC_HANDLER_ARGS)) {
   handler(nullptr, nullptr, nullptr, "bench", nullptr);  // warm: the reply buffer reaches its size
   heap_count::exclude(reply_buf.buf);
   size_t peak = 0;
+  int status = 0;
   double ms = best_ms(kRounds, [&] {
     heap_count::reset_peak();
     size_t base = heap_count::live();
-    handler(nullptr, nullptr, nullptr, "bench", nullptr);
+    last_reply_len = 0;
+    status = handler(nullptr, nullptr, nullptr, "bench", nullptr);
     heap_count::exclude(reply_buf.buf);
     peak = std::max(peak, heap_count::peak() - base);
   });
-  return {ms, last_reply_len, peak};
+  return {ms, last_reply_len, peak, status};
+}
+
+void floor_read() {
+  fgets_file("/tmp/dhcp.leases");
+  fgets_file("/tmp/hosts/odhcpd");
+}
+
+std::string self_path() {
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+// Instructions of `leases_bench --calls n [floor]` under callgrind.
+double instructions(int n, bool floor) {
+  std::string out = kiv::test::sh_out("valgrind --tool=callgrind --callgrind-out-file=/dev/null " + self_path() +
+                                      " --calls " + std::to_string(n) + (floor ? " floor" : "") +
+                                      " 2>&1 >/dev/null | grep -o 'Collected : [0-9]*'");
+  size_t at = out.find(':');
+  return at == std::string::npos ? 0 : atof(out.c_str() + at + 1);
+}
+
+// One call's instructions: two calls beyond one, start-up left out.
+double instructions_per_call(bool floor) {
+  return instructions(2, floor) - instructions(1, floor);
 }
 
 void run_size(int n, long now) {
   kiv::test::write_file("/tmp/dhcp.leases", dnsmasq_file(n, now));
   kiv::test::write_file("/tmp/hosts/odhcpd", odhcpd_file(n, now));
 
-  double floor_ms = best_ms(kRounds, [] {
-    fgets_file("/tmp/dhcp.leases");
-    fgets_file("/tmp/hosts/odhcpd");
-  });
-  // as getDHCPLeases reads: one pass per family
+  double floor_ms = best_ms(kRounds, floor_read);
+  // as getDHCPLeases reads without a family: one pass for both
   double reader_ms = best_ms(kRounds, [] {
-    for (int af : {AF_INET, AF_INET6}) {
-      lease_open();
-      while (lease_next_family(af)) {
-      }
-      lease_close();
+    lease_open();
+    while (lease_next()) {
     }
+    lease_close();
   });
   Result leases = measure(rpc_get_dhcp_leases);
   Result hints = measure(rpc_get_duid_hints);
-  // a blob holds at most 16 MiB; a larger reply stops growing there
-  auto capped = [](size_t len) { return len + 1024 > (1u << 24) ? "  (capped at the 16 MiB blob limit)" : ""; };
+  // an answer beyond the bus's message limit is not sent: the call fails
+  auto capped = [](const Result &r) { return r.status ? "  (over the bus's message limit: call failed)" : ""; };
+  // the bus carries the reply with a message header of its own
+  auto bus = [](size_t len) {
+    return len + 64 <= static_cast<size_t>(KIV_BUS_MAX_MSGLEN) ? "within" : "BEYOND";
+  };
 
   printf("\nlease files: %d dnsmasq lines, %d odhcpd lines\n", n, n);
   printf("floor (fgets, both files once):   %8.2f ms\n", floor_ms);
-  printf("getDHCPLeases (both families):    %8.2f ms  = %.2fx the floor of its two reads (target <= 4x)\n",
-         leases.ms, leases.ms / (2 * floor_ms));
-  printf("  the lease reader alone, a pass per family: %6.2f ms  = %.2fx\n", reader_ms, reader_ms / (2 * floor_ms));
-  printf("  reply %zu bytes%s; heap peak beyond the reply %zu bytes (target < 1048576)\n", leases.reply,
-         capped(leases.reply), leases.peak);
+  printf("getDHCPLeases (both families):    %8.2f ms  = %.2fx the floor (target <= 2.5x)\n", leases.ms,
+         leases.ms / floor_ms);
+  printf("  the lease reader alone, one pass: %6.2f ms  = %.2fx\n", reader_ms, reader_ms / floor_ms);
+  if (n <= 30000) {
+    double ins_leases = instructions_per_call(false), ins_floor = instructions_per_call(true);
+    printf("  instructions per call (callgrind): getDHCPLeases %.0f, floor %.0f = %.2fx\n", ins_leases, ins_floor,
+           ins_floor > 0 ? ins_leases / ins_floor : 0.0);
+  }
+  printf("  reply %zu bytes%s, %s the bus limit of this build (%d bytes); heap peak beyond the reply %zu bytes "
+         "(target < 1048576)\n",
+         leases.reply, capped(leases), bus(leases.reply), KIV_BUS_MAX_MSGLEN, leases.peak);
   printf("getDUIDHints (one read):          %8.2f ms  = %.2fx the floor of its read\n", hints.ms, hints.ms / floor_ms);
   printf("  reply %zu bytes%s; heap peak beyond the reply %zu bytes (the DUID set)\n", hints.reply,
-         capped(hints.reply), hints.peak);
+         capped(hints), hints.peak);
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char **argv) {
   kiv::test::require_sandbox();
+  if (argc >= 3 && strcmp(argv[1], "--calls") == 0) {
+    bool floor = argc >= 4 && strcmp(argv[3], "floor") == 0;
+    for (int i = atoi(argv[2]); i > 0; i--) {
+      if (floor)
+        floor_read();
+      else
+        rpc_get_dhcp_leases(nullptr, nullptr, nullptr, "bench", nullptr);
+    }
+    return 0;
+  }
+  bool growth = false;
+  std::vector<int> sizes;
+  for (int i = 1; i < argc; i++) {
+    if (strcmp(argv[i], "--duid-growth") == 0)
+      growth = true;
+    else
+      sizes.push_back(atoi(argv[i]));
+  }
+  if (sizes.empty() && !growth)
+    sizes = {2500};
+
   const long now = time(nullptr);
   kiv::test::write_file("/etc/config/dhcp",
                         "config dnsmasq\n\toption leasefile '/tmp/dhcp.leases'\n"
                         "config odhcpd 'odhcpd'\n\toption leasefile '/tmp/hosts/odhcpd'\n");
-  // 30,000 lines a file: replies that fit in one blob; 100,000: the target size
-  run_size(30000, now);
-  run_size(100000, now);
+  for (int n : sizes)
+    run_size(n, now);
+  if (!growth)
+    return 0;
 
   // growth with distinct DUIDs, odhcpd file only
   printf("\ngetDUIDHints by distinct DUIDs (odhcpd file only):\n");
@@ -170,7 +232,7 @@ int main() {
     int duids = lines - lines / 10;
     Result r = measure(rpc_get_duid_hints);
     printf("%10d %10.2f %14.1f %22.3f%s\n", duids, r.ms, r.ms * 1e6 / duids, r.ms * 1e6 / (duids * log2(duids)),
-           r.reply + 1024 > (1u << 24) ? "  (reply capped)" : "");
+           r.status ? "  (over the bus's message limit)" : "");
   }
   return 0;
 }

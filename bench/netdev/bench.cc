@@ -1,12 +1,16 @@
-// getNetworkDevices on many devices: the handler against the floor of
-// reading the same sysfs files, over the bus, and `ip -j -s -d addr show`.
+// getNetworkDevices on many devices, side by side with `ip -j -s -d addr
+// show`: wall times of the handler in-process (the reader of the kernel's
+// dumps and the sysfs reader it falls back to), of one call through the
+// bus, and of ip; system calls per device of one handler call (strace -c
+// -f); instructions per call under callgrind, for the handler and for ip.
 // Runs inside scripts/sandbox (see run): it makes veth pairs, each end
 // with an IPv4 and an IPv6 address, then measures at every size given.
 //
 //   netdev_bench [PAIRS...]     default: 500 1000
+//   netdev_bench --calls N [sysfs]   N handler calls and nothing else (for
+//                                    strace and callgrind)
 #include <dirent.h>
 #include <fcntl.h>
-#include <ifaddrs.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -17,6 +21,8 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -47,57 +53,6 @@ double median_us(int n, const std::function<void()> &fn) {
   return t[t.size() / 2];
 }
 
-// ---- the floor: the handler's sysfs reads and nothing else ----
-
-char floor_text[128];
-size_t floor_bytes;
-
-void floor_read(int dirfd, const char *name) {
-  int fd = openat(dirfd, name, O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return;
-  ssize_t n = read(fd, floor_text, sizeof(floor_text) - 1);
-  if (n > 0)
-    floor_bytes += static_cast<size_t>(n);
-  close(fd);
-}
-
-void floor_device(int netfd, const char *name) {
-  int devfd = openat(netfd, name, O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (devfd < 0)
-    return;
-  int brfd = openat(devfd, "brif", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (brfd >= 0) {
-    DIR *brif = fdopendir(brfd);
-    while (readdir(brif)) {
-    }
-    closedir(brif);
-    floor_read(devfd, "bridge/bridge_id");
-    floor_read(devfd, "bridge/stp_state");
-  }
-  char target[256];
-  if (readlinkat(devfd, "master", target, sizeof(target) - 1) > 0)
-    floor_bytes++;
-  for (const char *attr : {"phy80211/index", "operstate", "mtu", "tx_queue_len"})
-    floor_read(devfd, attr);
-  int statfd = openat(devfd, "statistics", O_PATH | O_DIRECTORY | O_CLOEXEC);
-  for (const char *stat : netdev_stat_names)
-    floor_read(statfd, stat);
-  if (statfd >= 0)
-    close(statfd);
-  close(devfd);
-}
-
-void floor_walk() {
-  DIR *dir = opendir(netdev_class_path);
-  if (!dir)
-    return;
-  while (struct dirent *de = readdir(dir))
-    if (strcmp(de->d_name, ".") != 0 && strcmp(de->d_name, "..") != 0)
-      floor_device(dirfd(dir), de->d_name);
-  closedir(dir);
-}
-
 // ---- the others ----
 
 void handler_in_process() {
@@ -105,11 +60,44 @@ void handler_in_process() {
   netdev_reply_build(netdev_class_path);
 }
 
-// The address list alone, which the handler fetches once per call.
-void address_list() {
-  struct ifaddrs *list;
-  if (getifaddrs(&list) == 0)
-    freeifaddrs(list);
+void sysfs_in_process() {
+  blob_buf_init(&reply_buf, 0);
+  netdev_reply_build_sysfs(netdev_class_path);
+}
+
+std::string self_path() {
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+// System calls of `netdev_bench --calls n [sysfs]` under strace -c -f, by name.
+std::map<std::string, long> syscalls(int n, bool sysfs) {
+  std::string out = "/tmp/netdev-bench.strace";
+  kiv::test::sh("strace -c -f -o " + out + " -- " + self_path() + " --calls " + std::to_string(n) +
+                (sysfs ? " sysfs" : "") + " >/dev/null 2>&1");
+  std::ifstream in(out);
+  std::map<std::string, long> calls;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::vector<std::string> w;
+    for (std::string x; words >> x;)
+      w.push_back(x);
+    // "% time  seconds  usecs/call  calls  [errors]  syscall"
+    if (w.size() < 5 || w.back() == "total" || !isdigit(static_cast<unsigned char>(w[0][0])))
+      continue;
+    calls[w.back()] = atol(w[3].c_str());
+  }
+  return calls;
+}
+
+// Instructions of a command under callgrind ("Collected : N").
+double instructions(const std::string &cmd) {
+  std::string out = kiv::test::sh_out("valgrind --tool=callgrind --callgrind-out-file=/dev/null " + cmd +
+                                      " 2>&1 >/dev/null | grep -o 'Collected : [0-9]*'");
+  size_t at = out.find(':');
+  return at == std::string::npos ? 0 : atof(out.c_str() + at + 1);
 }
 
 size_t bus_bytes;
@@ -167,13 +155,22 @@ size_t count_entries() {
 struct row {
   int pairs;
   size_t devices, reply_bytes;
-  double handler, floor, addrs, bus, ip;
+  double handler, sysfs, bus, ip;
+  double sc_handler, sc_sysfs;              // system calls per device
+  std::vector<std::pair<long, std::string>> sc_top;  // of one handler call
+  double ins_handler, ins_sysfs, ins_ip;    // instructions per call
 };
 
 }  // namespace
 
 int main(int argc, char **argv) {
   kiv::test::require_sandbox();
+  if (argc >= 3 && strcmp(argv[1], "--calls") == 0) {
+    bool sysfs = argc >= 4 && strcmp(argv[3], "sysfs") == 0;
+    for (int i = atoi(argv[2]); i > 0; i--)
+      sysfs ? sysfs_in_process() : handler_in_process();
+    return 0;
+  }
   std::vector<int> sizes;
   for (int i = 1; i < argc; i++)
     sizes.push_back(atoi(argv[i]));
@@ -204,48 +201,89 @@ int main(int argc, char **argv) {
     r.devices = count_entries();
     // One of each first: caches warm, reply buffers grown.
     handler_in_process();
-    floor_walk();
     r.reply_bytes = blob_raw_len(reply_buf.head);
+    sysfs_in_process();
     // Interleaved, so that drift in the machine's load hits all alike.
-    std::vector<double> h, f, a, b, p;
+    std::vector<double> h, f, b, p;
     for (int i = 0; i < runs; i++) {
       h.push_back(median_us(1, handler_in_process));
-      f.push_back(median_us(1, floor_walk));
-      a.push_back(median_us(1, address_list));
+      f.push_back(median_us(1, sysfs_in_process));
       b.push_back(median_us(1, [&] {
-        if (ubus_invoke(ctx, id, "getNetworkDevices", args.head, bus_reply_cb, nullptr, 30000) != 0) {
-          fprintf(stderr, "netdev_bench: call failed\n");
+        int st = ubus_invoke(ctx, id, "getNetworkDevices", args.head, bus_reply_cb, nullptr, 30000);
+        if (st != 0) {
+          fprintf(stderr, "netdev_bench: call failed: %d (a reply beyond the bus limit? see run)\n", st);
           exit(1);
         }
       }));
-      if (i < 7)
-        p.push_back(median_us(1, ip_process));
+      p.push_back(median_us(1, ip_process));
     }
     auto med = [](std::vector<double> v) {
       std::sort(v.begin(), v.end());
       return v[v.size() / 2];
     };
-    r.handler = med(h), r.floor = med(f), r.addrs = med(a), r.bus = med(b), r.ip = med(p);
-    rows.push_back(r);
+    r.handler = med(h), r.sysfs = med(f), r.bus = med(b), r.ip = med(p);
     if (bus_bytes < r.reply_bytes / 2)
       fprintf(stderr, "netdev_bench: bus reply of %zu bytes is short\n", bus_bytes);
+
+    // One call's system calls: those of a run with one call beyond those
+    // of a run with none (start and exit of the process).
+    auto per_device = [&](bool sysfs) {
+      auto one = syscalls(1, sysfs), none = syscalls(0, sysfs);
+      long total = 0;
+      std::vector<std::pair<long, std::string>> by_name;
+      for (const auto &[name, n] : one) {
+        long d = n - (none.count(name) ? none[name] : 0);
+        total += d;
+        if (d > 0)
+          by_name.push_back({d, name});
+      }
+      std::sort(by_name.rbegin(), by_name.rend());
+      if (!sysfs)
+        r.sc_top.assign(by_name.begin(), by_name.begin() + std::min<size_t>(by_name.size(), 5));
+      return static_cast<double>(total) / static_cast<double>(r.devices);
+    };
+    r.sc_handler = per_device(false);
+    r.sc_sysfs = per_device(true);
+    // Instructions: two calls beyond one, so that start-up drops out; ip
+    // as a whole process, which is what a caller of ip pays.
+    auto per_call = [&](const char *reader) {
+      std::string cmd = self_path() + " --calls ";
+      return instructions(cmd + "2 " + reader) - instructions(cmd + "1 " + reader);
+    };
+    r.ins_handler = per_call("");
+    r.ins_sysfs = per_call("sysfs");
+    r.ins_ip = instructions("ip -j -s -d addr show");
+    rows.push_back(r);
   }
 
   printf("median of %d calls, milliseconds per call\n", runs);
-  printf("%6s %8s %9s %9s %8s %9s %11s %8s %12s\n", "pairs", "devices", "reply_kB", "handler",
-         "floor", "hdl/floor", "getifaddrs", "bus", "ip -j -s -d");
+  printf("%6s %8s %9s %9s %9s %9s %12s %8s\n", "pairs", "devices", "reply_kB", "handler", "sysfs",
+         "bus", "ip -j -s -d", "bus/ip");
   for (const row &r : rows)
-    printf("%6d %8zu %9.0f %9.2f %8.2f %9.2f %11.2f %8.2f %12.2f\n", r.pairs, r.devices,
-           r.reply_bytes / 1024.0, r.handler / 1e3, r.floor / 1e3, r.handler / r.floor,
-           r.addrs / 1e3, r.bus / 1e3, r.ip / 1e3);
-  printf("handler: the reply built in-process; floor: the same sysfs reads alone;\n"
-         "getifaddrs: the address list alone (inside the handler); bus: one call to\n"
-         "kiv-rpc through ubusd and rpcd, reply received; ip: the whole process\n");
+    printf("%6d %8zu %9.0f %9.2f %9.2f %9.2f %12.2f %8.2f\n", r.pairs, r.devices,
+           r.reply_bytes / 1024.0, r.handler / 1e3, r.sysfs / 1e3, r.bus / 1e3, r.ip / 1e3,
+           r.bus / r.ip);
+  printf("handler: the reply built in-process from the kernel's dumps; sysfs: the\n"
+         "same from sysfs and getifaddrs (the fallback); bus: one call to kiv-rpc\n"
+         "through ubusd and rpcd, reply received; ip: the whole process\n");
   for (size_t i = 1; i < rows.size(); i++)
-    printf("%zu -> %zu devices: handler x%.2f, floor x%.2f, bus x%.2f\n", rows[i - 1].devices,
-           rows[i].devices, rows[i].handler / rows[i - 1].handler, rows[i].floor / rows[i - 1].floor,
-           rows[i].bus / rows[i - 1].bus);
-  printf("targets: handler <= 1.5 x floor; twice the devices <= 2.2 x the handler time\n");
+    printf("%zu -> %zu devices: bus x%.2f, handler x%.2f, ip x%.2f\n", rows[i - 1].devices,
+           rows[i].devices, rows[i].bus / rows[i - 1].bus, rows[i].handler / rows[i - 1].handler,
+           rows[i].ip / rows[i - 1].ip);
+  printf("\nsystem calls per device of one handler call (strace -c -f), and\n"
+         "instructions per call (callgrind; ip as a whole process)\n");
+  printf("%8s %9s %9s %14s %14s %14s %10s\n", "devices", "sc/dev", "sysfs", "ins handler",
+         "ins sysfs", "ins ip", "hdl/ip");
+  for (const row &r : rows) {
+    printf("%8zu %9.2f %9.2f %14.0f %14.0f %14.0f %10.2f\n", r.devices, r.sc_handler, r.sc_sysfs,
+           r.ins_handler, r.ins_sysfs, r.ins_ip, r.ins_ip > 0 ? r.ins_handler / r.ins_ip : 0.0);
+    printf("%8s  most: ", "");
+    for (const auto &[n, name] : r.sc_top)
+      printf("%s %ld  ", name.c_str(), n);
+    printf("\n");
+  }
+  printf("targets: bus <= 1.5 x ip at 1,000 devices; twice the devices <= 2.2 x the bus time;\n"
+         "at most 4 system calls per device\n");
 
   blob_buf_free(&args);
   ubus_free(ctx);

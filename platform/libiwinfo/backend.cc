@@ -7,45 +7,30 @@
 
 #include <cstddef>
 
+// What the headers declare is what the library exports.
+#pragma GCC visibility push(default)
+extern "C" {
+#include <iwinfo.h>
+#include <iwinfo/utils.h>
+}
+#pragma GCC visibility pop
+
 #include "fixture.h"
 #include "trace.h"
-
-#define IWINFO_EXPORT __attribute__((visibility("default")))
 
 namespace iwinfo_stub {
 namespace {
 
-constexpr size_t text_size = 24576;
+// The layout callers compile against; a stand-in that drifted from it
+// would hide the faults it is there to show.
+static_assert(sizeof(iwinfo_hardware_id) == 136);
+static_assert(sizeof(iwinfo_crypto_entry) == 8);
+static_assert(offsetof(iwinfo_ops, mode) == 2 * sizeof(void *));
+static_assert(offsetof(iwinfo_ops, ssid) == 19 * sizeof(void *));
+static_assert(offsetof(iwinfo_ops, close) == 34 * sizeof(void *));
+static_assert(sizeof(iwinfo_ops) == 35 * sizeof(void *));
 
-struct hardware_id {
-  uint16_t vendor_id, device_id, subsystem_vendor_id, subsystem_device_id;
-};
-
-struct crypto_entry {
-  uint8_t enabled, wpa_version, group_ciphers, pair_ciphers, auth_suites, auth_algs;
-};
-
-using int_op = int (*)(const char *, int *);
-using text_op = int (*)(const char *, char *);
-
-// The backend table; callers rely on the positions of its slots.
-struct ops_table {
-  const char *name;                                  // 0
-  int (*probe)(const char *);                        // 1
-  int_op mode, channel, frequency, frequency_offset; // 2-5
-  int_op txpower, txpower_offset, bitrate;           // 6-8
-  int_op signal, noise, quality, quality_max;        // 9-12
-  int (*mbssid_support)(const char *, int *);        // 13
-  int_op hwmodelist, htmodelist;                     // 14-15
-  text_op ssid, bssid, country;                      // 16-18
-  int (*hardware_id)(const char *, hardware_id *);   // 19
-  text_op hardware_name;                             // 20
-  int (*encryption)(const char *, crypto_entry *);   // 21
-  text_op phyname;                                   // 22
-  int (*txpwrlist)(const char *, char *, int *);     // 23
-};
-static_assert(offsetof(ops_table, phyname) == 22 * sizeof(void *));
-static_assert(sizeof(ops_table) == 24 * sizeof(void *));
+constexpr size_t text_size = IWINFO_BUFSIZE;
 
 int get_int(const char *op, const char *name, int *value) {
   trace_call(op, name);
@@ -85,7 +70,10 @@ uint32_t field(json_object *table, const char *key) {
   return (uint32_t)json_object_get_int64(v);
 }
 
-int probe(const char *name) { return fixture_has(name); }
+int probe(const char *name) {
+  trace_call("probe", name);
+  return fixture_has(name);
+}
 
 #define INT_OP(op) \
   int op##_op(const char *name, int *value) { return get_int(#op, name, value); }
@@ -93,6 +81,8 @@ int probe(const char *name) { return fixture_has(name); }
   int op##_op(const char *name, char *text) { return get_text(#op, name, text); }
 INT_OP(mode)
 INT_OP(channel)
+INT_OP(center_chan1)
+INT_OP(center_chan2)
 INT_OP(frequency)
 INT_OP(frequency_offset)
 INT_OP(txpower)
@@ -105,6 +95,7 @@ INT_OP(quality_max)
 INT_OP(mbssid_support)
 INT_OP(hwmodelist)
 INT_OP(htmodelist)
+INT_OP(htmode)
 TEXT_OP(ssid)
 TEXT_OP(bssid)
 TEXT_OP(country)
@@ -113,22 +104,40 @@ TEXT_OP(phyname)
 #undef INT_OP
 #undef TEXT_OP
 
-int hardware_id_op(const char *name, hardware_id *id) {
+// The whole record is written, as the library does: the four ids and the
+// device tree's "compatible" text (an optional fifth element), which, like
+// any text, is cut to its field and then has no terminating zero.
+int hardware_id_op(const char *name, char *place) {
   trace_call("hardware_id", name);
   json_object *v = nullptr;
   int rc = fixture_value(name, "hardware_id", &v);
   if (rc)
     return rc;
-  if (!json_object_is_type(v, json_type_array) || json_object_array_length(v) != 4)
+  size_t n = json_object_is_type(v, json_type_array) ? json_object_array_length(v) : 0;
+  if (n != 4 && n != 5)
     return -1;
+  iwinfo_hardware_id id;
+  memset(&id, 0, sizeof(id));
   uint16_t ids[4];
   for (size_t i = 0; i < 4; i++)
     ids[i] = (uint16_t)json_object_get_int(json_object_array_get_idx(v, i));
-  *id = {ids[0], ids[1], ids[2], ids[3]};
+  id.vendor_id = ids[0];
+  id.device_id = ids[1];
+  id.subsystem_vendor_id = ids[2];
+  id.subsystem_device_id = ids[3];
+  if (n == 5) {
+    json_object *compatible = json_object_array_get_idx(v, 4);
+    if (!json_object_is_type(compatible, json_type_string))
+      return -1;
+    size_t len = (size_t)json_object_get_string_len(compatible);
+    memcpy(id.compatible, json_object_get_string(compatible),
+           len < sizeof(id.compatible) ? len : sizeof(id.compatible));
+  }
+  memcpy(place, &id, sizeof(id));
   return 0;
 }
 
-int encryption_op(const char *name, crypto_entry *crypto) {
+int encryption_op(const char *name, char *place) {
   trace_call("encryption", name);
   json_object *v = nullptr;
   int rc = fixture_value(name, "encryption", &v);
@@ -136,29 +145,81 @@ int encryption_op(const char *name, crypto_entry *crypto) {
     return rc;
   if (!json_object_is_type(v, json_type_object))
     return -1;
-  crypto->enabled = (uint8_t)field(v, "enabled");
-  crypto->wpa_version = (uint8_t)field(v, "wpa_version");
-  crypto->group_ciphers = (uint8_t)field(v, "group_ciphers");
-  crypto->pair_ciphers = (uint8_t)field(v, "pair_ciphers");
-  crypto->auth_suites = (uint8_t)field(v, "auth_suites");
-  crypto->auth_algs = (uint8_t)field(v, "auth_algs");
+  iwinfo_crypto_entry crypto;
+  memset(&crypto, 0, sizeof(crypto));
+  crypto.enabled = (uint8_t)field(v, "enabled");
+  crypto.wpa_version = (uint8_t)field(v, "wpa_version");
+  crypto.group_ciphers = (uint16_t)field(v, "group_ciphers");
+  crypto.pair_ciphers = (uint16_t)field(v, "pair_ciphers");
+  crypto.auth_suites = (uint8_t)field(v, "auth_suites");
+  crypto.auth_algs = (uint8_t)field(v, "auth_algs");
+  memcpy(place, &crypto, sizeof(crypto));
   return 0;
 }
 
-int txpwrlist_op(const char *name, char *, int *) {
-  trace_call("txpwrlist", name);
+// What the stand-in has no fixture for is traced and fails, so that a test
+// sees a caller reach for it.
+#define LIST_OP(op)                                  \
+  int op##_op(const char *name, char *, int *) {     \
+    trace_call(#op, name);                           \
+    return -1;                                       \
+  }
+LIST_OP(assoclist)
+LIST_OP(txpwrlist)
+LIST_OP(scanlist)
+LIST_OP(freqlist)
+LIST_OP(countrylist)
+LIST_OP(survey)
+#undef LIST_OP
+
+int lookup_phy_op(const char *name, char *) {
+  trace_call("lookup_phy", name);
   return -1;
 }
 
-const ops_table fixture_ops = {
-    "fixture",        probe,         mode_op,
-    channel_op,       frequency_op,  frequency_offset_op,
-    txpower_op,       txpower_offset_op, bitrate_op,
-    signal_op,        noise_op,      quality_op,
-    quality_max_op,   mbssid_support_op, hwmodelist_op,
-    htmodelist_op,    ssid_op,       bssid_op,
-    country_op,       hardware_id_op, hardware_name_op,
-    encryption_op,    phyname_op,    txpwrlist_op,
+int phy_path_op(const char *name, const char **) {
+  trace_call("phy_path", name);
+  return -1;
+}
+
+void ops_close() { trace_call("ops_close", nullptr); }
+
+const iwinfo_ops fixture_ops = {
+    .name = "fixture",
+    .probe = probe,
+    .mode = mode_op,
+    .channel = channel_op,
+    .center_chan1 = center_chan1_op,
+    .center_chan2 = center_chan2_op,
+    .frequency = frequency_op,
+    .frequency_offset = frequency_offset_op,
+    .txpower = txpower_op,
+    .txpower_offset = txpower_offset_op,
+    .bitrate = bitrate_op,
+    .signal = signal_op,
+    .noise = noise_op,
+    .quality = quality_op,
+    .quality_max = quality_max_op,
+    .mbssid_support = mbssid_support_op,
+    .hwmodelist = hwmodelist_op,
+    .htmodelist = htmodelist_op,
+    .htmode = htmode_op,
+    .ssid = ssid_op,
+    .bssid = bssid_op,
+    .country = country_op,
+    .hardware_id = hardware_id_op,
+    .hardware_name = hardware_name_op,
+    .encryption = encryption_op,
+    .phyname = phyname_op,
+    .assoclist = assoclist_op,
+    .txpwrlist = txpwrlist_op,
+    .scanlist = scanlist_op,
+    .freqlist = freqlist_op,
+    .countrylist = countrylist_op,
+    .survey = survey_op,
+    .lookup_phy = lookup_phy_op,
+    .phy_path = phy_path_op,
+    .close = ops_close,
 };
 
 }  // namespace
@@ -166,14 +227,14 @@ const ops_table fixture_ops = {
 
 extern "C" {
 
-IWINFO_EXPORT const char *IWINFO_OPMODE_NAMES[] = {
+const char *const IWINFO_OPMODE_NAMES[IWINFO_OPMODE_COUNT] = {
     "Unknown", "Master", "Ad-Hoc", "Client", "Monitor", "Master (VLAN)",
     "WDS",     "Mesh Point", "P2P Client", "P2P Go",
 };
 
 // The fixture is read again for every lookup, so a test may rewrite it
 // between calls; its operations answer until iwinfo_close.
-IWINFO_EXPORT const void *iwinfo_backend(const char *name) {
+const struct iwinfo_ops *iwinfo_backend(const char *name) {
   using namespace iwinfo_stub;
   trace_call("backend", name);
   if (!fixture_load() || !fixture_has(name)) {
@@ -183,8 +244,13 @@ IWINFO_EXPORT const void *iwinfo_backend(const char *name) {
   return &fixture_ops;
 }
 
-IWINFO_EXPORT void iwinfo_close(void) {
+void iwinfo_close(void) {
   iwinfo_stub::trace_close();
+  iwinfo_stub::fixture_drop();
+}
+
+void iwinfo_finish(void) {
+  iwinfo_stub::trace_call("finish", nullptr);
   iwinfo_stub::fixture_drop();
 }
 

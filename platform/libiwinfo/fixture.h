@@ -7,6 +7,8 @@
 //
 // A name that is a key has a backend. Each key inside is one operation; a
 // missing key or null fails with -1, {"fail": N} fails with N.
+// "hardware_id" may add the "compatible" text as a fifth element; the
+// cipher sets of "encryption" are 16-bit, the other fields 8-bit.
 #pragma once
 
 #include <string>

@@ -192,8 +192,6 @@ int ubus_send_reply(struct ubus_context *ctx, struct ubus_request_data *req, str
   ubus_wire::builder b(UBUS_MSG_DATA, req->seq, req->peer);
   b.add_u32(UBUS_ATTR_OBJID, req->object);
   b.add(UBUS_ATTR_DATA, msg, static_cast<uint32_t>(blob_raw_len(msg)));
-  if (b.size() > UBUS_MAX_MSGLEN)
-    return UBUS_STATUS_INVALID_ARGUMENT;
   return conn_send(ctx, b);
 }
 

@@ -95,8 +95,6 @@ int ubus_invoke_async_fd(struct ubus_context *ctx, uint32_t obj, const char *met
   b.add_u32(UBUS_ATTR_OBJID, obj);
   b.add_str(UBUS_ATTR_METHOD, method);
   b.add(UBUS_ATTR_DATA, msg, static_cast<uint32_t>(blob_raw_len(msg)));
-  if (b.size() > UBUS_MAX_MSGLEN)
-    return UBUS_STATUS_INVALID_ARGUMENT;
   int ret = conn_send(ctx, b, fd);
   if (ret != UBUS_STATUS_OK)
     return ret;

@@ -42,7 +42,15 @@ struct attr_hdr {
 
 constexpr uint32_t pad4(uint32_t n) { return (n + 3u) & ~3u; }
 
-constexpr uint32_t max_payload = UBUS_MAX_MSGLEN - sizeof(hdr);
+// The largest frame, header included, is a build setting of the bus
+// (KIV_BUS_MAX_MSGLEN), shared by the daemon, the library and the plugin;
+// no installed header carries it.
+#ifndef KIV_BUS_MAX_MSGLEN
+#error "KIV_BUS_MAX_MSGLEN: the bus's largest message, set by the build"
+#endif
+constexpr uint32_t max_msglen = KIV_BUS_MAX_MSGLEN;
+static_assert(max_msglen > 4096 && max_msglen <= (1u << 24), "a message limit the blob length can carry");
+constexpr uint32_t max_payload = max_msglen - sizeof(hdr);
 
 // The attributes of one frame, by id; ptr is null for an absent one.
 struct attrs {

@@ -5,6 +5,7 @@
  *	uci [-c dir] get package.section[.option]
  */
 #include <dirent.h>
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -91,6 +92,15 @@ static void show_package(struct uci_package *p)
 		show_section(uci_to_section(e));
 }
 
+/* "uci: <package>: <what went wrong>" */
+static void show_error(struct uci_context *ctx, const char *package)
+{
+	char prefix[256];
+
+	snprintf(prefix, sizeof(prefix), "uci: %s", package);
+	uci_perror(ctx, prefix);
+}
+
 static int name_cmp(const void *a, const void *b)
 {
 	return strcmp(*(char *const *)a, *(char *const *)b);
@@ -105,18 +115,34 @@ static int show_all(struct uci_context *ctx)
 	int status = 0;
 
 	if (!dir) {
-		perror(ctx->confdir);
+		fprintf(stderr, "uci: %s: %s\n", ctx->confdir, strerror(errno));
 		return 1;
 	}
-	while ((d = readdir(dir))) {
+	/* readdir says NULL both at the end and on an error; only errno
+	 * tells them apart. A listing cut short must not pass for whole. */
+	for (;;) {
 		char **grown;
+		errno = 0;
+		d = readdir(dir);
+		if (!d)
+			break;
 		if (d->d_name[0] == '.')
 			continue;
 		grown = (char **)realloc(names, (n + 1) * sizeof(*names));
-		if (!grown)
+		if (!grown) {
+			errno = ENOMEM;
 			break;
+		}
 		names = grown;
 		names[n++] = strdup(d->d_name);
+	}
+	if (errno) {
+		perror(ctx->confdir);
+		closedir(dir);
+		for (size_t i = 0; i < n; i++)
+			free(names[i]);
+		free(names);
+		return 1;
 	}
 	closedir(dir);
 	qsort(names, n, sizeof(*names), name_cmp);
@@ -125,7 +151,7 @@ static int show_all(struct uci_context *ctx)
 		if (names[i] && uci_load(ctx, names[i], &p) == UCI_OK)
 			show_package(p);
 		else if (names[i])
-			uci_perror(ctx, names[i]), status = 1;
+			show_error(ctx, names[i]), status = 1;
 		free(names[i]);
 	}
 	free(names);

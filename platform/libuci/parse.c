@@ -255,6 +255,11 @@ static int statement_option(struct parse_ctx *pc, const char **w, int n, bool li
 		return parse_fail(pc, "option outside a section");
 	if (!uci_valid_name(w[1]))
 		return parse_fail(pc, "invalid option name");
+	/* As the platform's library sets it: an empty value deletes. */
+	if (!list && !w[2][0]) {
+		uci_option_unset(pc->section, w[1]);
+		return 0;
+	}
 	if (!(list ? uci_option_add_list(pc->section, w[1], w[2]) : uci_option_set(pc->section, w[1], w[2])))
 		return parse_fail(pc, "out of memory");
 	return 0;

@@ -145,6 +145,14 @@ struct uci_option *uci_option_set(struct uci_section *s, const char *name, const
 	return o;
 }
 
+void uci_option_unset(struct uci_section *s, const char *name)
+{
+	struct uci_option *o = option_find(s, name);
+
+	if (o)
+		option_free(o);
+}
+
 static struct uci_element *item_new(const char *value)
 {
 	struct uci_element *e = (struct uci_element *)calloc(1, sizeof(*e));

@@ -36,6 +36,8 @@ void uci_package_free(struct uci_package *p);
 struct uci_section *uci_section_new(struct uci_package *p, const char *type, const char *name);
 /* Sets option name of s to a string, replacing what was there. */
 struct uci_option *uci_option_set(struct uci_section *s, const char *name, const char *value);
+/* Removes the option name of s, if there is one. */
+void uci_option_unset(struct uci_section *s, const char *name);
 /* Appends value to list option name, turning a string into a list first. */
 struct uci_option *uci_option_add_list(struct uci_section *s, const char *name, const char *value);
 

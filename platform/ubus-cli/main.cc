@@ -1,7 +1,8 @@
 // ubus: the bus from the command line.
 //   ubus [-s socket] [-t timeout] list [-v] [path]
 //   ubus [-s socket] [-t timeout] call <path> <method> [<message>]
-// The exit status is the ubus status of the command.
+// The exit status is the ubus status of the command; for a failed call,
+// 256 minus it.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -100,20 +101,31 @@ int cli_list(struct ubus_context *ctx, int argc, char **argv) {
   return ubus_lookup(ctx, path, cli_list_cb, &verbose);
 }
 
+// A call that failed, or whose arguments did not parse, is reported with
+// its command line and ends the program with 256 minus its status, as the
+// platform's client does; scripts test for these.
+int cli_call_failed(int argc, char **argv, int status) {
+  fprintf(stderr, "Command failed: ubus call %s %s%s%s (%s)\n", argv[0], argv[1], argc == 3 ? " " : "",
+          argc == 3 ? argv[2] : "", ubus_strerror(status));
+  return 256 - status;
+}
+
 int cli_call(struct ubus_context *ctx, int argc, char **argv, int timeout_s) {
   if (argc < 2 || argc > 3)
     return -1;
   struct blob_buf b = {};
   blob_buf_init(&b, 0);
   if (argc == 3 && !blobmsg_add_json_from_string(&b, argv[2])) {
-    fprintf(stderr, "Failed to parse message data\n");
     blob_buf_free(&b);
-    return UBUS_STATUS_PARSE_ERROR;
+    return cli_call_failed(argc, argv, UBUS_STATUS_PARSE_ERROR);
   }
   uint32_t id;
   int ret = ubus_lookup_id(ctx, argv[0], &id);
-  if (ret == UBUS_STATUS_OK)
+  if (ret == UBUS_STATUS_OK) {
     ret = ubus_invoke(ctx, id, argv[1], b.head, cli_data_cb, nullptr, timeout_s * 1000);
+    if (ret != UBUS_STATUS_OK)
+      ret = cli_call_failed(argc, argv, ret);
+  }
   blob_buf_free(&b);
   return ret;
 }
@@ -148,14 +160,14 @@ int main(int argc, char **argv) {
 
   struct ubus_context *ctx = ubus_connect(socket);
   if (!ctx) {
-    fprintf(stderr, "Failed to connect to ubus\n");
+    fprintf(stderr, "Failed to connect to ubus at %s\n", socket ? socket : UBUS_DEFAULT_SOCKET);
     return UBUS_STATUS_CONNECTION_FAILED;
   }
   int ret = !strcmp(cmd, "list") ? cli_list(ctx, argc - 1, argv + 1) : cli_call(ctx, argc - 1, argv + 1, timeout_s);
   ubus_free(ctx);
   if (ret < 0)
     return usage();
-  if (ret > 0 && ret != UBUS_STATUS_PARSE_ERROR)
+  if (ret > 0 && ret < __UBUS_STATUS_LAST)  // beyond: reported already
     fprintf(stderr, "Command failed: %s\n", ubus_strerror(ret));
   return ret;
 }

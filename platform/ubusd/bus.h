@@ -2,6 +2,7 @@
 #pragma once
 
 #include <stdint.h>
+#include <sys/types.h>
 
 #include <deque>
 #include <map>
@@ -86,9 +87,19 @@ class bus {
   bool listen_on(const std::string &path);
   // Runs until SIGTERM or SIGINT.
   int run();
+  // Without socket or loop (feed.cc, for the frame reader's fuzz target):
+  // clients clients, then each chunk of bytes read as if it came from one.
+  struct chunk {
+    uint32_t client;
+    const uint8_t *data;
+    size_t size;
+  };
+  void feed(uint32_t clients, const chunk *chunks, size_t n);
 
  private:
   void accept_clients();
+  void pause_accept(int err);
+  void resume_accept();
   void on_readable(client &c);
   void on_writable(client &c);
   // Takes bytes from the stream; false when the client broke the framing.
@@ -123,6 +134,11 @@ class bus {
   int listen_fd_ = -1;
   int sig_fd_ = -1;
   std::string path_;
+  ino_t path_ino_ = 0;          // the socket file we made, removed at exit
+  bool accept_paused_ = false;  // out of descriptors: listening socket unwatched
+  bool accept_pause_logged_ = false;
+  int64_t accept_paused_ms_ = 0;
+  static constexpr int accept_retry_ms = 1000;
   uint32_t next_client_ = 0;
   uint32_t next_object_ = 0;
   uint32_t next_type_ = 0;

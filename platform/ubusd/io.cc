@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,8 +24,10 @@ namespace ubusd {
 namespace {
 
 constexpr size_t chunk_size = 256 * 1024;
-// A client that lets this much pile up unread is dropped.
-constexpr size_t out_limit = 512u * 1024 * 1024;
+// A client's unsent output is capped at one largest message, as the
+// platform's daemon caps it: what would pass the cap is dropped for that
+// client, so one that never reads costs a bounded amount of memory.
+constexpr size_t out_limit = ubus_wire::max_msglen;
 constexpr uint64_t listen_tag = UINT64_MAX;
 constexpr uint64_t signal_tag = UINT64_MAX - 1;
 constexpr size_t max_fds_queued = 64;
@@ -36,6 +39,24 @@ void grow_input(client &c, size_t size) {
   if (c.in.capacity() < size)
     c.in.reserve(std::max(size, std::min<size_t>(c.in.capacity() * 2, c.in_hdr.len)));
   c.in.resize(size);
+}
+
+int64_t monotonic_ms() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Whether a listening daemon is behind the socket file at sa.
+bool socket_answers(const struct sockaddr_un &sa) {
+  // Without blocking: a daemon whose queue of connections is full is
+  // alive all the same (EAGAIN); a file nobody listens on refuses.
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0)
+    return false;
+  bool live = connect(fd, reinterpret_cast<const struct sockaddr *>(&sa), sizeof(sa)) == 0 || errno == EAGAIN;
+  close(fd);
+  return live;
 }
 
 bool make_parents(const std::string &path) {
@@ -79,8 +100,15 @@ bool bus::listen_on(const std::string &path) {
   }
   memcpy(sa.sun_path, path.c_str(), path.size() + 1);
   struct stat stt;
-  if (lstat(path.c_str(), &stt) == 0 && S_ISSOCK(stt.st_mode))
+  if (lstat(path.c_str(), &stt) == 0 && S_ISSOCK(stt.st_mode)) {
+    // A daemon that answers there keeps its bus: taking the path over
+    // would leave its clients' peers unable to find it.
+    if (socket_answers(sa)) {
+      fprintf(stderr, "ubusd: a bus is already running on %s; not starting a second one\n", path.c_str());
+      return false;
+    }
     unlink(path.c_str());  // left by a daemon that died
+  }
   listen_fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (listen_fd_ < 0 || bind(listen_fd_, reinterpret_cast<struct sockaddr *>(&sa), sizeof(sa)) < 0 ||
       listen(listen_fd_, 256) < 0) {
@@ -88,6 +116,8 @@ bool bus::listen_on(const std::string &path) {
     return false;
   }
   path_ = path;
+  if (stat(path.c_str(), &stt) == 0)
+    path_ino_ = stt.st_ino;
 
   sigset_t mask;
   sigemptyset(&mask);
@@ -113,11 +143,15 @@ bool bus::listen_on(const std::string &path) {
 int bus::run() {
   struct epoll_event events[64];
   for (;;) {
-    int n = epoll_wait(epfd_, events, 64, -1);
+    // While out of descriptors, look again now and then: one may free
+    // without a client of ours going away.
+    int n = epoll_wait(epfd_, events, 64, accept_paused_ ? accept_retry_ms : -1);
     if (n < 0 && errno == EINTR)
       continue;
     if (n < 0)
       return 1;
+    if (accept_paused_ && (n == 0 || monotonic_ms() - accept_paused_ms_ >= accept_retry_ms))
+      resume_accept();
     for (int i = 0; i < n; i++) {
       uint64_t tag = events[i].data.u64;
       if (tag == listen_tag) {
@@ -125,7 +159,10 @@ int bus::run() {
         continue;
       }
       if (tag == signal_tag) {
-        unlink(path_.c_str());
+        // Only our own socket: a file put there since is someone else's.
+        struct stat stt;
+        if (lstat(path_.c_str(), &stt) == 0 && stt.st_ino == path_ino_)
+          unlink(path_.c_str());
         return 0;
       }
       // Looked up each time: an earlier event of this batch may have dropped it.
@@ -146,8 +183,13 @@ int bus::run() {
 void bus::accept_clients() {
   for (;;) {
     int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED)
+        continue;
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+        pause_accept(errno);
       return;
+    }
     auto c = std::make_unique<client>();
     c->fd = fd;
     do {
@@ -165,6 +207,31 @@ void bus::accept_clients() {
     ubus_wire::builder hello(UBUS_MSG_HELLO, 0, ref.id);
     send_built(ref, hello);
   }
+}
+
+// The connection waits in the listen queue; watching the socket meanwhile
+// would only wake the loop for an accept that fails again.
+void bus::pause_accept(int err) {
+  if (accept_paused_)
+    return;
+  epoll_ctl(epfd_, EPOLL_CTL_DEL, listen_fd_, nullptr);
+  accept_paused_ = true;
+  accept_paused_ms_ = monotonic_ms();
+  if (!accept_pause_logged_) {
+    fprintf(stderr, "ubusd: cannot accept connections: %s; new clients wait until a descriptor is free\n",
+            strerror(err));
+    accept_pause_logged_ = true;
+  }
+}
+
+void bus::resume_accept() {
+  if (!accept_paused_)
+    return;
+  accept_paused_ = false;
+  struct epoll_event ev = {};
+  ev.events = EPOLLIN;
+  ev.data.u64 = listen_tag;
+  epoll_ctl(epfd_, EPOLL_CTL_ADD, listen_fd_, &ev);
 }
 
 void bus::on_readable(client &c) {
@@ -266,18 +333,22 @@ bool bus::consume(client &c, const uint8_t *p, size_t n) {
 void bus::send(client &c, const ubus_wire::hdr &h, std::vector<uint8_t> payload, unique_fd fd) {
   if (c.dead)
     return;
+  size_t size = sizeof(h) + payload.size();
+  // The platform writes at once what the socket takes and queues only the
+  // rest; here output waits for the end of the round, so a queue about to
+  // pass the cap is written out first.
+  if (c.out_bytes + size > out_limit && !c.want_write)
+    flush(c);
+  if (c.dead || c.out_bytes + size > out_limit)
+    return;  // dropped for this client; its descriptor closes with fd
   out_frame f;
   f.h = h;
   f.h.len = static_cast<uint32_t>(payload.size());
   f.h.flags = fd ? ubus_wire::flag_fd : 0;
   f.payload = std::move(payload);
   f.fd = std::move(fd);
-  c.out_bytes += sizeof(f.h) + f.payload.size();
+  c.out_bytes += size;
   c.out.push_back(std::move(f));
-  if (c.out_bytes > out_limit) {
-    drop(c);
-    return;
-  }
   // Written once this round's reads are handled: frames that arrived
   // together leave together.
   if (!c.want_write && !c.flush_due) {
@@ -425,6 +496,9 @@ void bus::drop(client &c) {
 }
 
 void bus::reap() {
+  // A client gone is a descriptor free for one that waits.
+  if (!dying_.empty())
+    resume_accept();
   for (uint32_t id : dying_)
     clients_.erase(id);
   dying_.clear();

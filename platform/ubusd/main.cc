@@ -1,5 +1,6 @@
 // ubusd: the bus daemon. Clients connect to one Unix stream socket,
 // register objects and call each other's methods through it.
+#include <getopt.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -10,25 +11,46 @@
 
 namespace {
 
-void usage() {
-  fprintf(stderr, "Usage: ubusd [-s SOCKET]\n  -s SOCKET  socket path (default %s)\n", UBUS_DEFAULT_SOCKET);
+void usage(FILE *out) {
+  fprintf(out,
+          "usage: ubusd [-s SOCKET]\n"
+          "  -s SOCKET   the socket to listen on (default %s)\n"
+          "  -h, --help  show this help\n",
+          UBUS_DEFAULT_SOCKET);
+}
+
+// One line on what was wrong, then the usage; exit status 2.
+[[noreturn]] void bad_usage(const char *what, const char *arg) {
+  fprintf(stderr, "ubusd: %s '%s'\n", what, arg);
+  usage(stderr);
+  exit(2);
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
+  static const option longopts[] = {{"help", no_argument, nullptr, 'h'}, {}};
   std::string path = UBUS_DEFAULT_SOCKET;
+  char opt[3] = "-?";
   int ch;
-  while ((ch = getopt(argc, argv, "s:h")) != -1) {
+  opterr = 0;
+  while ((ch = getopt_long(argc, argv, ":s:h", longopts, nullptr)) != -1) {
+    opt[1] = static_cast<char>(optopt);
     switch (ch) {
     case 's':
       path = optarg;
       break;
+    case 'h':
+      usage(stdout);
+      return 0;
+    case ':':
+      bad_usage("no argument for", opt);
     default:
-      usage();
-      return ch == 'h' ? 0 : 1;
+      bad_usage("unknown option", optopt ? opt : argv[optind - 1]);
     }
   }
+  if (optind < argc)
+    bad_usage("unexpected argument", argv[optind]);
   ubusd::bus bus;
   if (!bus.listen_on(path))
     return 1;

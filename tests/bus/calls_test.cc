@@ -213,11 +213,11 @@ void keep_first(struct ubus_request *req, int, struct blob_attr *msg) {
   out->assign(reinterpret_cast<const char *>(msg), blob_pad_len(msg));
 }
 
-// Payloads pass through unread: an 8 MiB reply, an 8 MiB argument, and a
-// table that is malformed inside.
+// Payloads pass through unread: a reply and an argument just under the
+// bus's message limit, and a table that is malformed inside.
 TEST_F(Calls, PayloadsPassThroughUnchanged) {
   start_peer("peer");
-  constexpr int size = 8 * 1024 * 1024;
+  constexpr int size = KIV_BUS_MAX_MSGLEN - 1024;
   std::string got;
   ASSERT_EQ(ubus_invoke(ctx, id_of("peer"), "big", Msg().i32("size", size).head(), keep_first, &got, 30000),
             UBUS_STATUS_OK);

@@ -8,7 +8,7 @@ class Cli : public BusTest {
  protected:
   // stdout and stderr of `ubus -s <socket> <args>`, then "rc=<status>".
   std::string ubus(const std::string &args) {
-    return kiv::test::sh_out(kiv::test::paths::ubus() + " -s " + bus.socket() + " " + args +
+    return kiv::test::sh_out(kiv::test::shell_quote(kiv::test::paths::ubus()) + " -s " + bus.socket() + " " + args +
                              " 2>&1; echo rc=$?");
   }
 };
@@ -27,12 +27,15 @@ TEST_F(Cli, FailuresExitWithTheStatus) {
   struct Case {
     std::string args, out;
   } cases[] = {
-      {R"(call peer fail '{"status":6}')", "Command failed: Permission denied\nrc=6\n"},
-      {"call peer nosuch", "Command failed: Method not found\nrc=3\n"},
+      {R"(call peer fail '{"status":6}')",
+       R"(Command failed: ubus call peer fail {"status":6} (Permission denied))" "\nrc=250\n"},
+      {R"(call peer fail '{"status":4}')", R"(Command failed: ubus call peer fail {"status":4} (Not found))" "\nrc=252\n"},
+      {"call peer nosuch", "Command failed: ubus call peer nosuch (Method not found)\nrc=253\n"},
       {"call absent echo", "Command failed: Not found\nrc=4\n"},
-      {"-t 1 call peer never", "Command failed: Request timed out\nrc=7\n"},
-      {"call peer echo '{bad'", "Failed to parse message data\nrc=12\n"},
-      {"call peer echo '[1]'", "Failed to parse message data\nrc=12\n"},
+      {"-t 1 call peer never", "Command failed: ubus call peer never (Request timed out)\nrc=249\n"},
+      {"call peer echo '{bad'", "Command failed: ubus call peer echo {bad (Parsing message data failed)\nrc=244\n"},
+      {"call peer echo '[1]'", "Command failed: ubus call peer echo [1] (Parsing message data failed)\nrc=244\n"},
+      {"call absent echo '{bad'", "Command failed: ubus call absent echo {bad (Parsing message data failed)\nrc=244\n"},
       {"list absent", "Command failed: Not found\nrc=4\n"},
   };
   for (const Case &c : cases)
@@ -40,9 +43,11 @@ TEST_F(Cli, FailuresExitWithTheStatus) {
   // Replies come out even when the status is an error.
   std::string out = ubus(R"(call peer multi '{"n":1,"status":4}')");
   EXPECT_NE(out.find("{\n\t\"i\": 0\n}\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("Command failed: Not found\n"), std::string::npos) << out;
-  EXPECT_EQ(out.substr(out.size() - 5), "rc=4\n");
-  EXPECT_EQ(kiv::test::sh(kiv::test::paths::ubus() + " -s " + bus.dir() + "/none.sock list 2>/dev/null"),
+  EXPECT_NE(out.find(R"(Command failed: ubus call peer multi {"n":1,"status":4} (Not found))" "\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.substr(out.size() - 7), "rc=252\n");
+  EXPECT_EQ(kiv::test::sh(kiv::test::shell_quote(kiv::test::paths::ubus()) + " -s " + bus.dir() + "/none.sock list 2>/dev/null"),
             UBUS_STATUS_CONNECTION_FAILED);
 }
 

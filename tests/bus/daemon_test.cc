@@ -5,6 +5,7 @@
 #include <sys/un.h>
 
 #include <poll.h>
+#include <stdio.h>
 
 #include "bus_test.h"
 #include "wire.h"
@@ -135,7 +136,7 @@ TEST_F(Daemon, ClientsSendingGarbageAreDropped) {
     bool then_close;  // the client goes away itself, mid-frame
   } cases[] = {
       {"random bytes", std::string("\xde\xad\xbe\xef garbage garbage garbage garbage", 36), false},
-      {"length beyond 64 MiB", frame(UBUS_MSG_LOOKUP, 1, "", 64u * 1024 * 1024), false},
+      {"one byte beyond the message limit", frame(UBUS_MSG_LOOKUP, 1, "", ubus_wire::max_payload + 1), false},
       {"unknown type", frame(200, ""), false},
       {"greeting from a client", frame(UBUS_MSG_HELLO, ""), false},
       {"attribute past the end", frame(UBUS_MSG_LOOKUP, attr(UBUS_ATTR_OBJPATH, path, 100)), false},
@@ -188,11 +189,11 @@ bool read_exact(int fd, void *p, size_t n) {
   return true;
 }
 
-// A client that asks for 32 MiB and does not read them holds up nobody;
+// A client that asks for 800 KiB and does not read them holds up nobody;
 // when it reads at last, everything is there, in order.
 TEST_F(Daemon, SlowReaderBlocksNobody) {
   start_peer("peer");
-  constexpr int calls = 4, size = 8 * 1024 * 1024;
+  constexpr int calls = 4, size = 200 * 1024;
   int fd = raw_connect(bus.socket());
   ASSERT_GE(fd, 0);
   ubus_wire::hdr hello;
@@ -226,6 +227,240 @@ TEST_F(Daemon, SlowReaderBlocksNobody) {
   EXPECT_EQ(seen, (std::vector<std::string>{"2/1 big", "1/1", "2/2 big", "1/2", "2/3 big", "1/3", "2/4 big",
                                             "1/4"}));
   close(fd);
+}
+
+// Whether all of b went out: a daemon that drops the client stops taking it.
+bool send_frame(int fd, ubus_wire::builder &b) {
+  std::string bytes = flatten(b);
+  size_t off = 0;
+  while (off < bytes.size()) {
+    ssize_t w = send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+    if (w <= 0)
+      return false;
+    off += static_cast<size_t>(w);
+  }
+  return true;
+}
+
+long rss_kib(pid_t pid) {
+  std::string s = kiv::test::sh_out("awk '/^VmRSS:/ {print $2}' /proc/" + std::to_string(pid) + "/status");
+  return s.empty() ? -1 : std::stol(s);
+}
+
+// Messages up to the limit pass, and a client that sends one byte more is
+// disconnected: a frame of exactly the limit is answered, the larger one
+// ends the connection, and a callee whose reply is too large loses the bus
+// (its caller hears that the connection failed).
+TEST_F(Daemon, MessageLimitIsTheBuildsSetting) {
+  start_peer("peer");
+  std::string path_at_limit(ubus_wire::max_payload - sizeof(ubus_wire::attr_hdr) - 1, 'p');
+  for (bool over : {false, true}) {
+    SCOPED_TRACE(over ? "over" : "at the limit");
+    int fd = raw_connect(bus.socket());
+    ASSERT_GE(fd, 0);
+    ubus_wire::hdr hello;
+    ASSERT_TRUE(read_exact(fd, &hello, sizeof(hello)));
+    std::string path = path_at_limit + (over ? "pppp" : "");
+    ubus_wire::builder b(UBUS_MSG_LOOKUP, 1, 0);
+    b.add_str(UBUS_ATTR_OBJPATH, path.c_str());
+    ASSERT_EQ(b.size(), KIV_BUS_MAX_MSGLEN + (over ? 4u : 0u));
+    bool sent = send_frame(fd, b);
+    if (over) {
+      EXPECT_TRUE(closed_by_daemon(fd));
+    } else {
+      ASSERT_TRUE(sent);
+      ubus_wire::hdr h;
+      ASSERT_TRUE(read_exact(fd, &h, sizeof(h)));
+      EXPECT_EQ(h.type, UBUS_MSG_STATUS);
+    }
+    close(fd);
+  }
+  // The peer's "big" reply frame holds the text and 53 bytes more.
+  EXPECT_EQ(call("peer", "big", Msg().i32("size", KIV_BUS_MAX_MSGLEN - 56).head()).status, UBUS_STATUS_OK);
+  EXPECT_EQ(call("peer", "big", Msg().i32("size", KIV_BUS_MAX_MSGLEN - 52).head()).status,
+            UBUS_STATUS_CONNECTION_FAILED);
+  uint32_t id;
+  EXPECT_EQ(ubus_lookup_id(ctx, "peer", &id), UBUS_STATUS_NOT_FOUND);
+}
+
+// A client that never reads: its queue of unsent messages is capped at
+// one largest message; what would pass the cap is dropped for it, not
+// queued. The daemon's memory stays bounded, the others are served, and
+// the client, once it reads, finds whole frames and is answered again.
+TEST_F(Daemon, QueueOfAClientThatNeverReadsIsCapped) {
+  start_peer("peer");
+  constexpr int calls = 100, size = 900 * 1024;  // 90 MB of replies
+  int fd = raw_connect(bus.socket());
+  ASSERT_GE(fd, 0);
+  ubus_wire::hdr hello;
+  ASSERT_TRUE(read_exact(fd, &hello, sizeof(hello)));
+  Msg args;
+  args.i32("size", size);
+  uint32_t id = id_of("peer");
+  for (uint32_t seq = 1; seq <= calls; seq++) {
+    ubus_wire::builder b(UBUS_MSG_INVOKE, seq, id);
+    b.add_u32(UBUS_ATTR_OBJID, id);
+    b.add_str(UBUS_ATTR_METHOD, "big");
+    b.add(UBUS_ATTR_DATA, args.head(), static_cast<uint32_t>(blob_raw_len(args.head())));
+    ASSERT_TRUE(send_frame(fd, b));
+  }
+  ASSERT_TRUE(run_until([&] { return call("peer", "count").data == std::vector<std::string>{
+                                          "{\"calls\":" + std::to_string(calls) + "}"}; },
+                        60000));
+  EXPECT_EQ(call("peer", "echo", Msg().i32("i", 1).head()).data, std::vector<std::string>{"{\"i\":1}"});
+  long rss = rss_kib(bus.ubusd_pid());
+  EXPECT_GT(rss, 0);
+#ifndef __SANITIZE_ADDRESS__  // its quarantine keeps freed messages resident
+  EXPECT_LT(rss, 32 * 1024) << "ubusd holds " << rss << " KiB";
+#endif
+
+  // Whole frames, in order, far fewer than were sent; then nothing.
+  int frames = 0;
+  uint32_t last_seq = 0;
+  for (;;) {
+    struct pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, 500) <= 0)
+      break;
+    ubus_wire::hdr h;
+    ASSERT_TRUE(read_exact(fd, &h, sizeof(h)));
+    std::string payload(h.len, '\0');
+    ASSERT_TRUE(read_exact(fd, payload.data(), payload.size()));
+    ASSERT_GE(h.seq, last_seq);
+    last_seq = h.seq;
+    if (h.type == UBUS_MSG_DATA)
+      frames++;
+  }
+  EXPECT_GT(frames, 0);
+  EXPECT_LT(frames, calls / 2);
+  // Still connected and served.
+  ubus_wire::builder b(UBUS_MSG_INVOKE, calls + 1, id);
+  b.add_u32(UBUS_ATTR_OBJID, id);
+  b.add_str(UBUS_ATTR_METHOD, "count");
+  Msg none;
+  b.add(UBUS_ATTR_DATA, none.head(), static_cast<uint32_t>(blob_raw_len(none.head())));
+  ASSERT_TRUE(send_frame(fd, b));
+  ubus_wire::hdr h;
+  ASSERT_TRUE(read_exact(fd, &h, sizeof(h)));
+  EXPECT_EQ(h.seq, calls + 1u);
+  close(fd);
+}
+
+// ubusd run apart from the harness's: argv after the program, stderr into
+// log. Returns its pid.
+pid_t spawn_ubusd(const std::vector<std::string> &pre, const std::string &socket, const std::string &log) {
+  std::vector<std::string> args = pre;
+  args.push_back(kiv::test::paths::ubusd());
+  args.push_back("-s");
+  args.push_back(socket);
+  pid_t pid = fork();
+  if (pid == 0) {
+    FILE *f = freopen(log.c_str(), "w", stderr);
+    (void)f;
+    std::vector<char *> argv;
+    for (auto &a : args)
+      argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// A connection that got its greeting within ms.
+bool greeted(int fd, int ms) {
+  struct pollfd p = {fd, POLLIN, 0};
+  if (poll(&p, 1, ms) <= 0)
+    return false;
+  ubus_wire::hdr h;
+  return read_exact(fd, &h, sizeof(h)) && h.type == UBUS_MSG_HELLO;
+}
+
+long cpu_ticks(pid_t pid) {
+  std::string s = kiv::test::sh_out("awk '{print $14 + $15}' /proc/" + std::to_string(pid) + "/stat");
+  return s.empty() ? -1 : std::stol(s);
+}
+
+// Out of descriptors, ubusd leaves the queued connections waiting instead
+// of spinning on accept, serves its clients, says so once, and greets the
+// waiting ones as descriptors free.
+TEST_F(Daemon, OutOfDescriptorsNewClientsWaitTheRestAreServed) {
+  std::string sock = bus.dir() + "/limited.sock", log = bus.dir() + "/limited.log";
+  pid_t pid = spawn_ubusd({"prlimit", "--nofile=64:64"}, sock, log);
+  int probe = -1;
+  ASSERT_TRUE(run_until([&] { return (probe = raw_connect(sock)) >= 0; }));
+  ASSERT_TRUE(greeted(probe, 5000));
+  std::vector<int> fds;
+  for (int i = 0; i < 80; i++) {
+    fds.push_back(raw_connect(sock));
+    ASSERT_GE(fds.back(), 0);
+  }
+  std::vector<int> in, waiting;
+  for (int fd : fds)
+    (greeted(fd, in.size() < 50 ? 5000 : 300) ? in : waiting).push_back(fd);
+  EXPECT_GT(in.size(), 40u);
+  EXPECT_GT(waiting.size(), 15u);
+
+  long before = cpu_ticks(pid);
+  run_for(1000);
+  long used = cpu_ticks(pid) - before;
+  EXPECT_LT(used, 20) << "ubusd used " << used << " ticks in one second";
+
+  ubus_wire::builder b(UBUS_MSG_LOOKUP, 7, 0);
+  b.add_str(UBUS_ATTR_OBJPATH, "nobody");
+  ASSERT_TRUE(send_frame(probe, b));
+  ubus_wire::hdr h;
+  ASSERT_TRUE(read_exact(probe, &h, sizeof(h)));
+  EXPECT_EQ(h.type, UBUS_MSG_STATUS);
+  EXPECT_EQ(h.seq, 7u);
+
+  for (size_t i = 0; i < 30 && i < in.size(); i++)
+    close(in[i]);
+  for (int fd : waiting)
+    EXPECT_TRUE(greeted(fd, 5000));
+  for (size_t i = 30; i < in.size(); i++)
+    close(in[i]);
+  for (int fd : waiting)
+    close(fd);
+  close(probe);
+  kill(pid, SIGTERM);
+  int st = 0;
+  ASSERT_EQ(waitpid(pid, &st, 0), pid);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+  EXPECT_EQ(kiv::test::sh_out("grep -c 'cannot accept connections' " + log), "1\n")
+      << kiv::test::sh_out("cat " + log);
+}
+
+// A second daemon on the socket of a live one refuses to start and leaves
+// the first one's bus alone; a socket nobody answers on is taken over.
+TEST_F(Daemon, SecondDaemonRefusesALiveSocketTakesAStaleOne) {
+  start_peer("peer");
+  std::string log = bus.dir() + "/second.log";
+  pid_t pid = spawn_ubusd({}, bus.socket(), log);
+  int st = 0;
+  ASSERT_EQ(waitpid(pid, &st, 0), pid);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) != 0) << st;
+  EXPECT_NE(kiv::test::sh_out("cat " + log).find("already running on " + bus.socket()), std::string::npos)
+      << kiv::test::sh_out("cat " + log);
+  EXPECT_EQ(call("peer", "echo", Msg().i32("i", 2).head()).data, std::vector<std::string>{"{\"i\":2}"});
+  int fd = raw_connect(bus.socket());
+  EXPECT_TRUE(greeted(fd, 5000));
+  close(fd);
+
+  std::string stale = bus.dir() + "/stale.sock";
+  int s = socket(AF_UNIX, SOCK_STREAM, 0);
+  struct sockaddr_un sa = {};
+  sa.sun_family = AF_UNIX;
+  strcpy(sa.sun_path, stale.c_str());
+  ASSERT_EQ(bind(s, reinterpret_cast<struct sockaddr *>(&sa), sizeof(sa)), 0);
+  close(s);  // the file stays, nobody listens
+  pid = spawn_ubusd({}, stale, log);
+  ASSERT_TRUE(run_until([&] { return (fd = raw_connect(stale)) >= 0; }));
+  EXPECT_TRUE(greeted(fd, 5000));
+  close(fd);
+  kill(pid, SIGTERM);
+  ASSERT_EQ(waitpid(pid, &st, 0), pid);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+  EXPECT_NE(access(stale.c_str(), F_OK), 0);  // its own socket, removed at exit
 }
 
 // Callers that go away with calls open: the answers that come later

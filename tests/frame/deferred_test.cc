@@ -175,7 +175,7 @@ TEST_F(DeferredTest, FiftyOutstandingRequestsEachAnsweredOnceWithItsOwnData) {
   // request and upstream call is outstanding together.
   std::string script;
   for (int i = 0; i < n; i++) {
-    script += paths::ubus() + " -s " + bus.socket() + " -t 15 call kiv-probe upstream '" +
+    script += shell_quote(paths::ubus()) + " -s " + bus.socket() + " -t 15 call kiv-probe upstream '" +
               R"({"id":)" + std::to_string(i) +
               R"(,"object":"kiv.upstream","method":"slow","answer_ms":2500,"args":{"i":)" +
               std::to_string(i) + "}}' > " + bus.dir() + "/out." + std::to_string(i) + " 2>&1 &\n";
@@ -195,6 +195,47 @@ TEST_F(DeferredTest, FiftyOutstandingRequestsEachAnsweredOnceWithItsOwnData) {
     std::string line = R"({"method":"slow","args":{"i":)" + std::to_string(i) + "}}";
     EXPECT_EQ(std::count(calls.begin(), calls.end(), line), 1) << line;
   }
+}
+
+// Answers around the bus's message limit, synchronous and deferred: the
+// largest that fits arrives whole; one word more, or one the buffer cannot
+// even hold, fails the call alone, and the host stays on the bus.
+TEST_F(DeferredTest, AnswersBeyondTheBusLimitFailTheCallNotTheHost) {
+  Reply largest = bus.call("kiv-probe", "largest");
+  ASSERT_EQ(largest.status, 0) << bus.logs();
+  const uint32_t fits = static_cast<uint32_t>(std::stoul(largest.json.at(0).substr(8)));
+  ASSERT_GT(fits, KIV_BUS_MAX_MSGLEN - 1024u);
+  ASSERT_LE(fits, static_cast<uint32_t>(KIV_BUS_MAX_MSGLEN));
+  struct Case {
+    uint32_t size;
+    int status;
+  } cases[] = {
+      {fits - 4, 0},
+      {fits, 0},
+      {fits + 4, kUnknownError},
+      {KIV_BUS_MAX_MSGLEN + 4u, kUnknownError},  // past what a reply buffer grows to
+      {1024, 0},                                 // and the buffers serve again
+  };
+  for (const char *deferred : {"false", "true"}) {
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string("deferred ") + deferred + ", size " + std::to_string(c.size));
+      Reply r = bus.call("kiv-probe", "sized",
+                         R"({"size":)" + std::to_string(c.size) + R"(,"deferred":)" + deferred + "}");
+      ASSERT_EQ(r.status, c.status) << bus.logs();
+      if (c.status != 0) {
+        EXPECT_TRUE(r.json.empty());
+        continue;
+      }
+      ASSERT_EQ(r.json.size(), 1u);
+      // {"s":"xx...x"}: the whole text, nothing cut short
+      EXPECT_EQ(r.json[0].size(), c.size - 13 + 8);
+      EXPECT_EQ(r.json[0].find_first_not_of('x', 6), r.json[0].size() - 2);
+      ASSERT_TRUE(bus.rpcd_running()) << bus.logs();
+    }
+  }
+  // Still on the bus: its upstream calls work too.
+  EXPECT_EQ(seen(upstream("kiv.upstream", "one", 500)),
+            R"({"id":0,"started":true,"calls":1,"type":2,"priv_ok":true,"during_invoke":false,"msg":{"a":"first"}})");
 }
 
 }  // namespace

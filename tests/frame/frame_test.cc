@@ -63,7 +63,7 @@ TEST_F(FrameTest, ObjectListsSevenMethodsOnlyLeasesTakeFamily) {
             R"("getDHCPLeases":{"family":i32:5}})")
       << bus.logs();
   // The command shows the same, in the table's order.
-  std::string listing = sh_out(paths::ubus() + " -s " + bus.socket() + " list -v kiv-rpc");
+  std::string listing = sh_out(shell_quote(paths::ubus()) + " -s " + bus.socket() + " list -v kiv-rpc");
   EXPECT_NE(listing.find("'kiv-rpc' @"), std::string::npos) << listing;
   EXPECT_NE(listing.find("\t\"getNetworkDevices\":{}\n\t\"getWirelessDevices\":{}\n"
                          "\t\"getHostHints\":{}\n\t\"getDUIDHints\":{}\n\t\"getBoardJSON\":{}\n"

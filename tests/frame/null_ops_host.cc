@@ -8,7 +8,10 @@
 extern "C" {
 #include <libubox/uloop.h>
 #include <libubus.h>
+#undef _GNU_SOURCE  // plugin.h defines it without a value
 #include <rpcd/plugin.h>
+#undef _GNU_SOURCE
+#define _GNU_SOURCE 1
 }
 
 int main(int argc, char **argv) {

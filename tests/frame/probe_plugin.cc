@@ -10,10 +10,17 @@
 //       defers, optionally fills the buffer, and finishes from the loop
 //   leaks {}
 //       under LeakSanitizer: {checked, leaked}; otherwise {checked: false}
+//   sized {size, deferred?}
+//       an answer whose table is size bytes (a multiple of 4, at least
+//       16) on the wire, from reply_buf or, with deferred, from a deferred
+//       request finished from the loop
+//   largest {}
+//       {size}: the largest table an answer may have
 //   hold {complete_ms?}
 //       a callee: one data reply at once, the end of the call complete_ms
 //       later (never without it)
 #include <stdlib.h>
+#include <string.h>
 #include <time.h>
 
 #include "plugin/rpc.h"
@@ -169,6 +176,65 @@ int probe_finish(RPC_HANDLER_ARGS) {
 
 struct blob_buf probe_buf;
 
+// One string field "s" filling a table of size bytes: the root's header,
+// the field's header and name (8 bytes), the text and its terminator.
+void probe_fill_sized(struct blob_buf *b, uint32_t size) {
+  uint32_t text = size - 13;
+  auto *p = static_cast<char *>(blobmsg_alloc_string_buffer(b, "s", text + 1));
+  if (!p)
+    return;  // the buffer refused to grow: the answer must not go out
+  memset(p, 'x', text);
+  p[text] = 0;
+  blobmsg_add_string_buffer(b);
+}
+
+void probe_sized_later(struct uloop_timeout *t) {
+  struct probe_finish *pf = container_of(t, struct probe_finish, later);
+  probe_fill_sized(&pf->dr->buf, static_cast<uint32_t>(pf->status));
+  deferred_request_finish(pf->dr, UBUS_STATUS_OK);
+  free(pf);
+}
+
+enum { SIZED_SIZE, SIZED_DEFERRED, __SIZED_MAX };
+const struct blobmsg_policy probe_sized_policy[__SIZED_MAX] = {
+    {"size", BLOBMSG_TYPE_INT32},
+    {"deferred", BLOBMSG_TYPE_BOOL},
+};
+
+int probe_sized(RPC_HANDLER_ARGS) {
+  (void)obj, (void)method;
+  struct blob_attr *tb[__SIZED_MAX];
+  blobmsg_parse(probe_sized_policy, __SIZED_MAX, tb, blob_data(msg), blob_len(msg));
+  if (!tb[SIZED_SIZE] || blobmsg_get_u32(tb[SIZED_SIZE]) < 16 || blobmsg_get_u32(tb[SIZED_SIZE]) % 4)
+    return UBUS_STATUS_INVALID_ARGUMENT;
+  uint32_t size = blobmsg_get_u32(tb[SIZED_SIZE]);
+  if (!tb[SIZED_DEFERRED] || !blobmsg_get_bool(tb[SIZED_DEFERRED])) {
+    blob_buf_init(&reply_buf, 0);
+    probe_fill_sized(&reply_buf, size);
+    return reply_send(ctx, req);
+  }
+  auto *pf = static_cast<struct probe_finish *>(calloc(1, sizeof(struct probe_finish)));
+  if (!pf)
+    return UBUS_STATUS_UNKNOWN_ERROR;
+  pf->dr = deferred_request_new(ctx, req);
+  if (!pf->dr) {
+    free(pf);
+    return UBUS_STATUS_UNKNOWN_ERROR;
+  }
+  pf->status = static_cast<int>(size);  // the size, for the callback
+  pf->later.cb = probe_sized_later;
+  uloop_timeout_set(&pf->later, 0);
+  return UBUS_STATUS_OK;
+}
+
+int probe_largest(RPC_HANDLER_ARGS) {
+  (void)obj, (void)method, (void)msg;
+  blob_buf_init(&probe_buf, 0);
+  blobmsg_add_u32(&probe_buf, "size", KIV_BUS_MAX_MSGLEN - bus_frame_room);
+  ubus_send_reply(ctx, req, probe_buf.head);
+  return UBUS_STATUS_OK;
+}
+
 int probe_leaks(RPC_HANDLER_ARGS) {
   (void)obj, (void)method, (void)msg;
   blob_buf_init(&probe_buf, 0);
@@ -227,6 +293,8 @@ const struct ubus_method probe_methods[] = {
     UBUS_METHOD("finish", probe_finish, probe_finish_policy),
     UBUS_METHOD_NOARG("leaks", probe_leaks),
     UBUS_METHOD("hold", probe_hold, probe_hold_policy),
+    UBUS_METHOD("sized", probe_sized, probe_sized_policy),
+    UBUS_METHOD_NOARG("largest", probe_largest),
 };
 
 struct ubus_object_type probe_type = UBUS_OBJECT_TYPE("kiv-probe", probe_methods);

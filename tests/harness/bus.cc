@@ -197,6 +197,11 @@ void Bus::start_service(const std::string &object, const std::string &fixture,
   wait_object(object);
 }
 
+void Bus::start_daemon(const std::string &name, const std::vector<std::string> &argv,
+                       const std::vector<std::string> &env) {
+  spawn(name, argv, env);
+}
+
 void Bus::wait_object(const std::string &object) {
   long end = now_ms() + kStartMs;
   std::string last;
@@ -274,6 +279,11 @@ const Bus::Proc *Bus::last(const std::string &name) const {
 
 pid_t Bus::rpcd_pid() const {
   const Proc *p = last("rpcd");
+  return p ? p->pid : 0;
+}
+
+pid_t Bus::ubusd_pid() const {
+  const Proc *p = last("ubusd");
   return p ? p->pid : 0;
 }
 

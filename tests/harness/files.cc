@@ -5,12 +5,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
+
+#include <gtest/gtest.h>
 
 #include "harness.h"
 
@@ -93,6 +96,15 @@ int sh(const std::string &cmd) {
   return exit_status(wstatus);
 }
 
+std::string shell_quote(std::string_view text) {
+  std::string q = "'";
+  for (char c : text) {
+    if (c == '\'') q += "'\\''";
+    else q += c;
+  }
+  return q + "'";
+}
+
 std::string sh_out(const std::string &cmd) {
   FILE *f = ::popen(cmd.c_str(), "re");
   if (!f) fail_errno("popen " + cmd);
@@ -102,6 +114,28 @@ std::string sh_out(const std::string &cmd) {
   while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
   ::pclose(f);
   return out;
+}
+
+bool emulator_lacks(emulator_gap gap) {
+  const char *emulator = std::getenv("KIV_EMULATOR");
+  if (!emulator || std::strcmp(emulator, "qemu-user") != 0)
+    return false;
+  const char *why = nullptr;
+  switch (gap) {
+    case emulator_gap::neighbour_dump:
+      why = "qemu-user answers the route netlink neighbour dump with \"Operation not supported\"";
+      break;
+    case emulator_gap::broadcast_big_endian:
+      if (std::endian::native == std::endian::big)
+        why = "qemu-user byte-swaps interface broadcast addresses on big-endian guests";
+      break;
+  }
+  if (!why)
+    return false;
+  const ::testing::TestInfo *t = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::printf("qemu-user gap: %s.%s: %s\n", t ? t->test_suite_name() : "?", t ? t->name() : "?", why);
+  std::fflush(stdout);
+  return true;
 }
 
 }  // namespace kiv::test

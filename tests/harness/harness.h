@@ -26,6 +26,20 @@ void remove_path(const std::string &path);
 int sh(const std::string &cmd);
 // Runs cmd with /bin/sh -c; returns its stdout.
 std::string sh_out(const std::string &cmd);
+// text as one word of a /bin/sh command line: a path with spaces or
+// quotes in it stays one argument.
+std::string shell_quote(std::string_view text);
+
+// What qemu-user does not pass through to a guest. scripts/test-cross runs
+// the tests with KIV_EMULATOR=qemu-user.
+enum class emulator_gap {
+  neighbour_dump,         // the route netlink neighbour dump: "Operation not supported"
+  broadcast_big_endian,   // interface broadcast addresses, byte-swapped on big-endian guests
+};
+// True when the running test cannot check what needs gap here; it then
+// prints "qemu-user gap: <test>: <reason>", and the test leaves out the
+// part that needs it (or all of itself, with GTEST_SKIP).
+bool emulator_lacks(emulator_gap gap);
 
 // Absolute paths of the programs and libraries of this build; empty for a
 // component this build does not have.
@@ -34,9 +48,11 @@ struct paths {
   static std::string rpcd();        // the host daemon
   static std::string ubus();        // the ubus command
   static std::string service();     // ubus-fixture
+  static std::string uci();         // the uci command
   static std::string plugin();      // kiv-rpc.so
   static std::string plugin_dir();  // the folder of kiv-rpc.so
   static std::string iwinfo();      // the folder of libiwinfo.so
+  static std::string gateway();     // ubus-http
 };
 
 struct Reply {
@@ -81,6 +97,9 @@ class Bus {
   void start_service(const std::string &object, const std::string &fixture,
                      const std::string &record = "");
   void wait_object(const std::string &object);  // until listed (10 s at most)
+  // Any other daemon, under name (see output_of), stopped with the rest.
+  void start_daemon(const std::string &name, const std::vector<std::string> &argv,
+                    const std::vector<std::string> &env = {});
   Reply call(const std::string &object, const std::string &method,
              const std::string &json_args = "{}", int timeout_ms = 10000);
 
@@ -93,6 +112,7 @@ class Bus {
   // still running, and stopping it with sig (SIGKILL after 3 s): its wait
   // status, or -1 if it was not running.
   pid_t rpcd_pid() const;
+  pid_t ubusd_pid() const;  // 0 while stopped
   bool rpcd_running();
   int stop_rpcd(int sig = SIGTERM);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/hosts/fixture.h"
+#include "plugin/reply_limit.h"
 
 using hosts_test::HintTable;
 
@@ -81,6 +82,41 @@ TEST(HostHintTable, NameIsACopy) {
   host_hint_fill_name(h, name);
   name[0] = 'X';
   EXPECT_EQ(t.reply(), "{\"02:00:00:00:00:01\":{\"name\":\"printer\"}}");
+}
+
+// The table stops growing once its answer would outgrow one bus message:
+// what it holds then still fits, and little room is left unused.
+TEST(HostHintTable, StopsAtTheBusLimit) {
+  HintTable t;
+  struct in_addr a = v4("255.255.255.255");
+  struct in6_addr b = v6("ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff");
+  const std::string name(40, 'n');
+  uint32_t made = 0;
+  for (uint32_t i = 0; i < (1u << 24); i++) {
+    uint8_t mac[6] = {2, 0, uint8_t(i >> 16), uint8_t(i >> 8), uint8_t(i), 0};
+    struct host_hint *h = host_hint_get(&t.dr, mac);
+    if (!h)
+      break;
+    made++;
+    host_hint_fill_ipv4(h, &a);
+    host_hint_fill_ipv6(h, &b);
+    host_hint_fill_name(h, name.c_str());
+  }
+  ASSERT_TRUE(t.dr.hints_full);
+  // Full: neither a new record nor a name on a known one is taken.
+  uint8_t first[6] = {2, 0, 0, 0, 0, 0};
+  struct host_hint *h = host_hint_get(&t.dr, first);
+  ASSERT_NE(h, nullptr);
+  host_hint_replace_name(h, "x");
+  host_hint_fill_name(h, "y");
+  EXPECT_EQ(h->name, nullptr);
+
+  t.dr.hints_full = false;  // to see what the table would have answered
+  blob_buf_init(&t.dr.buf, 0);
+  host_hints_write(&t.dr);
+  const size_t len = blob_raw_len(t.dr.buf.head);
+  EXPECT_LE(len, reply_max_len) << made << " records";
+  EXPECT_GT(len, reply_max_len / 10 * 9) << made << " records";
 }
 
 }  // namespace

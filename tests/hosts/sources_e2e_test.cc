@@ -31,6 +31,8 @@ std::string last_neighbour_of(const std::string &mac) {
 }
 
 TEST_F(HostHintsSources, KernelNeighboursInEveryStateTheKernelAllows) {
+  if (kiv::test::emulator_lacks(kiv::test::emulator_gap::neighbour_dump))
+    GTEST_SKIP();
   make_veth("v0", "02:00:00:00:aa:01", "v1", "02:00:00:00:aa:02");
   run("ip addr add 10.0.0.1/24 dev v0; ip -6 addr add fd00::1/64 dev v0 nodad");
   // The kernel takes every state; it dumps a link-layer address only for
@@ -121,13 +123,16 @@ TEST_F(HostHintsSources, DhcpHostsLeasesAndEthersUnderTheMergeRules) {
              "02:00:00:00:02:04 192.168.1.204\n"
              "02:00:00:00:02:02 ethers-name\n");
 
+  // Without the neighbour table the host section's address stays.
+  const bool neighbours = !kiv::test::emulator_lacks(kiv::test::emulator_gap::neighbour_dump);
   Bus bus;
   start_plugin(bus);
   EXPECT_EQ(host_hints(bus),
             "{\"02:00:00:00:02:01\":{\"ipv4\":\"192.168.1.101\",\"ipv6\":\"fd00::101\",\"name\":\"laptop\"},"
             "\"02:00:00:00:02:02\":{\"ipv4\":\"192.168.1.102\",\"name\":\"oldbox\"},"
             "\"02:00:00:00:02:03\":{\"ipv4\":\"192.168.1.53\",\"name\":\"fixed\"},"
-            "\"02:00:00:00:02:04\":{\"ipv4\":\"10.0.0.30\",\"name\":\"nas\"},"
+            "\"02:00:00:00:02:04\":{\"ipv4\":\"" + std::string(neighbours ? "10.0.0.30" : "192.168.1.54") +
+                "\",\"name\":\"nas\"},"
             "\"02:00:00:00:02:05\":{\"ipv4\":\"192.168.1.205\",\"name\":\"printer\"},"
             "\"02:00:00:00:02:06\":{\"ipv4\":\"192.168.1.54\",\"name\":\"nas\"},"
             "\"02:00:00:00:02:07\":{\"name\":\"listed\"},"

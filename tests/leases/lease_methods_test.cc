@@ -1,8 +1,12 @@
 // getDHCPLeases and getDUIDHints over the bus: rpcd with the plugin, the
 // configuration and lease files at their real paths inside the sandbox.
+#include <stdio.h>
+
 #include <gtest/gtest.h>
 
 #include <ctype.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 #include <time.h>
 
 #include <string>
@@ -209,6 +213,71 @@ TEST_F(LeaseMethods, BadLinesAmongGoodOnes) {
             "{\"dhcp_leases\":[{\"expires\":b:0,\"hostname\":\"a\",\"macaddr\":\"AA:BB:CC:DD:EE:01\","
             "\"ipaddr\":\"192.168.1.101\"},{\"expires\":b:0,\"hostname\":\"b\",\"macaddr\":\"AA:BB:CC:DD:EE:02\","
             "\"ipaddr\":\"192.168.1.102\"}]}");
+}
+
+// Both families come from one read of each file: each lease file is opened
+// once, and the answer is the same as two calls for one family each. (A
+// pipe would show it too, but a FIFO at a lease path counts as missing.)
+TEST_F(LeaseMethods, BothFamiliesFromOneReadOfEachFile) {
+  fixtures();
+  std::string v4 = call("getDHCPLeases", "{\"family\":4}"), v6 = call("getDHCPLeases", "{\"family\":6}");
+  ASSERT_EQ(v4, std::string("{") + kV4 + "}");
+  ASSERT_EQ(v6, std::string("{") + kV6 + "}");
+  int in = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(in, 0);
+  int w4 = inotify_add_watch(in, "/tmp/dhcp.leases", IN_OPEN);
+  int w6 = inotify_add_watch(in, "/tmp/hosts/odhcpd", IN_OPEN);
+  ASSERT_GE(w4, 0);
+  ASSERT_GE(w6, 0);
+  EXPECT_EQ(call("getDHCPLeases"), v4.substr(0, v4.size() - 1) + "," + v6.substr(1));
+  // The files were opened before the answer went out.
+  int opens4 = 0, opens6 = 0;
+  alignas(struct inotify_event) char events[4096];
+  ssize_t n;
+  while ((n = read(in, events, sizeof(events))) > 0) {
+    for (char *p = events; p < events + n;) {
+      auto *e = reinterpret_cast<struct inotify_event *>(p);
+      opens4 += e->wd == w4;
+      opens6 += e->wd == w6;
+      p += sizeof(*e) + e->len;
+    }
+  }
+  close(in);
+  EXPECT_EQ(opens4, 1);
+  EXPECT_EQ(opens6, 1);
+}
+
+// An answer the bus cannot carry fails the call alone (status 9, no data,
+// never a table cut short), and the host stays on the bus: one family at a
+// time still answers, and so does every other method.
+TEST_F(LeaseMethods, AnswerBeyondTheBusLimitFailsTheCallOnly) {
+  auto dnsmasq = [](int n) {
+    std::string out;
+    char line[256];
+    for (int i = 0; i < n; i++) {
+      snprintf(line, sizeof(line), "0 02:00:00:00:%02x:%02x 10.0.%d.%d host-with-a-rather-long-name-%06d *\n",
+               (i >> 8) & 0xff, i & 0xff, (i >> 8) & 0xff, i & 0xff, i);
+      out += line;
+    }
+    return out;
+  };
+  t::write_file("/tmp/hosts/odhcpd", "# br-lan 000100015e000001 1 phone 0 1 128 fd00::1/128\n");
+  t::write_file("/tmp/dhcp.leases", dnsmasq(9000));  // about 1.2 MB of answer
+  for (const char *args : {"{}", "{\"family\":4}"}) {
+    t::Reply r = bus_.call("kiv-rpc", "getDHCPLeases", args);
+    EXPECT_EQ(r.status, 9) << args;
+    EXPECT_TRUE(r.json.empty()) << args;
+  }
+  ASSERT_TRUE(bus_.rpcd_running()) << bus_.logs();
+  std::string v6 = call("getDHCPLeases", "{\"family\":6}");
+  EXPECT_NE(v6.find("\"dhcp6_leases\":[{"), std::string::npos) << v6;
+  EXPECT_NE(call("getDUIDHints").find("000100015e000001"), std::string::npos);
+
+  t::write_file("/tmp/dhcp.leases", dnsmasq(3000));  // fits
+  std::string v4 = call("getDHCPLeases", "{\"family\":4}");
+  size_t n = 0;
+  for (size_t at = v4.find("\"ipaddr\""); at != std::string::npos; at = v4.find("\"ipaddr\"", at + 1)) n++;
+  EXPECT_EQ(n, 3000u);
 }
 
 }  // namespace

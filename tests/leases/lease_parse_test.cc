@@ -15,7 +15,7 @@ using lease_test::render;
 
 namespace {
 
-constexpr int32_t kNow = 1700000000;
+constexpr int64_t kNow = 1700000000;
 
 std::string t(long long offset) { return std::to_string(kNow + offset); }
 
@@ -26,14 +26,14 @@ std::string write_fixture(const std::string &name, const std::string &text) {
   return path;
 }
 
-// A stream of the given files, as lease_open would leave it, at kNow.
-void stream_of(const std::vector<std::pair<std::string, bool>> &files) {
+// A stream of the given files, as lease_open would leave it at now.
+void stream_of(const std::vector<std::pair<std::string, bool>> &files, int64_t now = kNow) {
   lease_close();
   for (const auto &[text, odhcpd] : files) {
     std::string path = write_fixture("f" + std::to_string(lease_stream.count), text);
     ASSERT_TRUE(lease_file_add(path.c_str(), odhcpd));
   }
-  lease_stream.now = kNow;
+  lease_stream.now = now;
 }
 
 struct LineCase {
@@ -181,6 +181,49 @@ TEST(LeaseParse, DnsmasqLines) {
 TEST(LeaseParse, OdhcpdLines) {
   check_lines(kOdhcpd, std::size(kOdhcpd), true, "# lan 0a0b0c0d0e0f 1 nine -1 1 128 fd09::9/128",
               "v6 exp=-1 mac=0A:0B:0C:0D:0E:0F host=nine duid=0a0b0c0d0e0f [fd09::9]");
+}
+
+// The clock past January 2038 (beyond 2^31 seconds): every end time at
+// the same distance from now gives the same answer as before 2038.
+TEST(LeaseParse, ClockPast2038) {
+  struct {
+    const char *what;
+    long long offset;  // end time minus now
+    const char *exp;
+  } const ahead[] = {
+      {"an hour ahead", 3600, "3600"},
+      {"a second ahead", 1, "1"},
+      {"exactly now", 0, "0"},
+      {"ended a while ago", -86400, "0"},
+      {"2^31 - 1 ahead", INT32_MAX, "2147483647"},
+      {"2^31 - 2 ahead", INT32_MAX - 1, "2147483646"},
+      {"2^31 ahead saturates", 1ll << 31, "2147483647"},
+      {"2^32 + 60 ahead saturates, no wrap", (1ll << 32) + 60, "2147483647"},
+  };
+  // just before and after 2^31, the years 2040 and 2106 (past 2^32)
+  for (int64_t now : {int64_t{INT32_MAX} - 10, int64_t{1} << 31, int64_t{2208988800}, int64_t{4300000000}}) {
+    SCOPED_TRACE(now);
+    for (const auto &c : ahead) {
+      std::string end = std::to_string(now + c.offset);
+      stream_of({{end + " aa:bb:cc:dd:ee:ff 192.168.1.10 * *\n", false},
+                 {"# br-lan 00030001a0b1c2d3e4f5 1 phone " + end + " 1 128 fd00::2/128\n", true}},
+                now);
+      EXPECT_EQ(drain(), std::vector<std::string>(
+                             {"v4 exp="s + c.exp + " mac=AA:BB:CC:DD:EE:FF host=(none) duid=(none) [192.168.1.10]",
+                              "v6 exp="s + c.exp + " mac=A0:B1:C2:D3:E4:F5 host=phone duid=00030001a0b1c2d3e4f5 [fd00::2]"}))
+          << c.what;
+    }
+    // The markers of "no end" keep their meaning.
+    stream_of({{"0 aa:bb:cc:dd:ee:ff 192.168.1.10 * *\n-7 aa:bb:cc:dd:ee:ff 192.168.1.11 * *\n", false},
+               {"# br-lan - 1 h 0 1 128 fd00::2/128\n# br-lan - 1 h -1 1 128 fd00::3/128\n", true}},
+              now);
+    EXPECT_EQ(drain(), std::vector<std::string>(
+                           {"v4 exp=-1 mac=AA:BB:CC:DD:EE:FF host=(none) duid=(none) [192.168.1.10]",
+                            "v4 exp=-1 mac=AA:BB:CC:DD:EE:FF host=(none) duid=(none) [192.168.1.11]",
+                            "v6 exp=0 mac=(none) host=h duid=(none) [fd00::2]",
+                            "v6 exp=-1 mac=(none) host=h duid=(none) [fd00::3]"}));
+  }
+  lease_close();
 }
 
 // A line longer than the buffer is read in 511-character pieces, each

@@ -111,10 +111,12 @@ TEST_F(LeaseStream, OpenTakesTheTimeAndOrdersTheFiles) {
   t::write_file("/etc/config/dhcp", "config dnsmasq\n\toption leasefile '/tmp/leases/a'\n");
   dnsmasq_file("/tmp/leases/a", "a");
   odhcpd_file("/tmp/hosts/odhcpd", "o");
-  int32_t before = static_cast<int32_t>(time(nullptr));
+  // Routers count time in 64 bits; a 32-bit build without them ends in 2038.
+  static_assert(sizeof(time_t) == 8 && sizeof(lease_stream.now) == 8);
+  int64_t before = time(nullptr);
   lease_open();
   EXPECT_GE(lease_stream.now, before);
-  EXPECT_LE(lease_stream.now, static_cast<int32_t>(time(nullptr)));
+  EXPECT_LE(lease_stream.now, time(nullptr));
   ASSERT_EQ(lease_stream.count, 2u);
   EXPECT_EQ(lease_stream.current, 0u);
   EXPECT_FALSE(lease_stream.files[0].odhcpd);

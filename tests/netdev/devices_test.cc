@@ -260,8 +260,20 @@ TEST_F(Devices, PromiscuousAndMulticast) {
   EXPECT_EQ(text(at(t.get(), {"m0", "flags", "broadcast"})), "#b:1");
 }
 
+// Address entries without their broadcast addresses, for where the
+// emulator garbles those.
+std::vector<std::string> without_broadcast(std::vector<std::string> entries) {
+  static const std::string key = R"(,"broadcast":")";
+  for (auto &e : entries)
+    if (size_t at = e.find(key); at != std::string::npos)
+      e.erase(at, e.find('"', at + key.size()) + 1 - at);
+  return entries;
+}
+
 TEST_F(Devices, SeveralAddressesInListOrder) {
   json_ptr t = devices();
+  const bool brd = !emulator_lacks(emulator_gap::broadcast_big_endian);
+  auto v4_entries = [brd](std::vector<std::string> v) { return brd ? v : without_broadcast(v); };
   // The order getifaddrs gives is the kernel's dump order, which ip shows.
   json_ptr ip = json_parse(sh_out("ip -j addr show dev m0"));
   std::vector<std::string> v4, v6;
@@ -281,7 +293,7 @@ TEST_F(Devices, SeveralAddressesInListOrder) {
       {"fd00:1::1", R"({"address":"fd00:1::1","netmask":"ffff:ffff:ffff:ffff::"})"},
       {"fd00:2::1", R"({"address":"fd00:2::1","netmask":"ffff:ffff:ffff:ffff::"})"},
   };
-  EXPECT_EQ(texts(at(m0, {"ipaddrs"})), (std::vector<std::string>{want4[v4[0]], want4[v4[1]]}));
+  EXPECT_EQ(v4_entries(texts(at(m0, {"ipaddrs"}))), v4_entries({want4[v4[0]], want4[v4[1]]}));
   EXPECT_EQ(texts(at(m0, {"ip6addrs"})), (std::vector<std::string>{want6[v6[0]], want6[v6[1]]}));
   // Added without a broadcast address.
   EXPECT_EQ(text(at(t.get(), {"m0peer", "ipaddrs"})),
@@ -351,6 +363,7 @@ TEST_F(Devices, AgreesWithIp) {
     usleep(100 * 1000);
   }
   json_ptr ip = json_parse(sh_out("ip -j -d addr show"));
+  const bool brd = !emulator_lacks(emulator_gap::broadcast_big_endian);
   ASSERT_TRUE(ip);
   size_t n = json_object_array_length(ip.get());
   EXPECT_EQ(n, keys(t.get()).size());
@@ -405,7 +418,10 @@ TEST_F(Devices, AgreesWithIp) {
         entry += R"(,"broadcast":")" + brd + "\"";
       (af == AF_INET ? want4 : want6).push_back(entry + "}");
     }
-    EXPECT_EQ(texts(at(d, {"ipaddrs"})), want4);
+    if (brd)
+      EXPECT_EQ(texts(at(d, {"ipaddrs"})), want4);
+    else
+      EXPECT_EQ(without_broadcast(texts(at(d, {"ipaddrs"}))), without_broadcast(want4));
     EXPECT_EQ(texts(at(d, {"ip6addrs"})), want6);
 
     for (const auto &[name, value] : before[dev]) {

@@ -72,6 +72,40 @@ TEST(ReadSysfsAttr, LongPathsAreCutToTheBuffer) {
   EXPECT_STREQ(read_sysfs_attr(s.fd(), "%s", huge.c_str()), "");
 }
 
+// A device's attribute paths, both ways: below its own directory, and as
+// "<name>/<attr>" from the class folder, reused for attribute after
+// attribute.
+TEST(SysfsDevPath, BothWaysReadTheSameAttributes) {
+  Scratch s;
+  const std::string longname(200, 'L');
+  for (const std::string &dev : {std::string("eth0"), longname}) {
+    s.file(dev + "/operstate", "up\n");
+    s.file(dev + "/statistics/tx_dropped", "9\n");
+    s.file(dev + "/bridge/bridge_id", "8000.0200\n");
+  }
+  s.file("plain", "file\n");
+  for (bool own_dir : {true, false}) {
+    SCOPED_TRACE(own_dir ? "own directory" : "name path");
+    for (const std::string &dev : {std::string("eth0"), longname}) {
+      struct sysfs_dev_path p;
+      sysfs_dev_path_init(&p, s.fd(), dev.c_str(), own_dir);
+      // a longer attribute first, so that a shorter one must end where it ends
+      EXPECT_STREQ(sysfs_dev_read(&p, "statistics/tx_dropped"), "9");
+      EXPECT_STREQ(sysfs_dev_read(&p, "operstate"), "up");
+      EXPECT_STREQ(sysfs_dev_read(&p, "bridge/bridge_id"), "8000.0200");
+      EXPECT_STREQ(sysfs_dev_read(&p, "mtu"), "");
+      sysfs_dev_path_close(&p);
+    }
+    struct sysfs_dev_path p;
+    sysfs_dev_path_init(&p, s.fd(), "plain", own_dir);
+    EXPECT_STREQ(sysfs_dev_read(&p, "operstate"), "") << "a plain file has no attributes";
+    sysfs_dev_path_close(&p);
+    sysfs_dev_path_init(&p, s.fd(), "missing", own_dir);
+    EXPECT_STREQ(sysfs_dev_read(&p, "operstate"), "");
+    sysfs_dev_path_close(&p);
+  }
+}
+
 TEST(SysfsParse, IntReadsAsAtoi) {
   const struct {
     const char *text;

@@ -2,7 +2,10 @@
 // BROKEN_* set.
 extern "C" {
 #include <libubus.h>
+#undef _GNU_SOURCE  // plugin.h defines it without a value
 #include <rpcd/plugin.h>
+#undef _GNU_SOURCE
+#define _GNU_SOURCE 1
 }
 
 #if defined(BROKEN_NO_RECORD)

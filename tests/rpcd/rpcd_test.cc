@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -67,6 +69,19 @@ TEST_F(Rpcd, LoadsGoodPluginsBesideBrokenFiles) {
   EXPECT_NE(err.find("kiv_symbol_nobody_defines"), std::string::npos) << err;
   for (const char *ignored : {"README", "b.so.disabled", "a.so", "b.so:"})
     EXPECT_EQ(err.find(std::string("/") + ignored), std::string::npos) << ignored << " in:\n" << err;
+  EXPECT_TRUE(bus_.rpcd_running());
+}
+
+// A plugin folder that cannot be listed is reported, not taken for an
+// empty one (readdir says NULL at the end and on an error alike).
+TEST_F(Rpcd, ReportsAPluginFolderItCannotList) {
+  std::string dir = plugin_dir({{"a.so", PLUGIN_A}});
+  // (a sanitizer runtime must come first unless told otherwise)
+  const char *asan = std::getenv("ASAN_OPTIONS");
+  bus_.start_rpcd({"LD_PRELOAD=" READDIR_FAILS,
+                   "ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":verify_asan_link_order=0"},
+                  dir);
+  bus_.wait_output("rpcd", "rpcd: plugin folder " + dir + ": " + strerror(EOVERFLOW));
   EXPECT_TRUE(bus_.rpcd_running());
 }
 

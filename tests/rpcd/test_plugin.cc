@@ -6,7 +6,10 @@
 extern "C" {
 #include <libubox/blobmsg_json.h>
 #include <libubus.h>
+#undef _GNU_SOURCE  // plugin.h defines it without a value
 #include <rpcd/plugin.h>
+#undef _GNU_SOURCE
+#define _GNU_SOURCE 1
 }
 
 #ifndef PLUGIN_TAG

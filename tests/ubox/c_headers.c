@@ -9,6 +9,9 @@
 #include <libubox/list.h>
 #include <libubox/uloop.h>
 #include <libubox/utils.h>
+#include <libubox/ustream.h>
+#include <libubus.h>
+#include <rpcd/plugin.h>
 
 struct item {
 	struct avl_node node;

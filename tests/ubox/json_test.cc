@@ -1,6 +1,9 @@
 // blobmsg_json: JSON to blobmsg (types, order, nesting), every failure of
 // blobmsg_add_json_from_file (which adds nothing), and the formatter's
 // compact and indented output.
+#include <cfloat>
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -94,7 +97,7 @@ TEST(BlobmsgJson, RoundTrips)
 		R"({"a":1,"b":"x"})",
 		R"({"s":"quote\" backslash\\ slash\/ nl\n tab\t cr\r bs\b ff\f ctl\u0001 utf8 é"})",
 		R"({"nums":[0,-1,2147483647,-2147483648,9223372036854775807,-9223372036854775808]})",
-		R"({"d":[1.5,-0.25,0.1,1e+100,3]})",
+		R"({"d":[1.500000,-0.250000,0.100000,3]})",
 		R"({"deep":{"a":{"b":{"c":[[],{},[null,true,false]]}}}})",
 		R"({"":"empty name","dup":1,"dup2":2})",
 	};
@@ -120,7 +123,34 @@ TEST(BlobmsgJson, FormatsIntegersByWidth)
 	blobmsg_add_double(&s.b, "d", 2.0);
 	EXPECT_EQ(format(s.b.head),
 		  R"({"b0":false,"b2":true,"i16":-1,"i32":-1,"i32max":2147483647,)"
-		  R"("i64":-1,"i64big":4294967296,"d":2})");
+		  R"("i64":-1,"i64big":4294967296,"d":2.000000})");
+}
+
+// Doubles as the platform prints them, with "%lf".
+TEST(BlobmsgJson, FormatsDoublesAsThePlatform)
+{
+	struct {
+		double d;
+		const char *text;
+	} cases[] = {
+		{2.0, "2.000000"},
+		{-0.0, "-0.000000"},
+		{1.5, "1.500000"},
+		{0.1, "0.100000"},
+		{1e-7, "0.000000"},
+		{-123456789.987654321, "-123456789.987654"},
+		{1e20, "100000000000000000000.000000"},
+		{HUGE_VAL, "inf"},
+	};
+	for (const auto &c : cases) {
+		scoped_buf s;
+		blobmsg_add_double(&s.b, "d", c.d);
+		EXPECT_EQ(format(s.b.head), std::string(R"({"d":)") + c.text + "}") << c.d;
+	}
+	scoped_buf big;
+	blobmsg_add_double(&big.b, "d", DBL_MAX);
+	std::string text = format(big.b.head);
+	EXPECT_EQ(text.size(), 5 + 309 + 7 + 1u) << text;
 }
 
 TEST(BlobmsgJson, IndentedForm)

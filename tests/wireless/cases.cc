@@ -73,6 +73,17 @@ const std::vector<BitCase> kBitCases = {
     {"encryption", R"({"enabled":1,"wpa_version":1,"auth_suites":4,"group_ciphers":196,"pair_ciphers":8})",
      "encryption",
      R"({"enabled":b:1,"wpa":[i32:1],"authentication":["psk"],"ciphers":["tkip","wrap","aes-ocb","ckip"]})"},
+    // Cipher sets are 16-bit; bits past the table (GCMP 0x100, CCMP-256
+    // 0x200, GCMP-256 0x400) name nothing and do not make "none".
+    {"encryption", R"({"enabled":1,"wpa_version":2,"auth_suites":8,"group_ciphers":256,"pair_ciphers":256})",
+     "encryption", R"({"enabled":b:1,"wpa":[i32:2],"authentication":["sae"],"ciphers":[]})"},
+    {"encryption", R"({"enabled":1,"wpa_version":2,"auth_suites":8,"group_ciphers":1536,"pair_ciphers":1024})",
+     "encryption", R"({"enabled":b:1,"wpa":[i32:2],"authentication":["sae"],"ciphers":[]})"},
+    {"encryption", R"({"enabled":1,"wpa_version":6,"auth_suites":12,"group_ciphers":16,"pair_ciphers":272})",
+     "encryption",
+     R"({"enabled":b:1,"wpa":[i32:2,i32:3],"authentication":["psk","sae"],"ciphers":["ccmp"]})"},
+    {"encryption", R"({"enabled":1,"wpa_version":2,"auth_suites":4,"group_ciphers":1025,"pair_ciphers":0})",
+     "encryption", R"({"enabled":b:1,"wpa":[i32:2],"authentication":["psk"],"ciphers":["none"]})"},
 };
 
 std::map<std::string, Ops> walk_backends() {

@@ -94,6 +94,14 @@ TEST_F(Details, Hardware) {
   ops["hardware_id"] = "[65535, 32768, 0, 1]";
   details(ops);
   EXPECT_EQ(at({"iwinfo", "hardware", "id"}), "[i32:65535,i32:32768,i32:0,i32:1]");
+
+  // The whole record comes back, "compatible" too (here filling its field
+  // without a terminating zero); the answer does not report it.
+  for (const std::string &compatible : {std::string("mediatek,mt7915e"), std::string(200, 'c')}) {
+    ops = full_ops();
+    ops["hardware_id"] = "[5315, 30997, 5315, 30997, \"" + compatible + "\"]";
+    EXPECT_EQ(details(ops), "{\"iwinfo\":" + iwinfo_typed(false) + "}") << compatible;
+  }
 }
 
 TEST_F(Details, Mode) {
@@ -101,6 +109,8 @@ TEST_F(Details, Mode) {
       {"0", R"("Unknown")"}, {"3", R"("Client")"}, {"9", R"("P2P Go")"},
       {"-1", "<absent>"},    // not an index: left out, never read
       {"-2147483648", "<absent>"},
+      {"10", "<absent>"},    // past the table's IWINFO_OPMODE_COUNT texts
+      {"2147483647", "<absent>"},
   };
   for (const auto &[mode, expected] : cases) {
     Ops ops = full_ops();
@@ -122,7 +132,7 @@ TEST_F(Details, NegativeValuesKeepTheirSign) {
 
 TEST_F(Details, TextFillingTheWholeBufferEndsThere) {
   // The library writes no terminating zero when the text fills its buffer.
-  const std::string longest(iwinfo_text_size, 'x');
+  const std::string longest(IWINFO_BUFSIZE, 'x');
   Ops ops = full_ops();
   ops["ssid"] = "\"" + longest + "\"";
   ops["country"] = "\"" + longest + "yz\"";
@@ -159,6 +169,28 @@ TEST_F(Details, EveryOperationGetsTheNameUnchanged) {
   for (size_t i = 1; i + 1 < calls.size(); i++)
     EXPECT_NE(calls[i].find(" phy0-ap0"), std::string::npos) << calls[i];
   EXPECT_EQ(calls.back(), "close");
+}
+
+TEST_F(Details, OnlyTheOperationsTheAnswerNeedsAreCalled) {
+  // The stand-in serves the operations nobody should call as well.
+  Ops ops = full_ops();
+  for (const char *op : {"center_chan1", "center_chan2", "mbssid_support", "htmode"})
+    ops[op] = "1";
+  iw_.set({{"wlan0", ops}});
+  const std::vector<std::string> used = {
+      "signal", "noise", "channel", "country", "phyname", "txpower", "txpower_offset",
+      "frequency", "frequency_offset", "hwmodelist", "htmodelist", "hardware_id",
+      "hardware_name", "quality", "quality_max", "bitrate", "mode", "ssid", "bssid", "encryption"};
+  for (bool radio_only : {false, true}) {
+    iw_.clear_log();
+    blob_buf_init(&buf_, 0);
+    ASSERT_TRUE(wireless_add_details(&buf_, "wlan0", radio_only));
+    std::vector<std::string> expected = {"backend wlan0"};
+    for (size_t i = 0; i < (radio_only ? 13u : used.size()); i++)
+      expected.push_back(used[i] + " wlan0");
+    expected.push_back("close");
+    EXPECT_EQ(iw_.calls(), expected) << radio_only;
+  }
 }
 
 }  // namespace

@@ -174,7 +174,7 @@ TEST_F(WirelessBus, OverlappingRequestsEachGetTheirAnswer) {
   const std::string out = bus_.dir() + "/out";
   std::string cmd;
   for (int i = 0; i < 4; i++)
-    cmd += paths::ubus() + " -s " + bus_.socket() + " call kiv-rpc getWirelessDevices > " + out +
+    cmd += shell_quote(paths::ubus()) + " -s " + bus_.socket() + " call kiv-rpc getWirelessDevices > " + out +
            std::to_string(i) + " & ";
   ASSERT_EQ(sh(cmd + "wait"), 0);
   for (int i = 0; i < 4; i++)

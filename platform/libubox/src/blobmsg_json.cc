@@ -259,17 +259,11 @@ bool value_ok(const struct blob_attr *attr)
 
 void out_double(out *s, double d)
 {
-	char num[40];
+	// As the platform's formatter prints them: "%lf", six decimals, every
+	// integer digit (up to 309 of them), and nan or inf as C spells them.
+	char num[320];
 
-	// JSON has no NaN or infinity.
-	if (!isfinite(d)) {
-		out_str(s, "null");
-		return;
-	}
-	// The shortest form that reads back as the same number.
-	snprintf(num, sizeof(num), "%.15g", d);
-	if (strtod(num, NULL) != d)
-		snprintf(num, sizeof(num), "%.17g", d);
+	snprintf(num, sizeof(num), "%lf", d);
 	out_str(s, num);
 }
 

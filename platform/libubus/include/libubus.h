@@ -23,9 +23,6 @@ extern "C" {
 
 #define UBUS_DEFAULT_SOCKET "/var/run/ubus/ubus.sock"
 
-/* Largest frame, header included, that the daemon and the library accept. */
-#define UBUS_MAX_MSGLEN (64u * 1024u * 1024u)
-
 enum ubus_msg_status {
 	UBUS_STATUS_OK = 0,
 	UBUS_STATUS_INVALID_COMMAND = 1,

@@ -1,5 +1,6 @@
 // rpcd: the host daemon. Connects to the bus, takes in the plugins of its
 // plugin folder, and runs the event loop that delivers their calls.
+#include <getopt.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -7,36 +8,71 @@
 #include <string>
 
 #include "rpcd.h"
-
-#ifndef RPCD_PLUGIN_DIR
-#define RPCD_PLUGIN_DIR "/usr/lib/rpcd"
-#endif
+#include "session.h"
 
 namespace {
 
-const rpc_daemon_ops rpcd_ops = {1};
+// lib/rpcd next to the folder this program is in (sbin/ or bin/), so that
+// an installed tree finds its plugins wherever it was installed to.
+std::string install_prefix() {
+  char exe[4096];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
+  if (n <= 0) return "/usr";
+  std::string path(exe, static_cast<size_t>(n));
+  path.erase(path.find_last_of('/'));  // the program's folder
+  size_t up = path.find_last_of('/');
+  path.erase(up == std::string::npos ? 0 : up);  // its parent, the prefix
+  return path;
+}
+
+std::string default_plugin_dir() { return install_prefix() + "/lib/rpcd"; }
+std::string default_acl_dir() { return install_prefix() + "/share/rpcd/acl.d"; }
+
+// Plugins get neither session checks nor exec through the table: a plugin
+// that needs them finds them absent.
+int rpcd_exec_timeout = 120 * 1000;
+const rpc_daemon_ops rpcd_ops = {nullptr, nullptr, nullptr, nullptr, &rpcd_exec_timeout};
 
 // Static, so that what plugins have in flight at exit stays reachable.
 ubus_context *rpcd_ctx;
 
-[[noreturn]] void usage(const char *prog) {
-  std::fprintf(stderr, "usage: %s [-s socket] [-P plugin-dir]\n", prog);
+void usage(FILE *out) {
+  std::fprintf(out,
+               "usage: rpcd [-s SOCKET] [-P DIR] [-A DIR]\n"
+               "  -s SOCKET   the bus socket (default %s)\n"
+               "  -P DIR      the folder of the plugins to load (default %s)\n"
+               "  -A DIR      the folder of the access rules (default %s)\n"
+               "  -h, --help  show this help\n",
+               UBUS_DEFAULT_SOCKET, default_plugin_dir().c_str(), default_acl_dir().c_str());
+}
+
+// One line on what was wrong, then the usage; exit status 2.
+[[noreturn]] void bad_usage(const char *what, const char *arg) {
+  std::fprintf(stderr, "rpcd: %s '%s'\n", what, arg);
+  usage(stderr);
   std::exit(2);
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  std::string socket, dir = RPCD_PLUGIN_DIR;
-  int opt;
-  while ((opt = getopt(argc, argv, "s:P:")) != -1) {
-    switch (opt) {
+  static const option longopts[] = {{"help", no_argument, nullptr, 'h'}, {}};
+  std::string socket, dir = default_plugin_dir(), acl_dir = default_acl_dir();
+  char opt[3] = "-?";
+  int ch;
+  opterr = 0;
+  while ((ch = getopt_long(argc, argv, ":s:P:A:h", longopts, nullptr)) != -1) {
+    opt[1] = static_cast<char>(optopt);
+    switch (ch) {
       case 's': socket = optarg; break;
       case 'P': dir = optarg; break;
-      default: usage(argv[0]);
+      case 'A': acl_dir = optarg; break;
+      case 'h': usage(stdout); return 0;
+      case ':': bad_usage("no argument for", opt);
+      default: bad_usage("unknown option", optopt ? opt : argv[optind - 1]);
     }
   }
-  if (optind != argc) usage(argv[0]);
+  if (optind != argc) bad_usage("unexpected argument", argv[optind]);
 
   // Written by line so that logs read in order with other processes'.
   setvbuf(stderr, nullptr, _IOLBF, 0);
@@ -47,6 +83,7 @@ int main(int argc, char **argv) {
   rpcd_ctx = rpcd_bus_connect(socket);
   if (!rpcd_ctx) return 0;  // stopped while waiting for the bus
   rpcd_bus_keep(rpcd_ctx, socket);
+  rpcd_session_start(rpcd_ctx, acl_dir);
   rpcd_plugins_load(dir, &rpcd_ops, rpcd_ctx);
 
   uloop_run();

@@ -29,8 +29,17 @@ std::vector<std::string> plugin_files(const std::string &dir) {
     std::fprintf(stderr, "rpcd: plugin folder %s: %s\n", dir.c_str(), std::strerror(errno));
     return names;
   }
-  while (dirent *e = readdir(d)) {
+  // NULL is the end of the folder or an error; only errno tells which.
+  for (;;) {
+    errno = 0;
+    dirent *e = readdir(d);
+    if (!e) break;
     if (e->d_name[0] != '.' && has_so_suffix(e->d_name)) names.emplace_back(e->d_name);
+  }
+  if (errno != 0) {
+    // A part of the folder is no set of plugins to run with.
+    std::fprintf(stderr, "rpcd: plugin folder %s: %s\n", dir.c_str(), std::strerror(errno));
+    names.clear();
   }
   closedir(d);
   std::sort(names.begin(), names.end());

@@ -6,14 +6,11 @@
 
 extern "C" {
 #include <libubus.h>
+#undef _GNU_SOURCE  // plugin.h defines it without a value
 #include <rpcd/plugin.h>
+#undef _GNU_SOURCE
+#define _GNU_SOURCE 1
 }
-
-// What the daemon offers plugins. Nothing yet beyond a version, so that a
-// plugin built against a later daemon can tell.
-struct rpc_daemon_ops {
-  unsigned int version;
-};
 
 // Connects to socket (empty: the default), retrying until the bus is up
 // or the loop is ended; NULL if it was ended first.

@@ -1,5 +1,6 @@
 // ubus-fixture: registers one object whose methods answer from a JSON
 // fixture, read again at every call so that a test may change it.
+#include <getopt.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -24,26 +25,47 @@ int fixture_handler(ubus_context *ctx, ubus_object *, ubus_request_data *req, co
   return answer_call(ctx, req, std::move(a));
 }
 
-[[noreturn]] void usage(const char *prog) {
-  std::fprintf(stderr, "usage: %s -s socket -o object -f fixture.json [-r record.jsonl]\n", prog);
+void usage(FILE *out) {
+  std::fprintf(out,
+               "usage: ubus-fixture [-s SOCKET] -o OBJECT -f FIXTURE.json [-r RECORD.jsonl]\n"
+               "  -s SOCKET          the bus socket (default %s)\n"
+               "  -o OBJECT          the object to register\n"
+               "  -f FIXTURE.json    what its methods answer, read again at every call\n"
+               "  -r RECORD.jsonl    append each call's method and arguments there\n"
+               "  -h, --help         show this help\n",
+               UBUS_DEFAULT_SOCKET);
+}
+
+// One line on what was wrong, then the usage; exit status 2.
+[[noreturn]] void bad_usage(const std::string &what) {
+  std::fprintf(stderr, "ubus-fixture: %s\n", what.c_str());
+  usage(stderr);
   std::exit(2);
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
+  static const option longopts[] = {{"help", no_argument, nullptr, 'h'}, {}};
   std::string socket, object;
-  int opt;
-  while ((opt = getopt(argc, argv, "s:o:f:r:")) != -1) {
-    switch (opt) {
+  char opt[3] = "-?";
+  int ch;
+  opterr = 0;
+  while ((ch = getopt_long(argc, argv, ":s:o:f:r:h", longopts, nullptr)) != -1) {
+    opt[1] = static_cast<char>(optopt);
+    switch (ch) {
       case 's': socket = optarg; break;
       case 'o': object = optarg; break;
       case 'f': fixture_path = optarg; break;
       case 'r': record_path = optarg; break;
-      default: usage(argv[0]);
+      case 'h': usage(stdout); return 0;
+      case ':': bad_usage(std::string("no argument for '") + opt + "'");
+      default: bad_usage(std::string("unknown option '") + (optopt ? opt : argv[optind - 1]) + "'");
     }
   }
-  if (object.empty() || fixture_path.empty() || optind != argc) usage(argv[0]);
+  if (optind != argc) bad_usage(std::string("unexpected argument '") + argv[optind] + "'");
+  if (object.empty()) bad_usage("no object to register (-o OBJECT)");
+  if (fixture_path.empty()) bad_usage("no fixture to answer from (-f FIXTURE.json)");
   setvbuf(stderr, nullptr, _IOLBF, 0);
 
   // The method names are fixed at start; what each answers is not.

@@ -1,7 +1,7 @@
 // libFuzzer target for the lease line parser (both readers), parse_duid,
-// the address texts both ways and the hardware address reader. The first byte picks the file format; the rest is the file. Every
-// record must stay inside its buffer, and every address text must be what
-// inet_ntop writes. Built and run by bench/leases/fuzz/run, not by CI.
+// the address texts both ways and the hardware address reader. The first
+// byte picks the file format; the rest is the file. Every record must stay
+// inside its buffer, and every address text must be what inet_ntop writes.
 #include <arpa/inet.h>
 #include <stdint.h>
 #include <stdio.h>

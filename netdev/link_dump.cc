@@ -1,0 +1,390 @@
+// The kernel's link and address tables from one RTM_GETLINK and one
+// RTM_GETADDR dump over route netlink, and from them the interface address
+// list as getifaddrs() would have built it. Only calls that libnl-tiny has
+// too.
+#include <ifaddrs.h>
+#include <linux/if_addr.h>
+#include <linux/if_link.h>
+#include <linux/rtnetlink.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <netpacket/packet.h>
+#include <stddef.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+
+extern "C" {
+#include <netlink/attr.h>
+#include <netlink/handlers.h>
+#include <netlink/msg.h>
+#include <netlink/netlink.h>
+#include <netlink/socket.h>
+}
+
+#include "netdev/netdev.h"
+
+namespace {
+
+// Where each counter of netdev_stat_names lies in the kernel's 64-bit
+// statistics record.
+constexpr std::array<size_t, 10> link_dump_stat_offsets = {
+    offsetof(struct rtnl_link_stats64, rx_bytes),   offsetof(struct rtnl_link_stats64, tx_bytes),
+    offsetof(struct rtnl_link_stats64, tx_errors),  offsetof(struct rtnl_link_stats64, rx_errors),
+    offsetof(struct rtnl_link_stats64, tx_packets), offsetof(struct rtnl_link_stats64, rx_packets),
+    offsetof(struct rtnl_link_stats64, multicast),  offsetof(struct rtnl_link_stats64, collisions),
+    offsetof(struct rtnl_link_stats64, rx_dropped), offsetof(struct rtnl_link_stats64, tx_dropped),
+};
+constexpr size_t link_dump_stats_len = sizeof(uint64_t) * 10;
+static_assert(offsetof(struct rtnl_link_stats64, collisions) + sizeof(uint64_t) <= link_dump_stats_len);
+
+// State of one dump while it runs.
+struct link_dump_run {
+  struct link_dump *dump;
+  int pending;  // 1 until NLMSG_DONE or an error
+  bool failed;
+};
+
+// Grows *array of *cap records of size bytes so that one more fits.
+bool link_dump_grow(void **array, uint32_t *cap, uint32_t used, size_t size) {
+  if (used < *cap)
+    return true;
+  uint32_t want = *cap ? *cap * 2 : 64;
+  void *grown = realloc(*array, static_cast<size_t>(want) * size);
+  if (!grown)
+    return false;
+  *array = grown;
+  *cap = want;
+  return true;
+}
+
+// A name attribute as a terminated text, when it fits IFNAMSIZ.
+bool link_dump_name(const struct nlattr *a, char out[IFNAMSIZ]) {
+  if (!a || nla_len(a) < 1 || nla_len(a) > IFNAMSIZ)
+    return false;
+  size_t n = strnlen(static_cast<const char *>(nla_data(a)), static_cast<size_t>(nla_len(a)));
+  if (n == 0 || n >= IFNAMSIZ)
+    return false;
+  memcpy(out, nla_data(a), n);
+  out[n] = '\0';
+  return true;
+}
+
+}  // namespace
+
+bool link_dump_take_link(struct link_dump *d, struct nlmsghdr *nlh) {
+  if (nlh->nlmsg_type != RTM_NEWLINK || nlh->nlmsg_len < NLMSG_LENGTH(sizeof(struct ifinfomsg)))
+    return true;
+  struct nlattr *tb[IFLA_STATS64 + 1] = {};
+  if (nlmsg_parse(nlh, sizeof(struct ifinfomsg), tb, IFLA_STATS64, nullptr) < 0)
+    return true;
+  if (!link_dump_grow(reinterpret_cast<void **>(&d->links), &d->links_cap, d->n_links, sizeof(*d->links)))
+    return false;
+  struct link_dump_link *l = &d->links[d->n_links];
+  *l = {};
+  if (!link_dump_name(tb[IFLA_IFNAME], l->name))
+    return true;  // a link without a name belongs to no entry
+  const auto *ifi = static_cast<const struct ifinfomsg *>(nlmsg_data(nlh));
+  l->index = ifi->ifi_index;
+  l->flags = ifi->ifi_flags;
+  l->type = ifi->ifi_type;
+  if (tb[IFLA_ADDRESS] && nla_len(tb[IFLA_ADDRESS]) > 0 &&
+      nla_len(tb[IFLA_ADDRESS]) <= static_cast<int>(sizeof(l->addr))) {
+    l->addr_len = static_cast<uint8_t>(nla_len(tb[IFLA_ADDRESS]));
+    memcpy(l->addr, nla_data(tb[IFLA_ADDRESS]), l->addr_len);
+  }
+  if (tb[IFLA_MASTER] && nla_len(tb[IFLA_MASTER]) >= 4)
+    l->master = nla_get_u32(tb[IFLA_MASTER]);
+  // Facts that sysfs would give otherwise; a link that lacks one is read
+  // from sysfs whole.
+  bool have_stats = tb[IFLA_STATS64] && nla_len(tb[IFLA_STATS64]) >= static_cast<int>(link_dump_stats_len);
+  if (have_stats && tb[IFLA_MTU] && nla_len(tb[IFLA_MTU]) >= 4 && tb[IFLA_TXQLEN] &&
+      nla_len(tb[IFLA_TXQLEN]) >= 4 && tb[IFLA_OPERSTATE] && nla_len(tb[IFLA_OPERSTATE]) >= 1) {
+    l->complete = true;
+    l->mtu = nla_get_u32(tb[IFLA_MTU]);
+    l->txqlen = nla_get_u32(tb[IFLA_TXQLEN]);
+    l->operstate = nla_get_u8(tb[IFLA_OPERSTATE]);
+    const auto *stats = static_cast<const uint8_t *>(nla_data(tb[IFLA_STATS64]));
+    for (size_t i = 0; i < link_dump_stat_offsets.size(); i++)
+      memcpy(&l->stats[i], stats + link_dump_stat_offsets[i], sizeof(uint64_t));  // 4-aligned only
+  }
+  d->n_links++;
+  return true;
+}
+
+bool link_dump_take_addr(struct link_dump *d, struct nlmsghdr *nlh) {
+  if (nlh->nlmsg_type != RTM_NEWADDR || nlh->nlmsg_len < NLMSG_LENGTH(sizeof(struct ifaddrmsg)))
+    return true;
+  const auto *ifa = static_cast<const struct ifaddrmsg *>(nlmsg_data(nlh));
+  if (ifa->ifa_family != AF_INET && ifa->ifa_family != AF_INET6)
+    return true;
+  struct nlattr *tb[IFA_BROADCAST + 1] = {};
+  if (nlmsg_parse(nlh, sizeof(struct ifaddrmsg), tb, IFA_BROADCAST, nullptr) < 0)
+    return true;
+  // getifaddrs() takes IFA_LOCAL as the address when there is one (the
+  // IFA_ADDRESS is then the peer), else IFA_ADDRESS; an entry without
+  // either has no address and belongs to no device.
+  struct nlattr *local = tb[IFA_LOCAL] ? tb[IFA_LOCAL] : tb[IFA_ADDRESS];
+  if (!local)
+    return true;
+  if (!link_dump_grow(reinterpret_cast<void **>(&d->addrs), &d->addrs_cap, d->n_addrs, sizeof(*d->addrs)))
+    return false;
+  struct link_dump_addr *a = &d->addrs[d->n_addrs++];
+  *a = {};
+  a->family = ifa->ifa_family;
+  a->prefixlen = ifa->ifa_prefixlen;
+  a->index = static_cast<int32_t>(ifa->ifa_index);
+  const int len = a->family == AF_INET ? 4 : 16;
+  // An address of another size keeps its place as the zero address, as
+  // getifaddrs() leaves it.
+  if (nla_len(local) == len)
+    memcpy(a->local, nla_data(local), static_cast<size_t>(len));
+  // The shared broadcast/peer place, in the order the kernel sends the
+  // attributes (IFA_ADDRESS, IFA_LOCAL, IFA_BROADCAST for IPv4; IFA_LOCAL,
+  // IFA_ADDRESS for IPv6): a broadcast address wins, else the peer when
+  // both IFA_LOCAL and IFA_ADDRESS came.
+  struct nlattr *other = tb[IFA_BROADCAST] ? tb[IFA_BROADCAST] : (tb[IFA_LOCAL] ? tb[IFA_ADDRESS] : nullptr);
+  if (other) {
+    a->has_other = true;
+    if (nla_len(other) == len)
+      memcpy(a->other, nla_data(other), static_cast<size_t>(len));
+  }
+  // getifaddrs() names an entry with a label after its label (IPv4
+  // aliases such as "eth0:1"), not after its link.
+  a->labelled = link_dump_name(tb[IFA_LABEL], a->label);
+  return true;
+}
+
+namespace {
+
+int link_dump_link_cb(struct nl_msg *msg, void *arg) {
+  auto *run = static_cast<struct link_dump_run *>(arg);
+  if (link_dump_take_link(run->dump, nlmsg_hdr(msg)))
+    return NL_SKIP;
+  run->failed = true;  // out of memory
+  return NL_STOP;
+}
+
+int link_dump_addr_cb(struct nl_msg *msg, void *arg) {
+  auto *run = static_cast<struct link_dump_run *>(arg);
+  if (link_dump_take_addr(run->dump, nlmsg_hdr(msg)))
+    return NL_SKIP;
+  run->failed = true;
+  return NL_STOP;
+}
+
+int link_dump_finish_cb(struct nl_msg *msg, void *arg) {
+  (void)msg;
+  static_cast<struct link_dump_run *>(arg)->pending = 0;
+  return NL_STOP;
+}
+
+int link_dump_error_cb(struct sockaddr_nl *nla, struct nlmsgerr *err, void *arg) {
+  (void)nla, (void)err;
+  auto *run = static_cast<struct link_dump_run *>(arg);
+  run->pending = 0;
+  run->failed = true;
+  return NL_STOP;
+}
+
+// One dump request of type with an empty header of hdr_len bytes (every
+// family), its answers to cb; false when it did not run to its end.
+bool link_dump_request(struct nl_sock *sock, struct link_dump *d, int type, size_t hdr_len, nl_recvmsg_msg_cb_t cb_fn) {
+  struct nl_cb *cb = nl_cb_alloc(NL_CB_DEFAULT);
+  if (!cb)
+    return false;
+  struct nl_msg *req = nlmsg_alloc_simple(type, NLM_F_REQUEST | NLM_F_DUMP);
+  uint8_t hdr[sizeof(struct ifinfomsg)] = {};
+  static_assert(sizeof(struct ifinfomsg) >= sizeof(struct ifaddrmsg));
+  if (!req || nlmsg_append(req, hdr, hdr_len, 0) < 0) {
+    if (req)
+      nlmsg_free(req);
+    nl_cb_put(cb);
+    return false;
+  }
+  struct link_dump_run run = {d, 1, false};
+  nl_cb_set(cb, NL_CB_VALID, NL_CB_CUSTOM, cb_fn, &run);
+  nl_cb_set(cb, NL_CB_FINISH, NL_CB_CUSTOM, link_dump_finish_cb, &run);
+  nl_cb_err(cb, NL_CB_CUSTOM, link_dump_error_cb, &run);
+  if (nl_send_auto_complete(sock, req) < 0)
+    run.failed = true;
+  while (run.pending && !run.failed) {
+    if (nl_recvmsgs(sock, cb) < 0)
+      run.failed = true;
+  }
+  nlmsg_free(req);
+  nl_cb_put(cb);
+  return !run.failed;
+}
+
+// FNV-1a: the same spread for names and for the bytes of an index.
+uint32_t link_dump_hash(const void *p, size_t n) {
+  uint32_t h = 2166136261u;
+  for (size_t i = 0; i < n; i++)
+    h = (h ^ static_cast<const uint8_t *>(p)[i]) * 16777619u;
+  return h;
+}
+
+// Slot of name (or the free slot where it belongs) in the name table.
+uint32_t *link_dump_name_slot(const struct link_dump *d, const char *name) {
+  uint32_t i = link_dump_hash(name, strlen(name)) & d->mask;
+  while (d->by_name[i] && strcmp(d->links[d->by_name[i] - 1].name, name) != 0)
+    i = (i + 1) & d->mask;
+  return &d->by_name[i];
+}
+
+uint32_t *link_dump_index_slot(const struct link_dump *d, int32_t index) {
+  uint32_t i = link_dump_hash(&index, sizeof(index)) & d->mask;
+  while (d->by_index[i] && d->links[d->by_index[i] - 1].index != index)
+    i = (i + 1) & d->mask;
+  return &d->by_index[i];
+}
+
+// Both lookup tables: slots hold a link's position plus one, 0 is free.
+bool link_dump_tables(struct link_dump *d) {
+  uint32_t cap = 16;
+  while (cap < 2 * d->n_links)
+    cap <<= 1;
+  d->by_name = static_cast<uint32_t *>(calloc(2 * static_cast<size_t>(cap), sizeof(uint32_t)));
+  if (!d->by_name)
+    return false;
+  d->by_index = d->by_name + cap;
+  d->mask = cap - 1;
+  for (uint32_t i = 0; i < d->n_links; i++) {
+    *link_dump_name_slot(d, d->links[i].name) = i + 1;
+    uint32_t *s = link_dump_index_slot(d, d->links[i].index);
+    if (!*s)
+      *s = i + 1;
+  }
+  return true;
+}
+
+void link_dump_netmask(struct link_dump_ifa *n, int family, unsigned prefixlen) {
+  uint8_t *bytes;
+  unsigned max;
+  if (family == AF_INET) {
+    n->netmask.in.sin_family = AF_INET;
+    bytes = reinterpret_cast<uint8_t *>(&n->netmask.in.sin_addr);
+    max = 32;
+  } else {
+    n->netmask.in6.sin6_family = AF_INET6;
+    bytes = n->netmask.in6.sin6_addr.s6_addr;
+    max = 128;
+  }
+  if (prefixlen > max)
+    prefixlen = max;
+  memset(bytes, 0xff, prefixlen / 8);
+  if (prefixlen % 8)
+    bytes[prefixlen / 8] = static_cast<uint8_t>(0xff << (8 - prefixlen % 8));
+  n->ifa.ifa_netmask = &n->netmask.sa;
+}
+
+void link_dump_sockaddr(union link_dump_sa *sa, int family, const uint8_t *bytes) {
+  if (family == AF_INET) {
+    sa->in.sin_family = AF_INET;
+    memcpy(&sa->in.sin_addr, bytes, 4);
+  } else {
+    sa->in6.sin6_family = AF_INET6;
+    memcpy(&sa->in6.sin6_addr, bytes, 16);
+  }
+}
+
+// The address list in getifaddrs()'s order: one entry per link that has a
+// link-layer address, in dump order, then every address in dump order.
+// Every entry carries its link's flags.
+bool link_dump_list(struct link_dump *d) {
+  size_t n = d->n_addrs;
+  for (uint32_t i = 0; i < d->n_links; i++)
+    n += d->links[i].addr_len > 0;
+  if (n == 0)
+    return true;
+  d->nodes = static_cast<struct link_dump_ifa *>(calloc(n, sizeof(*d->nodes)));
+  if (!d->nodes)
+    return false;
+  size_t used = 0;
+  for (uint32_t i = 0; i < d->n_links; i++) {
+    const struct link_dump_link *l = &d->links[i];
+    if (!l->addr_len)
+      continue;
+    struct link_dump_ifa *e = &d->nodes[used++];
+    e->ifa.ifa_name = const_cast<char *>(l->name);
+    e->ifa.ifa_flags = l->flags;
+    e->addr.ll.sll_family = AF_PACKET;
+    e->addr.ll.sll_ifindex = l->index;
+    e->addr.ll.sll_hatype = l->type;
+    e->addr.ll.sll_halen = l->addr_len;
+    memcpy(e->addr.ll.sll_addr, l->addr, l->addr_len < sizeof(e->addr.ll.sll_addr) ? l->addr_len : sizeof(e->addr.ll.sll_addr));
+    e->ifa.ifa_addr = &e->addr.sa;
+  }
+  for (uint32_t i = 0; i < d->n_addrs; i++) {
+    const struct link_dump_addr *a = &d->addrs[i];
+    uint32_t pos = *link_dump_index_slot(d, a->index);
+    if (!pos)
+      continue;  // its link came after the link dump: no name to file it under
+    const struct link_dump_link *l = &d->links[pos - 1];
+    struct link_dump_ifa *e = &d->nodes[used++];
+    e->ifa.ifa_name = const_cast<char *>(a->labelled ? a->label : l->name);
+    e->ifa.ifa_flags = l->flags;
+    link_dump_sockaddr(&e->addr, a->family, a->local);
+    e->ifa.ifa_addr = &e->addr.sa;
+    link_dump_netmask(e, a->family, a->prefixlen);
+    if (a->has_other) {
+      link_dump_sockaddr(&e->other, a->family, a->other);
+      e->ifa.ifa_broadaddr = &e->other.sa;
+    }
+  }
+  for (size_t i = 0; i + 1 < used; i++)
+    d->nodes[i].ifa.ifa_next = &d->nodes[i + 1].ifa;
+  return true;
+}
+
+}  // namespace
+
+bool link_dump_read(struct link_dump *d) {
+  *d = {};
+  struct nl_sock *sock = nl_socket_alloc();
+  if (!sock)
+    return false;
+  bool ok = nl_connect(sock, NETLINK_ROUTE) >= 0 &&
+            link_dump_request(sock, d, RTM_GETLINK, sizeof(struct ifinfomsg), link_dump_link_cb) &&
+            link_dump_request(sock, d, RTM_GETADDR, sizeof(struct ifaddrmsg), link_dump_addr_cb);
+  nl_socket_free(sock);
+  if (!ok) {
+    link_dump_free(d);
+    return false;
+  }
+  return link_dump_finish(d);
+}
+
+bool link_dump_finish(struct link_dump *d) {
+  if (link_dump_tables(d) && link_dump_list(d))
+    return true;
+  link_dump_free(d);
+  return false;
+}
+
+void link_dump_free(struct link_dump *d) {
+  free(d->links);
+  free(d->addrs);
+  free(d->by_name);
+  free(d->nodes);
+  *d = {};
+}
+
+const struct link_dump_link *link_dump_find(const struct link_dump *d, const char *name) {
+  if (!d->by_name || strnlen(name, IFNAMSIZ) >= IFNAMSIZ)
+    return nullptr;
+  uint32_t pos = *link_dump_name_slot(d, name);
+  return pos && d->links[pos - 1].complete ? &d->links[pos - 1] : nullptr;
+}
+
+const struct link_dump_link *link_dump_by_index(const struct link_dump *d, int32_t index) {
+  if (!d->by_index)
+    return nullptr;
+  uint32_t pos = *link_dump_index_slot(d, index);
+  return pos ? &d->links[pos - 1] : nullptr;
+}
+
+struct ifaddrs *link_dump_ifaddrs(const struct link_dump *d) {
+  return d->nodes ? &d->nodes[0].ifa : nullptr;
+}

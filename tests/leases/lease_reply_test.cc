@@ -1,0 +1,97 @@
+// The getDHCPLeases entry written whole against the same entry written
+// with blobmsg calls: the same bytes, lengths and padding included.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "leases/lease_reply.h"
+#include "plugin/rpc.h"
+
+namespace {
+
+// The entry as the blobmsg calls write it.
+void entry_by_calls(struct blob_buf *buf, const struct lease_entry *e) {
+  void *table = blobmsg_open_table(buf, nullptr);
+  if (e->expires == -1)
+    blobmsg_add_u8(buf, "expires", 0);
+  else
+    blobmsg_add_u32(buf, "expires", static_cast<uint32_t>(e->expires));
+  if (e->hostname)
+    blobmsg_add_string(buf, "hostname", e->hostname);
+  static const uint8_t none[6] = {};
+  if (memcmp(e->mac, none, 6))
+    blobmsg_add_string(buf, "macaddr", format_mac(e->mac));
+  if (e->duid)
+    blobmsg_add_string(buf, "duid", e->duid);
+  char text[INET6_ADDRSTRLEN];
+  if (e->af == AF_INET6) {
+    blobmsg_add_string(buf, "ip6addr", inet_ntop(AF_INET6, &e->addr[0], text, sizeof(text)));
+    void *array = blobmsg_open_array(buf, "ip6addrs");
+    for (uint32_t i = 0; i < e->n_addr; i++)
+      blobmsg_add_string(buf, nullptr, inet_ntop(AF_INET6, &e->addr[i], text, sizeof(text)));
+    blobmsg_close_array(buf, array);
+  } else {
+    blobmsg_add_string(buf, "ipaddr", inet_ntop(AF_INET, &e->addr[0], text, sizeof(text)));
+  }
+  blobmsg_close_table(buf, table);
+}
+
+struct entry_case {
+  const char *what;
+  int af;
+  int32_t expires;
+  const char *hostname, *duid;
+  uint8_t mac[6];
+  std::vector<const char *> addrs;
+};
+
+TEST(LeaseReplyEntry, SameBytesAsBlobmsgCalls) {
+  const std::string long_name(300, 'h'), long_duid(200, 'd');
+  const entry_case cases[] = {
+      {"v4, every field", AF_INET, 3600, "laptop", "01:aa:bb", {0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0x01}, {"192.168.1.101"}},
+      {"v4, no end, nothing else", AF_INET, -1, nullptr, nullptr, {}, {"10.0.0.1"}},
+      {"v4, ended", AF_INET, 0, "a", nullptr, {1, 2, 3, 4, 5, 6}, {"255.255.255.255"}},
+      {"v6, no addresses", AF_INET6, 7, nullptr, "00030001a0b1c2d3e4f6", {}, {}},
+      {"v6, one", AF_INET6, 2147483647, "ab", "abc", {0, 0, 0, 0, 0, 1}, {"fd00::1"}},
+      {"v6, ten", AF_INET6, 1, "abcd", nullptr, {},
+       {"fd00::1", "fd00::2", "2001:db8:0:1:2:3:4:5", "::", "::ffff:1.2.3.4", "fe80::1", "fd00:1::1",
+        "fd00:2::1", "1::", "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"}},
+      {"names of every length mod 4", AF_INET, 5, "abc", "abcde", {}, {"1.2.3.4"}},
+      {"long name and DUID", AF_INET6, -1, long_name.c_str(), long_duid.c_str(), {9, 9, 9, 9, 9, 9},
+       {"fd00::9"}},
+  };
+  for (const auto &c : cases) {
+    for (const char *host : {c.hostname, static_cast<const char *>("abcd"), static_cast<const char *>("abcdefg")}) {
+      SCOPED_TRACE(std::string(c.what) + " / " + (host ? host : "(none)"));
+      struct lease_entry e = {};
+      e.af = c.af;
+      e.expires = c.expires;
+      memcpy(e.mac, c.mac, 6);
+      e.hostname = const_cast<char *>(host);
+      e.duid = const_cast<char *>(c.duid);
+      e.n_addr = static_cast<uint32_t>(c.addrs.size());
+      for (size_t i = 0; i < c.addrs.size(); i++)
+        ASSERT_EQ(inet_pton(c.af, c.addrs[i], &e.addr[i]), 1) << c.addrs[i];
+
+      struct blob_buf a = {}, b = {};
+      blob_buf_init(&a, 0);
+      blob_buf_init(&b, 0);
+      void *arr_a = blobmsg_open_array(&a, "dhcp_leases"), *arr_b = blobmsg_open_array(&b, "dhcp_leases");
+      for (int i = 0; i < 2; i++) {  // twice: the second lies where the first ended
+        entry_by_calls(&a, &e);
+        lease_reply_dhcp_entry(&b, &e);
+      }
+      blobmsg_close_array(&a, arr_a);
+      blobmsg_close_array(&b, arr_b);
+      ASSERT_EQ(blob_raw_len(a.head), blob_raw_len(b.head));
+      EXPECT_EQ(memcmp(a.head, b.head, blob_raw_len(a.head)), 0);
+      blob_buf_free(&a);
+      blob_buf_free(&b);
+    }
+  }
+}
+
+}  // namespace
