@@ -184,7 +184,7 @@ const struct link_dump_link *link_dump_by_index(const struct link_dump *d, int32
 // The address list in getifaddrs() order (nullptr when empty).
 struct ifaddrs *link_dump_ifaddrs(const struct link_dump *d);
 
-// ---- device tables (device.cc, netdev.cc) ----
+// ---- device tables (device.cc, network_devices.cc) ----
 
 // Adds the table of the entry `name` of the directory netfd (normally
 // /sys/class/net) to reply_buf, every fact from sysfs, with its addresses

@@ -10,7 +10,7 @@
 
 // The library's own interface, whose table and records change between
 // releases: everything is taken from it by name, never by position or size.
-// The library itself is loaded at run time (lib.cc).
+// The library itself is loaded at run time (wireless_lib.cc).
 extern "C" {
 #include <iwinfo.h>
 #include <iwinfo/utils.h>
