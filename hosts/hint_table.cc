@@ -8,11 +8,11 @@
 
 namespace {
 
-constexpr size_t mac_text_len = 18;  // "AA:BB:CC:DD:EE:FF" and its zero
+constexpr size_t host_hint_key_size = 18;  // "AA:BB:CC:DD:EE:FF" and its zero
 
 // What one record puts in the answer: its table, each address as its
 // longest text, its name.
-constexpr size_t hint_entry_len = reply_field_len(mac_text_len - 1, 0);
+constexpr size_t hint_entry_len = reply_field_len(host_hint_key_size - 1, 0);
 constexpr size_t hint_ipv4_len = reply_field_len(4, INET_ADDRSTRLEN);
 constexpr size_t hint_ipv6_len = reply_field_len(4, INET6_ADDRSTRLEN);
 size_t hint_name_len(const char *name) {
@@ -51,12 +51,12 @@ struct host_hint *host_hint_get(struct deferred_request *dr, const uint8_t *mac)
   if (!hints_take(dr, hint_entry_len))
     return nullptr;
   char *key = nullptr;
-  auto *hint = static_cast<struct host_hint *>(calloc_a(sizeof(struct host_hint), &key, mac_text_len));
+  auto *hint = static_cast<struct host_hint *>(calloc_a(sizeof(struct host_hint), &key, host_hint_key_size));
   if (!hint) {
     dr->hints_len -= hint_entry_len;
     return nullptr;
   }
-  memcpy(key, text, mac_text_len);
+  memcpy(key, text, host_hint_key_size);
   hint->node.key = key;
   hint->dr = dr;
   avl_insert(&dr->hints, &hint->node);

@@ -2,6 +2,7 @@
 // or more zero groups as "::" (the first of equal runs), IPv4-compatible
 // and -mapped tails dotted. Read: what inet_pton accepts, no more.
 #include "leases/lease_addr.h"
+#include "plugin/text.h"
 
 #include <string.h>
 
@@ -39,17 +40,6 @@ bool addr_parse_v4(const char *s, const char *end, uint8_t out[4]) {
   return true;
 }
 
-constexpr auto kHexDigit = [] {
-  std::array<int8_t, 256> t = {};
-  for (auto &v : t)
-    v = -1;
-  for (int c = 0; c < 10; c++)
-    t['0' + c] = static_cast<int8_t>(c);
-  for (int c = 0; c < 6; c++)
-    t['a' + c] = t['A' + c] = static_cast<int8_t>(10 + c);
-  return t;
-}();
-
 // Groups of up to four hex digits joined by colons, one "::" for a run of
 // zero groups, optionally a dotted quad for the last 32 bits.
 bool addr_parse_v6(const char *s, const char *end, uint8_t out[16]) {
@@ -64,11 +54,11 @@ bool addr_parse_v6(const char *s, const char *end, uint8_t out[16]) {
   const char *part = s;
   while (s < end) {
     char c = *s++;
-    int d = kHexDigit[static_cast<unsigned char>(c)];
-    if (d >= 0) {
+    unsigned d = lease_hex_value(c);
+    if (d <= 15) {
       if (digits == 4)
         return false;
-      group = group << 4 | static_cast<unsigned>(d);
+      group = group << 4 | d;
       digits++;
       continue;
     }
@@ -137,14 +127,14 @@ char *addr_text_v4(char *out, const uint8_t *b) {
 
 // One group, lower case, without leading zeros.
 char *addr_text_group(char *out, unsigned w) {
-  static constexpr char kHex[] = "0123456789abcdef";
+  static constexpr char hex_digits[] = "0123456789abcdef";
   if (w >= 0x1000)
-    *out++ = kHex[w >> 12];
+    *out++ = hex_digits[w >> 12];
   if (w >= 0x100)
-    *out++ = kHex[(w >> 8) & 0xf];
+    *out++ = hex_digits[(w >> 8) & 0xf];
   if (w >= 0x10)
-    *out++ = kHex[(w >> 4) & 0xf];
-  *out++ = kHex[w & 0xf];
+    *out++ = hex_digits[(w >> 4) & 0xf];
+  *out++ = hex_digits[w & 0xf];
   return out;
 }
 
@@ -201,17 +191,16 @@ bool lease_hw_parse(const char *text, uint8_t out[6]) {
   uint8_t b[6];
   const char *p = text;
   for (int i = 0; i < 6; i++) {
-    int hi = kHexDigit[static_cast<unsigned char>(*p++)];
-    if (hi < 0)
+    unsigned v = lease_hex_value(*p++);
+    if (v > 15)
       return false;
-    unsigned v = static_cast<unsigned>(hi);
     char c = *p;
-    bool one_digit = i < 5 ? c == ':' : (c == '\0' || c == ' ' || (c >= '\t' && c <= '\r'));
+    bool one_digit = i < 5 ? c == ':' : (c == '\0' || text_is_space(c));
     if (!one_digit) {
-      int lo = kHexDigit[static_cast<unsigned char>(*p++)];
-      if (lo < 0 || (i < 5 && *p != ':'))
+      unsigned lo = lease_hex_value(*p++);
+      if (lo > 15 || (i < 5 && *p != ':'))
         return false;
-      v = v << 4 | static_cast<unsigned>(lo);
+      v = v << 4 | lo;
     }
     b[i] = static_cast<uint8_t>(v);
     p++;  // the colon

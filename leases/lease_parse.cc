@@ -8,26 +8,27 @@
 
 #include "leases/lease.h"
 #include "leases/lease_addr.h"
+#include "plugin/text.h"
 
 namespace {
 
 struct lease_entry lease_record;
-constexpr uint32_t kMaxAddrs = sizeof(lease_record.addr) / sizeof(lease_record.addr[0]);
+constexpr uint32_t lease_max_addrs = sizeof(lease_record.addr) / sizeof(lease_record.addr[0]);
 
 // Field separators: blank, tab and newline; in the address part of an
 // odhcpd line also the slash. The end of the text is marked too, so that
 // a field is scanned with one table lookup a character.
-enum : uint8_t { kSep = 1, kAddrSep = 2, kEnd = 4 };
-constexpr auto kSepTable = [] {
+enum : uint8_t { lease_sep_field = 1, lease_sep_addr = 2, lease_sep_end = 4 };
+constexpr auto lease_sep_table = [] {
   std::array<uint8_t, 256> t = {};
-  t[' '] = t['\t'] = t['\n'] = kSep | kAddrSep;
-  t['/'] = kAddrSep;
-  t['\0'] = kEnd;
+  t[' '] = t['\t'] = t['\n'] = lease_sep_field | lease_sep_addr;
+  t['/'] = lease_sep_addr;
+  t['\0'] = lease_sep_end;
   return t;
 }();
 
 uint8_t lease_sep_class(const char *s) {
-  return kSepTable[static_cast<unsigned char>(*s)];
+  return lease_sep_table[static_cast<unsigned char>(*s)];
 }
 
 // Where the field at s ends: the first separator of the class sep, or
@@ -37,16 +38,16 @@ uint8_t lease_sep_class(const char *s) {
 // the first byte that might be one is checked by the table.
 char *lease_field_end(char *s, uint8_t sep) {
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  constexpr uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
   const char *last_word = lease_record.line + sizeof(lease_record.line) - sizeof(uint64_t);
   while (s <= last_word) {
     uint64_t v;
     memcpy(&v, s, sizeof(v));
     // the lowest byte flagged is exact: no borrow reaches it from below
-    uint64_t flags = (v - kOnes * 0x21) & ~v & kHigh;
-    if (sep & kAddrSep) {
-      uint64_t x = v ^ (kOnes * '/');
-      flags |= (x - kOnes) & ~x & kHigh;
+    uint64_t flags = (v - ones * 0x21) & ~v & high;
+    if (sep & lease_sep_addr) {
+      uint64_t x = v ^ (ones * '/');
+      flags |= (x - ones) & ~x & high;
     }
     if (flags) {
       s += __builtin_ctzll(flags) / 8;
@@ -55,7 +56,7 @@ char *lease_field_end(char *s, uint8_t sep) {
     s += sizeof(v);
   }
 #endif
-  while (!(lease_sep_class(s) & (sep | kEnd)))
+  while (!(lease_sep_class(s) & (sep | lease_sep_end)))
     s++;
   return s;
 }
@@ -89,18 +90,18 @@ bool lease_field_is(const char *s, char c) {
 // far as they go, saturating at the limits of long long. Fields hold no
 // blank, tab or newline, but may hold the other white-space characters.
 long long lease_decimal(const char *s) {
-  while (*s == ' ' || (*s >= '\t' && *s <= '\r'))
+  while (text_is_space(*s))
     s++;
   bool neg = *s == '-';
   if (*s == '-' || *s == '+')
     s++;
   // the limit is 9223372036854775807, or ...808 below zero
-  constexpr unsigned long long kCut = LLONG_MAX / 10;
+  constexpr unsigned long long cut = LLONG_MAX / 10;
   const unsigned last = neg ? 8 : 7;
   unsigned long long v = 0;
   for (; *s >= '0' && *s <= '9'; s++) {
     unsigned d = static_cast<unsigned>(*s - '0');
-    if (v > kCut || (v == kCut && d > last))
+    if (v > cut || (v == cut && d > last))
       return neg ? LLONG_MIN : LLONG_MAX;
     v = v * 10 + d;
   }
@@ -121,7 +122,7 @@ int32_t lease_expiry(long long v, bool odhcpd) {
 
 // Address slots the parser may have written since they were last
 // cleared; clearing only those keeps the reset per line cheap.
-uint32_t lease_dirty_slots = kMaxAddrs;
+uint32_t lease_dirty_slots = lease_max_addrs;
 
 // Everything a line fills in. Done before every line, not only once per
 // call: a rejected line must leave nothing behind for the next one.
@@ -142,10 +143,10 @@ void lease_record_reset(struct lease_entry *e) {
 // its address shows the family.
 bool lease_parse_dnsmasq(struct lease_entry *e, int want) {
   char *save = e->line;
-  char *end = lease_token(&save, kSep);
-  char *hw = end ? lease_token(&save, kSep) : nullptr;
+  char *end = lease_token(&save, lease_sep_field);
+  char *hw = end ? lease_token(&save, lease_sep_field) : nullptr;
   size_t ip_len = 0;
-  char *ip = hw ? lease_token(&save, kSep, &ip_len) : nullptr;
+  char *ip = hw ? lease_token(&save, lease_sep_field, &ip_len) : nullptr;
   if (!ip)
     return false;
 
@@ -166,8 +167,8 @@ bool lease_parse_dnsmasq(struct lease_entry *e, int want) {
     return false;
   e->n_addr = 1;
 
-  e->hostname = lease_token(&save, kSep);
-  e->duid = e->hostname ? lease_token(&save, kSep) : nullptr;
+  e->hostname = lease_token(&save, lease_sep_field);
+  e->duid = e->hostname ? lease_token(&save, lease_sep_field) : nullptr;
   if (!e->duid)
     return false;
   e->expires = lease_expiry(lease_decimal(end), false);
@@ -191,17 +192,17 @@ bool lease_parse_dnsmasq(struct lease_entry *e, int want) {
 // family word.
 bool lease_parse_odhcpd(struct lease_entry *e, int want) {
   char *save = e->line;
-  char *f = lease_token(&save, kSep);
-  f = f ? lease_token(&save, kSep) : nullptr;
-  char *duid = f ? lease_token(&save, kSep) : nullptr;
-  char *family = duid ? lease_token(&save, kSep) : nullptr;
+  char *f = lease_token(&save, lease_sep_field);
+  f = f ? lease_token(&save, lease_sep_field) : nullptr;
+  char *duid = f ? lease_token(&save, lease_sep_field) : nullptr;
+  char *family = duid ? lease_token(&save, lease_sep_field) : nullptr;
   if (!family)
     return false;
   bool ipv4 = family[0] == 'i' && family[1] == 'p' && family[2] == 'v' && family[3] == '4' && !family[4];
   if (want && (ipv4 ? AF_INET : AF_INET6) != want)
     return false;
-  char *hostname = lease_token(&save, kSep);
-  char *end = hostname ? lease_token(&save, kSep) : nullptr;
+  char *hostname = lease_token(&save, lease_sep_field);
+  char *end = hostname ? lease_token(&save, lease_sep_field) : nullptr;
   if (!end)
     return false;
 
@@ -211,10 +212,10 @@ bool lease_parse_odhcpd(struct lease_entry *e, int want) {
   e->expires = lease_expiry(lease_decimal(end), true);
 
   // the id and the prefix length, unchecked; then the addresses
-  if (lease_token(&save, kSep) && lease_token(&save, kSep)) {
-    while (e->n_addr < kMaxAddrs) {
+  if (lease_token(&save, lease_sep_field) && lease_token(&save, lease_sep_field)) {
+    while (e->n_addr < lease_max_addrs) {
       size_t len;
-      char *piece = lease_token(&save, kAddrSep, &len);
+      char *piece = lease_token(&save, lease_sep_addr, &len);
       if (!piece)
         break;
       // a prefix length does not parse and is passed over
@@ -231,22 +232,6 @@ bool lease_parse_odhcpd(struct lease_entry *e, int want) {
   if (lease_field_is(e->duid, '-'))
     e->duid = nullptr;
   return true;
-}
-
-// Value of each hexadecimal digit, either case; 0xff for anything else.
-constexpr auto kHexValue = [] {
-  std::array<uint8_t, 256> t = {};
-  for (auto &v : t)
-    v = 0xff;
-  for (int c = 0; c < 10; c++)
-    t['0' + c] = static_cast<uint8_t>(c);
-  for (int c = 0; c < 6; c++)
-    t['a' + c] = t['A' + c] = static_cast<uint8_t>(10 + c);
-  return t;
-}();
-
-uint8_t lease_hex_value(char c) {
-  return kHexValue[static_cast<unsigned char>(c)];
 }
 
 // One read buffer for the file being read, larger than stdio's own, so

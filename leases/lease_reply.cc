@@ -38,8 +38,8 @@ void lease_reply_addrs6(struct blob_buf *buf, const struct lease_entry *e) {
 }
 
 void lease_reply_mac(struct blob_buf *buf, const struct lease_entry *e) {
-  static constexpr uint8_t kNone[6] = {};
-  if (memcmp(e->mac, kNone, sizeof(kNone)))
+  static constexpr uint8_t no_mac[6] = {};
+  if (memcmp(e->mac, no_mac, sizeof(no_mac)))
     lease_reply_string(buf, "macaddr", format_mac(e->mac), 17);  // always six pairs and five colons
 }
 
@@ -71,10 +71,10 @@ constexpr lease_key lease_key_of(const char *name) {
   return k;
 }
 
-constexpr lease_key kNoName = lease_key_of(""), kExpires = lease_key_of("expires"),
-                    kHostname = lease_key_of("hostname"), kMacaddr = lease_key_of("macaddr"),
-                    kDuid = lease_key_of("duid"), kIpaddr = lease_key_of("ipaddr"),
-                    kIp6addr = lease_key_of("ip6addr"), kIp6addrs = lease_key_of("ip6addrs");
+constexpr lease_key lease_key_none = lease_key_of(""), lease_key_expires = lease_key_of("expires"),
+                    lease_key_hostname = lease_key_of("hostname"), lease_key_macaddr = lease_key_of("macaddr"),
+                    lease_key_duid = lease_key_of("duid"), lease_key_ipaddr = lease_key_of("ipaddr"),
+                    lease_key_ip6addr = lease_key_of("ip6addr"), lease_key_ip6addrs = lease_key_of("ip6addrs");
 
 struct lease_blob {
   uint8_t *p;
@@ -98,8 +98,8 @@ void lease_blob_end(struct lease_blob *b, int type, uint8_t *end) {
   lease_blob_id(b->p, type, len);
   size_t padded = (len + BLOB_ATTR_ALIGN - 1) & ~static_cast<size_t>(BLOB_ATTR_ALIGN - 1);
   // the buffer has room past any field: pad with one store, not a call
-  static constexpr uint8_t kZero[BLOB_ATTR_ALIGN] = {};
-  memcpy(end, kZero, sizeof(kZero));
+  static constexpr uint8_t zero_pad[BLOB_ATTR_ALIGN] = {};
+  memcpy(end, zero_pad, sizeof(zero_pad));
   b->p += padded;
 }
 
@@ -129,39 +129,39 @@ void lease_reply_dhcp_entry(struct blob_buf *buf, const struct lease_entry *e) {
   alignas(4) uint8_t local[sizeof(e->line) + 1536 + BLOB_ATTR_ALIGN];
   struct lease_blob b = {local};
   uint8_t *table = b.p;
-  b.p = lease_blob_start(&b, kNoName);
+  b.p = lease_blob_start(&b, lease_key_none);
 
   if (e->expires == -1) {
-    uint8_t *at = lease_blob_start(&b, kExpires);
+    uint8_t *at = lease_blob_start(&b, lease_key_expires);
     *at = 0;  // false: the lease has no end
     lease_blob_end(&b, BLOBMSG_TYPE_INT8, at + 1);
   } else {
-    uint8_t *at = lease_blob_start(&b, kExpires);
+    uint8_t *at = lease_blob_start(&b, lease_key_expires);
     uint32_t v = htonl(static_cast<uint32_t>(e->expires));
     memcpy(at, &v, sizeof(v));
     lease_blob_end(&b, BLOBMSG_TYPE_INT32, at + sizeof(v));
   }
   if (e->hostname)
-    lease_blob_string(&b, kHostname, e->hostname, strlen(e->hostname));
-  static constexpr uint8_t kNone[6] = {};
-  if (memcmp(e->mac, kNone, sizeof(kNone)))
-    lease_blob_string(&b, kMacaddr, format_mac(e->mac), 17);
+    lease_blob_string(&b, lease_key_hostname, e->hostname, strlen(e->hostname));
+  static constexpr uint8_t no_mac[6] = {};
+  if (memcmp(e->mac, no_mac, sizeof(no_mac)))
+    lease_blob_string(&b, lease_key_macaddr, format_mac(e->mac), 17);
   if (e->duid)
-    lease_blob_string(&b, kDuid, e->duid, strlen(e->duid));
+    lease_blob_string(&b, lease_key_duid, e->duid, strlen(e->duid));
   if (e->af == AF_INET6) {
     const char *first;
-    size_t first_len = lease_blob_addr(&b, kIp6addr, AF_INET6, &e->addr[0], &first);
+    size_t first_len = lease_blob_addr(&b, lease_key_ip6addr, AF_INET6, &e->addr[0], &first);
     uint8_t *array = b.p;
-    b.p = lease_blob_start(&b, kIp6addrs);
+    b.p = lease_blob_start(&b, lease_key_ip6addrs);
     if (e->n_addr > 0)  // slot 0 again, already written out
-      lease_blob_string(&b, kNoName, first, first_len);
+      lease_blob_string(&b, lease_key_none, first, first_len);
     for (uint32_t i = 1; i < e->n_addr; i++)
-      lease_blob_addr(&b, kNoName, AF_INET6, &e->addr[i]);
+      lease_blob_addr(&b, lease_key_none, AF_INET6, &e->addr[i]);
     uint8_t *end = b.p;
     b.p = array;
     lease_blob_end(&b, BLOBMSG_TYPE_ARRAY, end);
   } else {
-    lease_blob_addr(&b, kIpaddr, AF_INET, &e->addr[0]);
+    lease_blob_addr(&b, lease_key_ipaddr, AF_INET, &e->addr[0]);
   }
 
   uint8_t *end = b.p;

@@ -9,15 +9,7 @@
 #include <unistd.h>
 
 #include "netdev/netdev.h"
-
-namespace {
-
-// Same set as isspace() in the C locale.
-bool sysfs_is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-}  // namespace
+#include "plugin/text.h"
 
 const char *read_sysfs_attr(int dirfd, const char *format, ...) {
   char path[128];
@@ -46,7 +38,7 @@ const char *read_sysfs_path(int dirfd, const char *path) {
     text[0] = '\0';
     return text;
   }
-  while (n > 0 && sysfs_is_space(text[n - 1]))
+  while (n > 0 && text_is_space(text[n - 1]))
     n--;
   text[n] = '\0';
   return text;
