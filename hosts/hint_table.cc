@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "hosts/hints.h"
+#include "plugin/keyed_node.h"
 #include "plugin/reply_limit.h"
 
 namespace {
@@ -50,16 +51,12 @@ struct host_hint *host_hint_get(struct deferred_request *dr, const uint8_t *mac)
 
   if (!hints_take(dr, hint_entry_len))
     return nullptr;
-  char *key = nullptr;
-  auto *hint = static_cast<struct host_hint *>(calloc_a(sizeof(struct host_hint), &key, host_hint_key_size));
+  auto *hint = keyed_node_insert<struct host_hint>(&dr->hints, text, host_hint_key_size);
   if (!hint) {
     dr->hints_len -= hint_entry_len;
     return nullptr;
   }
-  memcpy(key, text, host_hint_key_size);
-  hint->node.key = key;
   hint->dr = dr;
-  avl_insert(&dr->hints, &hint->node);
   return hint;
 }
 

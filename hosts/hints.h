@@ -61,19 +61,12 @@ void hints_from_ethers_file(struct deferred_request *dr, const char *path);
 void hints_from_ethers_stream(struct deferred_request *dr, FILE *fp);
 
 // Source 5: the router's own interfaces (hints_from_ifaddrs takes a list).
-struct local_iface {
-  struct avl_node node;  // key: the interface name, behind the record
-  uint8_t mac[6];
-  struct in6_addr ipv6;
-  struct in_addr ipv4;
-};
 void hints_from_interfaces(struct deferred_request *dr);
 void hints_from_ifaddrs(struct deferred_request *dr, const struct ifaddrs *list);
 
 // The name lookup and the answer.
 void host_hints_resolve(struct deferred_request *dr);
 bool host_hints_lookup_args(struct deferred_request *dr, struct blob_buf *args);
-void rrdns_lookup_cb(struct ubus_request *request, int type, struct blob_attr *msg);
 void host_hints_apply_names(struct deferred_request *dr, struct blob_attr *msg);
 void host_hints_write(struct deferred_request *dr);
 void host_hints_finish(struct deferred_request *dr);

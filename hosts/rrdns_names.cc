@@ -119,6 +119,16 @@ bool host_hints_lookup_args(struct deferred_request *dr, struct blob_buf *args) 
   return true;
 }
 
+namespace {
+
+void rrdns_lookup_cb(struct ubus_request *request, int, struct blob_attr *msg) {
+  auto *dr = static_cast<struct deferred_request *>(request->priv);
+  host_hints_apply_names(dr, msg);
+  host_hints_finish(dr);
+}
+
+}  // namespace
+
 void host_hints_resolve(struct deferred_request *dr) {
   struct blob_buf args = {};
   // Nothing to look up, or no resolver to ask: answer with the local names.
@@ -157,11 +167,4 @@ void host_hints_apply_names(struct deferred_request *dr, struct blob_attr *msg) 
       host_hint_replace_name(hint, blobmsg_get_string(cur));
   }
   hint_index_free(&index);
-}
-
-void rrdns_lookup_cb(struct ubus_request *request, int type, struct blob_attr *msg) {
-  (void)type;
-  auto *dr = static_cast<struct deferred_request *>(request->priv);
-  host_hints_apply_names(dr, msg);
-  host_hints_finish(dr);
 }
