@@ -110,7 +110,6 @@ int dsl_stop(pid_t pid) {
 }  // namespace
 
 int rpc_get_dsl_status(RPC_HANDLER_ARGS) {
-  (void)obj, (void)method, (void)msg;
   if (access(dsl_script, X_OK) != 0)
     return UBUS_STATUS_NOT_FOUND;
   int out;

@@ -44,7 +44,6 @@ void dhcp_leases_both() {
 }  // namespace
 
 int rpc_get_dhcp_leases(RPC_HANDLER_ARGS) {
-  (void)obj, (void)method;
   struct blob_attr *tb[1] = {};
   if (msg)
     blobmsg_parse(rpc_dhcp_leases_policy, 1, tb, blob_data(msg), blob_len(msg));

@@ -41,7 +41,6 @@ bool duid_hints_add(struct avl_tree *seen, const struct lease_entry *e) {
 }  // namespace
 
 int rpc_get_duid_hints(RPC_HANDLER_ARGS) {
-  (void)obj, (void)method, (void)msg;
   struct avl_tree seen;
   avl_init(&seen, avl_strcmp, false, nullptr);
 

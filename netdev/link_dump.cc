@@ -173,14 +173,12 @@ int link_dump_addr_cb(struct nl_msg *msg, void *arg) {
   return NL_STOP;
 }
 
-int link_dump_finish_cb(struct nl_msg *msg, void *arg) {
-  (void)msg;
+int link_dump_finish_cb(struct nl_msg *, void *arg) {
   static_cast<struct link_dump_run *>(arg)->pending = 0;
   return NL_STOP;
 }
 
-int link_dump_error_cb(struct sockaddr_nl *nla, struct nlmsgerr *err, void *arg) {
-  (void)nla, (void)err;
+int link_dump_error_cb(struct sockaddr_nl *, struct nlmsgerr *, void *arg) {
   auto *run = static_cast<struct link_dump_run *>(arg);
   run->pending = 0;
   run->failed = true;

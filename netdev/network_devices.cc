@@ -59,7 +59,6 @@ void netdev_reply_build(const char *path) {
 }
 
 int rpc_get_network_devices(RPC_HANDLER_ARGS) {
-  (void)obj, (void)method, (void)msg;
   blob_buf_init(&reply_buf, 0);
   netdev_reply_build(netdev_class_path);
   return reply_send(ctx, req);

@@ -1,52 +1,36 @@
 // The bus object "kiv-rpc" and its method table.
 #include "plugin/rpc.h"
 
-#include <array>
-
 const struct blobmsg_policy rpc_dhcp_leases_policy[1] = {
     {"family", BLOBMSG_TYPE_INT32},
 };
 
 namespace {
 
-constexpr struct ubus_method method(const char *name, ubus_handler_t handler,
-                                    const struct blobmsg_policy *policy = nullptr, int n_policy = 0) {
-  struct ubus_method m = {};
-  m.name = name;
-  m.handler = handler;
-  m.mask = 0;
-  m.tags = 0;
-  m.policy = policy;
-  m.n_policy = n_policy;
-  return m;
-}
-
-const std::array<struct ubus_method, 7> rpc_methods = {{
-    method("getNetworkDevices", rpc_get_network_devices),
-    method("getWirelessDevices", rpc_get_wireless_devices),
-    method("getHostHints", rpc_get_host_hints),
-    method("getDUIDHints", rpc_get_duid_hints),
-    method("getBoardJSON", rpc_get_board_json),
-    method("getDSLStatus", rpc_get_dsl_status),
-    method("getDHCPLeases", rpc_get_dhcp_leases, rpc_dhcp_leases_policy, 1),
-}};
-
-}  // namespace
-
-constinit struct ubus_object_type rpc_object_type = {
-    "rpcd-kiv", 0, rpc_methods.data(), static_cast<int>(rpc_methods.size()),
+const struct ubus_method rpc_methods[] = {
+    UBUS_METHOD_NOARG("getNetworkDevices", rpc_get_network_devices),
+    UBUS_METHOD_NOARG("getWirelessDevices", rpc_get_wireless_devices),
+    UBUS_METHOD_NOARG("getHostHints", rpc_get_host_hints),
+    UBUS_METHOD_NOARG("getDUIDHints", rpc_get_duid_hints),
+    UBUS_METHOD_NOARG("getBoardJSON", rpc_get_board_json),
+    UBUS_METHOD_NOARG("getDSLStatus", rpc_get_dsl_status),
+    UBUS_METHOD("getDHCPLeases", rpc_get_dhcp_leases, rpc_dhcp_leases_policy),
 };
 
+constinit struct ubus_object_type rpc_object_type = UBUS_OBJECT_TYPE("rpcd-kiv", rpc_methods);
+
+// Not designated: the fields left out would trip -Wmissing-field-initializers.
 constinit struct ubus_object rpc_object = [] {
   struct ubus_object o = {};
   o.name = "kiv-rpc";
   o.type = &rpc_object_type;
-  o.methods = rpc_methods.data();
-  o.n_methods = static_cast<int>(rpc_methods.size());
+  o.methods = rpc_methods;
+  o.n_methods = static_cast<int>(ARRAY_SIZE(rpc_methods));
   return o;
 }();
 
-int rpc_plugin_init(const struct rpc_daemon_ops *ops, struct ubus_context *ctx) {
-  (void)ops;
+}  // namespace
+
+int rpc_plugin_init(const struct rpc_daemon_ops *, struct ubus_context *ctx) {
   return ubus_add_object(ctx, &rpc_object);
 }

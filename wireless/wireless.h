@@ -30,7 +30,7 @@ struct wireless_library {
 extern struct wireless_library wireless_lib;
 
 // Loads libiwinfo if needed; true when all three entry points are bound.
-bool wireless_lib_bind(void);
+bool wireless_lib_bind();
 
 // Adds a table "iwinfo" with the details of `name` to the open table of
 // `buf`; radio_only limits it to what a radio has. False when nothing was

@@ -104,8 +104,7 @@ void wireless_status_walk(struct blob_buf *buf, struct blob_attr *msg) {
   }
 }
 
-void wireless_status_cb(struct ubus_request *request, int type, struct blob_attr *msg) {
-  (void)type;
+void wireless_status_cb(struct ubus_request *request, int, struct blob_attr *msg) {
   struct deferred_request *dr = static_cast<struct deferred_request *>(request->priv);
   if (msg)
     wireless_status_walk(&dr->buf, msg);
@@ -113,7 +112,6 @@ void wireless_status_cb(struct ubus_request *request, int type, struct blob_attr
 }
 
 int rpc_get_wireless_devices(RPC_HANDLER_ARGS) {
-  (void)obj, (void)method, (void)msg;
   struct deferred_request *dr = deferred_request_new(ctx, req);
   if (!dr)
     return UBUS_STATUS_UNKNOWN_ERROR;
