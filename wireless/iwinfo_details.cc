@@ -3,15 +3,53 @@
 
 #include "wireless/wireless.h"
 
-void wireless_add_int(wireless_int_op getter, const char *name, struct blob_buf *buf,
-                      const char *key) {
+namespace {
+
+// 802.11 modes: "ac" leads although its bit is the highest.
+constexpr wireless_bit wireless_hwmodes[] = {
+    {0x10, "ac", 0, false}, {0x01, "a", 0, false}, {0x02, "b", 0, false},
+    {0x04, "g", 0, false},  {0x08, "n", 0, false},
+};
+
+constexpr wireless_bit wireless_htmodes[] = {
+    {0x01, "HT20", 0, false},  {0x02, "HT40", 0, false},     {0x04, "VHT20", 0, false},
+    {0x08, "VHT40", 0, false}, {0x10, "VHT80", 0, false},    {0x20, "VHT80+80", 0, false},
+    {0x40, "VHT160", 0, false},
+};
+
+constexpr wireless_bit wireless_wpa_versions[] = {
+    {0x01, nullptr, 1, false},
+    {0x02, nullptr, 2, false},
+    {0x04, nullptr, 3, false},
+};
+
+constexpr wireless_bit wireless_auth_suites[] = {
+    {0x04, "psk", 0, false}, {0x02, "802.1x", 0, false}, {0x08, "sae", 0, false},
+    {0x10, "owe", 0, false}, {0x01, "none", 0, true},
+};
+
+constexpr wireless_bit wireless_wep_algs[] = {
+    {0x01, "open", 0, false},
+    {0x02, "shared", 0, false},
+};
+
+constexpr wireless_bit wireless_ciphers[] = {
+    {0x02, "wep-40", 0, false}, {0x20, "wep-104", 0, false}, {0x04, "tkip", 0, false},
+    {0x10, "ccmp", 0, false},   {0x08, "wrap", 0, false},    {0x40, "aes-ocb", 0, false},
+    {0x80, "ckip", 0, false},   {0x01, "none", 0, true},
+};
+
+// One integer or text operation, added under `key` when it succeeds. A
+// backend that leaves an operation out (null) fails it.
+void wireless_add_int(struct blob_buf *buf, const char *key, wireless_int_op getter,
+                      const char *name) {
   int value = 0;
   if (getter && getter(name, &value) == 0)
-    blobmsg_add_u32(buf, key, (uint32_t)value);
+    blobmsg_add_u32(buf, key, static_cast<uint32_t>(value));
 }
 
-void wireless_add_string(wireless_text_op getter, const char *name, struct blob_buf *buf,
-                         const char *key) {
+void wireless_add_string(struct blob_buf *buf, const char *key, wireless_text_op getter,
+                         const char *name) {
   // One byte past what the library may fill stays zero, so a text that
   // fills the whole buffer still ends inside it.
   char text[IWINFO_BUFSIZE + 1];
@@ -23,12 +61,12 @@ void wireless_add_string(wireless_text_op getter, const char *name, struct blob_
 // The record operations take a char pointer; the record is the header's,
 // whole, and zero-filled, whatever the library has grown it to.
 template <typename Record>
-static bool wireless_get_record(wireless_text_op getter, const char *name, Record *record) {
+bool wireless_get_record(wireless_text_op getter, const char *name, Record *record) {
   memset(record, 0, sizeof(*record));
   return getter && getter(name, reinterpret_cast<char *>(record)) == 0;
 }
 
-static void wireless_add_hardware(struct blob_buf *buf, const struct iwinfo_ops *ops,
+void wireless_add_hardware(struct blob_buf *buf, const struct iwinfo_ops *ops,
                                   const char *name) {
   // "compatible" is filled too but not reported.
   struct iwinfo_hardware_id id;
@@ -41,24 +79,24 @@ static void wireless_add_hardware(struct blob_buf *buf, const struct iwinfo_ops 
   blobmsg_add_u32(buf, nullptr, id.subsystem_vendor_id);
   blobmsg_add_u32(buf, nullptr, id.subsystem_device_id);
   blobmsg_close_array(buf, ids);
-  wireless_add_string(ops->hardware_name, name, buf, "name");
+  wireless_add_string(buf, "name", ops->hardware_name, name);
   blobmsg_close_table(buf, hardware);
 }
 
-static void wireless_add_mode(struct blob_buf *buf, const struct iwinfo_ops *ops, const char *name) {
+void wireless_add_mode(struct blob_buf *buf, const struct iwinfo_ops *ops, const char *name) {
   int mode = 0;
   if (!ops->mode || ops->mode(name, &mode) != 0)
     return;
   // A number the table has no text for adds nothing; the count may be a
   // macro or an enumerator, of any integer type.
-  if (mode < 0 || (long long)mode >= (long long)IWINFO_OPMODE_COUNT)
+  if (mode < 0 || static_cast<long long>(mode) >= static_cast<long long>(IWINFO_OPMODE_COUNT))
     return;
   if (!wireless_lib.opmode_names[mode])
     return;
   blobmsg_add_string(buf, "mode", wireless_lib.opmode_names[mode]);
 }
 
-static void wireless_add_encryption(struct blob_buf *buf, const struct iwinfo_ops *ops,
+void wireless_add_encryption(struct blob_buf *buf, const struct iwinfo_ops *ops,
                                     const char *name) {
   struct iwinfo_crypto_entry crypto;
   if (!wireless_get_record(ops->encryption, name, &crypto))
@@ -74,18 +112,20 @@ static void wireless_add_encryption(struct blob_buf *buf, const struct iwinfo_op
     }
     // Formed in 16 bits: ciphers newer than the table are set but named by
     // no row, and such a union is not "none".
-    uint16_t ciphers = (uint16_t)(crypto.group_ciphers | crypto.pair_ciphers);
+    uint16_t ciphers = static_cast<uint16_t>(crypto.group_ciphers | crypto.pair_ciphers);
     wireless_add_bits(buf, "ciphers", wireless_ciphers, ciphers);
   }
   blobmsg_close_table(buf, table);
 }
 
-static void wireless_add_modelist(struct blob_buf *buf, wireless_int_op getter, const char *name,
-                                  const char *key, std::span<const wireless_bit> table) {
+void wireless_add_modelist(struct blob_buf *buf, const char *key, wireless_int_op getter,
+                           const char *name, std::span<const wireless_bit> table) {
   int bits = 0;
   if (getter && getter(name, &bits) == 0)
-    wireless_add_bits(buf, key, table, (uint32_t)bits);
+    wireless_add_bits(buf, key, table, static_cast<uint32_t>(bits));
 }
+
+}  // namespace
 
 bool wireless_add_details(struct blob_buf *buf, const char *name, bool radio_only) {
   if (!wireless_lib_bind())
@@ -97,26 +137,26 @@ bool wireless_add_details(struct blob_buf *buf, const char *name, bool radio_onl
   // Only the operations the answer needs are called: the table's others
   // (probe, lists, phy lookups, its own close) are never touched.
   void *table = blobmsg_open_table(buf, "iwinfo");
-  wireless_add_int(ops->signal, name, buf, "signal");
-  wireless_add_int(ops->noise, name, buf, "noise");
-  wireless_add_int(ops->channel, name, buf, "channel");
-  wireless_add_string(ops->country, name, buf, "country");
-  wireless_add_string(ops->phyname, name, buf, "phy");
-  wireless_add_int(ops->txpower, name, buf, "txpower");
-  wireless_add_int(ops->txpower_offset, name, buf, "txpower_offset");
-  wireless_add_int(ops->frequency, name, buf, "frequency");
-  wireless_add_int(ops->frequency_offset, name, buf, "frequency_offset");
-  wireless_add_modelist(buf, ops->hwmodelist, name, "hwmodes", wireless_hwmodes);
-  wireless_add_modelist(buf, ops->htmodelist, name, "htmodes", wireless_htmodes);
+  wireless_add_int(buf, "signal", ops->signal, name);
+  wireless_add_int(buf, "noise", ops->noise, name);
+  wireless_add_int(buf, "channel", ops->channel, name);
+  wireless_add_string(buf, "country", ops->country, name);
+  wireless_add_string(buf, "phy", ops->phyname, name);
+  wireless_add_int(buf, "txpower", ops->txpower, name);
+  wireless_add_int(buf, "txpower_offset", ops->txpower_offset, name);
+  wireless_add_int(buf, "frequency", ops->frequency, name);
+  wireless_add_int(buf, "frequency_offset", ops->frequency_offset, name);
+  wireless_add_modelist(buf, "hwmodes", ops->hwmodelist, name, wireless_hwmodes);
+  wireless_add_modelist(buf, "htmodes", ops->htmodelist, name, wireless_htmodes);
   wireless_add_hardware(buf, ops, name);
 
   if (!radio_only) {
-    wireless_add_int(ops->quality, name, buf, "quality");
-    wireless_add_int(ops->quality_max, name, buf, "quality_max");
-    wireless_add_int(ops->bitrate, name, buf, "bitrate");
+    wireless_add_int(buf, "quality", ops->quality, name);
+    wireless_add_int(buf, "quality_max", ops->quality_max, name);
+    wireless_add_int(buf, "bitrate", ops->bitrate, name);
     wireless_add_mode(buf, ops, name);
-    wireless_add_string(ops->ssid, name, buf, "ssid");
-    wireless_add_string(ops->bssid, name, buf, "bssid");
+    wireless_add_string(buf, "ssid", ops->ssid, name);
+    wireless_add_string(buf, "bssid", ops->bssid, name);
     wireless_add_encryption(buf, ops, name);
   }
 

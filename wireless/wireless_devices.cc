@@ -4,9 +4,11 @@
 
 #include "wireless/wireless.h"
 
+namespace {
+
 // The iteration macro only checks that an attribute fits its container; the
 // name inside must fit as well before it is compared or copied.
-static bool wireless_attr_sound(const struct blob_attr *attr) {
+bool wireless_attr_sound(const struct blob_attr *attr) {
   if (!blob_is_extended(attr))
     return false;
   size_t len = blob_len(attr);
@@ -14,17 +16,17 @@ static bool wireless_attr_sound(const struct blob_attr *attr) {
     return false;
   const struct blobmsg_hdr *hdr = static_cast<const struct blobmsg_hdr *>(blob_data(attr));
   size_t namelen = blobmsg_namelen(hdr);
-  if ((size_t)blobmsg_hdrlen(namelen) > len)
+  if (static_cast<size_t>(blobmsg_hdrlen(namelen)) > len)
     return false;
   return hdr->name[namelen] == 0;
 }
 
-static bool wireless_named(const struct blob_attr *attr, const char *name) {
+bool wireless_named(const struct blob_attr *attr, const char *name) {
   return strcmp(blobmsg_name(attr), name) == 0;
 }
 
 // A text that ends inside its attribute, or none.
-static const char *wireless_string(struct blob_attr *attr) {
+const char *wireless_string(struct blob_attr *attr) {
   if (blobmsg_type(attr) != BLOBMSG_TYPE_STRING)
     return nullptr;
   const void *data = blobmsg_data(attr);
@@ -34,7 +36,7 @@ static const char *wireless_string(struct blob_attr *attr) {
 }
 
 // Copies one interface; returns its "ifname" (the last one given), if any.
-static const char *wireless_copy_interface(struct blob_buf *buf, struct blob_attr *iface) {
+const char *wireless_copy_interface(struct blob_buf *buf, struct blob_attr *iface) {
   const char *ifname = nullptr;
   struct blob_attr *cur;
   size_t rem;
@@ -54,7 +56,7 @@ static const char *wireless_copy_interface(struct blob_buf *buf, struct blob_att
 }
 
 // Rebuilds "interfaces"; `first_found` gets the first interface with details.
-static void wireless_walk_interfaces(struct blob_buf *buf, struct blob_attr *list,
+void wireless_walk_interfaces(struct blob_buf *buf, struct blob_attr *list,
                                      const char **first_found) {
   void *array = blobmsg_open_array(buf, "interfaces");
   struct blob_attr *cur;
@@ -73,7 +75,7 @@ static void wireless_walk_interfaces(struct blob_buf *buf, struct blob_attr *lis
   blobmsg_close_array(buf, array);
 }
 
-static void wireless_walk_radio(struct blob_buf *buf, struct blob_attr *radio) {
+void wireless_walk_radio(struct blob_buf *buf, struct blob_attr *radio) {
   const char *first_found = nullptr;
   void *table = blobmsg_open_table(buf, blobmsg_name(radio));
   struct blob_attr *cur;
@@ -93,6 +95,8 @@ static void wireless_walk_radio(struct blob_buf *buf, struct blob_attr *radio) {
   blobmsg_close_table(buf, table);
 }
 
+}  // namespace
+
 void wireless_status_walk(struct blob_buf *buf, struct blob_attr *msg) {
   struct blob_attr *cur;
   size_t rem;
@@ -104,12 +108,16 @@ void wireless_status_walk(struct blob_buf *buf, struct blob_attr *msg) {
   }
 }
 
+namespace {
+
 void wireless_status_cb(struct ubus_request *request, int, struct blob_attr *msg) {
-  struct deferred_request *dr = static_cast<struct deferred_request *>(request->priv);
+  auto *dr = static_cast<struct deferred_request *>(request->priv);
   if (msg)
     wireless_status_walk(&dr->buf, msg);
   deferred_request_finish(dr, UBUS_STATUS_OK);
 }
+
+}  // namespace
 
 int rpc_get_wireless_devices(RPC_HANDLER_ARGS) {
   struct deferred_request *dr = deferred_request_new(ctx, req);
