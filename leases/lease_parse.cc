@@ -181,7 +181,7 @@ bool lease_parse_dnsmasq(struct lease_entry *e, int want) {
       memcpy(e->mac, hw_addr, sizeof(e->mac));
   } else if (have_hw) {
     memcpy(e->mac, hw_addr, sizeof(e->mac));
-  } else if (const uint8_t *mac = parse_duid(e->duid)) {
+  } else if (const uint8_t *mac = lease_parse_duid(e->duid)) {
     memcpy(e->mac, mac, sizeof(e->mac));
   }
   return true;
@@ -225,7 +225,7 @@ bool lease_parse_odhcpd(struct lease_entry *e, int want) {
     lease_dirty_slots = e->n_addr;
   }
 
-  if (const uint8_t *mac = parse_duid(e->duid))
+  if (const uint8_t *mac = lease_parse_duid(e->duid))
     memcpy(e->mac, mac, sizeof(e->mac));
   if (lease_field_is(e->hostname, '-'))
     e->hostname = nullptr;
@@ -281,7 +281,7 @@ struct lease_entry *lease_next() {
 
 // The hardware address inside a DUID written as plain hex digits:
 // DUID-LLT (type 1) and DUID-LL (type 3) over Ethernet, or a bare MAC.
-const uint8_t *parse_duid(const char *text) {
+const uint8_t *lease_parse_duid(const char *text) {
   static uint8_t mac[6];
   if (!text)
     return nullptr;

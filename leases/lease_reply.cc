@@ -7,22 +7,18 @@
 
 // Lengths are known here, so strings go in as fields of that length:
 // the same bytes as blobmsg_add_string, without measuring each text again.
-static void lease_reply_string(struct blob_buf *buf, const char *name, const char *text, size_t len) {
+namespace {
+
+void lease_reply_string(struct blob_buf *buf, const char *name, const char *text, size_t len) {
   blobmsg_add_field(buf, BLOBMSG_TYPE_STRING, name, text, static_cast<unsigned int>(len + 1));
 }
+
+}  // namespace
 
 void lease_reply_addr(struct blob_buf *buf, const char *name, int af, const struct lease_entry *e) {
   char text[INET6_ADDRSTRLEN];
   size_t len = lease_addr_format(af, &e->addr[0], text);
   lease_reply_string(buf, name, text, len);
-}
-
-void lease_reply_addrs(struct blob_buf *buf, const struct lease_entry *e) {
-  char text[INET6_ADDRSTRLEN];
-  void *array = blobmsg_open_array(buf, "ip6addrs");
-  for (uint32_t i = 0; i < e->n_addr; i++)
-    lease_reply_string(buf, nullptr, text, lease_addr_format(AF_INET6, &e->addr[i], text));
-  blobmsg_close_array(buf, array);
 }
 
 void lease_reply_addrs6(struct blob_buf *buf, const struct lease_entry *e) {
@@ -40,7 +36,7 @@ void lease_reply_addrs6(struct blob_buf *buf, const struct lease_entry *e) {
 void lease_reply_mac(struct blob_buf *buf, const struct lease_entry *e) {
   static constexpr uint8_t no_mac[6] = {};
   if (memcmp(e->mac, no_mac, sizeof(no_mac)))
-    lease_reply_string(buf, "macaddr", format_mac(e->mac), 17);  // always six pairs and five colons
+    lease_reply_string(buf, "macaddr", mac_format(e->mac), 17);  // always six pairs and five colons
 }
 
 // ---- one getDHCPLeases entry, written whole ----
@@ -145,7 +141,7 @@ void lease_reply_dhcp_entry(struct blob_buf *buf, const struct lease_entry *e) {
     lease_blob_string(&b, lease_key_hostname, e->hostname, strlen(e->hostname));
   static constexpr uint8_t no_mac[6] = {};
   if (memcmp(e->mac, no_mac, sizeof(no_mac)))
-    lease_blob_string(&b, lease_key_macaddr, format_mac(e->mac), 17);
+    lease_blob_string(&b, lease_key_macaddr, mac_format(e->mac), 17);
   if (e->duid)
     lease_blob_string(&b, lease_key_duid, e->duid, strlen(e->duid));
   if (e->af == AF_INET6) {

@@ -39,8 +39,10 @@ bool lease_file_add(const char *path, bool odhcpd) {
   return true;
 }
 
+namespace {
+
 // Package "dhcp" of ctx, loading it on the first call.
-static struct uci_package *lease_dhcp_package(struct uci_context *ctx) {
+struct uci_package *lease_dhcp_package(struct uci_context *ctx) {
   struct uci_element *e = nullptr;
   struct uci_package *p = nullptr;
   if (uci_lookup_next(ctx, &e, &ctx->root, "dhcp") == UCI_OK && e)
@@ -72,6 +74,8 @@ bool lease_files_from_uci(struct uci_context *ctx, bool odhcpd) {
   }
   return added;
 }
+
+}  // namespace
 
 void lease_open() {
   lease_close();

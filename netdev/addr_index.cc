@@ -112,7 +112,7 @@ struct addr_cursor addr_index_find(const struct addr_index *idx, const char *nam
   return cur;
 }
 
-struct ifaddrs *addr_cursor_next(struct addr_cursor *cur) {
+struct ifaddrs *addr_index_next(struct addr_cursor *cur) {
   if (cur->pos != cur->end)
     return *cur->pos++;
   while (struct ifaddrs *e = cur->walk) {

@@ -84,21 +84,21 @@ void device_add_addrs(const struct addr_index *idx, const char *name, int family
                       const char *key, uint32_t *flags) {
   void *arr = blobmsg_open_array(&reply_buf, key);
   struct addr_cursor cur = addr_index_find(idx, name);
-  while (struct ifaddrs *e = addr_cursor_next(&cur)) {
+  while (struct ifaddrs *e = addr_index_next(&cur)) {
     if (e->ifa_addr->sa_family != family)
       continue;
     void *t = blobmsg_open_table(&reply_buf, nullptr);
-    blobmsg_add_string(&reply_buf, "address", format_sockaddr(e->ifa_addr));
+    blobmsg_add_string(&reply_buf, "address", sockaddr_format(e->ifa_addr));
     // The kernel gives every address a netmask; without one the text is empty.
-    blobmsg_add_string(&reply_buf, "netmask", format_sockaddr(e->ifa_netmask));
+    blobmsg_add_string(&reply_buf, "netmask", sockaddr_format(e->ifa_netmask));
     // ifa_broadaddr and ifa_dstaddr share one place; the flags say which.
     // getifaddrs() puts the entry's own address there when the kernel gave
     // neither a broadcast nor a peer address: that is no address to report.
     if (e->ifa_broadaddr && !sockaddr_same_address(e->ifa_broadaddr, e->ifa_addr)) {
       if (e->ifa_flags & IFF_POINTOPOINT)
-        blobmsg_add_string(&reply_buf, "remote", format_sockaddr(e->ifa_broadaddr));
+        blobmsg_add_string(&reply_buf, "remote", sockaddr_format(e->ifa_broadaddr));
       else if (e->ifa_flags & IFF_BROADCAST)
-        blobmsg_add_string(&reply_buf, "broadcast", format_sockaddr(e->ifa_broadaddr));
+        blobmsg_add_string(&reply_buf, "broadcast", sockaddr_format(e->ifa_broadaddr));
     }
     blobmsg_close_table(&reply_buf, t);
     *flags |= e->ifa_flags;
@@ -107,14 +107,14 @@ void device_add_addrs(const struct addr_index *idx, const char *name, int family
 }
 
 // Hardware type, index and MAC from the device's first link-layer entry.
-void device_add_link(const struct addr_index *idx, const char *name, uint32_t *flags) {
+void device_add_hw(const struct addr_index *idx, const char *name, uint32_t *flags) {
   struct addr_cursor cur = addr_index_find(idx, name);
-  while (struct ifaddrs *e = addr_cursor_next(&cur)) {
+  while (struct ifaddrs *e = addr_index_next(&cur)) {
     if (e->ifa_addr->sa_family != AF_PACKET)
       continue;
     auto *ll = reinterpret_cast<const struct sockaddr_ll *>(e->ifa_addr);
     if (ll->sll_hatype == ARPHRD_ETHER)
-      blobmsg_add_string(&reply_buf, "mac", format_mac(ll->sll_addr));
+      blobmsg_add_string(&reply_buf, "mac", mac_format(ll->sll_addr));
     blobmsg_add_u32(&reply_buf, "type", ll->sll_hatype);
     blobmsg_add_u32(&reply_buf, "ifindex", static_cast<uint32_t>(ll->sll_ifindex));
     *flags |= e->ifa_flags;
@@ -148,7 +148,7 @@ void device_add_flags(uint32_t flags) {
 
 }  // namespace
 
-void network_device_add_link(int netfd, const char *name, const struct link_dump_link *link,
+void device_add_with_link(int netfd, const char *name, const struct link_dump_link *link,
                              const struct link_dump *dump, const struct addr_index *idx) {
   void *dev = blobmsg_open_table(&reply_buf, name);
   blobmsg_add_string(&reply_buf, "name", name);
@@ -181,7 +181,7 @@ void network_device_add_link(int netfd, const char *name, const struct link_dump
   uint32_t flags = 0;
   device_add_addrs(idx, name, AF_INET, "ipaddrs", &flags);
   device_add_addrs(idx, name, AF_INET6, "ip6addrs", &flags);
-  device_add_link(idx, name, &flags);
+  device_add_hw(idx, name, &flags);
   device_add_stats(&p, link);
   device_add_flags(flags);
 
@@ -189,6 +189,6 @@ void network_device_add_link(int netfd, const char *name, const struct link_dump
   blobmsg_close_table(&reply_buf, dev);
 }
 
-void network_device_add(int netfd, const char *name, const struct addr_index *idx) {
-  network_device_add_link(netfd, name, nullptr, nullptr, idx);
+void device_add(int netfd, const char *name, const struct addr_index *idx) {
+  device_add_with_link(netfd, name, nullptr, nullptr, idx);
 }

@@ -31,7 +31,7 @@ inline constexpr const char netdev_class_path[] = "/sys/class/net";
 // most 127 bytes are read with one read(), and trailing white space is
 // stripped. Returns a static text, valid until the next call: empty when
 // the file cannot be opened or read. Never nullptr.
-const char *read_sysfs_attr(int dirfd, const char *format, ...)
+const char *sysfs_read_attr(int dirfd, const char *format, ...)
     __attribute__((format(printf, 2, 3)));
 
 // The number an attribute text gives as atoi() reads it (white space, a
@@ -43,9 +43,9 @@ int32_t sysfs_parse_int(const char *text);
 // base 10); 0 without leading digits.
 uint64_t sysfs_parse_counter(const char *text);
 
-// Reads the attribute at path, relative to dirfd, as read_sysfs_attr does
+// Reads the attribute at path, relative to dirfd, as sysfs_read_attr does
 // after formatting its path.
-const char *read_sysfs_path(int dirfd, const char *path);
+const char *sysfs_read_path(int dirfd, const char *path);
 
 // Where a device's attributes are read: relative to a descriptor of the
 // device's own directory (opened once, for a device read whole from
@@ -65,15 +65,15 @@ void sysfs_dev_path_init(struct sysfs_dev_path *p, int netfd, const char *name, 
 void sysfs_dev_path_close(struct sysfs_dev_path *p);
 // The path of attr relative to p->dirfd.
 const char *sysfs_dev_path_at(struct sysfs_dev_path *p, const char *attr);
-// read_sysfs_path() of the device's attribute attr.
+// sysfs_read_path() of the device's attribute attr.
 const char *sysfs_dev_read(struct sysfs_dev_path *p, const char *attr);
 
 // ---- socket addresses (sockaddr.cc) ----
 
 // IPv4 and IPv6 addresses as inet_ntop writes them, link-layer addresses as
-// format_mac() of their first six bytes, everything else (and no address)
+// mac_format() of their first six bytes, everything else (and no address)
 // as the empty text. Static text, valid until the next call.
-const char *format_sockaddr(const struct sockaddr *addr);
+const char *sockaddr_format(const struct sockaddr *addr);
 
 // Whether two socket addresses hold the same IPv4 or IPv6 address.
 bool sockaddr_same_address(const struct sockaddr *a, const struct sockaddr *b);
@@ -115,7 +115,7 @@ struct addr_cursor {
 
 struct addr_cursor addr_index_find(const struct addr_index *idx, const char *name);
 // The next entry of the cursor's device, or nullptr at the end.
-struct ifaddrs *addr_cursor_next(struct addr_cursor *cur);
+struct ifaddrs *addr_index_next(struct addr_cursor *cur);
 
 // ---- the kernel's link and address dumps (link_dump.cc) ----
 
@@ -189,11 +189,11 @@ struct ifaddrs *link_dump_ifaddrs(const struct link_dump *d);
 // Adds the table of the entry `name` of the directory netfd (normally
 // /sys/class/net) to reply_buf, every fact from sysfs, with its addresses
 // from idx: the reader of the fallback.
-void network_device_add(int netfd, const char *name, const struct addr_index *idx);
+void device_add(int netfd, const char *name, const struct addr_index *idx);
 
 // The same table with the facts of link (may be nullptr: then from sysfs)
 // and the master's name from dump; sysfs paths built once.
-void network_device_add_link(int netfd, const char *name, const struct link_dump_link *link,
+void device_add_with_link(int netfd, const char *name, const struct link_dump_link *link,
                              const struct link_dump *dump, const struct addr_index *idx);
 
 // Fills reply_buf with the tables of every entry of the directory at path:

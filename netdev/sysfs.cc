@@ -11,16 +11,16 @@
 #include "netdev/netdev.h"
 #include "plugin/text.h"
 
-const char *read_sysfs_attr(int dirfd, const char *format, ...) {
+const char *sysfs_read_attr(int dirfd, const char *format, ...) {
   char path[128];
   va_list ap;
   va_start(ap, format);
   vsnprintf(path, sizeof(path), format, ap);  // a longer path is cut
   va_end(ap);
-  return read_sysfs_path(dirfd, path);
+  return sysfs_read_path(dirfd, path);
 }
 
-const char *read_sysfs_path(int dirfd, const char *path) {
+const char *sysfs_read_path(int dirfd, const char *path) {
   static char text[128];
   text[0] = '\0';
   if (!path[0])
@@ -82,7 +82,7 @@ const char *sysfs_dev_path_at(struct sysfs_dev_path *p, const char *attr) {
 }
 
 const char *sysfs_dev_read(struct sysfs_dev_path *p, const char *attr) {
-  return read_sysfs_path(p->dirfd, sysfs_dev_path_at(p, attr));
+  return sysfs_read_path(p->dirfd, sysfs_dev_path_at(p, attr));
 }
 
 int32_t sysfs_parse_int(const char *text) {

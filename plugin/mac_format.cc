@@ -1,7 +1,7 @@
 // Hardware addresses as text.
 #include "plugin/rpc.h"
 
-const char *format_mac(const uint8_t *mac) {
+const char *mac_format(const uint8_t *mac) {
   // Written by hand: this runs once per lease and host, and snprintf
   // costs more than the rest of a lease's reply.
   static constexpr char hex[] = "0123456789ABCDEF";

@@ -31,7 +31,7 @@ int reply_send(struct ubus_context *ctx, struct ubus_request_data *req);
 
 // Six bytes as "AA:BB:CC:DD:EE:FF" in a static buffer, valid until the next
 // call; nullptr for no bytes.
-const char *format_mac(const uint8_t *mac);
+const char *mac_format(const uint8_t *mac);
 
 // An incoming request answered after its handler has returned.
 struct deferred_request {

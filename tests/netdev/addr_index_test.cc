@@ -19,7 +19,7 @@ using namespace netdev_test;
 std::vector<struct ifaddrs *> entries_of(const struct addr_index &idx, const char *name) {
   std::vector<struct ifaddrs *> out;
   struct addr_cursor cur = addr_index_find(&idx, name);
-  while (struct ifaddrs *e = addr_cursor_next(&cur))
+  while (struct ifaddrs *e = addr_index_next(&cur))
     out.push_back(e);
   return out;
 }
