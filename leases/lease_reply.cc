@@ -15,12 +15,6 @@ void lease_reply_string(struct blob_buf *buf, const char *name, const char *text
 
 }  // namespace
 
-void lease_reply_addr(struct blob_buf *buf, const char *name, int af, const struct lease_entry *e) {
-  char text[INET6_ADDRSTRLEN];
-  size_t len = lease_addr_format(af, &e->addr[0], text);
-  lease_reply_string(buf, name, text, len);
-}
-
 void lease_reply_addrs6(struct blob_buf *buf, const struct lease_entry *e) {
   char first[INET6_ADDRSTRLEN], text[INET6_ADDRSTRLEN];
   size_t first_len = lease_addr_format(AF_INET6, &e->addr[0], first);

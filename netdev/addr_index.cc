@@ -8,6 +8,12 @@
 
 #include "netdev/netdev.h"
 
+struct addr_index_slot {
+  const char *name;  // nullptr: free slot
+  uint32_t start;    // first entry in addr_index::order
+  uint32_t count;
+};
+
 namespace {
 
 // Only entries with a name and an address can belong to a device.

@@ -24,6 +24,30 @@ extern "C" {
 
 #include "netdev/netdev.h"
 
+// One IPv4 or IPv6 address of the RTM_GETADDR dump.
+struct link_dump_addr {
+  int32_t index;
+  uint8_t family, prefixlen;
+  bool has_other, labelled;
+  uint8_t local[16];  // the entry's own address
+  uint8_t other[16];  // broadcast or peer address
+  char label[IFNAMSIZ];
+};
+
+union link_dump_sa {
+  struct sockaddr sa;
+  struct sockaddr_in in;
+  struct sockaddr_in6 in6;
+  struct sockaddr_ll ll;
+};
+
+// An entry of the address list that the dumps give, shaped as getifaddrs()
+// shapes its own.
+struct link_dump_ifa {
+  struct ifaddrs ifa;
+  union link_dump_sa addr, netmask, other;
+};
+
 namespace {
 
 // Where each counter of netdev_stat_names lies in the kernel's 64-bit

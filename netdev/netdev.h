@@ -43,10 +43,6 @@ int32_t sysfs_parse_int(const char *text);
 // base 10); 0 without leading digits.
 uint64_t sysfs_parse_counter(const char *text);
 
-// Reads the attribute at path, relative to dirfd, as sysfs_read_attr does
-// after formatting its path.
-const char *sysfs_read_path(int dirfd, const char *path);
-
 // Where a device's attributes are read: relative to a descriptor of the
 // device's own directory (opened once, for a device read whole from
 // sysfs), or as "<name>/<attr>" relative to /sys/class/net with the
@@ -65,7 +61,7 @@ void sysfs_dev_path_init(struct sysfs_dev_path *p, int netfd, const char *name, 
 void sysfs_dev_path_close(struct sysfs_dev_path *p);
 // The path of attr relative to p->dirfd.
 const char *sysfs_dev_path_at(struct sysfs_dev_path *p, const char *attr);
-// sysfs_read_path() of the device's attribute attr.
+// sysfs_read_attr() of the device's attribute attr.
 const char *sysfs_dev_read(struct sysfs_dev_path *p, const char *attr);
 
 // ---- socket addresses (sockaddr.cc) ----
@@ -84,11 +80,7 @@ bool sockaddr_same_address(const struct sockaddr *a, const struct sockaddr *b);
 // device finds its own entries without walking the whole list. Within a
 // name, entries stay in list order. Entries without a name or an address
 // are left out: they belong to no device.
-struct addr_index_slot {
-  const char *name;  // nullptr: free slot
-  uint32_t start;    // first entry in addr_index::order
-  uint32_t count;
-};
+struct addr_index_slot;  // addr_index.cc
 
 struct addr_index {
   struct ifaddrs *list;           // the list indexed (may be nullptr)
@@ -134,29 +126,9 @@ struct link_dump_link {
   uint64_t stats[10];  // in netdev_stat_names order
 };
 
-// One IPv4 or IPv6 address of the RTM_GETADDR dump.
-struct link_dump_addr {
-  int32_t index;
-  uint8_t family, prefixlen;
-  bool has_other, labelled;
-  uint8_t local[16];  // the entry's own address
-  uint8_t other[16];  // broadcast or peer address
-  char label[IFNAMSIZ];
-};
-
-union link_dump_sa {
-  struct sockaddr sa;
-  struct sockaddr_in in;
-  struct sockaddr_in6 in6;
-  struct sockaddr_ll ll;
-};
-
-// An entry of the address list that the dumps give, shaped as getifaddrs()
-// shapes its own.
-struct link_dump_ifa {
-  struct ifaddrs ifa;
-  union link_dump_sa addr, netmask, other;
-};
+// link_dump.cc
+struct link_dump_addr;
+struct link_dump_ifa;
 
 struct link_dump {
   struct link_dump_link *links;

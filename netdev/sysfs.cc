@@ -11,15 +11,10 @@
 #include "netdev/netdev.h"
 #include "plugin/text.h"
 
-const char *sysfs_read_attr(int dirfd, const char *format, ...) {
-  char path[128];
-  va_list ap;
-  va_start(ap, format);
-  vsnprintf(path, sizeof(path), format, ap);  // a longer path is cut
-  va_end(ap);
-  return sysfs_read_path(dirfd, path);
-}
+namespace {
 
+// Reads the attribute at path, relative to dirfd, as sysfs_read_attr does
+// after formatting its path.
 const char *sysfs_read_path(int dirfd, const char *path) {
   static char text[128];
   text[0] = '\0';
@@ -42,6 +37,17 @@ const char *sysfs_read_path(int dirfd, const char *path) {
     n--;
   text[n] = '\0';
   return text;
+}
+
+}  // namespace
+
+const char *sysfs_read_attr(int dirfd, const char *format, ...) {
+  char path[128];
+  va_list ap;
+  va_start(ap, format);
+  vsnprintf(path, sizeof(path), format, ap);  // a longer path is cut
+  va_end(ap);
+  return sysfs_read_path(dirfd, path);
 }
 
 void sysfs_dev_path_init(struct sysfs_dev_path *p, int netfd, const char *name, bool own_dir) {
