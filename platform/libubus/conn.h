@@ -7,6 +7,7 @@
 #include <libubus.h>
 #pragma GCC visibility pop
 
+#include "frame_reader.h"
 #include "wire.h"
 
 // One frame read from the socket, waiting in ctx->pending until handled.
@@ -33,10 +34,8 @@ struct ubus_sync_wait {
 
 struct ubus_conn_state {
   char *path;                   // socket path, for reconnecting
-  uint8_t hdr_buf[sizeof(ubus_wire::hdr)];
-  uint32_t hdr_have;
+  ubus_wire::frame_reader reader;
   struct ubus_frame *cur;       // frame being read, once its header is in
-  uint32_t cur_have;
   uint8_t *chunk;               // read buffer for small frames
   int fds[16];                  // descriptors received, not yet paired with a frame
   int n_fds;
