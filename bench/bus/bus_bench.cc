@@ -6,7 +6,7 @@
 //  2. `ubus call` as a whole process.
 //  3. The throughput of one reply just under the bus's message limit.
 //
-// Run it in scripts/sandbox (bench/bus/run does): it makes its sockets
+// Run it in scripts/sandbox (bench/run bus does): it makes its sockets
 // under /tmp.
 #include <errno.h>
 #include <fcntl.h>
@@ -32,6 +32,7 @@ extern "C" {
 }
 
 #include "wire.h"
+#include "bench/timing.h"
 
 namespace {
 
@@ -44,27 +45,9 @@ constexpr int cli_runs = 200;
 constexpr int big_size = KIV_BUS_MAX_MSGLEN - 1024;
 constexpr int big_runs = 10;
 
-double now_us() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1e6 + ts.tv_nsec / 1e3;
-}
-
 [[noreturn]] void die(const char *what) {
   fprintf(stderr, "bus_bench: %s: %s\n", what, strerror(errno));
   exit(1);
-}
-
-struct stats {
-  double mean, median, p99;
-};
-
-stats summarize(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  double sum = 0;
-  for (double x : v)
-    sum += x;
-  return {sum / v.size(), v[v.size() / 2], v[v.size() * 99 / 100]};
 }
 
 // --- the bus side -----------------------------------------------------
@@ -265,11 +248,11 @@ floor_setup floor_start(const std::string &dir, size_t req_len, size_t reply_len
 
 void floor_batch(floor_setup &f, std::vector<double> *times) {
   for (int i = 0; i < batch_size; i++) {
-    double t0 = now_us();
+    double t0 = bench_now_us();
     write_full(f.client, f.req.data(), f.req.size());
     read_full(f.client, f.reply.data(), f.reply.size());
     if (times)
-      times->push_back(now_us() - t0);
+      times->push_back(bench_now_us() - t0);
   }
 }
 
@@ -281,13 +264,13 @@ void floor_stop(floor_setup &f) {
 
 void bus_batch(struct ubus_context *ctx, uint32_t id, struct blob_attr *msg, std::vector<double> *times) {
   for (int i = 0; i < batch_size; i++) {
-    double t0 = now_us();
+    double t0 = bench_now_us();
     if (ubus_invoke(ctx, id, "echo", msg, nullptr, nullptr, 5000) != 0) {
       fprintf(stderr, "bus_bench: call failed\n");
       exit(1);
     }
     if (times)
-      times->push_back(now_us() - t0);
+      times->push_back(bench_now_us() - t0);
   }
 }
 
@@ -342,7 +325,7 @@ int main() {
   std::vector<double> cli_times;
   std::string cli_socket = socket;
   for (int i = 0; i < cli_runs; i++) {
-    double t0 = now_us();
+    double t0 = bench_now_us();
     pid_t pid = fork();
     if (pid == 0) {
       int null = open("/dev/null", O_WRONLY);
@@ -357,22 +340,22 @@ int main() {
       fprintf(stderr, "bus_bench: ubus call failed\n");
       return 1;
     }
-    cli_times.push_back(now_us() - t0);
+    cli_times.push_back(bench_now_us() - t0);
   }
 
   std::vector<double> big_times;
   for (int i = 0; i < big_runs; i++) {
     big_got = 0;
-    double t0 = now_us();
+    double t0 = bench_now_us();
     if (ubus_invoke(ctx, id, "big", msg.head, big_cb, nullptr, 30000) != 0 || big_got < big_size) {
       fprintf(stderr, "bus_bench: the large call failed\n");
       return 1;
     }
-    big_times.push_back(now_us() - t0);
+    big_times.push_back(bench_now_us() - t0);
   }
 
-  stats b = summarize(bus_times), f = summarize(floor_times), c = summarize(cli_times),
-        g = summarize(big_times);
+  bench_stats b = bench_summarize(bus_times), f = bench_summarize(floor_times), c = bench_summarize(cli_times),
+        g = bench_summarize(big_times);
   printf("small call round trip (%d calls, %zu bytes out, %zu back)\n", round_trips, req_len, reply_len);
   printf("  through ubusd        mean %7.1f us  median %7.1f us  p99 %7.1f us\n", b.mean, b.median, b.p99);
   printf("  relay floor          mean %7.1f us  median %7.1f us  p99 %7.1f us\n", f.mean, f.median, f.p99);

@@ -11,12 +11,12 @@
 #include <sys/wait.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "bench/timing.h"
 #include "hosts/hints.h"
 #include "tests/harness/harness.h"
 
@@ -24,26 +24,9 @@ extern char **environ;
 
 namespace {
 
-using clock_type = std::chrono::steady_clock;
 using kiv::test::write_file;
 
 constexpr int rounds = 21;
-
-double ms_since(clock_type::time_point start) {
-  return std::chrono::duration<double, std::milli>(clock_type::now() - start).count();
-}
-
-template <typename F>
-double median_ms(int n, F f) {
-  std::vector<double> t;
-  for (int i = 0; i < n; i++) {
-    auto start = clock_type::now();
-    f();
-    t.push_back(ms_since(start));
-  }
-  std::sort(t.begin(), t.end());
-  return t[t.size() / 2];
-}
 
 void must(int status, const std::string &what) {
   if (status != 0) {
@@ -207,11 +190,11 @@ Timing measure(int s) {
 
   t.hosts = handler_once(answer.head);
   t.entries = f.names.size();
-  t.handler = median_ms(rounds, [&] { handler_once(answer.head); });
+  t.handler = bench_median_ms(rounds, [&] { handler_once(answer.head); });
 
   const char *const ip_argv[] = {"ip", "-j", "neigh", "show", nullptr};
-  t.ip = median_ms(rounds, [&] { run_quiet(ip_argv); });
-  t.files = median_ms(rounds, [&] { read_lines(f.files); });
+  t.ip = bench_median_ms(rounds, [&] { run_quiet(ip_argv); });
+  t.files = bench_median_ms(rounds, [&] { read_lines(f.files); });
   t.floor = t.ip + t.files;
 
   // Over the bus: rpcd with the plugin, the resolver answering at once
@@ -230,7 +213,7 @@ Timing measure(int s) {
     fprintf(stderr, "hosts_bench: getHostHints failed (%d)\n", first.status);
     exit(1);
   }
-  t.round_trip = median_ms(5, [&] { bus.call("kiv-rpc", "getHostHints"); });
+  t.round_trip = bench_median_ms(5, [&] { bus.call("kiv-rpc", "getHostHints"); });
   blob_buf_free(&answer);
   return t;
 }

@@ -19,10 +19,10 @@
 #include <time.h>
 
 #include <algorithm>
-#include <chrono>
 #include <string>
 #include <vector>
 
+#include "bench/timing.h"
 #include "bench/leases/heap_count.h"
 #include "leases/lease.h"
 #include "plugin/rpc.h"
@@ -38,20 +38,7 @@ extern "C" int ubus_send_reply(struct ubus_context *, struct ubus_request_data *
 
 namespace {
 
-using clock_type = std::chrono::steady_clock;
-constexpr int kRounds = 11;
-
-// The best of n runs: the machine's other load only ever adds time.
-template <typename F>
-double best_ms(int n, F f) {
-  std::vector<double> t;
-  for (int i = 0; i < n; i++) {
-    auto start = clock_type::now();
-    f();
-    t.push_back(std::chrono::duration<double, std::milli>(clock_type::now() - start).count());
-  }
-  return *std::min_element(t.begin(), t.end());
-}
+constexpr int rounds = 11;
 
 std::string hex(uint64_t v, int digits) {
   char buf[32];
@@ -114,7 +101,7 @@ Result measure(int (*handler)(RPC_HANDLER_ARGS)) {
   heap_count::exclude(reply_buf.buf);
   size_t peak = 0;
   int status = 0;
-  double ms = best_ms(kRounds, [&] {
+  double ms = bench_best_ms(rounds, [&] {
     heap_count::reset_peak();
     size_t base = heap_count::live();
     last_reply_len = 0;
@@ -154,9 +141,9 @@ void run_size(int n, long now) {
   kiv::test::write_file("/tmp/dhcp.leases", dnsmasq_file(n, now));
   kiv::test::write_file("/tmp/hosts/odhcpd", odhcpd_file(n, now));
 
-  double floor_ms = best_ms(kRounds, floor_read);
+  double floor_ms = bench_best_ms(rounds, floor_read);
   // as getDHCPLeases reads without a family: one pass for both
-  double reader_ms = best_ms(kRounds, [] {
+  double reader_ms = bench_best_ms(rounds, [] {
     lease_open();
     while (lease_next()) {
     }

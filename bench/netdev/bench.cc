@@ -23,10 +23,10 @@
 #include <fstream>
 #include <map>
 #include <sstream>
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "bench/timing.h"
 #include "harness.h"
 #include "netdev/netdev.h"
 #include "plugin/rpc.h"
@@ -34,24 +34,6 @@
 extern char **environ;
 
 namespace {
-
-double now_us() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1e6 + ts.tv_nsec / 1e3;
-}
-
-// The median time of fn over n runs, in microseconds.
-double median_us(int n, const std::function<void()> &fn) {
-  std::vector<double> t;
-  for (int i = 0; i < n; i++) {
-    double t0 = now_us();
-    fn();
-    t.push_back(now_us() - t0);
-  }
-  std::sort(t.begin(), t.end());
-  return t[t.size() / 2];
-}
 
 // ---- the others ----
 
@@ -206,16 +188,16 @@ int main(int argc, char **argv) {
     // Interleaved, so that drift in the machine's load hits all alike.
     std::vector<double> h, f, b, p;
     for (int i = 0; i < runs; i++) {
-      h.push_back(median_us(1, handler_in_process));
-      f.push_back(median_us(1, sysfs_in_process));
-      b.push_back(median_us(1, [&] {
+      h.push_back(bench_run_us(handler_in_process));
+      f.push_back(bench_run_us(sysfs_in_process));
+      b.push_back(bench_run_us([&] {
         int st = ubus_invoke(ctx, id, "getNetworkDevices", args.head, bus_reply_cb, nullptr, 30000);
         if (st != 0) {
           fprintf(stderr, "netdev_bench: call failed: %d (a reply beyond the bus limit? see run)\n", st);
           exit(1);
         }
       }));
-      p.push_back(median_us(1, ip_process));
+      p.push_back(bench_run_us(ip_process));
     }
     auto med = [](std::vector<double> v) {
       std::sort(v.begin(), v.end());

@@ -51,8 +51,7 @@ std::vector<Program> programs() {
 
 std::vector<Program> all_programs() {
   std::vector<Program> all = programs();
-  for (const char *bench : {"bench/netdev/run", "bench/bus/run", "bench/hosts/run", "bench/leases/run",
-                            "bench/fuzz/run", "scripts/test-fuzz"})
+  for (const char *bench : {"bench/run", "bench/fuzz/run", "scripts/test-fuzz"})
     all.push_back({bench, std::string(KIV_SOURCE_DIR) + "/" + bench});
   return all;
 }
@@ -97,7 +96,9 @@ TEST_F(Usage, WrongUseIsNamedInOneLineThenTheUsageWithStatusTwo) {
       {"test", "--all", "test: unknown argument '--all'"},
       {"demo", "--web-ui", "demo: unknown option '--web-ui'"},
       {"demo", "--live --shell", "demo: one option at most"},
-      {"bench/netdev/run", "--pairs", "bench/netdev/run: unknown option '--pairs'"},
+      {"bench/run", "netdev --pairs", "bench/run: unknown option '--pairs'"},
+      {"bench/run", "", "bench/run: no benchmark named"},
+      {"bench/run", "netdevs", "bench/run: unknown benchmark 'netdevs'"},
       {"bench/fuzz/run", "--jobs", "bench/fuzz/run: unknown option '--jobs'"},
   };
   for (const auto &c : cases) {
