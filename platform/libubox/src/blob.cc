@@ -62,6 +62,25 @@ struct blob_attr *buf_reserve(struct blob_buf *buf, size_t offset, size_t raw_le
 	return static_cast<struct blob_attr *>(buf_at(buf, offset));
 }
 
+bool blob_attr_valid(struct blob_attr *pos, const struct blob_attr_info *info)
+{
+	unsigned int len = static_cast<unsigned int>(blob_len(pos));
+
+	if (!info)
+		return true;
+	if (info->type != BLOB_ATTR_UNSPEC) {
+		if (blob_id(pos) != info->type)
+			return false;
+		if (!blob_check_type(blob_data(pos), len, static_cast<int>(info->type)))
+			return false;
+	}
+	if (info->minlen && len < info->minlen)
+		return false;
+	if (info->maxlen && len > info->maxlen)
+		return false;
+	return !info->validate || info->validate(info, pos);
+}
+
 }  // namespace
 
 extern "C" {
@@ -226,25 +245,6 @@ bool blob_check_type(const void *ptr, unsigned int len, int type)
 	default:
 		return true;
 	}
-}
-
-static bool blob_attr_valid(struct blob_attr *pos, const struct blob_attr_info *info)
-{
-	unsigned int len = static_cast<unsigned int>(blob_len(pos));
-
-	if (!info)
-		return true;
-	if (info->type != BLOB_ATTR_UNSPEC) {
-		if (blob_id(pos) != info->type)
-			return false;
-		if (!blob_check_type(blob_data(pos), len, static_cast<int>(info->type)))
-			return false;
-	}
-	if (info->minlen && len < info->minlen)
-		return false;
-	if (info->maxlen && len > info->maxlen)
-		return false;
-	return !info->validate || info->validate(info, pos);
 }
 
 int blob_parse_untrusted(struct blob_attr *attr, size_t attr_len, struct blob_attr **data,

@@ -376,6 +376,17 @@ char *out_finish(out *s)
 	return s->buf;
 }
 
+// The writer's state for one formatting call; a negative indent means compact.
+out out_start(blobmsg_json_format_t cb, void *priv, int indent)
+{
+	out s = {};
+	s.indent = indent >= 0;
+	s.level = indent >= 0 ? indent : 0;
+	s.cb = cb;
+	s.priv = priv;
+	return s;
+}
+
 }  // namespace
 
 extern "C" {
@@ -463,17 +474,6 @@ bool blobmsg_add_json_from_file(struct blob_buf *b, const char *file)
 	bool ok = add_text(b, text, len);
 	free(text);
 	return ok;
-}
-
-// The writer's state for one formatting call; a negative indent means compact.
-static out out_start(blobmsg_json_format_t cb, void *priv, int indent)
-{
-	out s = {};
-	s.indent = indent >= 0;
-	s.level = indent >= 0 ? indent : 0;
-	s.cb = cb;
-	s.priv = priv;
-	return s;
 }
 
 char *blobmsg_format_json_with_cb(struct blob_attr *attr, bool list,
