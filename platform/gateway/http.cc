@@ -24,8 +24,8 @@ extern "C" {
 
 namespace {
 
-constexpr unsigned kMaxConnections = 64;
-constexpr unsigned kIdleSeconds = 60;  // a client that stalls is dropped
+constexpr unsigned max_connections = 64;
+constexpr unsigned idle_seconds = 60;  // a client that stalls is dropped
 
 const GatewayConfig *config;
 MHD_Daemon *daemon_;
@@ -245,8 +245,8 @@ bool http_start(const GatewayConfig &cfg) {
   (void)len;
   daemon_ = MHD_start_daemon(flags, static_cast<uint16_t>(cfg.port), nullptr, nullptr, on_request, nullptr,
                              MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr *>(&ss),
-                             MHD_OPTION_CONNECTION_LIMIT, kMaxConnections,
-                             MHD_OPTION_CONNECTION_TIMEOUT, kIdleSeconds,
+                             MHD_OPTION_CONNECTION_LIMIT, max_connections,
+                             MHD_OPTION_CONNECTION_TIMEOUT, idle_seconds,
                              MHD_OPTION_NOTIFY_COMPLETED, on_completed, nullptr,
                              MHD_OPTION_END);
   if (!daemon_) {

@@ -18,24 +18,24 @@ extern "C" {
 namespace {
 
 enum RpcError {
-  kParseError = -32700,
-  kInvalidRequest = -32600,
-  kMethodNotFound = -32601,
-  kInvalidParams = -32602,
-  kObjectNotFound = -32000,
-  kAccessDenied = -32002,
-  kTimeout = -32003,
+  jsonrpc_parse_error = -32700,
+  jsonrpc_invalid_request = -32600,
+  jsonrpc_method_not_found = -32601,
+  jsonrpc_invalid_params = -32602,
+  jsonrpc_object_not_found = -32000,
+  jsonrpc_access_denied = -32002,
+  jsonrpc_timeout = -32003,
 };
 
 const char *error_message(int code) {
   switch (code) {
-    case kParseError: return "Parse error";
-    case kInvalidRequest: return "Invalid request";
-    case kMethodNotFound: return "Method not found";
-    case kInvalidParams: return "Invalid parameters";
-    case kObjectNotFound: return "Object not found";
-    case kAccessDenied: return "Access denied";
-    case kTimeout: return "Execution timeout";
+    case jsonrpc_parse_error: return "Parse error";
+    case jsonrpc_invalid_request: return "Invalid request";
+    case jsonrpc_method_not_found: return "Method not found";
+    case jsonrpc_invalid_params: return "Invalid parameters";
+    case jsonrpc_object_not_found: return "Object not found";
+    case jsonrpc_access_denied: return "Access denied";
+    case jsonrpc_timeout: return "Execution timeout";
   }
   return "Server error";
 }
@@ -185,7 +185,7 @@ bool bus_call(RpcJob *j, const char *object, const char *method, blob_attr *msg,
 
 void after_call(RpcJob *j) {
   if (j->timed_out) {
-    element_done(j, error_response(j->id, kTimeout));
+    element_done(j, error_response(j->id, jsonrpc_timeout));
   } else {
     json_object *result = json_object_new_array();
     json_object_array_add(result, json_object_new_int(j->status));
@@ -241,11 +241,11 @@ void after_access(RpcJob *j) {
   if (!j->timed_out && j->status == 0 && j->data && json_object_object_get_ex(j->data, "access", &v))
     granted = json_object_get_boolean(v);
   if (j->timed_out) {
-    element_done(j, error_response(j->id, kTimeout));
+    element_done(j, error_response(j->id, jsonrpc_timeout));
   } else if (j->is_list) {
     // Only a live session may list; whether it may call is asked per call.
     if (j->status != 0) {
-      element_done(j, error_response(j->id, kAccessDenied));
+      element_done(j, error_response(j->id, jsonrpc_access_denied));
     } else {
       json_object *result = j->patterns.empty() ? json_object_new_array() : json_object_new_object();
       if (j->patterns.empty()) ubus_lookup(gateway_bus(), nullptr, list_object, result);
@@ -253,7 +253,7 @@ void after_access(RpcJob *j) {
       element_done(j, result_response(j->id, result));
     }
   } else if (!granted) {
-    element_done(j, error_response(j->id, kAccessDenied));
+    element_done(j, error_response(j->id, jsonrpc_access_denied));
   } else {
     blob_buf b = {};
     blob_buf_init(&b, 0);
@@ -262,13 +262,13 @@ void after_access(RpcJob *j) {
     blob_buf_free(&b);
     if (started) return;
     if (!ok) {
-      element_done(j, error_response(j->id, kInvalidParams));
+      element_done(j, error_response(j->id, jsonrpc_invalid_params));
     } else if (j->looked_up) {
       json_object *result = json_object_new_array();
       json_object_array_add(result, json_object_new_int(j->status));
       element_done(j, result_response(j->id, result));
     } else {
-      element_done(j, error_response(j->id, kObjectNotFound));
+      element_done(j, error_response(j->id, jsonrpc_object_not_found));
     }
   }
   job_step(j);
@@ -298,21 +298,21 @@ bool element_begin(RpcJob *j, json_object *el) {
   j->patterns.clear();
   j->args = nullptr;
   if (!json_object_is_type(el, json_type_object)) {
-    element_done(j, error_response(nullptr, kInvalidRequest));
+    element_done(j, error_response(nullptr, jsonrpc_invalid_request));
     return false;
   }
   json_object *v, *id = nullptr, *method, *params;
   bool has_id = json_object_object_get_ex(el, "id", &id);
   if (has_id && id && !is_string(id) && !json_object_is_type(id, json_type_int) &&
       !json_object_is_type(id, json_type_double)) {
-    element_done(j, error_response(nullptr, kInvalidRequest));
+    element_done(j, error_response(nullptr, jsonrpc_invalid_request));
     return false;
   }
   j->id = id;
   if (!json_object_object_get_ex(el, "jsonrpc", &v) || !is_string(v) ||
       std::strcmp(json_object_get_string(v), "2.0") != 0 || !json_object_object_get_ex(el, "method", &method) ||
       !is_string(method)) {
-    element_done(j, error_response(j->id, kInvalidRequest));
+    element_done(j, error_response(j->id, jsonrpc_invalid_request));
     return false;
   }
   j->notify = !has_id;
@@ -320,7 +320,7 @@ bool element_begin(RpcJob *j, json_object *el) {
   bool call = std::strcmp(name, "call") == 0;
   j->is_list = std::strcmp(name, "list") == 0;
   if (!call && !j->is_list) {
-    element_done(j, error_response(j->id, kMethodNotFound));
+    element_done(j, error_response(j->id, jsonrpc_method_not_found));
     return false;
   }
   bool params_ok = json_object_object_get_ex(el, "params", &params) &&
@@ -338,7 +338,7 @@ bool element_begin(RpcJob *j, json_object *el) {
     else j->patterns.emplace_back(json_object_get_string(p));
   }
   if (!params_ok) {
-    element_done(j, error_response(j->id, kInvalidParams));
+    element_done(j, error_response(j->id, jsonrpc_invalid_params));
     return false;
   }
   j->sid = json_object_get_string(json_object_array_get_idx(params, 0));
@@ -350,7 +350,7 @@ bool element_begin(RpcJob *j, json_object *el) {
   bool started = j->is_list ? ask_access(j, "session", "list") : ask_access(j, j->object, j->method);
   if (!started) {
     // Without the host's session object nothing is granted.
-    element_done(j, error_response(j->id, kAccessDenied));
+    element_done(j, error_response(j->id, jsonrpc_access_denied));
     return false;
   }
   return true;
@@ -394,7 +394,7 @@ RpcJob *rpc_start(const GatewayConfig &cfg, const std::string &body, RpcDone don
   json_tokener_free(tok);
   if (!complete) {
     json_object_put(input);
-    done(200, rpc_error_body(kParseError, nullptr));
+    done(200, rpc_error_body(jsonrpc_parse_error, nullptr));
     return nullptr;
   }
   auto *j = new RpcJob;
@@ -408,7 +408,7 @@ RpcJob *rpc_start(const GatewayConfig &cfg, const std::string &body, RpcDone don
   j->batch = json_object_is_type(input, json_type_array);
   if (j->batch && json_object_array_length(input) == 0) {
     j->batch = false;  // an empty batch is one invalid request
-    j->out = error_response(nullptr, kInvalidRequest);
+    j->out = error_response(nullptr, jsonrpc_invalid_request);
     job_finish(j);
     return nullptr;
   }

@@ -18,7 +18,7 @@ namespace {
 
 // A limit well below the harness default: a plugin stuck in open() or in
 // an endless read would miss it.
-constexpr int kCallMs = 3000;
+constexpr int call_ms = 3000;
 
 enum class kind { fifo, dev_zero, directory, socket };
 
@@ -71,7 +71,7 @@ struct path_case {
 
 // What a call answers: its status and data, in one text.
 std::string answer(Bus &bus, const method_call &m) {
-  Reply r = bus.call("kiv-rpc", m.method, m.args, kCallMs);
+  Reply r = bus.call("kiv-rpc", m.method, m.args, call_ms);
   std::string out = std::to_string(r.status);
   for (const auto &t : r.typed)
     out += " " + t;
@@ -97,13 +97,13 @@ class NotRegularTest : public ::testing::Test {
   Bus bus;
 };
 
-const std::vector<method_call> kLeaseMethods = {
+const std::vector<method_call> lease_methods = {
     {"getDHCPLeases", "{}"}, {"getDUIDHints", "{}"}, {"getHostHints", "{}"}};
 
 TEST_F(NotRegularTest, EachPathCountsAsMissing) {
   const std::vector<path_case> cases = {
-      {"/tmp/dhcp.leases", kLeaseMethods},
-      {"/tmp/hosts/odhcpd", kLeaseMethods},
+      {"/tmp/dhcp.leases", lease_methods},
+      {"/tmp/hosts/odhcpd", lease_methods},
       {"/etc/ethers", {{"getHostHints", "{}"}}},
       {"/etc/board.json", {{"getBoardJSON", "{}"}}},
   };
@@ -121,7 +121,7 @@ TEST_F(NotRegularTest, EachPathCountsAsMissing) {
         EXPECT_EQ(answer(bus, c.calls[i]), missing[i])
             << c.path << " as a " << kind_name(k) << ", " << c.calls[i].method;
         // The host is free: the next call answers at once.
-        EXPECT_EQ(bus.call("kiv-rpc", "getDHCPLeases", R"({"family":7})", kCallMs).status, 2)
+        EXPECT_EQ(bus.call("kiv-rpc", "getDHCPLeases", R"({"family":7})", call_ms).status, 2)
             << c.path << " as a " << kind_name(k) << ", after " << c.calls[i].method;
       }
     }

@@ -15,11 +15,11 @@
 namespace kiv::test {
 namespace {
 
-constexpr int kNotFound = 4;
-constexpr int kUnknownError = 9;
+constexpr int not_found = 4;
+constexpr int unknown_error = 9;
 
 // The fixture's methods: every way a called object can answer.
-constexpr std::string_view kFixture = R"({"methods":{
+constexpr std::string_view fixture_json = R"({"methods":{
   "one":     {"reply": {"a": "first"}},
   "two":     {"replies": [{"a": "first"}, {"b": "second"}]},
   "broken":  {"status": 4},
@@ -35,7 +35,7 @@ class DeferredTest : public ::testing::Test {
   void SetUp() override {
     fixture = bus.dir() + "/upstream.json";
     record = bus.dir() + "/upstream.jsonl";
-    write_file(fixture, kFixture);
+    write_file(fixture, fixture_json);
     bus.start_service("kiv.upstream", fixture, record);
     bus.start_rpcd({}, KIV_PROBE_DIR);
     bus.wait_object("kiv-probe");
@@ -159,8 +159,8 @@ TEST_F(DeferredTest, FinishSendsDataOnlyWithStatusZero) {
   } cases[] = {
       {R"({"status":0})", 0, {"{}"}},
       {R"({"status":0,"fields":true})", 0, {R"({"kept":"back","n":1})"}},
-      {R"({"status":4,"fields":true})", kNotFound, {}},
-      {R"({"status":9})", kUnknownError, {}},
+      {R"({"status":4,"fields":true})", not_found, {}},
+      {R"({"status":9})", unknown_error, {}},
   };
   for (const auto &c : cases) {
     Reply r = bus.call("kiv-probe", "finish", c.args);
@@ -212,8 +212,8 @@ TEST_F(DeferredTest, AnswersBeyondTheBusLimitFailTheCallNotTheHost) {
   } cases[] = {
       {fits - 4, 0},
       {fits, 0},
-      {fits + 4, kUnknownError},
-      {KIV_BUS_MAX_MSGLEN + 4u, kUnknownError},  // past what a reply buffer grows to
+      {fits + 4, unknown_error},
+      {KIV_BUS_MAX_MSGLEN + 4u, unknown_error},  // past what a reply buffer grows to
       {1024, 0},                                 // and the buffers serve again
   };
   for (const char *deferred : {"false", "true"}) {

@@ -25,10 +25,10 @@ using namespace detail;
 
 namespace {
 
-constexpr int kStartMs = 10000;     // for a daemon or an object to appear
-constexpr int kPollMs = 10;
-constexpr int kCallGraceMs = 5000;  // beyond a call's own timeout
-constexpr int kNoTimeoutCapMs = 120000;
+constexpr int start_ms = 10000;     // for a daemon or an object to appear
+constexpr int poll_ms = 10;
+constexpr int call_grace_ms = 5000;  // beyond a call's own timeout
+constexpr int no_timeout_cap_ms = 120000;
 
 long now_ms() {
   timespec ts;
@@ -139,13 +139,13 @@ void Bus::start_ubusd() {
 }
 
 void Bus::wait_socket() {
-  long end = now_ms() + kStartMs;
+  long end = now_ms() + start_ms;
   for (;;) {
     for (const auto &p : procs_)
       if (p.name == "ubusd") check_alive(p);
     if (socket_accepts(socket_)) return;
     if (now_ms() > end) fail("ubusd did not open " + socket_);
-    sleep_ms(kPollMs);
+    sleep_ms(poll_ms);
   }
 }
 
@@ -203,19 +203,19 @@ void Bus::start_daemon(const std::string &name, const std::vector<std::string> &
 }
 
 void Bus::wait_object(const std::string &object) {
-  long end = now_ms() + kStartMs;
+  long end = now_ms() + start_ms;
   std::string last;
   for (;;) {
     for (const auto &p : procs_) check_alive(p);
     BoundedRun r = process_run_bounded(
-        [&](int fd) { client_lookup(socket_, object, fd); }, kStartMs);
+        [&](int fd) { client_lookup(socket_, object, fd); }, start_ms);
     if (r.timed_out) fail("listing the bus for " + object + " did not end");
     if (r.out == "1") return;
     last = r.out;
     if (now_ms() > end)
-      fail("object " + object + " was not listed within " + std::to_string(kStartMs) +
+      fail("object " + object + " was not listed within " + std::to_string(start_ms) +
            " ms (last answer: " + (last.empty() ? process_describe(r.wstatus) : last) + ")");
-    sleep_ms(kPollMs);
+    sleep_ms(poll_ms);
   }
 }
 
@@ -225,12 +225,12 @@ Reply Bus::call(const std::string &object, const std::string &method,
   if (!client_args(json_args, blob))
     throw std::runtime_error("call " + object + " " + method + ": arguments are not a JSON object: " +
                              json_args);
-  int deadline = timeout_ms > 0 ? timeout_ms + kCallGraceMs : kNoTimeoutCapMs;
+  int deadline = timeout_ms > 0 ? timeout_ms + call_grace_ms : no_timeout_cap_ms;
   BoundedRun r = process_run_bounded(
       [&](int fd) { client_call(socket_, object, method, blob, timeout_ms, fd); }, deadline);
   std::string what = "call " + object + " " + method;
   if (r.timed_out)
-    fail(what + " did not end " + std::to_string(kCallGraceMs) + " ms after its timeout of " +
+    fail(what + " did not end " + std::to_string(call_grace_ms) + " ms after its timeout of " +
          std::to_string(timeout_ms) + " ms");
   Reply reply;
   bool ended = false;
@@ -313,10 +313,10 @@ std::string Bus::output_of(const std::string &name) const {
 }
 
 void Bus::wait_output(const std::string &name, const std::string &text) {
-  long end = now_ms() + kStartMs;
+  long end = now_ms() + start_ms;
   while (output_of(name).find(text) == std::string::npos) {
     if (now_ms() > end) fail(name + " did not write \"" + text + "\"");
-    sleep_ms(kPollMs);
+    sleep_ms(poll_ms);
   }
 }
 

@@ -19,7 +19,7 @@ namespace kiv::test {
 namespace {
 
 // Nesting beyond this is rendered as malformed instead of recursing on.
-constexpr int kMaxDepth = 128;
+constexpr int max_depth = 128;
 
 constexpr size_t align4(size_t n) { return (n + 3) & ~size_t(3); }
 
@@ -157,7 +157,7 @@ class Renderer {
         return true;
       case BLOBMSG_TYPE_TABLE:
       case BLOBMSG_TYPE_ARRAY:
-        if (depth >= kMaxDepth) return malformed();
+        if (depth >= max_depth) return malformed();
         return members(d, len, type == BLOBMSG_TYPE_TABLE, depth + 1);
       case BLOBMSG_TYPE_STRING: {
         // The terminating NUL is part of the payload.

@@ -19,7 +19,7 @@ namespace {
 
 std::string at(long offset) { return std::to_string(time(nullptr) + offset); }
 
-const char kDhcpConfig[] =
+const char dhcp_config[] =
     "config dnsmasq\n"
     "\toption domainneeded '1'\n"
     "\toption local '/lan/'\n"
@@ -64,7 +64,7 @@ std::string odhcpd_hosts() {
          "# br-lan - ipv4 - " + at(60) + " 7 32 192.168.1.60/32\n";
 }
 
-const char kV4[] =
+const char v4_leases[] =
     "\"dhcp_leases\":["
     "{\"expires\":i32:3600,\"hostname\":\"laptop\",\"macaddr\":\"AA:BB:CC:DD:EE:01\","
     "\"duid\":\"01:aa:bb:cc:dd:ee:01\",\"ipaddr\":\"192.168.1.101\"},"
@@ -74,7 +74,7 @@ const char kV4[] =
     "\"ipaddr\":\"192.168.1.50\"},"
     "{\"expires\":i32:60,\"ipaddr\":\"192.168.1.60\"}]";
 
-const char kV6[] =
+const char v6_leases[] =
     "\"dhcp6_leases\":["
     "{\"expires\":i32:1800,\"hostname\":\"tablet\",\"duid\":\"00:01:00:01:2b:3c:4d:5e:a0:b1:c2:d3:e4:f5\","
     "\"ip6addr\":\"fd00::5e2\",\"ip6addrs\":[\"fd00::5e2\"]},"
@@ -88,7 +88,7 @@ const char kV6[] =
     "\"ip6addrs\":[]},"
     "{\"expires\":i32:0,\"hostname\":\"anon\",\"ip6addr\":\"fd00::99\",\"ip6addrs\":[\"fd00::99\"]}]";
 
-const char kHints[] =
+const char hints[] =
     "{\"00:01:00:01:2b:3c:4d:5e:a0:b1:c2:d3:e4:f5\":{\"ip6addr\":\"fd00::5e2\",\"ip6addrs\":[\"fd00::5e2\"],"
     "\"hostname\":\"tablet\"},"
     "\"00030001a0b1c2d3e4f6\":{\"ip6addr\":\"fd00::77\",\"ip6addrs\":[\"fd00::77\"],\"hostname\":\"phone\","
@@ -120,7 +120,7 @@ class LeaseMethods : public ::testing::Test {
     bus_.start_rpcd();
   }
   void fixtures() {
-    t::write_file("/etc/config/dhcp", kDhcpConfig);
+    t::write_file("/etc/config/dhcp", dhcp_config);
     t::write_file("/tmp/dhcp.leases", dnsmasq_leases());
     t::write_file("/tmp/hosts/odhcpd", odhcpd_hosts());
   }
@@ -140,15 +140,15 @@ class LeaseMethods : public ::testing::Test {
 
 TEST_F(LeaseMethods, FamilyArgument) {
   fixtures();
-  const std::string both = std::string("{") + kV4 + "," + kV6 + "}";
+  const std::string both = std::string("{") + v4_leases + "," + v6_leases + "}";
   struct {
     const char *args;
     std::string reply;
   } cases[] = {
       {"{}", both},
       {"{\"family\":0}", both},
-      {"{\"family\":4}", std::string("{") + kV4 + "}"},
-      {"{\"family\":6}", std::string("{") + kV6 + "}"},
+      {"{\"family\":4}", std::string("{") + v4_leases + "}"},
+      {"{\"family\":6}", std::string("{") + v6_leases + "}"},
       {"{\"family\":\"4\"}", both},  // not an int32: as if absent
       {"{\"family\":true}", both},
       {"{\"other\":6}", both},
@@ -161,13 +161,13 @@ TEST_F(LeaseMethods, FamilyArgument) {
     EXPECT_TRUE(r.json.empty()) << args;
   }
   // a refused call leaves nothing behind for the next one
-  EXPECT_EQ(call("getDHCPLeases", "{\"family\":4}"), std::string("{") + kV4 + "}");
+  EXPECT_EQ(call("getDHCPLeases", "{\"family\":4}"), std::string("{") + v4_leases + "}");
 }
 
 TEST_F(LeaseMethods, DuidHints) {
   fixtures();
-  EXPECT_EQ(call("getDUIDHints"), kHints);
-  EXPECT_EQ(call("getDUIDHints", "{\"ignored\":1}"), kHints);
+  EXPECT_EQ(call("getDUIDHints"), hints);
+  EXPECT_EQ(call("getDUIDHints", "{\"ignored\":1}"), hints);
 }
 
 TEST_F(LeaseMethods, NoLeaseFiles) {
@@ -221,8 +221,8 @@ TEST_F(LeaseMethods, BadLinesAmongGoodOnes) {
 TEST_F(LeaseMethods, BothFamiliesFromOneReadOfEachFile) {
   fixtures();
   std::string v4 = call("getDHCPLeases", "{\"family\":4}"), v6 = call("getDHCPLeases", "{\"family\":6}");
-  ASSERT_EQ(v4, std::string("{") + kV4 + "}");
-  ASSERT_EQ(v6, std::string("{") + kV6 + "}");
+  ASSERT_EQ(v4, std::string("{") + v4_leases + "}");
+  ASSERT_EQ(v6, std::string("{") + v6_leases + "}");
   int in = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   ASSERT_GE(in, 0);
   int w4 = inotify_add_watch(in, "/tmp/dhcp.leases", IN_OPEN);

@@ -15,9 +15,9 @@ using lease_test::render;
 
 namespace {
 
-constexpr int64_t kNow = 1700000000;
+constexpr int64_t fixed_now = 1700000000;
 
-std::string t(long long offset) { return std::to_string(kNow + offset); }
+std::string t(long long offset) { return std::to_string(fixed_now + offset); }
 
 std::string write_fixture(const std::string &name, const std::string &text) {
   std::filesystem::create_directories(LEASE_TEST_DIR);
@@ -27,7 +27,7 @@ std::string write_fixture(const std::string &name, const std::string &text) {
 }
 
 // A stream of the given files, as lease_open would leave it at now.
-void stream_of(const std::vector<std::pair<std::string, bool>> &files, int64_t now = kNow) {
+void stream_of(const std::vector<std::pair<std::string, bool>> &files, int64_t now = fixed_now) {
   lease_close();
   for (const auto &[text, odhcpd] : files) {
     std::string path = write_fixture("f" + std::to_string(lease_stream.count), text);
@@ -42,7 +42,7 @@ struct LineCase {
   const char *record;  // nullptr: the line is skipped
 };
 
-const LineCase kDnsmasq[] = {
+const LineCase dnsmasq_cases[] = {
     {"IPv4 without end, name or client id", "0 aa:bb:cc:dd:ee:ff 192.168.1.10 * *",
      "v4 exp=-1 mac=AA:BB:CC:DD:EE:FF host=(none) duid=(none) [192.168.1.10]"},
     {"IPv4 with name and client id", t(3600) + " 00:11:22:33:44:55 192.168.1.20 laptop 01:00:11:22:33:44:55",
@@ -103,7 +103,7 @@ const LineCase kDnsmasq[] = {
     {"garbage around an address", "\x01\x02 \xff 10.1.1.1 \x80 \x81"s, nullptr},
 };
 
-const LineCase kOdhcpd[] = {
+const LineCase odhcpd_cases[] = {
     {"IPv6 lease with two addresses and prefix lengths",
      "# br-lan 000100012b3c4d5e001122334455 1a2b3c4d laptop " + t(3600) + " 3 128 fd00::1a2b/128 fd00:1::1a2b/64",
      "v6 exp=3600 mac=00:11:22:33:44:55 host=laptop duid=000100012b3c4d5e001122334455 [fd00::1a2b,fd00:1::1a2b]"},
@@ -174,12 +174,12 @@ void check_lines(const LineCase *cases, size_t n, bool odhcpd, const std::string
 }
 
 TEST(LeaseParse, DnsmasqLines) {
-  check_lines(kDnsmasq, std::size(kDnsmasq), false, "0 02:00:00:00:00:09 10.9.9.9 nine *",
+  check_lines(dnsmasq_cases, std::size(dnsmasq_cases), false, "0 02:00:00:00:00:09 10.9.9.9 nine *",
               "v4 exp=-1 mac=02:00:00:00:00:09 host=nine duid=(none) [10.9.9.9]");
 }
 
 TEST(LeaseParse, OdhcpdLines) {
-  check_lines(kOdhcpd, std::size(kOdhcpd), true, "# lan 0a0b0c0d0e0f 1 nine -1 1 128 fd09::9/128",
+  check_lines(odhcpd_cases, std::size(odhcpd_cases), true, "# lan 0a0b0c0d0e0f 1 nine -1 1 128 fd09::9/128",
               "v6 exp=-1 mac=0A:0B:0C:0D:0E:0F host=nine duid=0a0b0c0d0e0f [fd09::9]");
 }
 
@@ -280,7 +280,7 @@ struct DuidCase {
   const char *mac;  // nullptr: none
 };
 
-const DuidCase kDuids[] = {
+const DuidCase duids[] = {
     {"000100012b3c4d5e001122334455", "00:11:22:33:44:55"},
     {"00010001ffffffffAABBCCDDEEFF", "AA:BB:CC:DD:EE:FF"},
     {"0001000100000000a0B1c2D3e4F5", "A0:B1:C2:D3:E4:F5"},
@@ -306,7 +306,7 @@ const DuidCase kDuids[] = {
 };
 
 TEST(LeaseParse, ParseDuid) {
-  for (const auto &c : kDuids) {
+  for (const auto &c : duids) {
     const uint8_t *mac = lease_parse_duid(c.text);
     if (!c.mac) {
       EXPECT_EQ(mac, nullptr) << c.text;

@@ -58,7 +58,7 @@ struct SourceCase {
   std::vector<std::string> tags;
 };
 
-const SourceCase kSources[] = {
+const SourceCase sources[] = {
     {"no dhcp package: both defaults", nullptr, true, true, {"4:dmdefault", "6:oddefault"}},
     {"no dhcp package, odhcpd default only", nullptr, false, true, {"6:oddefault"}},
     {"nothing anywhere", nullptr, false, false, {}},
@@ -93,7 +93,7 @@ const SourceCase kSources[] = {
 };
 
 TEST_F(LeaseStream, SourcesAndOrder) {
-  for (const auto &c : kSources) {
+  for (const auto &c : sources) {
     SetUp();
     if (c.config) t::write_file("/etc/config/dhcp", c.config);
     if (c.dnsmasq_default) dnsmasq_file("/tmp/dhcp.leases", "dmdefault");

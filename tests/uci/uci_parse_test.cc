@@ -17,7 +17,7 @@ struct ParseCase {
   const char *tree;
 };
 
-const ParseCase kParsed[] = {
+const ParseCase parsed[] = {
     {"bare, single and double quoted words",
      "config dnsmasq main\n option a bare\n option b 'single quoted'\n option c \"double quoted\"\n",
      "main=dnsmasq\n  a='bare'\n  b='single quoted'\n  c='double quoted'\n"},
@@ -52,7 +52,7 @@ const ParseCase kParsed[] = {
 };
 
 TEST(UciParse, FilesBecomeTrees) {
-  for (const auto &c : kParsed) {
+  for (const auto &c : parsed) {
     Loaded l;
     load_text(l, c.text);
     ASSERT_EQ(l.err, UCI_OK) << c.what << " (line " << l.line << ")";
@@ -68,7 +68,7 @@ struct BadCase {
 };
 
 using namespace std::string_view_literals;
-const BadCase kMalformed[] = {
+const BadCase malformed[] = {
     {"option before any section", "option a 1\n", 1},
     {"option name with a dash", "config t s\n option a-b 1\n", 2},
     {"section name with a dot", "config t 'a.b'\n", 1},
@@ -90,7 +90,7 @@ const BadCase kMalformed[] = {
 };
 
 TEST(UciParse, MalformedFilesLoadNothing) {
-  for (const auto &c : kMalformed) {
+  for (const auto &c : malformed) {
     Loaded l;
     load_text(l, c.text);
     EXPECT_EQ(l.err, UCI_ERR_PARSE) << c.what;

@@ -18,7 +18,7 @@ using namespace webtest;
 
 namespace {
 
-constexpr int kPort = 8080;
+constexpr int gateway_port = 8080;
 
 class Gateway : public ::testing::Test {
  protected:
@@ -36,16 +36,16 @@ class Gateway : public ::testing::Test {
     write_file(bus_.dir() + "/slow.json", R"({"methods":{"wait":{"never":true},"late":{"reply":{"a":1},"delay_ms":200}}})");
     bus_.start_service("slow", bus_.dir() + "/slow.json", bus_.dir() + "/slow.jsonl");
   }
-  void start(const std::vector<std::string> &extra = {}) { start_gateway(bus_, kPort, www_, extra); }
+  void start(const std::vector<std::string> &extra = {}) { start_gateway(bus_, gateway_port, www_, extra); }
 
   std::string post(const std::string &body) {
-    Http r = http(kPort, "POST", "/ubus", body);
+    Http r = http(gateway_port, "POST", "/ubus", body);
     EXPECT_EQ(r.status, 200) << body << "\n" << r.body;
     EXPECT_NE(r.headers.find("content-type: application/json"), std::string::npos) << r.headers;
     return r.body;
   }
   std::string login(const std::string &user, const std::string &password) {
-    return sid_of(post(rpc_call(kUnauth, "session", "login",
+    return sid_of(post(rpc_call(unauth_session, "session", "login",
                                 R"({"username":")" + user + R"(","password":")" + password + "\"}")));
   }
 
@@ -70,11 +70,11 @@ TEST_F(Gateway, CallsReachTheBusOnlyWhenTheSessionMayMakeThem) {
   EXPECT_EQ(post(rpc_call(admin, "kiv-rpc", "getDHCPLeases", R"({"family":5})", R"("x")")),
             R"({"jsonrpc":"2.0","id":"x","result":[2]})");
   EXPECT_EQ(post(rpc_call(guest, "kiv-rpc", "getBoardJSON")), error("1", -32002, "Access denied"));
-  EXPECT_EQ(post(rpc_call(kUnauth, "kiv-rpc", "getBoardJSON")), error("1", -32002, "Access denied"));
+  EXPECT_EQ(post(rpc_call(unauth_session, "kiv-rpc", "getBoardJSON")), error("1", -32002, "Access denied"));
   EXPECT_EQ(post(rpc_call("0123456789abcdef0123456789abcdef", "kiv-rpc", "getBoardJSON")),
             error("1", -32002, "Access denied"));
   // A wrong password answers the login's status, no session.
-  EXPECT_EQ(post(rpc_call(kUnauth, "session", "login", R"({"username":"admin","password":"nope"})")),
+  EXPECT_EQ(post(rpc_call(unauth_session, "session", "login", R"({"username":"admin","password":"nope"})")),
             R"({"jsonrpc":"2.0","id":1,"result":[6]})");
   // Granted, but not on the bus; a method the object lacks is its status.
   EXPECT_EQ(post(rpc_call(admin, "absent", "x")), error("1", -32000, "Object not found"));
@@ -86,7 +86,7 @@ TEST_F(Gateway, CallsReachTheBusOnlyWhenTheSessionMayMakeThem) {
 
 TEST_F(Gateway, ExpiredSessionsAreDenied) {
   start();
-  std::string sid = sid_of(post(rpc_call(kUnauth, "session", "login",
+  std::string sid = sid_of(post(rpc_call(unauth_session, "session", "login",
                                          R"({"username":"viewer","password":"view","timeout":1})")));
   EXPECT_NE(post(rpc_call(sid, "kiv-rpc", "getBoardJSON")).find("\"result\":[0,"), std::string::npos);
   // Every call renews it: left alone for longer than its timeout, it ends.
@@ -130,7 +130,7 @@ TEST_F(Gateway, RequestErrors) {
   };
   for (const auto &c : cases) EXPECT_EQ(post(c.body), c.answer) << c.body;
   // A notification gets no answer at all.
-  Http r = http(kPort, "POST", "/ubus", R"({"jsonrpc":"2.0","method":"call","params":[")" + admin +
+  Http r = http(gateway_port, "POST", "/ubus", R"({"jsonrpc":"2.0","method":"call","params":[")" + admin +
                                             R"(","kiv-rpc","getBoardJSON",{}]})");
   EXPECT_EQ(r.status, 204);
   EXPECT_EQ(r.body, "");
@@ -140,14 +140,14 @@ TEST_F(Gateway, Batches) {
   start();
   std::string admin = login("admin", "secret");
   std::string batch = "[" + rpc_call(admin, "kiv-rpc", "getDHCPLeases", R"({"family":9})", "1") + "," +
-                      rpc_call(kUnauth, "kiv-rpc", "getBoardJSON", "{}", "2") + ",7," +
+                      rpc_call(unauth_session, "kiv-rpc", "getBoardJSON", "{}", "2") + ",7," +
                       R"({"jsonrpc":"2.0","method":"call","params":[")" + admin + R"(","slow","late",{}]},)" +
                       rpc_call(admin, "slow", "late", "{}", R"("last")") + "]";
   EXPECT_EQ(post(batch), "[" R"({"jsonrpc":"2.0","id":1,"result":[2]},)" + error("2", -32002, "Access denied") +
                              "," + error("null", -32600, "Invalid request") + "," +
                              R"({"jsonrpc":"2.0","id":"last","result":[0,{"a":1}]}])");
   // Only notifications: nothing to answer.
-  Http r = http(kPort, "POST", "/ubus", R"([{"jsonrpc":"2.0","method":"list","params":[")" + admin + R"("]}])");
+  Http r = http(gateway_port, "POST", "/ubus", R"([{"jsonrpc":"2.0","method":"list","params":[")" + admin + R"("]}])");
   EXPECT_EQ(r.status, 204);
   // "list" answers signatures for a live session, not for an unknown one.
   EXPECT_EQ(post(R"({"jsonrpc":"2.0","id":1,"method":"list","params":[")" + admin + R"(","kiv-rpc"]})"),
@@ -168,12 +168,12 @@ TEST_F(Gateway, BodiesAreBoundedByTheBusMessageLimit) {
   std::string padded = call + std::string(KIV_BUS_MAX_MSGLEN - call.size(), ' ');
   EXPECT_EQ(post(padded), R"({"jsonrpc":"2.0","id":1,"result":[2]})");
   // One byte more is refused, announced or not.
-  Http r = http(kPort, "POST", "/ubus", padded + " ");
+  Http r = http(gateway_port, "POST", "/ubus", padded + " ");
   EXPECT_EQ(r.status, 413);
   EXPECT_EQ(r.body, error("null", -32600, "Invalid request"));
   std::string chunked = "POST /ubus HTTP/1.1\r\nHost: x\r\nConnection: close\r\nTransfer-Encoding: chunked\r\n\r\n";
   for (int i = 0; i < 17; i++) chunked += "10000\r\n" + std::string(0x10000, ' ') + "\r\n";
-  r = http_raw(kPort, chunked + "0\r\n\r\n");
+  r = http_raw(gateway_port, chunked + "0\r\n\r\n");
   EXPECT_EQ(r.status, 413);
   // The gateway goes on serving.
   EXPECT_EQ(post(call), R"({"jsonrpc":"2.0","id":1,"result":[2]})");
@@ -196,7 +196,7 @@ TEST_F(Gateway, StopsCleanlyWithACallInFlight) {
   std::string admin = login("admin", "secret");
   Http r;
   r.status = -1;
-  std::thread client([&] { r = http(kPort, "POST", "/ubus", rpc_call(admin, "slow", "wait")); });
+  std::thread client([&] { r = http(gateway_port, "POST", "/ubus", rpc_call(admin, "slow", "wait")); });
   // Once the call has reached the object, the gateway is told to stop.
   auto reached = [&] {
     std::ifstream in(bus_.dir() + "/slow.jsonl");
@@ -228,24 +228,24 @@ TEST_F(Gateway, StopsCleanlyWithACallInFlight) {
 
 TEST_F(Gateway, StaticFilesStayInsideTheirFolder) {
   start();
-  Http r = http(kPort, "GET", "/");
+  Http r = http(gateway_port, "GET", "/");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "<!doctype html><title>status</title>\n");
   EXPECT_NE(r.headers.find("content-type: text/html"), std::string::npos);
   EXPECT_NE(r.headers.find("content-security-policy: default-src 'self'"), std::string::npos);
-  r = http(kPort, "GET", "/app.js");
+  r = http(gateway_port, "GET", "/app.js");
   EXPECT_EQ(r.status, 200);
   EXPECT_NE(r.headers.find("content-type: text/javascript"), std::string::npos);
-  EXPECT_EQ(http(kPort, "GET", "/sub/").body, "sub\n");
-  EXPECT_EQ(http(kPort, "HEAD", "/app.js").status, 200);
+  EXPECT_EQ(http(gateway_port, "GET", "/sub/").body, "sub\n");
+  EXPECT_EQ(http(gateway_port, "HEAD", "/app.js").status, 200);
   for (const char *path : {"/../secret.txt", "/sub/../../secret.txt", "/%2e%2e/secret.txt", "/sub/%2E%2E/%2e%2e/secret.txt",
                            "/link.txt", "/missing", "/sub", "/..%2fsecret.txt", "/.%2e/secret.txt"}) {
-    r = http(kPort, "GET", path);
+    r = http(gateway_port, "GET", path);
     EXPECT_EQ(r.status, 404) << path;
     EXPECT_EQ(r.body.find("outside"), std::string::npos) << path;
   }
-  EXPECT_EQ(http(kPort, "POST", "/", "x").status, 405);
-  EXPECT_EQ(http(kPort, "GET", "/ubus").status, 405);
+  EXPECT_EQ(http(gateway_port, "POST", "/", "x").status, 405);
+  EXPECT_EQ(http(gateway_port, "GET", "/ubus").status, 405);
 }
 
 TEST_F(Gateway, ListensOnLoopbackUnlessToldOtherwise) {

@@ -47,8 +47,8 @@ class Session : public ::testing::Test {
   std::string acl_;
 };
 
-constexpr const char *kGranted = R"({"access":b:1})";
-constexpr const char *kDenied = R"({"access":b:0})";
+constexpr const char *access_granted = R"({"access":b:1})";
+constexpr const char *access_denied = R"({"access":b:0})";
 
 TEST_F(Session, LoginChecksEveryKindOfPassword) {
   struct Case {
@@ -106,7 +106,7 @@ TEST_F(Session, AccessFollowsTheGroups) {
   std::map<std::string, std::string> sid = {
       {"admin", login_sid("admin", "secret")},   {"viewer", login_sid("viewer", "view")},
       {"guest", login_sid("guest", "guest")},    {"reader", login_sid("reader", "reader")},
-      {"writer", login_sid("writer", "writer")}, {"unauth", kUnauth},
+      {"writer", login_sid("writer", "writer")}, {"unauth", unauth_session},
   };
   struct Case {
     const char *who, *object, *function;
@@ -134,14 +134,14 @@ TEST_F(Session, AccessFollowsTheGroups) {
   for (const auto &c : cases) {
     auto [status, answer] = access(sid[c.who], c.object, c.function);
     EXPECT_EQ(status, 0) << c.who << " " << c.object << "." << c.function;
-    EXPECT_EQ(answer, c.granted ? kGranted : kDenied) << c.who << " " << c.object << "." << c.function;
+    EXPECT_EQ(answer, c.granted ? access_granted : access_denied) << c.who << " " << c.object << "." << c.function;
   }
   // Scopes are apart; "ubus" is the default.
-  EXPECT_EQ(access(sid["writer"], "network", "write", "uci").second, kGranted);
-  EXPECT_EQ(access(sid["writer"], "network", "write", "ubus").second, kDenied);
+  EXPECT_EQ(access(sid["writer"], "network", "write", "uci").second, access_granted);
+  EXPECT_EQ(access(sid["writer"], "network", "write", "ubus").second, access_denied);
   Reply r = bus_.call("session", "access",
                       R"({"ubus_rpc_session":")" + sid["viewer"] + R"(","object":"kiv-rpc","function":"getBoardJSON"})");
-  EXPECT_EQ(r.typed, std::vector<std::string>{kGranted});
+  EXPECT_EQ(r.typed, std::vector<std::string>{access_granted});
   // Unknown sessions, and arguments missing.
   EXPECT_EQ(access("0123456789abcdef0123456789abcdef", "kiv-rpc", "getBoardJSON").first, 4);
   EXPECT_EQ(access("", "kiv-rpc", "getBoardJSON").first, 4);
@@ -151,11 +151,11 @@ TEST_F(Session, AccessFollowsTheGroups) {
 TEST_F(Session, SessionsExpireUnusedAndUseRenewsThem) {
   std::string idle = login_sid("admin", "secret", R"(,"timeout":1)");
   std::string used = login_sid("admin", "secret", R"(,"timeout":2)");
-  ASSERT_EQ(access(idle, "kiv-rpc", "getBoardJSON").second, kGranted);
+  ASSERT_EQ(access(idle, "kiv-rpc", "getBoardJSON").second, access_granted);
   // For 3.5 s, longer than its timeout, the used one is asked every 0.5 s.
   auto start = std::chrono::steady_clock::now();
   while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(3500)) {
-    ASSERT_EQ(access(used, "kiv-rpc", "getBoardJSON").second, kGranted);
+    ASSERT_EQ(access(used, "kiv-rpc", "getBoardJSON").second, access_granted);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
   EXPECT_EQ(access(idle, "kiv-rpc", "getBoardJSON").first, 4);
@@ -169,7 +169,7 @@ TEST_F(Session, SessionsExpireUnusedAndUseRenewsThem) {
   }
   EXPECT_EQ(status, 4);
   // The unauthenticated session never ends.
-  EXPECT_EQ(access(kUnauth, "session", "login").second, kGranted);
+  EXPECT_EQ(access(unauth_session, "session", "login").second, access_granted);
 }
 
 TEST_F(Session, DestroyAndList) {
@@ -182,7 +182,7 @@ TEST_F(Session, DestroyAndList) {
   EXPECT_EQ(bus_.call("session", "destroy", R"({"ubus_rpc_session":")" + sid + R"("})").status, 0);
   EXPECT_EQ(access(sid, "kiv-rpc", "getBoardJSON").first, 4);
   EXPECT_EQ(bus_.call("session", "destroy", R"({"ubus_rpc_session":")" + sid + R"("})").status, 4);
-  EXPECT_EQ(bus_.call("session", "destroy", R"({"ubus_rpc_session":")" + std::string(kUnauth) + R"("})").status, 6);
+  EXPECT_EQ(bus_.call("session", "destroy", R"({"ubus_rpc_session":")" + std::string(unauth_session) + R"("})").status, 6);
   EXPECT_EQ(bus_.call("session", "destroy", "{}").status, 2);
 }
 
@@ -205,14 +205,14 @@ TEST_F(Session, UnauthenticatedHasItsDefaultWithoutARuleFile) {
   Bus other;
   start_host(other, empty);
   Reply r = other.call("session", "access",
-                       R"({"ubus_rpc_session":")" + std::string(kUnauth) + R"(","object":"session","function":"login"})");
-  EXPECT_EQ(r.typed, std::vector<std::string>{kGranted});
+                       R"({"ubus_rpc_session":")" + std::string(unauth_session) + R"(","object":"session","function":"login"})");
+  EXPECT_EQ(r.typed, std::vector<std::string>{access_granted});
   // Without kiv-rpc.json a login grants nothing of kiv-rpc.
   r = other.call("session", "login", R"({"username":"admin","password":"secret"})");
   ASSERT_EQ(r.status, 0);
   r = other.call("session", "access",
                  R"({"ubus_rpc_session":")" + sid_of(r.json[0]) + R"(","object":"kiv-rpc","function":"getBoardJSON"})");
-  EXPECT_EQ(r.typed, std::vector<std::string>{kDenied});
+  EXPECT_EQ(r.typed, std::vector<std::string>{access_denied});
 }
 
 }  // namespace

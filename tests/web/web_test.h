@@ -10,7 +10,7 @@
 
 namespace webtest {
 
-constexpr const char *kUnauth = "00000000000000000000000000000000";
+constexpr const char *unauth_session = "00000000000000000000000000000000";
 
 // A crypt(3) SHA-512 hash of password.
 std::string hash_of(const std::string &password);

@@ -191,7 +191,7 @@ void fill_records() {
     ASSERT_NE(bytes[i], 0) << "crypto byte " << i;
 }
 
-const char *const kRadioSet =
+const char *const radio_set =
     R"("signal":i32:-52,"noise":i32:-95,"channel":i32:36,"country":"DE","phy":"phy1",)"
     R"("txpower":i32:20,"txpower_offset":i32:2,"frequency":i32:5180,"frequency_offset":i32:-1,)"
     R"("hwmodes":["ac","a","n"],"htmodes":["HT20","VHT160"],)"
@@ -223,12 +223,12 @@ class Abi : public ::testing::Test {
 
 TEST_F(Abi, EveryByteOfBothRecordsWritten) {
   EXPECT_EQ(details(),
-            std::string(R"({"iwinfo":{)") + kRadioSet +
+            std::string(R"({"iwinfo":{)") + radio_set +
                 R"(,"quality":i32:58,"quality_max":i32:70,"bitrate":i32:866700,"mode":"Master",)"
                 R"("ssid":"Office","bssid":"02:11:22:33:44:55","encryption":{"enabled":b:1,)"
                 R"("wpa":[i32:1,i32:2,i32:3],"authentication":["psk","sae","owe"],)"
                 R"("ciphers":["wep-40","ccmp"]}}})");
-  EXPECT_EQ(details(true), std::string(R"({"iwinfo":{)") + kRadioSet + "}}");
+  EXPECT_EQ(details(true), std::string(R"({"iwinfo":{)") + radio_set + "}}");
 
   // WEP: the last byte of the crypto record, and the cipher sets' high halves.
   backend.crypto = {1, 0, 0x0400, 0x0020, 0x01, 0x02};

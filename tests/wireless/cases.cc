@@ -8,7 +8,7 @@ extern "C" {
 
 namespace wireless_test {
 
-const std::vector<Entry> kEntries = {
+const std::vector<Entry> entry_cases = {
     {"signal", "signal", "i32:-52", true},
     {"noise", "noise", "i32:-95", true},
     {"channel", "channel", "i32:36", true},
@@ -34,7 +34,7 @@ const std::vector<Entry> kEntries = {
 
 std::string iwinfo_typed(bool radio_only, const std::string &without) {
   std::string out;
-  for (const Entry &e : kEntries) {
+  for (const Entry &e : entry_cases) {
     if ((radio_only && !e.radio) || without == e.key)
       continue;
     if (!out.empty())
@@ -44,7 +44,7 @@ std::string iwinfo_typed(bool radio_only, const std::string &without) {
   return "{" + out + "}";
 }
 
-const std::vector<BitCase> kBitCases = {
+const std::vector<BitCase> bit_cases = {
     {"hwmodelist", "31", "hwmodes", R"(["ac","a","b","g","n"])"},
     {"hwmodelist", "0", "hwmodes", "[]"},
     {"hwmodelist", "96", "hwmodes", "[]"},  // only bits the table does not list
@@ -96,7 +96,7 @@ std::map<std::string, Ops> walk_backends() {
 // The channel tells which name the details were looked up by.
 #define IW(ch) "\"iwinfo\":{\"channel\":i32:" #ch "}"
 
-const std::vector<WalkCase> kWalkCases = {
+const std::vector<WalkCase> walk_cases = {
     {"{}", "{}"},
     // A realistic radio: everything copied in order, details last.
     {R"({"radio0":{"up":true,"pending":false,"autostart":true,"disabled":false,
@@ -172,11 +172,11 @@ void set_raw_len(struct blob_attr *attr, size_t len) {
 
 }  // namespace
 
-const char *const kDamagedStatus =
+const char *const damaged_status =
     R"({"radio0":{"up":true,"interfaces":[{"ifname":"wlan0"},{"ifname":"wlan1"},{"ifname":"wlan1"}],)"
     R"("after":1,"last":2},"radio1":{"x":1}})";
 
-const std::vector<DamageCase> kDamageCases = {
+const std::vector<DamageCase> damage_cases = {
     {"second interface longer than what remains of the array",
      [](struct blob_attr *root) {
        struct blob_attr *second = nth(child(child(root, "radio0"), "interfaces"), 1);

@@ -52,14 +52,14 @@ TEST_F(Details, FullAndRadioSetsInOrder) {
 }
 
 TEST_F(Details, BitTables) {
-  for (const BitCase &c : kBitCases) {
+  for (const BitCase &c : bit_cases) {
     std::string expected = std::string("{\"iwinfo\":{\"") + c.key + "\":" + c.expected + "}}";
     EXPECT_EQ(details({{c.op, c.value}}), expected) << c.op << " = " << c.value;
   }
 }
 
 TEST_F(Details, FailingOperationLeavesOutItsEntryOnly) {
-  for (const Entry &e : kEntries) {
+  for (const Entry &e : entry_cases) {
     // Any result but 0 is a failure, a positive one too.
     for (const char *failure : {R"({"fail":-1})", R"({"fail":1})"}) {
       Ops ops = full_ops();

@@ -61,24 +61,24 @@ TEST_F(WirelessBus, WalkCases) {
   iw_.set(walk_backends());
   serve_reply("{}");
   start();
-  for (const WalkCase &c : kWalkCases) {
+  for (const WalkCase &c : walk_cases) {
     serve_reply(c.status);
     EXPECT_EQ(answer(), c.expected) << c.status;
   }
 }
 
-const char *const kOneInterface = R"({"radio0":{"interfaces":[{"ifname":"wlan0"}]}})";
+const char *const one_interface_status = R"({"radio0":{"interfaces":[{"ifname":"wlan0"}]}})";
 
-// The answer for kOneInterface with these interface and radio details.
+// The answer for one_interface_status with these interface and radio details.
 std::string one_interface(const std::string &iface, const std::string &radio) {
   return R"({"radio0":{"interfaces":[{"ifname":"wlan0","iwinfo":)" + iface + "}],\"iwinfo\":" +
          radio + "}}";
 }
 
 TEST_F(WirelessBus, BitTables) {
-  serve_reply(kOneInterface);
+  serve_reply(one_interface_status);
   start();
-  for (const BitCase &c : kBitCases) {
+  for (const BitCase &c : bit_cases) {
     iw_.set({{"wlan0", {{c.op, c.value}}}});
     std::string entry = std::string("{\"") + c.key + "\":" + c.expected + "}";
     // "encryption" belongs to the full set only.
@@ -88,11 +88,11 @@ TEST_F(WirelessBus, BitTables) {
 }
 
 TEST_F(WirelessBus, FullAndRadioSetsEachFailingOperationLeftOut) {
-  serve_reply(kOneInterface);
+  serve_reply(one_interface_status);
   start();
   iw_.set({{"wlan0", full_ops()}});
   EXPECT_EQ(answer(), one_interface(iwinfo_typed(false), iwinfo_typed(true)));
-  for (const Entry &e : kEntries) {
+  for (const Entry &e : entry_cases) {
     Ops ops = full_ops();
     ops[e.op] = R"({"fail":-1})";
     iw_.set({{"wlan0", ops}});
@@ -129,7 +129,7 @@ TEST_F(WirelessBus, LibraryAbsentAtFirstInstalledLater) {
   const std::string lib_dir = bus_.dir() + "/lib";
   std::filesystem::create_directories(lib_dir);
   iw_.set(walk_backends());
-  serve_reply(kOneInterface);
+  serve_reply(one_interface_status);
   start(lib_dir);
   EXPECT_EQ(answer(), R"({"radio0":{"interfaces":[{"ifname":"wlan0"}]}})");
   EXPECT_EQ(answer(), R"({"radio0":{"interfaces":[{"ifname":"wlan0"}]}})");
@@ -200,10 +200,10 @@ TEST_F(WirelessBus, TruncatedAttributeInTheStatus) {
   iw_.set(walk_backends());
   serve_reply("{}");
   start();
-  for (const DamageCase &c : kDamageCases) {
+  for (const DamageCase &c : damage_cases) {
     struct blob_buf b = {};
     blob_buf_init(&b, 0);
-    ASSERT_TRUE(blobmsg_add_json_from_string(&b, kDamagedStatus));
+    ASSERT_TRUE(blobmsg_add_json_from_string(&b, damaged_status));
     c.damage(b.head);
     serve(R"({"raw_hex":[")" + hex(b.head) + R"("]})");
     blob_buf_free(&b);

@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr size_t kHdr = sizeof(struct blob_attr);
+constexpr size_t attr_hdr_len = sizeof(struct blob_attr);
 
 // Offsets of the buffer are stable across realloc; pointers are not.
 size_t buf_offset(const struct blob_buf *buf, const void *p)
@@ -132,10 +132,10 @@ int blob_buf_init(struct blob_buf *buf, int id)
 	if (!buf->grow)
 		buf->grow = buffer_grow;
 	buf->head = NULL;
-	struct blob_attr *root = buf_reserve(buf, 0, kHdr);
+	struct blob_attr *root = buf_reserve(buf, 0, attr_hdr_len);
 	if (!root)
 		return -1;
-	attr_init(root, id, kHdr);
+	attr_init(root, id, attr_hdr_len);
 	buf->head = root;
 	return 0;
 }
@@ -155,7 +155,7 @@ struct blob_attr *blob_new(struct blob_buf *buf, int id, int payload)
 
 	size_t head = buf_offset(buf, buf->head);
 	size_t offset = head + blob_pad_len(buf->head);
-	size_t raw_len = kHdr + static_cast<size_t>(payload);
+	size_t raw_len = attr_hdr_len + static_cast<size_t>(payload);
 	struct blob_attr *attr = buf_reserve(buf, offset, raw_len);
 	if (!attr)
 		return NULL;
@@ -211,13 +211,13 @@ struct blob_attr *blob_put(struct blob_buf *buf, int id, const void *ptr, unsign
 
 struct blob_attr *blob_put_raw(struct blob_buf *buf, const void *ptr, unsigned int len)
 {
-	if (len < kHdr || !buf->head)
+	if (len < attr_hdr_len || !buf->head)
 		return NULL;
 
 	bool inside = buf->buf && ptr >= buf->buf &&
 		      static_cast<const char *>(ptr) < static_cast<const char *>(buf->buf) + buf->buflen;
 	size_t from = inside ? buf_offset(buf, ptr) : 0;
-	struct blob_attr *attr = blob_new(buf, 0, static_cast<int>(len - kHdr));
+	struct blob_attr *attr = blob_new(buf, 0, static_cast<int>(len - attr_hdr_len));
 	if (!attr)
 		return NULL;
 	memmove(attr, inside ? buf_at(buf, from) : ptr, len);
@@ -255,7 +255,7 @@ int blob_parse_untrusted(struct blob_attr *attr, size_t attr_len, struct blob_at
 	int found = 0;
 
 	memset(data, 0, sizeof(*data) * static_cast<size_t>(max));
-	if (!attr || attr_len < kHdr || blob_raw_len(attr) < kHdr || blob_raw_len(attr) > attr_len)
+	if (!attr || attr_len < attr_hdr_len || blob_raw_len(attr) < attr_hdr_len || blob_raw_len(attr) > attr_len)
 		return 0;
 	blob_for_each_attr(pos, attr, rem) {
 		unsigned int id = blob_id(pos);
@@ -280,7 +280,7 @@ int blob_parse(struct blob_attr *attr, struct blob_attr **data,
 struct blob_attr *blob_memdup(struct blob_attr *attr)
 {
 	size_t len = blob_pad_len(attr);
-	struct blob_attr *copy = static_cast<struct blob_attr *>(malloc(len ? len : kHdr));
+	struct blob_attr *copy = static_cast<struct blob_attr *>(malloc(len ? len : attr_hdr_len));
 
 	if (!copy)
 		return NULL;

@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr size_t kHdr = sizeof(struct blob_attr);
+constexpr size_t attr_hdr_len = sizeof(struct blob_attr);
 
 // A pointer that may lie inside buf, which moves when it grows: such a
 // pointer is kept as an offset and found again after the growth.
@@ -93,19 +93,19 @@ inline __attribute__((always_inline)) struct blob_attr *blobmsg_new(struct blob_
 	char *base = static_cast<char *>(buf->buf);
 	size_t head = static_cast<size_t>(reinterpret_cast<char *>(buf->head) - base);
 	size_t offset = head + blob_pad_len(buf->head);
-	size_t raw_len = kHdr + hdrlen + payload;
+	size_t raw_len = attr_hdr_len + hdrlen + payload;
 	size_t end = offset + ((raw_len + BLOB_ATTR_ALIGN - 1) & ~static_cast<size_t>(BLOB_ATTR_ALIGN - 1));
 
 	if (end > static_cast<size_t>(buf->buflen) || end > BLOB_ATTR_LEN_MASK)
 		return blobmsg_new_grow(buf, type, name, namelen, hdrlen, payload, value);
 
 	char *attr = base + offset;
-	static constexpr uint32_t kZero = 0;
+	static constexpr uint32_t zero = 0;
 	// the value's padding, then the name header's (its NUL included):
 	// both before anything is written over their first bytes
 	if (raw_len != end - offset)
-		memcpy(base + end - sizeof(kZero), &kZero, sizeof(kZero));
-	memcpy(attr + kHdr + hdrlen - sizeof(kZero), &kZero, sizeof(kZero));
+		memcpy(base + end - sizeof(zero), &zero, sizeof(zero));
+	memcpy(attr + attr_hdr_len + hdrlen - sizeof(zero), &zero, sizeof(zero));
 
 	uint32_t word = BLOB_ATTR_EXTENDED |
 			((static_cast<uint32_t>(type) << BLOB_ATTR_ID_SHIFT) & BLOB_ATTR_ID_MASK) |
@@ -113,13 +113,13 @@ inline __attribute__((always_inline)) struct blob_attr *blobmsg_new(struct blob_
 	word = cpu_to_be32(word);
 	memcpy(attr, &word, sizeof(word));
 	uint16_t be_namelen = cpu_to_be16(static_cast<uint16_t>(namelen));
-	memcpy(attr + kHdr, &be_namelen, sizeof(be_namelen));
+	memcpy(attr + attr_hdr_len, &be_namelen, sizeof(be_namelen));
 	if (namelen)
-		copy_short(attr + kHdr + sizeof(be_namelen), name, namelen);
+		copy_short(attr + attr_hdr_len + sizeof(be_namelen), name, namelen);
 
 	uint32_t head_word = be32_to_cpu(buf->head->id_len) & ~static_cast<uint32_t>(BLOB_ATTR_LEN_MASK);
 	buf->head->id_len = cpu_to_be32(head_word | static_cast<uint32_t>(end - head));
-	*value = attr + kHdr + hdrlen;
+	*value = attr + attr_hdr_len + hdrlen;
 	return reinterpret_cast<struct blob_attr *>(attr);
 }
 
@@ -186,7 +186,7 @@ extern "C" {
 
 bool blobmsg_check_attr_len(const struct blob_attr *attr, bool name, size_t len)
 {
-	if (!attr || len < kHdr || blob_raw_len(attr) < kHdr || blob_raw_len(attr) > len)
+	if (!attr || len < attr_hdr_len || blob_raw_len(attr) < attr_hdr_len || blob_raw_len(attr) > len)
 		return false;
 	if (!blob_is_extended(attr))
 		return !name;

@@ -12,10 +12,10 @@ namespace {
 
 // Deeper nesting prints as null: a hostile message must not exhaust the
 // stack of the recursive formatter.
-constexpr int kMaxDepth = 256;
+constexpr int max_depth = 256;
 
 // Larger files cannot fit in a message (24-bit lengths) anyway.
-constexpr size_t kMaxFile = 64u << 20;
+constexpr size_t max_file = 64u << 20;
 
 // Where a failed addition rolls back to.
 struct buf_mark {
@@ -111,7 +111,7 @@ char *read_file(const char *file, size_t *len)
 	char *data = static_cast<char *>(malloc(size));
 	while (data) {
 		if (used + 1 >= size) {
-			if (size > kMaxFile) {
+			if (size > max_file) {
 				free(data);
 				data = NULL;
 				break;
@@ -338,7 +338,7 @@ void format_list(out *s, const struct blob_attr *attr, bool array)
 	size_t rem;
 	bool first = true;
 
-	if (s->depth >= kMaxDepth) {
+	if (s->depth >= max_depth) {
 		out_str(s, "null");
 		return;
 	}

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr int kRetryMs = 100;
+constexpr int retry_ms = 100;
 
 struct Keeper {
   ubus_context *ctx = nullptr;
@@ -28,7 +28,7 @@ void bus_retry(uloop_timeout *t) {
     if (!keeper.retry_reported)
       std::fprintf(stderr, "rpcd: bus not back yet (%s), retrying\n", ubus_strerror(rc));
     keeper.retry_reported = true;
-    uloop_timeout_set(t, kRetryMs);
+    uloop_timeout_set(t, retry_ms);
     return;
   }
   ubus_add_uloop(keeper.ctx);
@@ -40,7 +40,7 @@ void bus_retry(uloop_timeout *t) {
 void bus_lost(ubus_context *) {
   if (!keeper.lost_reported) std::fprintf(stderr, "rpcd: lost the bus, reconnecting\n");
   keeper.lost_reported = true;
-  uloop_timeout_set(&keeper.retry, kRetryMs);
+  uloop_timeout_set(&keeper.retry, retry_ms);
 }
 
 }  // namespace
@@ -56,7 +56,7 @@ ubus_context *rpcd_bus_connect(const std::string &socket) {
       told = true;
     }
     // A short loop run keeps SIGTERM working while we wait.
-    uloop_run_timeout(kRetryMs);
+    uloop_run_timeout(retry_ms);
     if (uloop_cancelled) return nullptr;
   }
 }

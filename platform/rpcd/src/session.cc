@@ -17,9 +17,9 @@ extern "C" {
 
 namespace {
 
-constexpr int kDefaultTimeout = 300;  // seconds
-constexpr int kMaxTimeout = INT_MAX / 1000;
-const std::string kUnauthId(32, '0');
+constexpr int default_timeout = 300;  // seconds
+constexpr int max_timeout = INT_MAX / 1000;
+const std::string unauth_id(32, '0');
 
 struct Session;
 struct ExpiryTimer {
@@ -144,11 +144,11 @@ int session_login(ubus_context *ctx, ubus_object *, ubus_request_data *req, cons
   blob_attr *tb[__LOGIN_MAX];
   blobmsg_parse(login_policy, __LOGIN_MAX, tb, blob_data(msg), blob_len(msg));
   if (!tb[LOGIN_USERNAME] || !tb[LOGIN_PASSWORD]) return UBUS_STATUS_INVALID_ARGUMENT;
-  int timeout = kDefaultTimeout;
+  int timeout = default_timeout;
   if (tb[LOGIN_TIMEOUT]) {
     int t = static_cast<int32_t>(blobmsg_get_u32(tb[LOGIN_TIMEOUT]));
     if (t < 0) return UBUS_STATUS_INVALID_ARGUMENT;
-    if (t > 0) timeout = t > kMaxTimeout ? kMaxTimeout : t;
+    if (t > 0) timeout = t > max_timeout ? max_timeout : t;
   }
   LoginUser user;
   if (!login_check(str_of(tb[LOGIN_USERNAME]), str_of(tb[LOGIN_PASSWORD]), &user))
@@ -189,7 +189,7 @@ int session_destroy(ubus_context *, ubus_object *, ubus_request_data *, const ch
   blobmsg_parse(sid_policy, __SID_MAX, tb, blob_data(msg), blob_len(msg));
   if (!tb[SID_SESSION]) return UBUS_STATUS_INVALID_ARGUMENT;
   std::string id = str_of(tb[SID_SESSION]);
-  if (id == kUnauthId) return UBUS_STATUS_PERMISSION_DENIED;
+  if (id == unauth_id) return UBUS_STATUS_PERMISSION_DENIED;
   return sessions.erase(id) ? UBUS_STATUS_OK : UBUS_STATUS_NOT_FOUND;
 }
 
@@ -235,7 +235,7 @@ ubus_object session_object = {
 
 int rpcd_session_start(ubus_context *ctx, const std::string &dir) {
   acl_dir = dir;
-  session_add(kUnauthId, 0, grants_of(nullptr), "");
+  session_add(unauth_id, 0, grants_of(nullptr), "");
   int rc = ubus_add_object(ctx, &session_object);
   if (rc != 0) std::fprintf(stderr, "rpcd: cannot register the session object: %s\n", ubus_strerror(rc));
   return rc;

@@ -22,7 +22,7 @@ namespace {
 
 // Hashed in place of a missing user's hash, so that an unknown user costs
 // what a known one does. No password matches it: crypt never yields "!".
-constexpr const char *kDummyHash =
+constexpr const char *dummy_hash =
     "$6$kivrpcdummysalt$9mJ3R2lW3b1n0c4yZf8QhVtKxUe6sPa5dGrN7oLqIw2HjYkT1uBzCvXm0ESFgDA.iO4ePlhRnwsbMc6aQ3";
 
 std::vector<std::string> option_list(uci_context *ctx, uci_section *s, const char *name) {
@@ -67,7 +67,7 @@ bool password_matches(const std::string &password, const std::string &hash) {
   bool usable = hash.size() > 1 && hash[0] == '$';
   auto data = std::make_unique<crypt_data>();
   std::memset(data.get(), 0, sizeof *data);
-  const char *out = crypt_r(password.c_str(), usable ? hash.c_str() : kDummyHash, data.get());
+  const char *out = crypt_r(password.c_str(), usable ? hash.c_str() : dummy_hash, data.get());
   bool ok = usable && out && out[0] != '*' && login_equal(out, hash);
   explicit_bzero(data.get(), sizeof *data);
   return ok;

@@ -125,10 +125,10 @@ bool answer_key(const std::string &method, blob_attr *a, fixture_answer &out) {
   return true;
 }
 
-constexpr const char *kAnswerKeys[] = {"reply", "replies", "raw_hex", "status", "delay_ms", "never"};
+constexpr const char *answer_keys[] = {"reply", "replies", "raw_hex", "status", "delay_ms", "never"};
 
 bool answer_key_known(const char *key) {
-  for (const char *k : kAnswerKeys)
+  for (const char *k : answer_keys)
     if (!std::strcmp(key, k)) return true;
   return false;
 }
@@ -144,7 +144,7 @@ bool answer_of(const std::string &method, blob_attr *entry, fixture_answer &out)
       return false;
     }
   }
-  for (const char *k : kAnswerKeys) {
+  for (const char *k : answer_keys) {
     blobmsg_for_each_attr(cur, entry, rem) {
       if (!std::strcmp(blobmsg_name(cur), k) && !answer_key(method, cur, out)) return false;
     }
