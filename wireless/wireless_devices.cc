@@ -35,61 +35,61 @@ const char *wireless_string(struct blob_attr *attr) {
   return static_cast<const char *>(data);
 }
 
+// Calls fn for each attribute of container in order, up to the first that
+// is not sound: nothing after it can be trusted.
+template <typename F>
+void wireless_each_attr(struct blob_attr *container, F fn) {
+  struct blob_attr *cur;
+  size_t rem;
+  blobmsg_for_each_attr(cur, container, rem) {
+    if (!wireless_attr_sound(cur))
+      break;
+    fn(cur);
+  }
+}
+
 // Copies one interface; returns its "ifname" (the last one given), if any.
 const char *wireless_copy_interface(struct blob_buf *buf, struct blob_attr *iface) {
   const char *ifname = nullptr;
-  struct blob_attr *cur;
-  size_t rem;
-  blobmsg_for_each_attr(cur, iface, rem) {
-    if (!wireless_attr_sound(cur))
-      break;
+  wireless_each_attr(iface, [&](struct blob_attr *cur) {
     if (wireless_named(cur, "iwinfo"))
-      continue;
+      return;
     if (wireless_named(cur, "ifname")) {
       // Only a text names an interface; anything else is passed on as is.
       if (const char *text = wireless_string(cur))
         ifname = text;
     }
     blobmsg_add_blob(buf, cur);
-  }
+  });
   return ifname;
 }
 
 // Rebuilds "interfaces"; `first_found` gets the first interface with details.
-void wireless_walk_interfaces(struct blob_buf *buf, struct blob_attr *list,
-                                     const char **first_found) {
+void wireless_walk_interfaces(struct blob_buf *buf, struct blob_attr *list, const char **first_found) {
   void *array = blobmsg_open_array(buf, "interfaces");
-  struct blob_attr *cur;
-  size_t rem;
-  blobmsg_for_each_attr(cur, list, rem) {
-    if (!wireless_attr_sound(cur))
-      break;
+  wireless_each_attr(list, [&](struct blob_attr *cur) {
     if (blobmsg_type(cur) != BLOBMSG_TYPE_TABLE)
-      continue;
+      return;
     void *table = blobmsg_open_table(buf, nullptr);
     const char *ifname = wireless_copy_interface(buf, cur);
     if (ifname && wireless_add_details(buf, ifname, false) && !*first_found)
       *first_found = ifname;
     blobmsg_close_table(buf, table);
-  }
+  });
   blobmsg_close_array(buf, array);
 }
 
 void wireless_walk_radio(struct blob_buf *buf, struct blob_attr *radio) {
   const char *first_found = nullptr;
   void *table = blobmsg_open_table(buf, blobmsg_name(radio));
-  struct blob_attr *cur;
-  size_t rem;
-  blobmsg_for_each_attr(cur, radio, rem) {
-    if (!wireless_attr_sound(cur))
-      break;
+  wireless_each_attr(radio, [&](struct blob_attr *cur) {
     if (wireless_named(cur, "iwinfo"))
-      continue;
+      return;
     if (!wireless_named(cur, "interfaces"))
       blobmsg_add_blob(buf, cur);
     else if (blobmsg_type(cur) == BLOBMSG_TYPE_ARRAY)
       wireless_walk_interfaces(buf, cur, &first_found);
-  }
+  });
   // A radio is best described through one of its live interfaces.
   wireless_add_details(buf, first_found ? first_found : blobmsg_name(radio), true);
   blobmsg_close_table(buf, table);
@@ -98,14 +98,10 @@ void wireless_walk_radio(struct blob_buf *buf, struct blob_attr *radio) {
 }  // namespace
 
 void wireless_status_walk(struct blob_buf *buf, struct blob_attr *msg) {
-  struct blob_attr *cur;
-  size_t rem;
-  blobmsg_for_each_attr(cur, msg, rem) {
-    if (!wireless_attr_sound(cur))
-      break;
+  wireless_each_attr(msg, [&](struct blob_attr *cur) {
     if (blobmsg_type(cur) == BLOBMSG_TYPE_TABLE)
       wireless_walk_radio(buf, cur);
-  }
+  });
 }
 
 namespace {
