@@ -21,7 +21,9 @@
 
 // Lets a test make the netlink connection fail, as on a kernel or in a
 // jail without route netlink; otherwise the library's own nl_connect.
-static bool netlink_refused;
+namespace {
+bool netlink_refused;
+}  // namespace
 struct nl_sock;
 extern "C" int nl_connect(struct nl_sock *sk, int protocol) {
   using connect_fn = int (*)(struct nl_sock *, int);

@@ -163,7 +163,7 @@ struct blob_attr *nth(struct blob_attr *container, int n) {
 
 void set_raw_len(struct blob_attr *attr, size_t len) {
   uint32_t id_len = be32_to_cpu(attr->id_len);
-  attr->id_len = cpu_to_be32((id_len & ~(uint32_t)BLOB_ATTR_LEN_MASK) | (uint32_t)len);
+  attr->id_len = cpu_to_be32((id_len & ~static_cast<uint32_t>(BLOB_ATTR_LEN_MASK)) | static_cast<uint32_t>(len));
 }
 
 #define ALL_IFACES \
