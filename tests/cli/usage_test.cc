@@ -46,7 +46,7 @@ std::vector<Program> programs() {
   return {{"ubusd", paths::ubusd()},         {"rpcd", paths::rpcd()},
           {"ubus-fixture", paths::service()}, {"sandbox", scripts + "sandbox"},
           {"setup", scripts + "setup"},       {"test", scripts + "test"},
-          {"demo", scripts + "demo"}};
+          {"demo", scripts + "demo"},         {"format", scripts + "format"}};
 }
 
 std::vector<Program> all_programs() {
@@ -96,6 +96,7 @@ TEST_F(Usage, WrongUseIsNamedInOneLineThenTheUsageWithStatusTwo) {
       {"test", "--all", "test: unknown argument '--all'"},
       {"demo", "--web-ui", "demo: unknown option '--web-ui'"},
       {"demo", "--live --shell", "demo: one option at most"},
+      {"format", "--fix", "format: unknown option '--fix'"},
       {"bench/run", "netdev --pairs", "bench/run: unknown option '--pairs'"},
       {"bench/run", "", "bench/run: no benchmark named"},
       {"bench/run", "netdevs", "bench/run: unknown benchmark 'netdevs'"},
