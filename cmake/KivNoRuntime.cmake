@@ -24,12 +24,17 @@ macro(kiv_no_cxx_runtime)
     if(_kiv_type STREQUAL "SHARED_LIBRARY" OR _kiv_type STREQUAL "MODULE_LIBRARY")
       set_target_properties(${_kiv_t} PROPERTIES LINKER_LANGUAGE C)
       # The sanitizer runtimes resolve their symbols from the executable.
-      if(NOT KIV_SANITIZE)
+      if(NOT KIV_SANITIZE AND NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize=")
         target_link_options(${_kiv_t} PRIVATE -Wl,--no-undefined)
       endif()
-      add_custom_command(TARGET ${_kiv_t} POST_BUILD
-        COMMAND ${KIV_NO_CXX_RUNTIME_CHECK} --remove $<TARGET_FILE:${_kiv_t}>
-        VERBATIM)
+      # The fuzz build (clang, every object instrumented) refers to the
+      # C++ parts of clang's sanitizer runtimes, which the executable
+      # brings; the other builds keep the rule.
+      if(NOT KIV_FUZZ)
+        add_custom_command(TARGET ${_kiv_t} POST_BUILD
+          COMMAND ${KIV_NO_CXX_RUNTIME_CHECK} --remove $<TARGET_FILE:${_kiv_t}>
+          VERBATIM)
+      endif()
     endif()
   endforeach()
   unset(_kiv_t)

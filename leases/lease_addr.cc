@@ -12,7 +12,7 @@ namespace {
 
 // Dotted quad between s and end: four decimal parts of 0..255 without
 // leading zeros.
-bool addr_parse_v4(const char *s, const char *end, uint8_t out[4]) {
+bool lease_addr_parse_v4(const char *s, const char *end, uint8_t out[4]) {
   uint8_t b[4];
   int n = 0, digits = 0;
   unsigned part = 0;
@@ -42,7 +42,7 @@ bool addr_parse_v4(const char *s, const char *end, uint8_t out[4]) {
 
 // Groups of up to four hex digits joined by colons, one "::" for a run of
 // zero groups, optionally a dotted quad for the last 32 bits.
-bool addr_parse_v6(const char *s, const char *end, uint8_t out[16]) {
+bool lease_addr_parse_v6(const char *s, const char *end, uint8_t out[16]) {
   uint8_t b[16] = {};
   int n = 0, gap = -1, digits = 0;
   unsigned group = 0;
@@ -80,7 +80,7 @@ bool addr_parse_v6(const char *s, const char *end, uint8_t out[16]) {
     }
     // a dotted quad fills the last 32 bits, which without "::" must be
     // bytes 12..15: an IPv4 text is turned down here, before its parse
-    if (c == '.' && (gap >= 0 ? n + 4 <= 16 : n == 12) && addr_parse_v4(part, end, b + n)) {
+    if (c == '.' && (gap >= 0 ? n + 4 <= 16 : n == 12) && lease_addr_parse_v4(part, end, b + n)) {
       n += 4;
       digits = 0;
       break;
@@ -107,7 +107,7 @@ bool addr_parse_v6(const char *s, const char *end, uint8_t out[16]) {
   return true;
 }
 
-char *addr_text_u8(char *out, unsigned v) {
+char *lease_addr_text_u8(char *out, unsigned v) {
   if (v >= 100)
     *out++ = static_cast<char>('0' + v / 100);
   if (v >= 10)
@@ -116,17 +116,17 @@ char *addr_text_u8(char *out, unsigned v) {
   return out;
 }
 
-char *addr_text_v4(char *out, const uint8_t *b) {
+char *lease_addr_text_v4(char *out, const uint8_t *b) {
   for (int i = 0; i < 4; i++) {
     if (i)
       *out++ = '.';
-    out = addr_text_u8(out, b[i]);
+    out = lease_addr_text_u8(out, b[i]);
   }
   return out;
 }
 
 // One group, lower case, without leading zeros.
-char *addr_text_group(char *out, unsigned w) {
+char *lease_addr_text_group(char *out, unsigned w) {
   static constexpr char hex_digits[] = "0123456789abcdef";
   if (w >= 0x1000)
     *out++ = hex_digits[w >> 12];
@@ -138,7 +138,7 @@ char *addr_text_group(char *out, unsigned w) {
   return out;
 }
 
-char *addr_text_v6(char *out, const uint8_t *b) {
+char *lease_addr_text_v6(char *out, const uint8_t *b) {
   unsigned w[8];
   for (int i = 0; i < 8; i++)
     w[i] = static_cast<unsigned>(b[2 * i] << 8 | b[2 * i + 1]);
@@ -163,7 +163,7 @@ char *addr_text_v6(char *out, const uint8_t *b) {
       memcpy(out, "ffff:", 5);
       out += 5;
     }
-    return addr_text_v4(out, b + 12);
+    return lease_addr_text_v4(out, b + 12);
   }
 
   int gap_end = best + best_len;
@@ -177,7 +177,7 @@ char *addr_text_v6(char *out, const uint8_t *b) {
     }
     if (i)
       *out++ = ':';
-    out = addr_text_group(out, w[i]);
+    out = lease_addr_text_group(out, w[i]);
   }
   return out;
 }
@@ -211,11 +211,11 @@ bool lease_hw_parse(const char *text, uint8_t out[6]) {
 
 bool lease_addr_parse(int af, const char *text, size_t len, union lease_addr *a) {
   const char *end = text + len;
-  return af == AF_INET6 ? addr_parse_v6(text, end, a->bytes) : addr_parse_v4(text, end, a->bytes);
+  return af == AF_INET6 ? lease_addr_parse_v6(text, end, a->bytes) : lease_addr_parse_v4(text, end, a->bytes);
 }
 
 size_t lease_addr_format(int af, const union lease_addr *a, char text[INET6_ADDRSTRLEN]) {
-  char *end = af == AF_INET6 ? addr_text_v6(text, a->bytes) : addr_text_v4(text, a->bytes);
+  char *end = af == AF_INET6 ? lease_addr_text_v6(text, a->bytes) : lease_addr_text_v4(text, a->bytes);
   *end = '\0';
   return static_cast<size_t>(end - text);
 }
