@@ -47,3 +47,5 @@ struct lease_entry *lease_next();
 // a reader that wants one family does not parse the rest of each line.
 struct lease_entry *lease_next_family(int af);
 const uint8_t *parse_duid(const char *text);
+// Drops what the parser holds of the file it reads; lease_close calls it.
+void lease_reader_forget();
