@@ -120,21 +120,22 @@ size_t lease_line_take(const char *s, size_t avail, char *line) {
     _mm_storeu_si128(reinterpret_cast<__m128i *>(line + 16 * b), v);
     __m128i nl = _mm_cmpeq_epi8(v, newline);
     __m128i sep = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, blank), _mm_cmpeq_epi8(v, tab)), nl);
-    unsigned nl_bits = static_cast<unsigned>(_mm_movemask_epi8(nl));
-    unsigned nul_bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
-    unsigned shift = 16 * (b & 3);
-    sep_word |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(sep))) << shift;
+    sep_word |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(sep))) << (16 * (b & 3));
     slash_word |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, slash))))
-                  << shift;
-    if (nul_bits && nul == SIZE_MAX)
-      nul = 16 * b + static_cast<size_t>(__builtin_ctz(nul_bits));
-    bool last = false;
-    if (nl_bits) {
-      size_t at = 16 * b + static_cast<size_t>(__builtin_ctz(nl_bits)) + 1;
-      raw = at < limit ? at : limit;
-      last = true;
-    } else if (16 * (b + 1) >= limit) {
-      last = true;
+                  << (16 * (b & 3));
+    // a newline or a NUL; which, and where, only once one shows
+    unsigned stop = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(nl, _mm_cmpeq_epi8(v, zero))));
+    bool last = 16 * (b + 1) >= limit;
+    if (stop) {
+      unsigned nul_bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
+      unsigned nl_bits = stop & ~nul_bits;
+      if (nul_bits && nul == SIZE_MAX)
+        nul = 16 * b + static_cast<size_t>(__builtin_ctz(nul_bits));
+      if (nl_bits) {
+        size_t at = 16 * b + static_cast<size_t>(__builtin_ctz(nl_bits)) + 1;
+        raw = at < limit ? at : limit;
+        last = true;
+      }
     }
     if (last || (b & 3) == 3) {
       lease_cut.sep[b >> 2] = sep_word;
@@ -296,10 +297,15 @@ uint8_t lease_hex_value(char c) {
 const uint8_t *lease_duid_mac(const char *text, size_t len) {
   static uint8_t mac[6];
   const char *hex;
-  // every character must be a hex digit; the type prefixes are
-  if (len == 28 && !memcmp(text, "00010001", 8))
+  // every character must be a hex digit; the type prefixes are. Compared
+  // byte by byte: a wider read of the line just stored would wait for it.
+  auto type = [text](char t) {
+    return text[0] == '0' && text[1] == '0' && text[2] == '0' && text[3] == t && text[4] == '0' && text[5] == '0' &&
+           text[6] == '0' && text[7] == '1';
+  };
+  if (len == 28 && type('1'))
     hex = text + 16;  // after the type, hardware type and 4-byte time
-  else if (len == 20 && !memcmp(text, "00030001", 8))
+  else if (len == 20 && type('3'))
     hex = text + 8;
   else if (len == 12)
     hex = text;
@@ -309,15 +315,19 @@ const uint8_t *lease_duid_mac(const char *text, size_t len) {
   unsigned bad = 0;
   for (const char *p = text + (len == 12 ? 0 : 8); p < hex; p++)
     bad |= lease_hex_value(*p);  // the time field of a DUID-LLT
-  uint8_t out[6];
-  for (size_t i = 0; i < sizeof(out); i++) {
+  uint64_t out = 0;  // the bytes in memory order, stored at once
+  for (unsigned i = 0; i < 6; i++) {
     unsigned hi = lease_hex_value(hex[2 * i]), lo = lease_hex_value(hex[2 * i + 1]);
     bad |= hi | lo;
-    out[i] = static_cast<uint8_t>(hi << 4 | lo);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    out |= static_cast<uint64_t>(hi << 4 | lo) << (8 * i);
+#else
+    out |= static_cast<uint64_t>(hi << 4 | lo) << (8 * (7 - i));
+#endif
   }
   if (bad & 0x80)
     return nullptr;
-  memcpy(mac, out, sizeof(mac));
+  memcpy(mac, &out, sizeof(mac));
   return mac;
 }
 
@@ -399,7 +409,8 @@ bool lease_parse_odhcpd(struct lease_entry *e, int want) {
   char *family = duid ? lease_field(&len) : nullptr;
   if (!family)
     return false;
-  bool ipv4 = len == 4 && !memcmp(family, "ipv4", 4);
+  // byte by byte: a wider read of the line just stored would wait for it
+  bool ipv4 = len == 4 && family[0] == 'i' && family[1] == 'p' && family[2] == 'v' && family[3] == '4';
   if (want && (ipv4 ? AF_INET : AF_INET6) != want)
     return false;
   char *hostname = lease_field(&host_len);
