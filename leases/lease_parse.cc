@@ -331,6 +331,13 @@ const uint8_t *lease_duid_mac(const char *text, size_t len) {
   return mac;
 }
 
+// The lengths of the host name and DUID of the record returned last, as
+// the parse found them.
+struct {
+  const char *text;
+  size_t len;
+} lease_texts[2];
+
 // Address slots the parser may have written since they were last
 // cleared; clearing only those keeps the reset per line cheap.
 uint32_t lease_dirty_slots = kMaxAddrs;
@@ -386,6 +393,8 @@ bool lease_parse_dnsmasq(struct lease_entry *e, int want) {
 
   if (lease_field_is(e->hostname, host_len, '*'))
     e->hostname = nullptr;
+  lease_texts[0] = {e->hostname, host_len};
+  lease_texts[1] = {e->duid, duid_len};
   if (lease_field_is(e->duid, duid_len, '*')) {
     e->duid = nullptr;
     if (have_hw)
@@ -444,10 +453,20 @@ bool lease_parse_odhcpd(struct lease_entry *e, int want) {
     e->hostname = nullptr;
   if (lease_field_is(e->duid, duid_len, '-'))
     e->duid = nullptr;
+  lease_texts[0] = {e->hostname, host_len};
+  lease_texts[1] = {e->duid, duid_len};
   return true;
 }
 
 }  // namespace
+
+size_t lease_text_len(const char *text) {
+  for (const auto &t : lease_texts) {
+    if (text == t.text && text && !text[t.len])
+      return t.len;
+  }
+  return strlen(text);
+}
 
 void lease_reader_forget() {
   lease_reader = {};

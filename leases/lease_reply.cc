@@ -113,23 +113,26 @@ void lease_blob_end(struct lease_blob *b, int type, uint8_t *end) {
   b->p += padded;
 }
 
-void lease_blob_string(struct lease_blob *b, const lease_key &k, const char *text, size_t len) {
+// A text of len characters, copied with reads inside those characters
+// only (two that overlap, for a short one): the NUL after a text of the
+// line was stored just now, and a read across it would wait for it.
+void lease_blob_text(struct lease_blob *b, const lease_key &k, const char *text, size_t len) {
   uint8_t *at = lease_blob_start(b, k);
-  memcpy(at, text, len);
-  at[len] = '\0';
-  lease_blob_end(b, BLOBMSG_TYPE_STRING, at + len + 1);
-}
-
-// A text of len characters in a buffer that ends at text_end: a short
-// one is copied as 32 bytes where the buffer has them, and ended with its
-// NUL.
-void lease_blob_text(struct lease_blob *b, const lease_key &k, const char *text, size_t len, const char *text_end) {
-  if (len >= 32 || text_end - text < 32) {
-    lease_blob_string(b, k, text, len);
-    return;
+  if (len >= 32) {
+    memcpy(at, text, len);
+  } else if (len >= 16) {
+    memcpy(at, text, 16);
+    memcpy(at + len - 16, text + len - 16, 16);
+  } else if (len >= 8) {
+    memcpy(at, text, 8);
+    memcpy(at + len - 8, text + len - 8, 8);
+  } else if (len >= 4) {
+    memcpy(at, text, 4);
+    memcpy(at + len - 4, text + len - 4, 4);
+  } else {
+    for (size_t i = 0; i < len; i++)
+      at[i] = static_cast<uint8_t>(text[i]);
   }
-  uint8_t *at = lease_blob_start(b, k);
-  memcpy(at, text, 32);
   at[len] = '\0';
   lease_blob_end(b, BLOBMSG_TYPE_STRING, at + len + 1);
 }
@@ -166,13 +169,6 @@ size_t lease_blob_addr(struct lease_blob *b, const lease_key &k, int af, const u
   return len;
 }
 
-// Where the buffer that holds text ends: the line's end for a text of
-// the lease's line, else the text itself (nothing known past it).
-const char *lease_text_end(const struct lease_entry *e, const char *text) {
-  auto at = reinterpret_cast<uintptr_t>(text), line = reinterpret_cast<uintptr_t>(e->line);
-  return at >= line && at < line + sizeof(e->line) ? e->line + sizeof(e->line) : text;
-}
-
 // The entry at out, which has room for kEntryFixed bytes and the lengths
 // of its host name and DUID; returns its length with padding.
 size_t lease_entry_write(uint8_t *out, const struct lease_entry *e, size_t host_len, size_t duid_len) {
@@ -191,19 +187,19 @@ size_t lease_entry_write(uint8_t *out, const struct lease_entry *e, size_t host_
     lease_blob_end(&b, BLOBMSG_TYPE_INT32, at + sizeof(v));
   }
   if (e->hostname)
-    lease_blob_text(&b, kHostname, e->hostname, host_len, lease_text_end(e, e->hostname));
+    lease_blob_text(&b, kHostname, e->hostname, host_len);
   static constexpr uint8_t kNone[6] = {};
   if (memcmp(e->mac, kNone, sizeof(kNone)))
     lease_blob_mac(&b, e->mac);
   if (e->duid)
-    lease_blob_text(&b, kDuid, e->duid, duid_len, lease_text_end(e, e->duid));
+    lease_blob_text(&b, kDuid, e->duid, duid_len);
   if (e->af == AF_INET6) {
     const char *first;
     size_t first_len = lease_blob_addr(&b, kIp6addr, AF_INET6, &e->addr[0], &first);
     uint8_t *array = b.p;
     b.p = lease_blob_start(&b, kIp6addrs);
     if (e->n_addr > 0)  // slot 0 again, already written out
-      lease_blob_string(&b, kNoName, first, first_len);
+      lease_blob_text(&b, kNoName, first, first_len);
     for (uint32_t i = 1; i < e->n_addr; i++)
       lease_blob_addr(&b, kNoName, AF_INET6, &e->addr[i]);
     uint8_t *end = b.p;
@@ -224,7 +220,7 @@ size_t lease_entry_write(uint8_t *out, const struct lease_entry *e, size_t host_
 void lease_reply_dhcp_entry(struct blob_buf *buf, const struct lease_entry *e) {
   if (!buf->head)
     return;
-  size_t host_len = e->hostname ? strlen(e->hostname) : 0, duid_len = e->duid ? strlen(e->duid) : 0;
+  size_t host_len = e->hostname ? lease_text_len(e->hostname) : 0, duid_len = e->duid ? lease_text_len(e->duid) : 0;
   size_t room = kEntryFixed + host_len + duid_len;
   // room for the largest entry of these texts, then the parent's length
   // cut back to what this one took
