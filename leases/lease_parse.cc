@@ -71,22 +71,25 @@ struct lease_cut {
   uint64_t start[8];
   uint64_t end[8];
   uint32_t len;
-  uint32_t last;    // the word that holds position len
-  uint32_t sw, ew;  // the words of the next start and end
-  uint64_t s, e;    // their bits not taken yet
+  uint32_t last;  // the word that holds position len
 };
 static_assert(sizeof(lease_cut::sep) * 8 >= sizeof(lease_record.line));
 struct lease_cut lease_cut;
 
+// Where the parse of a line stands: the words of the next start and end,
+// and their bits not taken yet. Kept by the parse itself, so that it stays
+// in registers across the NULs stored into the line.
+struct lease_fields {
+  uint32_t sw, ew;
+  uint64_t s, e;
+};
+
 // Fields from position from on, split at sep, and at slash too when
 // asked: sets start and end for the words from from's to last.
-inline __attribute__((always_inline)) void lease_cut_fields(uint32_t from, bool slash) {
+inline __attribute__((always_inline)) struct lease_fields lease_cut_fields(uint32_t from, bool slash) {
   struct lease_cut &c = lease_cut;
-  if (from >= c.len) {  // nothing left
-    c.sw = c.ew = c.last;
-    c.s = c.e = 0;
-    return;
-  }
+  if (from >= c.len)  // nothing left
+    return {c.last, c.last, 0, 0};
   uint32_t first = from >> 6;
   // the position before from counts as a separator
   uint64_t before = 1;
@@ -98,11 +101,7 @@ inline __attribute__((always_inline)) void lease_cut_fields(uint32_t from, bool 
     c.end[w] = sep & ~prev;
   }
   uint64_t keep = ~0ull << (from & 63);
-  c.start[first] &= keep;
-  c.end[first] &= keep;
-  c.sw = c.ew = first;
-  c.s = c.start[first];
-  c.e = c.end[first];
+  return {first, first, c.start[first] & keep, c.end[first] & keep};
 }
 
 // Copies the line that starts at s (avail bytes there, more than 0) into
@@ -175,7 +174,6 @@ size_t lease_line_take(const char *s, size_t avail, char *line) {
   lease_cut.sep[w] |= ~0ull << (len & 63);
   lease_cut.len = static_cast<uint32_t>(len);
   lease_cut.last = static_cast<uint32_t>(w);
-  lease_cut_fields(0, false);
   return raw;
 }
 
@@ -202,32 +200,32 @@ bool lease_read_line(FILE *fp, char *line) {
 
 // ---- fields ----
 
-// The next field of the line, as strtok would give it with the
-// separators blank, tab and newline (and slash, after
-// lease_cut_fields(..., true)): cut with a NUL, its length to *len.
-// nullptr at the end of the line.
-inline __attribute__((always_inline)) char *lease_field(size_t *len) {
-  struct lease_cut &c = lease_cut;
-  while (!c.s) {
-    if (c.sw == c.last)
+// The next field of the line at f, as strtok would give it with the
+// separators blank, tab and newline (and slash, after lease_field_slash):
+// cut with a NUL, its length to *len. nullptr at the end of the line.
+inline __attribute__((always_inline)) char *lease_field(struct lease_fields &f, size_t *len) {
+  const struct lease_cut &c = lease_cut;
+  while (!f.s) {
+    if (f.sw == c.last)
       return nullptr;
-    c.s = c.start[++c.sw];
+    f.s = c.start[++f.sw];
   }
-  uint32_t from = c.sw * 64 + static_cast<uint32_t>(__builtin_ctzll(c.s));
-  c.s &= c.s - 1;
-  while (!c.e)  // a field ends at len at the latest
-    c.e = c.end[++c.ew];
-  uint32_t to = c.ew * 64 + static_cast<uint32_t>(__builtin_ctzll(c.e));
-  c.e &= c.e - 1;
+  uint32_t from = f.sw * 64 + static_cast<uint32_t>(__builtin_ctzll(f.s));
+  f.s &= f.s - 1;
+  while (!f.e)  // a field ends at len at the latest
+    f.e = c.end[++f.ew];
+  uint32_t to = f.ew * 64 + static_cast<uint32_t>(__builtin_ctzll(f.e));
+  f.e &= f.e - 1;
   char *line = lease_record.line;
   line[to] = '\0';
   *len = to - from;
   return line + from;
 }
 
-// The fields after the one lease_field gave last split at slashes too.
-void lease_field_slash(const char *field, size_t len) {
-  lease_cut_fields(static_cast<uint32_t>(field + len + 1 - lease_record.line), true);
+// The fields after field (of length len, the one lease_field gave last)
+// split at slashes too.
+struct lease_fields lease_field_slash(const char *field, size_t len) {
+  return lease_cut_fields(static_cast<uint32_t>(field + len + 1 - lease_record.line), true);
 }
 
 // Whether a field of length len is exactly the one character ch ("*" or "-").
@@ -360,10 +358,11 @@ void lease_record_reset(struct lease_entry *e) {
 // A lease of another family than want (unless 0) is dropped as soon as
 // its address shows the family.
 bool lease_parse_dnsmasq(struct lease_entry *e, int want) {
+  struct lease_fields f = lease_cut_fields(0, false);
   size_t len = 0, ip_len = 0, duid_len = 0;
-  char *end = lease_field(&len);
-  char *hw = end ? lease_field(&len) : nullptr;
-  char *ip = hw ? lease_field(&ip_len) : nullptr;
+  char *end = lease_field(f, &len);
+  char *hw = end ? lease_field(f, &len) : nullptr;
+  char *ip = hw ? lease_field(f, &ip_len) : nullptr;
   if (!ip)
     return false;
 
@@ -385,8 +384,8 @@ bool lease_parse_dnsmasq(struct lease_entry *e, int want) {
   e->n_addr = 1;
 
   size_t host_len = 0;
-  e->hostname = lease_field(&host_len);
-  e->duid = e->hostname ? lease_field(&duid_len) : nullptr;
+  e->hostname = lease_field(f, &host_len);
+  e->duid = e->hostname ? lease_field(f, &duid_len) : nullptr;
   if (!e->duid)
     return false;
   e->expires = lease_expiry(lease_decimal(end), false);
@@ -411,19 +410,20 @@ bool lease_parse_dnsmasq(struct lease_entry *e, int want) {
 // length> <address>/<length> ..."; want as for dnsmasq lines, by the
 // family word.
 bool lease_parse_odhcpd(struct lease_entry *e, int want) {
+  struct lease_fields f = lease_cut_fields(0, false);
   size_t len = 0, duid_len = 0, host_len = 0;
-  char *f = lease_field(&len);
-  f = f ? lease_field(&len) : nullptr;
-  char *duid = f ? lease_field(&duid_len) : nullptr;
-  char *family = duid ? lease_field(&len) : nullptr;
+  char *skip = lease_field(f, &len);
+  skip = skip ? lease_field(f, &len) : nullptr;
+  char *duid = skip ? lease_field(f, &duid_len) : nullptr;
+  char *family = duid ? lease_field(f, &len) : nullptr;
   if (!family)
     return false;
   // byte by byte: a wider read of the line just stored would wait for it
   bool ipv4 = len == 4 && family[0] == 'i' && family[1] == 'p' && family[2] == 'v' && family[3] == '4';
   if (want && (ipv4 ? AF_INET : AF_INET6) != want)
     return false;
-  char *hostname = lease_field(&host_len);
-  char *end = hostname ? lease_field(&len) : nullptr;
+  char *hostname = lease_field(f, &host_len);
+  char *end = hostname ? lease_field(f, &len) : nullptr;
   if (!end)
     return false;
 
@@ -433,11 +433,11 @@ bool lease_parse_odhcpd(struct lease_entry *e, int want) {
   e->expires = lease_expiry(lease_decimal(end), true);
 
   // the id and the prefix length, unchecked; then the addresses
-  char *prefix = lease_field(&len) ? lease_field(&len) : nullptr;
+  char *prefix = lease_field(f, &len) ? lease_field(f, &len) : nullptr;
   if (prefix) {
-    lease_field_slash(prefix, len);
+    f = lease_field_slash(prefix, len);
     while (e->n_addr < kMaxAddrs) {
-      char *piece = lease_field(&len);
+      char *piece = lease_field(f, &len);
       if (!piece)
         break;
       // a prefix length does not parse and is passed over
