@@ -109,7 +109,7 @@ inline __attribute__((always_inline)) struct lease_fields lease_cut_fields(uint3
 // lease_cut. Returns the number of bytes it took from s.
 size_t lease_line_take(const char *s, size_t avail, char *line) {
   const size_t limit = avail < kLineMax ? avail : kLineMax;
-  size_t raw = limit, nul = SIZE_MAX, words;
+  size_t raw = limit, nul = SIZE_MAX;
 #if defined(__SSE2__)
   const __m128i blank = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t'), newline = _mm_set1_epi8('\n'),
                 slash = _mm_set1_epi8('/'), zero = _mm_setzero_si128();
@@ -141,10 +141,8 @@ size_t lease_line_take(const char *s, size_t avail, char *line) {
       lease_cut.slash[b >> 2] = slash_word;
       sep_word = slash_word = 0;
     }
-    if (last) {
-      words = (b >> 2) + 1;
+    if (last)
       break;
-    }
   }
 #else
   memset(lease_cut.sep, 0, sizeof(lease_cut.sep));
@@ -164,13 +162,12 @@ size_t lease_line_take(const char *s, size_t avail, char *line) {
       break;
     }
   }
-  words = 8;
 #endif
   line[raw] = '\0';
   size_t len = nul < raw ? nul : raw;
+  // past the words marked only when len is a word's first bit: then the
+  // word is all ones, whatever it held
   size_t w = len >> 6;
-  if (w >= words)  // len on a word's first bit, past the words marked
-    lease_cut.sep[w] = lease_cut.slash[w] = 0;
   lease_cut.sep[w] |= ~0ull << (len & 63);
   lease_cut.len = static_cast<uint32_t>(len);
   lease_cut.last = static_cast<uint32_t>(w);
