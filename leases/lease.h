@@ -46,3 +46,9 @@ struct lease_entry *lease_next();
 // a reader that wants one family does not parse the rest of each line.
 struct lease_entry *lease_next_family(int af);
 const uint8_t *lease_parse_duid(const char *text);
+// The length of text, the host name or DUID of the record that lease_next
+// returned last (as the parse found it, without reading it again), or of
+// any other text.
+size_t lease_text_len(const char *text);
+// Drops what the parser holds of the file it reads; lease_close calls it.
+void lease_reader_forget();

@@ -4,6 +4,7 @@
 #include "leases/lease_addr.h"
 #include "plugin/text.h"
 
+#include <arpa/inet.h>
 #include <string.h>
 
 #include <array>
@@ -12,15 +13,23 @@ namespace {
 
 // Dotted quad between s and end: four decimal parts of 0..255 without
 // leading zeros.
+//
+// Results are gathered in registers and stored whole: a read of bytes
+// just stored one by one waits for every one of them to land.
 bool lease_addr_parse_v4(const char *s, const char *end, uint8_t out[4]) {
-  uint8_t b[4];
+  uint32_t b = 0;  // the parts, first part first, in memory order
   int n = 0, digits = 0;
   unsigned part = 0;
   for (const char *p = s;; p++) {
     if (p == end || *p == '.') {
       if (!digits || n == 4)
         return false;
-      b[n++] = static_cast<uint8_t>(part);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+      b |= part << (8 * n);
+#else
+      b |= part << (8 * (3 - n));
+#endif
+      n++;
       part = 0;
       digits = 0;
       if (p == end)
@@ -36,14 +45,14 @@ bool lease_addr_parse_v4(const char *s, const char *end, uint8_t out[4]) {
   }
   if (n != 4)
     return false;
-  memcpy(out, b, 4);
+  memcpy(out, &b, 4);
   return true;
 }
 
 // Groups of up to four hex digits joined by colons, one "::" for a run of
 // zero groups, optionally a dotted quad for the last 32 bits.
 bool lease_addr_parse_v6(const char *s, const char *end, uint8_t out[16]) {
-  uint8_t b[16] = {};
+  unsigned g[8];  // the groups as written, "::" left out
   int n = 0, gap = -1, digits = 0;
   unsigned group = 0;
 
@@ -70,90 +79,144 @@ bool lease_addr_parse_v6(const char *s, const char *end, uint8_t out[16]) {
         gap = n;
         continue;
       }
-      if (s == end || n + 2 > 16)
+      if (s == end || n == 8)
         return false;
-      b[n++] = static_cast<uint8_t>(group >> 8);
-      b[n++] = static_cast<uint8_t>(group);
+      g[n++] = group;
       group = 0;
       digits = 0;
       continue;
     }
     // a dotted quad fills the last 32 bits, which without "::" must be
-    // bytes 12..15: an IPv4 text is turned down here, before its parse
-    if (c == '.' && (gap >= 0 ? n + 4 <= 16 : n == 12) && lease_addr_parse_v4(part, end, b + n)) {
-      n += 4;
+    // groups 6 and 7: an IPv4 text is turned down here, before its parse
+    uint8_t quad[4];
+    if (c == '.' && (gap >= 0 ? n + 2 <= 8 : n == 6) && lease_addr_parse_v4(part, end, quad)) {
+      uint32_t q;
+      memcpy(&q, quad, 4);
+      q = ntohl(q);
+      g[n++] = q >> 16;
+      g[n++] = q & 0xffff;
       digits = 0;
       break;
     }
     return false;
   }
   if (digits) {
-    if (n + 2 > 16)
+    if (n == 8)
       return false;
-    b[n++] = static_cast<uint8_t>(group >> 8);
-    b[n++] = static_cast<uint8_t>(group);
+    g[n++] = group;
   }
-  if (gap >= 0) {
-    if (n == 16)  // "::" must stand for at least one group
-      return false;
-    int tail = n - gap;
-    memmove(b + 16 - tail, b + gap, static_cast<size_t>(tail));
-    memset(b + gap, 0, static_cast<size_t>(16 - tail - gap));
-    n = 16;
-  }
-  if (n != 16)
+  if (gap >= 0 ? n == 8 : n != 8)  // "::" must stand for at least one group
     return false;
-  memcpy(out, b, 16);
+
+  // groups before the gap at the front, those after it at the back
+  int shift = 8 - n, from = gap >= 0 ? gap : 8;
+  uint64_t h0 = 0, h1 = 0;
+#pragma GCC unroll 8
+  for (int i = 0; i < 8; i++) {
+    uint64_t w = i < from ? g[i] : i < from + shift ? 0 : g[i - shift];
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    w = __builtin_bswap16(static_cast<uint16_t>(w));
+    (i < 4 ? h0 : h1) |= w << (16 * (i & 3));
+#else
+    (i < 4 ? h0 : h1) |= w << (16 * (3 - (i & 3)));
+#endif
+  }
+  // one 16-byte store, where there is one, for a reader of all 16
+  typedef uint64_t pair __attribute__((vector_size(16)));
+  pair v = {h0, h1};
+  memcpy(out, &v, 16);
   return true;
 }
 
-char *lease_addr_text_u8(char *out, unsigned v) {
-  if (v >= 100)
-    *out++ = static_cast<char>('0' + v / 100);
-  if (v >= 10)
-    *out++ = static_cast<char>('0' + v / 10 % 10);
-  *out++ = static_cast<char>('0' + v % 10);
-  return out;
-}
-
-char *lease_addr_text_v4(char *out, const uint8_t *b) {
-  for (int i = 0; i < 4; i++) {
-    if (i)
-      *out++ = '.';
-    out = lease_addr_text_u8(out, b[i]);
+// Each byte's decimal text (up to three digits) and its length in the
+// last byte, so that a part is written with one store.
+constexpr auto lease_addr_decimal = [] {
+  std::array<uint32_t, 256> t = {};
+  for (unsigned v = 0; v < 256; v++) {
+    char d[4] = {};
+    unsigned n = 0;
+    if (v >= 100)
+      d[n++] = static_cast<char>('0' + v / 100);
+    if (v >= 10)
+      d[n++] = static_cast<char>('0' + v / 10 % 10);
+    d[n++] = static_cast<char>('0' + v % 10);
+    d[3] = static_cast<char>(n);
+    // as the bytes lie in memory
+    t[v] = static_cast<uint32_t>(static_cast<uint8_t>(d[0])) << 0 | static_cast<uint32_t>(static_cast<uint8_t>(d[1]))
+           << 8 | static_cast<uint32_t>(static_cast<uint8_t>(d[2])) << 16 | static_cast<uint32_t>(n) << 24;
   }
-  return out;
+  return t;
+}();
+
+// Writes a few bytes past the text it returns the end of: every caller's
+// buffer has room for the longest text.
+char *lease_addr_text_v4(char *out, const uint8_t *b) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  for (int i = 0; i < 4; i++) {
+    uint32_t d = lease_addr_decimal[b[i]];
+    memcpy(out, &d, 4);
+    out += d >> 24;
+    *out++ = '.';
+  }
+  return out - 1;
+#else
+  for (int i = 0; i < 4; i++) {
+    uint32_t d = lease_addr_decimal[b[i]];
+    unsigned n = d >> 24;
+    for (unsigned k = 0; k < n; k++)
+      *out++ = static_cast<char>(d >> (8 * k));
+    *out++ = '.';
+  }
+  return out - 1;
+#endif
 }
 
-// One group, lower case, without leading zeros.
+// One group, lower case, without leading zeros. Writes four bytes
+// whatever its length.
 char *lease_addr_text_group(char *out, unsigned w) {
+  unsigned digits = (35 - static_cast<unsigned>(__builtin_clz(w | 1))) >> 2;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  // the four nibbles, most significant in the first byte, to hex digits
+  uint32_t x = (w >> 12 & 0xf) | (w >> 8 & 0xf) << 8 | (w >> 4 & 0xf) << 16 | (w & 0xf) << 24;
+  uint32_t letters = ((x + 0x06060606u) >> 4) & 0x01010101u;  // 1 in each byte of 10 or more
+  x += 0x30303030u + letters * ('a' - '0' - 10);
+  x >>= 8 * (4 - digits);  // leading zeros dropped
+  memcpy(out, &x, 4);
+#else
   static constexpr char hex_digits[] = "0123456789abcdef";
-  if (w >= 0x1000)
-    *out++ = hex_digits[w >> 12];
-  if (w >= 0x100)
-    *out++ = hex_digits[(w >> 8) & 0xf];
-  if (w >= 0x10)
-    *out++ = hex_digits[(w >> 4) & 0xf];
-  *out++ = hex_digits[w & 0xf];
-  return out;
+  for (unsigned k = 0; k < digits; k++)
+    out[k] = hex_digits[w >> (4 * (digits - 1 - k)) & 0xf];
+#endif
+  return out + digits;
 }
+
+// For each set of zero groups (bit i: group i is 0), the longest run of
+// two or more, the first of equal ones: start << 4 | length, 0 for none.
+constexpr auto lease_addr_zero_run = [] {
+  std::array<uint8_t, 256> t = {};
+  for (unsigned m = 0; m < 256; m++) {
+    unsigned best = 0, best_len = 0;
+    for (unsigned i = 0, run = 0; i < 8; i++) {
+      run = (m >> i & 1) ? run + 1 : 0;
+      if (run > best_len) {
+        best_len = run;
+        best = i + 1 - run;
+      }
+    }
+    t[m] = static_cast<uint8_t>(best_len < 2 ? 0 : best << 4 | best_len);
+  }
+  return t;
+}();
 
 char *lease_addr_text_v6(char *out, const uint8_t *b) {
-  unsigned w[8];
-  for (int i = 0; i < 8; i++)
+  unsigned w[8], zero = 0;
+#pragma GCC unroll 8
+  for (unsigned i = 0; i < 8; i++) {
     w[i] = static_cast<unsigned>(b[2 * i] << 8 | b[2 * i + 1]);
-
-  // the longest run of zero groups, the first of equal ones
-  int best = 0, best_len = 0;
-  for (int i = 0, run = 0; i < 8; i++) {
-    run = w[i] ? 0 : run + 1;
-    if (run > best_len) {
-      best_len = run;
-      best = i + 1 - run;
-    }
+    zero |= (w[i] == 0) << i;
   }
-  if (best_len < 2)
-    best_len = 0;
+  unsigned run = lease_addr_zero_run[zero];
+  unsigned best = run >> 4, best_len = run & 0xf;
 
   if (best == 0 && (best_len == 6 || (best_len == 5 && w[5] == 0xffff))) {
     // IPv4-compatible (::a.b.c.d) and IPv4-mapped (::ffff:a.b.c.d)
@@ -166,8 +229,8 @@ char *lease_addr_text_v6(char *out, const uint8_t *b) {
     return lease_addr_text_v4(out, b + 12);
   }
 
-  int gap_end = best + best_len;
-  for (int i = 0; i < 8; i++) {
+  unsigned gap_end = best + best_len;
+  for (unsigned i = 0; i < 8; i++) {
     if (best_len && i == best) {
       *out++ = ':';
       if (gap_end == 8)
@@ -188,7 +251,7 @@ char *lease_addr_text_v6(char *out, const uint8_t *b) {
 // with ether_aton, a last byte of two digits may be followed by anything,
 // one of a single digit only by the end of the text or white space.
 bool lease_hw_parse(const char *text, uint8_t out[6]) {
-  uint8_t b[6];
+  uint64_t b = 0;  // the bytes in memory order
   const char *p = text;
   for (int i = 0; i < 6; i++) {
     unsigned v = lease_hex_value(*p++);
@@ -202,10 +265,14 @@ bool lease_hw_parse(const char *text, uint8_t out[6]) {
         return false;
       v = v << 4 | lo;
     }
-    b[i] = static_cast<uint8_t>(v);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    b |= static_cast<uint64_t>(v) << (8 * i);
+#else
+    b |= static_cast<uint64_t>(v) << (8 * (7 - i));
+#endif
     p++;  // the colon
   }
-  memcpy(out, b, sizeof(b));
+  memcpy(out, &b, 6);
   return true;
 }
 

@@ -4,7 +4,9 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <array>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "leases/lease.h"
 #include "leases/lease_addr.h"
@@ -14,94 +16,243 @@ namespace {
 
 struct lease_entry lease_record;
 constexpr uint32_t lease_max_addrs = sizeof(lease_record.addr) / sizeof(lease_record.addr[0]);
+// fgets with a limit of sizeof(line): at most this many characters a line
+constexpr size_t lease_line_max = sizeof(lease_record.line) - 1;
 
-// Field separators: blank, tab and newline; in the address part of an
-// odhcpd line also the slash. The end of the text is marked too, so that
-// a field is scanned with one table lookup a character.
-enum : uint8_t { lease_sep_field = 1, lease_sep_addr = 2, lease_sep_end = 4 };
-constexpr auto lease_sep_table = [] {
-  std::array<uint8_t, 256> t = {};
-  t[' '] = t['\t'] = t['\n'] = lease_sep_field | lease_sep_addr;
-  t['/'] = lease_sep_addr;
-  t['\0'] = lease_sep_end;
-  return t;
-}();
+// ---- reading: lines as fgets cuts them, from a chunk of the file ----
+//
+// A file is read in large chunks straight into one buffer (its stream is
+// made unbuffered), and each line is copied from there into the record,
+// its separators marked on the way: one pass over the bytes instead of
+// stdio's search, its copy and a tokenizer's scan. Files are read one
+// after the other, so they share the buffer.
 
-uint8_t lease_sep_class(const char *s) {
-  return lease_sep_table[static_cast<unsigned char>(*s)];
+constexpr size_t lease_chunk_size = 32 * 1024;
+// a line is copied 16 bytes at a time and may read up to 15 bytes past
+// the chunk's data
+alignas(16) char lease_chunk[lease_chunk_size + 16];
+
+struct {
+  FILE *fp;         // the file whose bytes the chunk holds, or nullptr
+  size_t pos, end;  // its bytes not yet handed out: lease_chunk[pos, end)
+  bool eof;         // nothing more to read from fp
+  bool failed;      // a read failed: as with fgets, the line it cut short is lost
+} lease_reader;
+
+// Moves the bytes not handed out yet to the front and fills the rest.
+void lease_reader_fill() {
+  size_t left = lease_reader.end - lease_reader.pos;
+  memmove(lease_chunk, lease_chunk + lease_reader.pos, left);
+  lease_reader.pos = 0;
+  lease_reader.end = left;
+  // an unbuffered stream reads as much as asked for straight into the
+  // chunk; less only at the end of the file or on an error
+  size_t n = fread_unlocked(lease_chunk + left, 1, lease_chunk_size - left, lease_reader.fp);
+  lease_reader.end += n;
+  if (n < lease_chunk_size - left) {
+    lease_reader.eof = true;
+    lease_reader.failed = ferror_unlocked(lease_reader.fp);
+  }
 }
 
-// Where the field at s ends: the first separator of the class sep, or
-// the NUL. A word at a time where the line has eight bytes left: every
-// separator but the slash, and the NUL, lies below 0x21, so a word none
-// of whose bytes does (nor is a slash, where that counts) holds no end;
-// the first byte that might be one is checked by the table.
-char *lease_field_end(char *s, uint8_t sep) {
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  constexpr uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
-  const char *last_word = lease_record.line + sizeof(lease_record.line) - sizeof(uint64_t);
-  while (s <= last_word) {
-    uint64_t v;
-    memcpy(&v, s, sizeof(v));
-    // the lowest byte flagged is exact: no borrow reaches it from below
-    uint64_t flags = (v - ones * 0x21) & ~v & high;
-    if (sep & lease_sep_addr) {
-      uint64_t x = v ^ (ones * '/');
-      flags |= (x - ones) & ~x & high;
+// The line just read, as its fields are cut from it. sep: a bit per
+// position, set where a blank, tab or newline stands; slash: where a slash
+// does. len is where the text ends (the first NUL, or the end of what was
+// read); every sep bit from len to the end of its word is set.
+//
+// A field starts at a position that is no separator after one that is (or
+// at 0), and ends at the next separator: start and end hold those
+// positions as bits, so that the fields are taken in order by clearing the
+// lowest bit of each, instead of scanning for them position by position.
+struct lease_cut {
+  uint64_t sep[8];
+  uint64_t slash[8];
+  uint64_t start[8];
+  uint64_t end[8];
+  uint32_t len;
+  uint32_t last;  // the word that holds position len
+};
+static_assert(sizeof(lease_cut::sep) * 8 >= sizeof(lease_record.line));
+struct lease_cut lease_cut;
+
+// Where the parse of a line stands: the words of the next start and end,
+// and their bits not taken yet. Kept by the parse itself, so that it stays
+// in registers across the NULs stored into the line.
+struct lease_fields {
+  uint32_t sw, ew;
+  uint64_t s, e;
+};
+
+// Fields from position from on, split at sep, and at slash too when
+// asked: sets start and end for the words from from's to last.
+inline __attribute__((always_inline)) struct lease_fields lease_cut_fields(uint32_t from, bool slash) {
+  struct lease_cut &c = lease_cut;
+  if (from >= c.len)  // nothing left
+    return {c.last, c.last, 0, 0};
+  uint32_t first = from >> 6;
+  // the position before from counts as a separator
+  uint64_t before = 1;
+  for (uint32_t w = first; w <= c.last; w++) {
+    uint64_t sep = c.sep[w] | (slash ? c.slash[w] : 0);
+    uint64_t prev = sep << 1 | before;
+    before = sep >> 63;
+    c.start[w] = ~sep & prev;
+    c.end[w] = sep & ~prev;
+  }
+  uint64_t keep = ~0ull << (from & 63);
+  return {first, first, c.start[first] & keep, c.end[first] & keep};
+}
+
+// Copies the line that starts at s (avail bytes there, more than 0) into
+// line as fgets(line, 512, fp) would store it and marks its separators in
+// lease_cut. Returns the number of bytes it took from s.
+size_t lease_line_take(const char *s, size_t avail, char *line) {
+  const size_t limit = avail < lease_line_max ? avail : lease_line_max;
+  size_t raw = limit, nul = SIZE_MAX;
+#if defined(__SSE2__)
+  const __m128i blank = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t'), newline = _mm_set1_epi8('\n'),
+                slash = _mm_set1_epi8('/'), zero = _mm_setzero_si128();
+  uint64_t sep_word = 0, slash_word = 0;
+  for (size_t b = 0;; b++) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 16 * b));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(line + 16 * b), v);
+    __m128i nl = _mm_cmpeq_epi8(v, newline);
+    __m128i sep = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, blank), _mm_cmpeq_epi8(v, tab)), nl);
+    sep_word |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(sep))) << (16 * (b & 3));
+    slash_word |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, slash))))
+                  << (16 * (b & 3));
+    // a newline or a NUL; which, and where, only once one shows
+    unsigned stop = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(nl, _mm_cmpeq_epi8(v, zero))));
+    bool last = 16 * (b + 1) >= limit;
+    if (stop) {
+      unsigned nul_bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
+      unsigned nl_bits = stop & ~nul_bits;
+      if (nul_bits && nul == SIZE_MAX)
+        nul = 16 * b + static_cast<size_t>(__builtin_ctz(nul_bits));
+      if (nl_bits) {
+        size_t at = 16 * b + static_cast<size_t>(__builtin_ctz(nl_bits)) + 1;
+        raw = at < limit ? at : limit;
+        last = true;
+      }
     }
-    if (flags) {
-      s += __builtin_ctzll(flags) / 8;
+    if (last || (b & 3) == 3) {
+      lease_cut.sep[b >> 2] = sep_word;
+      lease_cut.slash[b >> 2] = slash_word;
+      sep_word = slash_word = 0;
+    }
+    if (last)
+      break;
+  }
+#else
+  memset(lease_cut.sep, 0, sizeof(lease_cut.sep));
+  memset(lease_cut.slash, 0, sizeof(lease_cut.slash));
+  for (size_t i = 0; i < limit; i++) {
+    char c = s[i];
+    line[i] = c;
+    uint64_t bit = 1ull << (i & 63);
+    if (c == ' ' || c == '\t' || c == '\n')
+      lease_cut.sep[i >> 6] |= bit;
+    else if (c == '/')
+      lease_cut.slash[i >> 6] |= bit;
+    else if (c == '\0' && nul == SIZE_MAX)
+      nul = i;
+    if (c == '\n') {
+      raw = i + 1;
       break;
     }
-    s += sizeof(v);
   }
 #endif
-  while (!(lease_sep_class(s) & (sep | lease_sep_end)))
-    s++;
-  return s;
+  line[raw] = '\0';
+  size_t len = nul < raw ? nul : raw;
+  // past the words marked only when len is a word's first bit: then the
+  // word is all ones, whatever it held
+  size_t w = len >> 6;
+  lease_cut.sep[w] |= ~0ull << (len & 63);
+  lease_cut.len = static_cast<uint32_t>(len);
+  lease_cut.last = static_cast<uint32_t>(w);
+  return raw;
 }
 
-// strtok_r with the separators as a table lookup: skips leading
-// separators, cuts the field with a NUL, and leaves *save after it. The
-// field's length goes to *len when asked for.
-char *lease_token(char **save, uint8_t sep, size_t *len = nullptr) {
-  char *s = *save;
-  while (lease_sep_class(s) & sep)
-    s++;
-  if (!*s) {
-    *save = s;
-    return nullptr;
+// The next line of fp into line, as fgets(line, 512, fp) reads it: up to
+// and with the newline, or 511 characters, or what is left at the end of
+// the file. False, as fgets's NULL, when nothing is left or the line was
+// cut short by a failed read.
+bool lease_read_line(FILE *fp, char *line) {
+  if (lease_reader.fp != fp) {
+    lease_reader = {fp, 0, 0, false, false};
+    setvbuf(fp, nullptr, _IONBF, 0);
   }
-  char *end = lease_field_end(s + 1, sep);
-  if (len)
-    *len = static_cast<size_t>(end - s);
-  if (*end)
-    *end++ = '\0';
-  *save = end;
-  return s;
+  if (lease_reader.end - lease_reader.pos < lease_line_max && !lease_reader.eof)
+    lease_reader_fill();
+  size_t avail = lease_reader.end - lease_reader.pos;
+  if (!avail)
+    return false;
+  const char *s = lease_chunk + lease_reader.pos;
+  if (avail < lease_line_max && lease_reader.failed && !memchr(s, '\n', avail))
+    return false;
+  lease_reader.pos += lease_line_take(s, avail, line);
+  return true;
 }
 
-// Whether a field is exactly the one character c ("*" or "-").
-bool lease_field_is(const char *s, char c) {
-  return s[0] == c && s[1] == '\0';
+// ---- fields ----
+
+// The next field of the line at f, as strtok would give it with the
+// separators blank, tab and newline (and slash, after lease_field_slash):
+// cut with a NUL, its length to *len. nullptr at the end of the line.
+inline __attribute__((always_inline)) char *lease_field(struct lease_fields &f, size_t *len) {
+  const struct lease_cut &c = lease_cut;
+  while (!f.s) {
+    if (f.sw == c.last)
+      return nullptr;
+    f.s = c.start[++f.sw];
+  }
+  uint32_t from = f.sw * 64 + static_cast<uint32_t>(__builtin_ctzll(f.s));
+  f.s &= f.s - 1;
+  while (!f.e)  // a field ends at len at the latest
+    f.e = c.end[++f.ew];
+  uint32_t to = f.ew * 64 + static_cast<uint32_t>(__builtin_ctzll(f.e));
+  f.e &= f.e - 1;
+  char *line = lease_record.line;
+  line[to] = '\0';
+  *len = to - from;
+  return line + from;
+}
+
+// The fields after field (of length len, the one lease_field gave last)
+// split at slashes too.
+struct lease_fields lease_field_slash(const char *field, size_t len) {
+  return lease_cut_fields(static_cast<uint32_t>(field + len + 1 - lease_record.line), true);
+}
+
+// Whether a field of length len is exactly the one character ch ("*" or "-").
+bool lease_field_is(const char *s, size_t len, char ch) {
+  return len == 1 && s[0] == ch;
 }
 
 // strtoll(s, nullptr, 10): leading white space, a sign, then digits as
 // far as they go, saturating at the limits of long long. Fields hold no
 // blank, tab or newline, but may hold the other white-space characters.
 long long lease_decimal(const char *s) {
+  // the usual field: up to 18 digits cannot overflow
+  unsigned long long v = 0;
+  size_t i = 0;
+  for (; i < 18 && static_cast<unsigned>(s[i] - '0') <= 9; i++)
+    v = v * 10 + static_cast<unsigned>(s[i] - '0');
+  if (i > 0 && static_cast<unsigned>(s[i] - '0') > 9)
+    return static_cast<long long>(v);
+
   while (text_is_space(*s))
     s++;
   bool neg = *s == '-';
   if (*s == '-' || *s == '+')
     s++;
   // the limit is 9223372036854775807, or ...808 below zero
-  constexpr unsigned long long cut = LLONG_MAX / 10;
+  constexpr unsigned long long decimal_cut = LLONG_MAX / 10;
   const unsigned last = neg ? 8 : 7;
-  unsigned long long v = 0;
+  v = 0;
   for (; *s >= '0' && *s <= '9'; s++) {
     unsigned d = static_cast<unsigned>(*s - '0');
-    if (v > cut || (v == cut && d > last))
+    if (v > decimal_cut || (v == decimal_cut && d > last))
       return neg ? LLONG_MIN : LLONG_MAX;
     v = v * 10 + d;
   }
@@ -119,6 +270,51 @@ int32_t lease_expiry(long long v, bool odhcpd) {
     return v < 0 ? -1 : 0;
   return v <= 0 ? -1 : 0;
 }
+
+// lease_parse_duid on a text of length len (no NUL inside).
+const uint8_t *lease_duid_mac(const char *text, size_t len) {
+  static uint8_t mac[6];
+  const char *hex;
+  // every character must be a hex digit; the type prefixes are. Compared
+  // byte by byte: a wider read of the line just stored would wait for it.
+  auto type = [text](char t) {
+    return text[0] == '0' && text[1] == '0' && text[2] == '0' && text[3] == t && text[4] == '0' && text[5] == '0' &&
+           text[6] == '0' && text[7] == '1';
+  };
+  if (len == 28 && type('1'))
+    hex = text + 16;  // after the type, hardware type and 4-byte time
+  else if (len == 20 && type('3'))
+    hex = text + 8;
+  else if (len == 12)
+    hex = text;
+  else
+    return nullptr;
+
+  unsigned bad = 0;
+  for (const char *p = text + (len == 12 ? 0 : 8); p < hex; p++)
+    bad |= lease_hex_value(*p);  // the time field of a DUID-LLT
+  uint64_t out = 0;  // the bytes in memory order, stored at once
+  for (unsigned i = 0; i < 6; i++) {
+    unsigned hi = lease_hex_value(hex[2 * i]), lo = lease_hex_value(hex[2 * i + 1]);
+    bad |= hi | lo;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    out |= static_cast<uint64_t>(hi << 4 | lo) << (8 * i);
+#else
+    out |= static_cast<uint64_t>(hi << 4 | lo) << (8 * (7 - i));
+#endif
+  }
+  if (bad & 0x80)
+    return nullptr;
+  memcpy(mac, &out, sizeof(mac));
+  return mac;
+}
+
+// The lengths of the host name and DUID of the record returned last, as
+// the parse found them.
+struct {
+  const char *text;
+  size_t len;
+} lease_texts[2];
 
 // Address slots the parser may have written since they were last
 // cleared; clearing only those keeps the reset per line cheap.
@@ -142,11 +338,11 @@ void lease_record_reset(struct lease_entry *e) {
 // A lease of another family than want (unless 0) is dropped as soon as
 // its address shows the family.
 bool lease_parse_dnsmasq(struct lease_entry *e, int want) {
-  char *save = e->line;
-  char *end = lease_token(&save, lease_sep_field);
-  char *hw = end ? lease_token(&save, lease_sep_field) : nullptr;
-  size_t ip_len = 0;
-  char *ip = hw ? lease_token(&save, lease_sep_field, &ip_len) : nullptr;
+  struct lease_fields f = lease_cut_fields(0, false);
+  size_t len = 0, ip_len = 0, duid_len = 0;
+  char *end = lease_field(f, &len);
+  char *hw = end ? lease_field(f, &len) : nullptr;
+  char *ip = hw ? lease_field(f, &ip_len) : nullptr;
   if (!ip)
     return false;
 
@@ -167,21 +363,24 @@ bool lease_parse_dnsmasq(struct lease_entry *e, int want) {
     return false;
   e->n_addr = 1;
 
-  e->hostname = lease_token(&save, lease_sep_field);
-  e->duid = e->hostname ? lease_token(&save, lease_sep_field) : nullptr;
+  size_t host_len = 0;
+  e->hostname = lease_field(f, &host_len);
+  e->duid = e->hostname ? lease_field(f, &duid_len) : nullptr;
   if (!e->duid)
     return false;
   e->expires = lease_expiry(lease_decimal(end), false);
 
-  if (lease_field_is(e->hostname, '*'))
+  if (lease_field_is(e->hostname, host_len, '*'))
     e->hostname = nullptr;
-  if (lease_field_is(e->duid, '*')) {
+  lease_texts[0] = {e->hostname, host_len};
+  lease_texts[1] = {e->duid, duid_len};
+  if (lease_field_is(e->duid, duid_len, '*')) {
     e->duid = nullptr;
     if (have_hw)
       memcpy(e->mac, hw_addr, sizeof(e->mac));
   } else if (have_hw) {
     memcpy(e->mac, hw_addr, sizeof(e->mac));
-  } else if (const uint8_t *mac = lease_parse_duid(e->duid)) {
+  } else if (const uint8_t *mac = lease_duid_mac(e->duid, duid_len)) {
     memcpy(e->mac, mac, sizeof(e->mac));
   }
   return true;
@@ -191,18 +390,20 @@ bool lease_parse_dnsmasq(struct lease_entry *e, int want) {
 // length> <address>/<length> ..."; want as for dnsmasq lines, by the
 // family word.
 bool lease_parse_odhcpd(struct lease_entry *e, int want) {
-  char *save = e->line;
-  char *f = lease_token(&save, lease_sep_field);
-  f = f ? lease_token(&save, lease_sep_field) : nullptr;
-  char *duid = f ? lease_token(&save, lease_sep_field) : nullptr;
-  char *family = duid ? lease_token(&save, lease_sep_field) : nullptr;
+  struct lease_fields f = lease_cut_fields(0, false);
+  size_t len = 0, duid_len = 0, host_len = 0;
+  char *skip = lease_field(f, &len);
+  skip = skip ? lease_field(f, &len) : nullptr;
+  char *duid = skip ? lease_field(f, &duid_len) : nullptr;
+  char *family = duid ? lease_field(f, &len) : nullptr;
   if (!family)
     return false;
-  bool ipv4 = family[0] == 'i' && family[1] == 'p' && family[2] == 'v' && family[3] == '4' && !family[4];
+  // byte by byte: a wider read of the line just stored would wait for it
+  bool ipv4 = len == 4 && family[0] == 'i' && family[1] == 'p' && family[2] == 'v' && family[3] == '4';
   if (want && (ipv4 ? AF_INET : AF_INET6) != want)
     return false;
-  char *hostname = lease_token(&save, lease_sep_field);
-  char *end = hostname ? lease_token(&save, lease_sep_field) : nullptr;
+  char *hostname = lease_field(f, &host_len);
+  char *end = hostname ? lease_field(f, &len) : nullptr;
   if (!end)
     return false;
 
@@ -212,10 +413,11 @@ bool lease_parse_odhcpd(struct lease_entry *e, int want) {
   e->expires = lease_expiry(lease_decimal(end), true);
 
   // the id and the prefix length, unchecked; then the addresses
-  if (lease_token(&save, lease_sep_field) && lease_token(&save, lease_sep_field)) {
+  char *prefix = lease_field(f, &len) ? lease_field(f, &len) : nullptr;
+  if (prefix) {
+    f = lease_field_slash(prefix, len);
     while (e->n_addr < lease_max_addrs) {
-      size_t len;
-      char *piece = lease_token(&save, lease_sep_addr, &len);
+      char *piece = lease_field(f, &len);
       if (!piece)
         break;
       // a prefix length does not parse and is passed over
@@ -225,35 +427,30 @@ bool lease_parse_odhcpd(struct lease_entry *e, int want) {
     lease_dirty_slots = e->n_addr;
   }
 
-  if (const uint8_t *mac = lease_parse_duid(e->duid))
+  if (const uint8_t *mac = lease_duid_mac(e->duid, duid_len))
     memcpy(e->mac, mac, sizeof(e->mac));
-  if (lease_field_is(e->hostname, '-'))
+  if (lease_field_is(e->hostname, host_len, '-'))
     e->hostname = nullptr;
-  if (lease_field_is(e->duid, '-'))
+  if (lease_field_is(e->duid, duid_len, '-'))
     e->duid = nullptr;
+  lease_texts[0] = {e->hostname, host_len};
+  lease_texts[1] = {e->duid, duid_len};
   return true;
 }
 
-// One read buffer for the file being read, larger than stdio's own, so
-// that a file of 100,000 lines takes fewer reads. Files are read one
-// after the other and never again once done, so they can share it: each
-// takes it before its first read, when the one before it is finished.
-// The holder is known by index and stream; should a new stream look like
-// the old holder, it only keeps stdio's own buffer.
-char lease_read_buffer[32 * 1024];
-struct {
-  uint32_t index;
-  FILE *fp;
-} lease_buffered = {UINT32_MAX, nullptr};
+}  // namespace
 
-void lease_buffer_take(uint32_t index, FILE *fp) {
-  if (lease_buffered.index == index && lease_buffered.fp == fp)
-    return;
-  lease_buffered = {index, fp};
-  setvbuf(fp, lease_read_buffer, _IOFBF, sizeof(lease_read_buffer));
+size_t lease_text_len(const char *text) {
+  for (const auto &t : lease_texts) {
+    if (text == t.text && text && !text[t.len])
+      return t.len;
+  }
+  return strlen(text);
 }
 
-}  // namespace
+void lease_reader_forget() {
+  lease_reader = {};
+}
 
 struct lease_entry *lease_next_family(int af) {
   struct lease_entry *e = &lease_record;
@@ -261,11 +458,10 @@ struct lease_entry *lease_next_family(int af) {
   // of the call as well
   while (lease_stream.current < lease_stream.count) {
     const struct lease_file *f = &lease_stream.files[lease_stream.current];
-    lease_buffer_take(lease_stream.current, f->fp);
-    // a line longer than the buffer arrives in pieces, each parsed alone;
-    // the stream is ours alone, so it is read without stdio's lock
-    if (!fgets_unlocked(e->line, sizeof(e->line), f->fp)) {
+    // a line longer than 511 characters arrives in pieces, each parsed alone
+    if (!lease_read_line(f->fp, e->line)) {
       lease_stream.current++;  // the file stays open until lease_close
+      lease_reader_forget();
       continue;
     }
     lease_record_reset(e);
@@ -282,27 +478,5 @@ struct lease_entry *lease_next() {
 // The hardware address inside a DUID written as plain hex digits:
 // DUID-LLT (type 1) and DUID-LL (type 3) over Ethernet, or a bare MAC.
 const uint8_t *lease_parse_duid(const char *text) {
-  static uint8_t mac[6];
-  if (!text)
-    return nullptr;
-
-  size_t len = 0;
-  for (; text[len]; len++) {
-    if (lease_hex_value(text[len]) == 0xff || len > 28)
-      return nullptr;
-  }
-
-  const char *hex;
-  if (len == 28 && !memcmp(text, "00010001", 8))
-    hex = text + 16;  // after the type, hardware type and 4-byte time
-  else if (len == 20 && !memcmp(text, "00030001", 8))
-    hex = text + 8;
-  else if (len == 12)
-    hex = text;
-  else
-    return nullptr;
-
-  for (size_t i = 0; i < sizeof(mac); i++)
-    mac[i] = static_cast<uint8_t>(lease_hex_value(hex[2 * i]) << 4 | lease_hex_value(hex[2 * i + 1]));
-  return mac;
+  return text ? lease_duid_mac(text, strlen(text)) : nullptr;
 }

@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <string.h>
 
+#include <array>
+
 #include "plugin/rpc.h"
 
 // Lengths are known here, so strings go in as fields of that length:
@@ -35,10 +37,12 @@ void lease_reply_mac(struct blob_buf *buf, const struct lease_entry *e) {
 
 // ---- one getDHCPLeases entry, written whole ----
 //
-// The entry's table is laid out in a local buffer as blobmsg lays it out
-// (a 4-byte big-endian id and length, a padded name header, the payload,
-// zero padding to 4 bytes) and added with one blob_put_raw(): nine
-// blobmsg calls a lease cost more than the rest of its reply.
+// The entry's table is laid out as blobmsg lays it out (a 4-byte
+// big-endian id and length, a padded name header, the payload, zero
+// padding to 4 bytes) straight into room that blob_new makes for the
+// largest entry, and the parent's length is then set to take what the
+// entry used: nine blobmsg calls a lease cost more than the rest of its
+// reply, and a copy from a local buffer half as much again.
 
 namespace {
 
@@ -66,6 +70,12 @@ constexpr lease_key lease_key_none = lease_key_of(""), lease_key_expires = lease
                     lease_key_duid = lease_key_of("duid"), lease_key_ipaddr = lease_key_of("ipaddr"),
                     lease_key_ip6addr = lease_key_of("ip6addr"), lease_key_ip6addrs = lease_key_of("ip6addrs");
 
+// The largest entry but for its host name and DUID: the table's header,
+// "expires", the keys of the strings with their NULs and padding, the MAC,
+// "ip6addr" and ten addresses; and the bytes that the writers below store
+// past an end.
+constexpr size_t lease_entry_fixed = 8 + 20 + 2 * (4 + 12 + 4) + 36 + (4 + 12 + 40) + (4 + 12) + 10 * (4 + 4 + 40) + 32;
+
 struct lease_blob {
   uint8_t *p;
 };
@@ -78,7 +88,7 @@ void lease_blob_id(uint8_t *at, int type, size_t len) {
 
 // Starts a field: id placeholder and name; returns where its payload goes.
 uint8_t *lease_blob_start(struct lease_blob *b, const lease_key &k) {
-  memcpy(b->p + 4, k.bytes, k.len);
+  memcpy(b->p + 4, k.bytes, sizeof(k.bytes));  // the room past a short name is written over later
   return b->p + 4 + k.len;
 }
 
@@ -93,11 +103,49 @@ void lease_blob_end(struct lease_blob *b, int type, uint8_t *end) {
   b->p += padded;
 }
 
-void lease_blob_string(struct lease_blob *b, const lease_key &k, const char *text, size_t len) {
+// A text of len characters, copied with reads inside those characters
+// only (two that overlap, for a short one): the NUL after a text of the
+// line was stored just now, and a read across it would wait for it.
+void lease_blob_text(struct lease_blob *b, const lease_key &k, const char *text, size_t len) {
   uint8_t *at = lease_blob_start(b, k);
-  memcpy(at, text, len);
+  if (len >= 32) {
+    memcpy(at, text, len);
+  } else if (len >= 16) {
+    memcpy(at, text, 16);
+    memcpy(at + len - 16, text + len - 16, 16);
+  } else if (len >= 8) {
+    memcpy(at, text, 8);
+    memcpy(at + len - 8, text + len - 8, 8);
+  } else if (len >= 4) {
+    memcpy(at, text, 4);
+    memcpy(at + len - 4, text + len - 4, 4);
+  } else {
+    for (size_t i = 0; i < len; i++)
+      at[i] = static_cast<uint8_t>(text[i]);
+  }
   at[len] = '\0';
   lease_blob_end(b, BLOBMSG_TYPE_STRING, at + len + 1);
+}
+
+// Upper-case hex pairs of every byte, as mac_format writes them.
+constexpr auto lease_hex_pairs = [] {
+  std::array<char, 512> t = {};
+  constexpr char hex[] = "0123456789ABCDEF";
+  for (unsigned v = 0; v < 256; v++) {
+    t[2 * v] = hex[v >> 4];
+    t[2 * v + 1] = hex[v & 0xf];
+  }
+  return t;
+}();
+
+void lease_blob_mac(struct lease_blob *b, const uint8_t mac[6]) {
+  uint8_t *at = lease_blob_start(b, lease_key_macaddr);
+  for (int i = 0; i < 6; i++) {
+    memcpy(at + 3 * i, &lease_hex_pairs[2 * mac[i]], 2);
+    at[3 * i + 2] = ':';
+  }
+  at[17] = '\0';  // over the last colon's place
+  lease_blob_end(b, BLOBMSG_TYPE_STRING, at + 18);
 }
 
 // The address's text, which also goes to *text when asked for.
@@ -111,13 +159,10 @@ size_t lease_blob_addr(struct lease_blob *b, const lease_key &k, int af, const u
   return len;
 }
 
-}  // namespace
-
-void lease_reply_dhcp_entry(struct blob_buf *buf, const struct lease_entry *e) {
-  // name and DUID together fit the line; ten addresses and the keys add less
-  // than 1 KiB
-  alignas(4) uint8_t local[sizeof(e->line) + 1536 + BLOB_ATTR_ALIGN];
-  struct lease_blob b = {local};
+// The entry at out, which has room for lease_entry_fixed bytes and the lengths
+// of its host name and DUID; returns its length with padding.
+size_t lease_entry_write(uint8_t *out, const struct lease_entry *e, size_t host_len, size_t duid_len) {
+  struct lease_blob b = {out};
   uint8_t *table = b.p;
   b.p = lease_blob_start(&b, lease_key_none);
 
@@ -132,19 +177,19 @@ void lease_reply_dhcp_entry(struct blob_buf *buf, const struct lease_entry *e) {
     lease_blob_end(&b, BLOBMSG_TYPE_INT32, at + sizeof(v));
   }
   if (e->hostname)
-    lease_blob_string(&b, lease_key_hostname, e->hostname, strlen(e->hostname));
+    lease_blob_text(&b, lease_key_hostname, e->hostname, host_len);
   static constexpr uint8_t no_mac[6] = {};
   if (memcmp(e->mac, no_mac, sizeof(no_mac)))
-    lease_blob_string(&b, lease_key_macaddr, mac_format(e->mac), 17);
+    lease_blob_mac(&b, e->mac);
   if (e->duid)
-    lease_blob_string(&b, lease_key_duid, e->duid, strlen(e->duid));
+    lease_blob_text(&b, lease_key_duid, e->duid, duid_len);
   if (e->af == AF_INET6) {
     const char *first;
     size_t first_len = lease_blob_addr(&b, lease_key_ip6addr, AF_INET6, &e->addr[0], &first);
     uint8_t *array = b.p;
     b.p = lease_blob_start(&b, lease_key_ip6addrs);
     if (e->n_addr > 0)  // slot 0 again, already written out
-      lease_blob_string(&b, lease_key_none, first, first_len);
+      lease_blob_text(&b, lease_key_none, first, first_len);
     for (uint32_t i = 1; i < e->n_addr; i++)
       lease_blob_addr(&b, lease_key_none, AF_INET6, &e->addr[i]);
     uint8_t *end = b.p;
@@ -157,5 +202,29 @@ void lease_reply_dhcp_entry(struct blob_buf *buf, const struct lease_entry *e) {
   uint8_t *end = b.p;
   b.p = table;
   lease_blob_end(&b, BLOBMSG_TYPE_TABLE, end);
-  blob_put_raw(buf, local, static_cast<unsigned int>(b.p - local));
+  return static_cast<size_t>(b.p - table);
+}
+
+}  // namespace
+
+void lease_reply_dhcp_entry(struct blob_buf *buf, const struct lease_entry *e) {
+  if (!buf->head)
+    return;
+  size_t host_len = e->hostname ? lease_text_len(e->hostname) : 0, duid_len = e->duid ? lease_text_len(e->duid) : 0;
+  size_t room = lease_entry_fixed + host_len + duid_len;
+  // room for the largest entry of these texts, then the parent's length
+  // cut back to what this one took
+  size_t before = blob_pad_len(buf->head);
+  if (struct blob_attr *at = blob_new(buf, BLOBMSG_TYPE_TABLE, static_cast<int>(room))) {
+    size_t len = lease_entry_write(reinterpret_cast<uint8_t *>(at), e, host_len, duid_len);
+    blob_set_raw_len(buf->head, static_cast<unsigned int>(before + len));
+    return;
+  }
+  // near the largest message there may be room for this entry only; a
+  // lease's texts lie in its line
+  alignas(4) uint8_t local[lease_entry_fixed + sizeof(e->line)];
+  if (room > sizeof(local))
+    return;
+  size_t len = lease_entry_write(local, e, host_len, duid_len);
+  blob_put_raw(buf, local, static_cast<unsigned int>(len));
 }

@@ -19,6 +19,7 @@ void lease_close() {
   free(lease_stream.files);
   lease_stream.files = nullptr;
   lease_stream.current = 0;
+  lease_reader_forget();
 }
 
 bool lease_file_add(const char *path, bool odhcpd) {

@@ -1,6 +1,11 @@
 // The lease line parser over fixture files, and lease_parse_duid.
 #include <gtest/gtest.h>
 
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -273,6 +278,136 @@ TEST(LeaseParse, StreamEndsForGood) {
   for (int i = 0; i < 3; i++) EXPECT_EQ(lease_next(), nullptr);
   lease_close();
   EXPECT_EQ(lease_next(), nullptr);
+}
+
+// The lines of text as fgets cuts them from a file: up to and with each
+// newline, or 511 characters at a time.
+std::vector<std::string> fgets_pieces(const std::string &path) {
+  std::vector<std::string> out;
+  FILE *fp = fopen(path.c_str(), "r");
+  char line[512];
+  long at = 0;
+  while (fgets(line, sizeof(line), fp)) {
+    long next = ftell(fp);  // the piece may hold NULs: take its bytes
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(at);
+    std::string piece(static_cast<size_t>(next - at), '\0');
+    in.read(piece.data(), next - at);
+    out.push_back(piece);
+    at = next;
+  }
+  fclose(fp);
+  return out;
+}
+
+// The records of a file of one line (or piece) each, one after the other:
+// what a reader that takes the file line by line must give for the whole.
+std::vector<std::string> records_piece_by_piece(const std::vector<std::string> &pieces, bool odhcpd) {
+  std::vector<std::string> out;
+  for (const auto &piece : pieces) {
+    stream_of({{piece, odhcpd}});
+    for (auto &r : drain()) out.push_back(r);
+  }
+  return out;
+}
+
+// Files of several read chunks: lines of every length around the 511
+// characters of a piece, NULs, lines without an end at the end of the
+// file, all cut exactly as fgets cuts them, wherever a chunk ends.
+TEST(LeaseParse, LargeFilesReadAsFgetsCutsThem) {
+  const std::string leases[2] = {
+      "0 aa:bb:cc:dd:ee:ff 192.168.1.10 host-%d *",
+      "# br-lan 00030001a0b1c2d3e4f5 1 phone-%d -1 1 128 fd00::%x/128 fd01::1/64",
+  };
+  for (bool odhcpd : {false, true}) {
+    SCOPED_TRACE(odhcpd ? "odhcpd" : "dnsmasq");
+    std::string text;
+    unsigned seed = 1;
+    for (int i = 0; text.size() < 100000; i++) {
+      seed = seed * 1103515245 + 12345;
+      char lease[200];
+      snprintf(lease, sizeof(lease), leases[odhcpd].c_str(), i, i);
+      switch (seed >> 16 & 7) {
+        case 0:  // a long line: pieces of 511, one of them padded to a lease
+          text += std::string(400 + (seed >> 20) % 300, ' ') + lease + "\n";
+          break;
+        case 1:  // around the piece size exactly
+          text += std::string(509 + (seed >> 20) % 4, 'x') + "\n";
+          break;
+        case 2:
+          text += std::string(lease) + '\0' + "tail\n";
+          break;
+        case 3:
+          text += "\n";
+          break;
+        default:
+          text += std::string(lease) + "\n";
+      }
+    }
+    for (const std::string &file : {text, text + leases[odhcpd].substr(0, 20)}) {
+      std::string path = write_fixture("large", file);
+      std::vector<std::string> want = records_piece_by_piece(fgets_pieces(path), odhcpd);
+      ASSERT_GT(want.size(), 300u);
+      stream_of({{file, odhcpd}});
+      EXPECT_EQ(drain(), want);
+    }
+  }
+  lease_close();
+}
+
+// A read that fails ends the file: the lines read before it are leases,
+// the line it cut short is lost, as with fgets.
+TEST(LeaseParse, ReadErrorEndsTheFile) {
+  struct source {
+    std::string text;
+    size_t at, fail_at;
+  };
+  auto open_failing = [](source *src) {
+    cookie_io_functions_t io = {};
+    io.read = [](void *cookie, char *buf, size_t size) -> ssize_t {
+      auto *s = static_cast<source *>(cookie);
+      if (s->at >= s->fail_at) {
+        errno = EIO;
+        return -1;
+      }
+      size_t n = std::min({size, s->fail_at - s->at, size_t{100}});  // short reads too
+      memcpy(buf, s->text.data() + s->at, n);
+      s->at += n;
+      return static_cast<ssize_t>(n);
+    };
+    return fopencookie(src, "r", io);
+  };
+  // lines of 64 bytes whose last fields are extra: a line cut short in
+  // them would still be a lease
+  std::string text;
+  for (int i = 0; i < 3000; i++) {
+    char line[80];
+    snprintf(line, sizeof(line), "0 aa:bb:cc:dd:ee:ff 10.%d.%d.1%02d h%04d * %s\n", i / 1000, i / 100 % 10, i % 100,
+             i, "extra-extra-extra-extra-");
+    ASSERT_EQ(strlen(line), 64u);
+    text += line;
+  }
+  for (size_t fail_at : {size_t{0}, size_t{60}, size_t{64}, size_t{64 * 700 + 50}, size_t{32768 + 60}, size_t{40000}}) {
+    SCOPED_TRACE(fail_at);
+    // fgets on the same source gives the lines the reader must give
+    source by_fgets = {text, 0, fail_at};
+    FILE *fp = open_failing(&by_fgets);
+    std::vector<std::string> pieces;
+    char line[512];
+    while (fgets(line, sizeof(line), fp)) pieces.push_back(line);
+    fclose(fp);
+    std::vector<std::string> want = records_piece_by_piece(pieces, false);
+
+    source by_reader = {text, 0, fail_at};
+    lease_close();
+    lease_stream.files = static_cast<lease_file *>(calloc(1, sizeof(lease_file)));
+    lease_stream.files[0] = {open_failing(&by_reader), false};
+    lease_stream.count = 1;
+    lease_stream.now = fixed_now;
+    EXPECT_EQ(drain(), want);
+    EXPECT_EQ(lease_next(), nullptr);
+  }
+  lease_close();
 }
 
 struct DuidCase {

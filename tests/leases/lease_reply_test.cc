@@ -94,4 +94,67 @@ TEST(LeaseReplyEntry, SameBytesAsBlobmsgCalls) {
   }
 }
 
+// Near the largest message (a 24-bit length) the room made for the
+// largest entry is not there: an entry that still fits goes in whole,
+// byte for byte as elsewhere, and one that does not fit leaves nothing.
+TEST(LeaseReplyEntry, WholeOrNothingAtTheLargestMessage) {
+  const std::string name = "host-name", duid = "000100012b3c4d5e001122334455";
+  struct lease_entry e = {};
+  e.af = AF_INET6;
+  e.expires = 60;
+  e.hostname = const_cast<char *>(name.c_str());
+  e.duid = const_cast<char *>(duid.c_str());
+  e.mac[0] = 2;
+  e.n_addr = 2;
+  ASSERT_EQ(inet_pton(AF_INET6, "fd00::1", &e.addr[0]), 1);
+  ASSERT_EQ(inet_pton(AF_INET6, "fd00:1::2", &e.addr[1]), 1);
+
+  // the entry as it is written anywhere else
+  struct blob_buf ref = {};
+  blob_buf_init(&ref, 0);
+  void *arr = blobmsg_open_array(&ref, "dhcp6_leases");
+  lease_reply_dhcp_entry(&ref, &e);
+  blobmsg_close_array(&ref, arr);
+  const struct blob_attr *entry = static_cast<const struct blob_attr *>(blobmsg_data(static_cast<struct blob_attr *>(blob_data(ref.head))));
+  const std::string want(reinterpret_cast<const char *>(entry), blob_pad_len(entry));
+
+  // a buffer whose array ends free bytes before the largest message
+  constexpr size_t largest_end = 0xfffffc;  // the last 4-byte end within the 24-bit length
+  auto used_of = [](const struct blob_buf *buf) {
+    return static_cast<size_t>(reinterpret_cast<char *>(buf->head) - static_cast<char *>(buf->buf)) +
+           blob_pad_len(buf->head);
+  };
+  auto filled = [&](struct blob_buf *buf, size_t free) {
+    size_t fill = largest_end - free - 64;
+    for (int round = 0; round < 2; round++) {  // once to learn the headers' size
+      blob_buf_init(buf, 0);
+      std::vector<char> bytes(fill);
+      blob_put(buf, 1, bytes.data(), static_cast<unsigned int>(fill));
+      void *array = blobmsg_open_array(buf, "dhcp6_leases");
+      if (round == 1)
+        return array;
+      fill += largest_end - free - used_of(buf);
+    }
+    return static_cast<void *>(nullptr);
+  };
+  for (size_t free : {want.size() - 4, want.size(), want.size() + 4, want.size() + 100, size_t{1500}}) {
+    SCOPED_TRACE(free);
+    struct blob_buf buf = {};
+    void *array = filled(&buf, free);
+    size_t used = used_of(&buf);
+    ASSERT_EQ(used, largest_end - free);
+    lease_reply_dhcp_entry(&buf, &e);
+    size_t now = used_of(&buf);
+    if (free < want.size()) {
+      EXPECT_EQ(now, used);
+    } else {
+      ASSERT_EQ(now, used + want.size());
+      EXPECT_EQ(std::string(static_cast<char *>(buf.buf) + used, want.size()), want);
+    }
+    blobmsg_close_array(&buf, array);
+    blob_buf_free(&buf);
+  }
+  blob_buf_free(&ref);
+}
+
 }  // namespace

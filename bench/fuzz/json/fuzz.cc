@@ -1,8 +1,14 @@
 // JSON text to blob (blobmsg_add_json_from_string), as getBoardJSON reads
 // the board file: what it takes formats back to JSON that it takes again.
-// The formatter writes a whole-valued double like an integer, so types may
-// change once; from the second round on the text must stay the same.
+// A whole-valued double formats as "2.000000" and may come back as
+// another type, so types may change once; from the second round on the
+// text must stay the same. A number too large for a double reads as an
+// infinity, which the formatter writes as "inf" or "-inf", as the
+// platform's does: no JSON reader takes that back, so such input ends
+// after one round.
 #include "common.h"
+
+#include <math.h>
 
 #include <string>
 
@@ -12,12 +18,37 @@ extern "C" {
 
 namespace {
 
+// Whether a double anywhere in the container is not finite.
+bool has_non_finite(const struct blob_attr *attr) {
+  if (blobmsg_type(attr) == BLOBMSG_TYPE_DOUBLE)
+    return !isfinite(blobmsg_get_double(const_cast<struct blob_attr *>(attr)));
+  if (blobmsg_type(attr) != BLOBMSG_TYPE_TABLE && blobmsg_type(attr) != BLOBMSG_TYPE_ARRAY)
+    return false;
+  const struct blob_attr *cur;
+  size_t rem;
+  blobmsg_for_each_attr(cur, attr, rem) {
+    if (has_non_finite(cur))
+      return true;
+  }
+  return false;
+}
+
 // The text of one more round: parse, format. nullptr when it does not parse.
 char *round_trip(const char *text) {
   struct blob_buf b = {};
   blob_buf_init(&b, 0);
   char *json = nullptr;
   if (blobmsg_add_json_from_string(&b, text)) {
+    const struct blob_attr *cur;
+    size_t rem;
+    bool finite = true;
+    blob_for_each_attr(cur, b.head, rem) {
+      finite = finite && !has_non_finite(cur);
+    }
+    if (!finite) {
+      blob_buf_free(&b);
+      return nullptr;
+    }
     json = blobmsg_format_json(b.head, true);
     fuzz_check(json != nullptr, "format");
   }
