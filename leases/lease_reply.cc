@@ -3,8 +3,6 @@
 #include <arpa/inet.h>
 #include <string.h>
 
-#include <array>
-
 #include "plugin/rpc.h"
 
 // Lengths are known here, so strings go in as fields of that length:
@@ -127,24 +125,9 @@ void lease_blob_text(struct lease_blob *b, const lease_key &k, const char *text,
   lease_blob_end(b, BLOBMSG_TYPE_STRING, at + len + 1);
 }
 
-// Upper-case hex pairs of every byte, as mac_format writes them.
-constexpr auto lease_hex_pairs = [] {
-  std::array<char, 512> t = {};
-  constexpr char hex[] = "0123456789ABCDEF";
-  for (unsigned v = 0; v < 256; v++) {
-    t[2 * v] = hex[v >> 4];
-    t[2 * v + 1] = hex[v & 0xf];
-  }
-  return t;
-}();
-
 void lease_blob_mac(struct lease_blob *b, const uint8_t mac[6]) {
   uint8_t *at = lease_blob_start(b, lease_key_macaddr);
-  for (int i = 0; i < 6; i++) {
-    memcpy(at + 3 * i, &lease_hex_pairs[2 * mac[i]], 2);
-    at[3 * i + 2] = ':';
-  }
-  at[17] = '\0';  // over the last colon's place
+  mac_format_at(reinterpret_cast<char *>(at), mac);
   lease_blob_end(b, BLOBMSG_TYPE_STRING, at + 18);
 }
 
