@@ -102,8 +102,7 @@ dsl_end dsl_read(int fd, struct blob_buf *buf, bool *any) {
 int dsl_stop(pid_t pid) {
   kill(-pid, SIGKILL);
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
   return status;
 }
 

@@ -80,15 +80,15 @@ void host_hint_fill_ipv6(struct host_hint *hint, const void *addr6) {
 
 // An address costs its room once, when the record first gets one.
 void host_hint_set_ipv4(struct host_hint *hint, const void *addr4) {
-  if (host_hint_addr_zero(&hint->ipv4, sizeof(hint->ipv4)) && !host_hint_addr_zero(addr4, sizeof(hint->ipv4)) &&
-      !host_hints_take(hint->dr, hint_ipv4_len))
+  if (host_hint_addr_zero(&hint->ipv4, sizeof(hint->ipv4)) &&
+      !host_hint_addr_zero(addr4, sizeof(hint->ipv4)) && !host_hints_take(hint->dr, hint_ipv4_len))
     return;
   memcpy(&hint->ipv4, addr4, sizeof(hint->ipv4));
 }
 
 void host_hint_set_ipv6(struct host_hint *hint, const void *addr6) {
-  if (host_hint_addr_zero(&hint->ipv6, sizeof(hint->ipv6)) && !host_hint_addr_zero(addr6, sizeof(hint->ipv6)) &&
-      !host_hints_take(hint->dr, hint_ipv6_len))
+  if (host_hint_addr_zero(&hint->ipv6, sizeof(hint->ipv6)) &&
+      !host_hint_addr_zero(addr6, sizeof(hint->ipv6)) && !host_hints_take(hint->dr, hint_ipv6_len))
     return;
   memcpy(&hint->ipv6, addr6, sizeof(hint->ipv6));
 }

@@ -18,9 +18,9 @@ struct sockaddr_nl;
 // same heap block, right behind the record.
 struct host_hint {
   struct avl_node node;
-  char *name;  // heap copy, owned by the record, or nullptr
-  struct in_addr ipv4;   // all zero: none
-  struct in6_addr ipv6;  // all zero: none
+  char *name;                   // heap copy, owned by the record, or nullptr
+  struct in_addr ipv4;          // all zero: none
+  struct in6_addr ipv6;         // all zero: none
   struct deferred_request *dr;  // the table's request, which counts the answer's size
 };
 

@@ -26,20 +26,17 @@ struct local_iface *local_iface_get(struct avl_tree *ifaces, const char *name) {
 
 void local_iface_add(struct local_iface *iface, const struct sockaddr *sa) {
   switch (sa->sa_family) {
-  case AF_INET6:
-    iface->ipv6 = reinterpret_cast<const struct sockaddr_in6 *>(sa)->sin6_addr;
-    break;
-  case AF_PACKET: {
-    const auto *sll = reinterpret_cast<const struct sockaddr_ll *>(sa);
-    if (sll->sll_halen == 6)
-      memcpy(iface->mac, sll->sll_addr, 6);
-    break;
-  }
-  case AF_INET:
-    iface->ipv4 = reinterpret_cast<const struct sockaddr_in *>(sa)->sin_addr;
-    break;
-  default:
-    break;
+    case AF_INET6:
+      iface->ipv6 = reinterpret_cast<const struct sockaddr_in6 *>(sa)->sin6_addr;
+      break;
+    case AF_PACKET: {
+      const auto *sll = reinterpret_cast<const struct sockaddr_ll *>(sa);
+      if (sll->sll_halen == 6)
+        memcpy(iface->mac, sll->sll_addr, 6);
+      break;
+    }
+    case AF_INET: iface->ipv4 = reinterpret_cast<const struct sockaddr_in *>(sa)->sin_addr; break;
+    default: break;
   }
 }
 

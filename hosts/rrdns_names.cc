@@ -39,7 +39,8 @@ void hint_index_build(struct hint_index *index, struct deferred_request *dr) {
   index->built = true;
   uint32_t count = 0;
   struct host_hint *hint;
-  avl_for_each_element(&dr->hints, hint, node) count++;
+  avl_for_each_element(&dr->hints, hint, node)
+    count++;
   index->v4 = static_cast<struct hint_addr *>(calloc(count ? count : 1, sizeof(struct hint_addr)));
   index->v6 = static_cast<struct hint_addr *>(calloc(count ? count : 1, sizeof(struct hint_addr)));
   if (!index->v4 || !index->v6)

@@ -37,8 +37,8 @@ void dhcp_leases_both() {
     lease_reply_dhcp_entry(e->af == AF_INET6 ? &dhcp6_buf : &reply_buf, e);
   lease_close();
   blobmsg_close_array(&reply_buf, array);
-  blobmsg_add_field(&reply_buf, BLOBMSG_TYPE_ARRAY, dhcp_leases_key(AF_INET6), blob_data(dhcp6_buf.head),
-                    blob_len(dhcp6_buf.head));
+  blobmsg_add_field(&reply_buf, BLOBMSG_TYPE_ARRAY, dhcp_leases_key(AF_INET6),
+                    blob_data(dhcp6_buf.head), blob_len(dhcp6_buf.head));
 }
 
 }  // namespace

@@ -142,8 +142,9 @@ constexpr auto lease_addr_decimal = [] {
     d[n++] = static_cast<char>('0' + v % 10);
     d[3] = static_cast<char>(n);
     // as the bytes lie in memory
-    t[v] = static_cast<uint32_t>(static_cast<uint8_t>(d[0])) << 0 | static_cast<uint32_t>(static_cast<uint8_t>(d[1]))
-           << 8 | static_cast<uint32_t>(static_cast<uint8_t>(d[2])) << 16 | static_cast<uint32_t>(n) << 24;
+    t[v] = static_cast<uint32_t>(static_cast<uint8_t>(d[0])) << 0 |
+           static_cast<uint32_t>(static_cast<uint8_t>(d[1])) << 8 |
+           static_cast<uint32_t>(static_cast<uint8_t>(d[2])) << 16 | static_cast<uint32_t>(n) << 24;
   }
   return t;
 }();
@@ -278,11 +279,13 @@ bool lease_hw_parse(const char *text, uint8_t out[6]) {
 
 bool lease_addr_parse(int af, const char *text, size_t len, union lease_addr *a) {
   const char *end = text + len;
-  return af == AF_INET6 ? lease_addr_parse_v6(text, end, a->bytes) : lease_addr_parse_v4(text, end, a->bytes);
+  return af == AF_INET6 ? lease_addr_parse_v6(text, end, a->bytes)
+                        : lease_addr_parse_v4(text, end, a->bytes);
 }
 
 size_t lease_addr_format(int af, const union lease_addr *a, char text[INET6_ADDRSTRLEN]) {
-  char *end = af == AF_INET6 ? lease_addr_text_v6(text, a->bytes) : lease_addr_text_v4(text, a->bytes);
+  char *end =
+      af == AF_INET6 ? lease_addr_text_v6(text, a->bytes) : lease_addr_text_v4(text, a->bytes);
   *end = '\0';
   return static_cast<size_t>(end - text);
 }

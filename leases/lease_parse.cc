@@ -85,7 +85,8 @@ struct lease_fields {
 
 // Fields from position from on, split at sep, and at slash too when
 // asked: sets start and end for the words from from's to last.
-inline __attribute__((always_inline)) struct lease_fields lease_cut_fields(uint32_t from, bool slash) {
+inline __attribute__((always_inline)) struct lease_fields lease_cut_fields(uint32_t from,
+                                                                           bool slash) {
   struct lease_cut &c = lease_cut;
   if (from >= c.len)  // nothing left
     return {c.last, c.last, 0, 0};
@@ -110,19 +111,23 @@ size_t lease_line_take(const char *s, size_t avail, char *line) {
   const size_t limit = avail < lease_line_max ? avail : lease_line_max;
   size_t raw = limit, nul = SIZE_MAX;
 #if defined(__SSE2__)
-  const __m128i blank = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t'), newline = _mm_set1_epi8('\n'),
-                slash = _mm_set1_epi8('/'), zero = _mm_setzero_si128();
+  const __m128i blank = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t'),
+                newline = _mm_set1_epi8('\n'), slash = _mm_set1_epi8('/'),
+                zero = _mm_setzero_si128();
   uint64_t sep_word = 0, slash_word = 0;
   for (size_t b = 0;; b++) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 16 * b));
     _mm_storeu_si128(reinterpret_cast<__m128i *>(line + 16 * b), v);
     __m128i nl = _mm_cmpeq_epi8(v, newline);
     __m128i sep = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, blank), _mm_cmpeq_epi8(v, tab)), nl);
-    sep_word |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(sep))) << (16 * (b & 3));
-    slash_word |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, slash))))
-                  << (16 * (b & 3));
+    sep_word |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(sep)))
+                << (16 * (b & 3));
+    slash_word |=
+        static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, slash))))
+        << (16 * (b & 3));
     // a newline or a NUL; which, and where, only once one shows
-    unsigned stop = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(nl, _mm_cmpeq_epi8(v, zero))));
+    unsigned stop =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(nl, _mm_cmpeq_epi8(v, zero))));
     bool last = 16 * (b + 1) >= limit;
     if (stop) {
       unsigned nul_bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
@@ -278,8 +283,8 @@ const uint8_t *lease_duid_mac(const char *text, size_t len) {
   // every character must be a hex digit; the type prefixes are. Compared
   // byte by byte: a wider read of the line just stored would wait for it.
   auto type = [text](char t) {
-    return text[0] == '0' && text[1] == '0' && text[2] == '0' && text[3] == t && text[4] == '0' && text[5] == '0' &&
-           text[6] == '0' && text[7] == '1';
+    return text[0] == '0' && text[1] == '0' && text[2] == '0' && text[3] == t && text[4] == '0' &&
+           text[5] == '0' && text[6] == '0' && text[7] == '1';
   };
   if (len == 28 && type('1'))
     hex = text + 16;  // after the type, hardware type and 4-byte time
@@ -293,7 +298,7 @@ const uint8_t *lease_duid_mac(const char *text, size_t len) {
   unsigned bad = 0;
   for (const char *p = text + (len == 12 ? 0 : 8); p < hex; p++)
     bad |= lease_hex_value(*p);  // the time field of a DUID-LLT
-  uint64_t out = 0;  // the bytes in memory order, stored at once
+  uint64_t out = 0;              // the bytes in memory order, stored at once
   for (unsigned i = 0; i < 6; i++) {
     unsigned hi = lease_hex_value(hex[2 * i]), lo = lease_hex_value(hex[2 * i + 1]);
     bad |= hi | lo;
@@ -399,7 +404,8 @@ bool lease_parse_odhcpd(struct lease_entry *e, int want) {
   if (!family)
     return false;
   // byte by byte: a wider read of the line just stored would wait for it
-  bool ipv4 = len == 4 && family[0] == 'i' && family[1] == 'p' && family[2] == 'v' && family[3] == '4';
+  bool ipv4 =
+      len == 4 && family[0] == 'i' && family[1] == 'p' && family[2] == 'v' && family[3] == '4';
   if (want && (ipv4 ? AF_INET : AF_INET6) != want)
     return false;
   char *hostname = lease_field(f, &host_len);

@@ -64,15 +64,19 @@ constexpr lease_key lease_key_of(const char *name) {
 }
 
 constexpr lease_key lease_key_none = lease_key_of(""), lease_key_expires = lease_key_of("expires"),
-                    lease_key_hostname = lease_key_of("hostname"), lease_key_macaddr = lease_key_of("macaddr"),
-                    lease_key_duid = lease_key_of("duid"), lease_key_ipaddr = lease_key_of("ipaddr"),
-                    lease_key_ip6addr = lease_key_of("ip6addr"), lease_key_ip6addrs = lease_key_of("ip6addrs");
+                    lease_key_hostname = lease_key_of("hostname"),
+                    lease_key_macaddr = lease_key_of("macaddr"),
+                    lease_key_duid = lease_key_of("duid"),
+                    lease_key_ipaddr = lease_key_of("ipaddr"),
+                    lease_key_ip6addr = lease_key_of("ip6addr"),
+                    lease_key_ip6addrs = lease_key_of("ip6addrs");
 
 // The largest entry but for its host name and DUID: the table's header,
 // "expires", the keys of the strings with their NULs and padding, the MAC,
 // "ip6addr" and ten addresses; and the bytes that the writers below store
 // past an end.
-constexpr size_t lease_entry_fixed = 8 + 20 + 2 * (4 + 12 + 4) + 36 + (4 + 12 + 40) + (4 + 12) + 10 * (4 + 4 + 40) + 32;
+constexpr size_t lease_entry_fixed =
+    8 + 20 + 2 * (4 + 12 + 4) + 36 + (4 + 12 + 40) + (4 + 12) + 10 * (4 + 4 + 40) + 32;
 
 struct lease_blob {
   uint8_t *p;
@@ -144,7 +148,8 @@ size_t lease_blob_addr(struct lease_blob *b, const lease_key &k, int af, const u
 
 // The entry at out, which has room for lease_entry_fixed bytes and the lengths
 // of its host name and DUID; returns its length with padding.
-size_t lease_entry_write(uint8_t *out, const struct lease_entry *e, size_t host_len, size_t duid_len) {
+size_t lease_entry_write(uint8_t *out, const struct lease_entry *e, size_t host_len,
+                         size_t duid_len) {
   struct lease_blob b = {out};
   uint8_t *table = b.p;
   b.p = lease_blob_start(&b, lease_key_none);
@@ -193,7 +198,8 @@ size_t lease_entry_write(uint8_t *out, const struct lease_entry *e, size_t host_
 void lease_reply_dhcp_entry(struct blob_buf *buf, const struct lease_entry *e) {
   if (!buf->head)
     return;
-  size_t host_len = e->hostname ? lease_text_len(e->hostname) : 0, duid_len = e->duid ? lease_text_len(e->duid) : 0;
+  size_t host_len = e->hostname ? lease_text_len(e->hostname) : 0,
+         duid_len = e->duid ? lease_text_len(e->duid) : 0;
   size_t room = lease_entry_fixed + host_len + duid_len;
   // room for the largest entry of these texts, then the parent's length
   // cut back to what this one took

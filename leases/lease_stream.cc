@@ -67,7 +67,8 @@ bool lease_files_from_uci(struct uci_context *ctx, bool odhcpd) {
     ptr.package = "dhcp";
     ptr.section = e->name;
     ptr.option = "leasefile";
-    if (uci_lookup_ptr(ctx, &ptr, nullptr, true) != UCI_OK || !ptr.o || ptr.o->type != UCI_TYPE_STRING)
+    if (uci_lookup_ptr(ctx, &ptr, nullptr, true) != UCI_OK || !ptr.o ||
+        ptr.o->type != UCI_TYPE_STRING)
       continue;
     // every matching section counts; a path named twice is read twice
     if (lease_file_add(ptr.o->v.string, odhcpd))

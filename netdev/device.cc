@@ -58,8 +58,7 @@ void device_add_bridge(struct sysfs_dev_path *p) {
   blobmsg_close_array(&reply_buf, ports);
   closedir(brif);
   blobmsg_add_string(&reply_buf, "id", sysfs_dev_read(p, "bridge/bridge_id"));
-  blobmsg_add_u8(&reply_buf, "stp",
-                 strcmp(sysfs_dev_read(p, "bridge/stp_state"), "0") != 0);
+  blobmsg_add_u8(&reply_buf, "stp", strcmp(sysfs_dev_read(p, "bridge/stp_state"), "0") != 0);
 }
 
 // The master link points at the master's directory; its last component is
@@ -80,8 +79,8 @@ void device_add_int(const char *key, int32_t v) {
 }
 
 // One address table per entry of the family, in list order.
-void device_add_addrs(const struct addr_index *idx, const char *name, int family,
-                      const char *key, uint32_t *flags) {
+void device_add_addrs(const struct addr_index *idx, const char *name, int family, const char *key,
+                      uint32_t *flags) {
   void *arr = blobmsg_open_array(&reply_buf, key);
   struct addr_cursor cur = addr_index_find(idx, name);
   while (struct ifaddrs *e = addr_index_next(&cur)) {
@@ -133,9 +132,9 @@ constexpr std::array<const char *, 10> device_stat_paths = {
 void device_add_stats(struct sysfs_dev_path *p, const struct link_dump_link *link) {
   void *t = blobmsg_open_table(&reply_buf, "stats");
   for (size_t i = 0; i < netdev_stat_names.size(); i++)
-    blobmsg_add_u64(&reply_buf, netdev_stat_names[i],
-                    link ? link->stats[i]
-                         : sysfs_parse_counter(sysfs_dev_read(p, device_stat_paths[i])));
+    blobmsg_add_u64(
+        &reply_buf, netdev_stat_names[i],
+        link ? link->stats[i] : sysfs_parse_counter(sysfs_dev_read(p, device_stat_paths[i])));
   blobmsg_close_table(&reply_buf, t);
 }
 
@@ -149,7 +148,7 @@ void device_add_flags(uint32_t flags) {
 }  // namespace
 
 void device_add_with_link(int netfd, const char *name, const struct link_dump_link *link,
-                             const struct link_dump *dump, const struct addr_index *idx) {
+                          const struct link_dump *dump, const struct addr_index *idx) {
   void *dev = blobmsg_open_table(&reply_buf, name);
   blobmsg_add_string(&reply_buf, "name", name);
 
@@ -159,7 +158,8 @@ void device_add_with_link(int netfd, const char *name, const struct link_dump_li
   sysfs_dev_path_init(&p, netfd, name, !link);
   device_add_bridge(&p);
   // The master's index names it, when the dump holds it; else the link.
-  const struct link_dump_link *master = link && link->master ? link_dump_by_index(dump, static_cast<int32_t>(link->master)) : nullptr;
+  const struct link_dump_link *master =
+      link && link->master ? link_dump_by_index(dump, static_cast<int32_t>(link->master)) : nullptr;
   if (master)
     blobmsg_add_string(&reply_buf, "master", master->name);
   else if (!link || link->master)
@@ -168,7 +168,8 @@ void device_add_with_link(int netfd, const char *name, const struct link_dump_li
   if (link) {
     // sysfs shows the state "up" or "unknown" for these two, and prints
     // MTU and queue length signed
-    blobmsg_add_u8(&reply_buf, "up", link->operstate == device_oper_up || link->operstate == device_oper_unknown);
+    blobmsg_add_u8(&reply_buf, "up",
+                   link->operstate == device_oper_up || link->operstate == device_oper_unknown);
     device_add_int("mtu", static_cast<int32_t>(link->mtu));
     device_add_int("qlen", static_cast<int32_t>(link->txqlen));
   } else {

@@ -18,8 +18,8 @@ struct nlmsghdr;
 
 // The ten counters of a device's statistics directory, in reply order.
 inline constexpr std::array<const char *, 10> netdev_stat_names = {
-    "rx_bytes",   "tx_bytes",   "tx_errors", "rx_errors",  "tx_packets",
-    "rx_packets", "multicast",  "collisions", "rx_dropped", "tx_dropped",
+    "rx_bytes",   "tx_bytes",  "tx_errors",  "rx_errors",  "tx_packets",
+    "rx_packets", "multicast", "collisions", "rx_dropped", "tx_dropped",
 };
 
 inline constexpr const char netdev_class_path[] = "/sys/class/net";
@@ -120,9 +120,9 @@ struct link_dump_link {
   uint8_t addr_len;   // 0: no link-layer address
   uint8_t operstate;  // IF_OPER_*
   uint8_t addr[32];
-  bool complete;      // MTU, queue length, state and counters all came
+  bool complete;  // MTU, queue length, state and counters all came
   uint32_t mtu, txqlen;
-  uint32_t master;    // index of the master, 0 for none
+  uint32_t master;     // index of the master, 0 for none
   uint64_t stats[10];  // in netdev_stat_names order
 };
 
@@ -137,7 +137,7 @@ struct link_dump {
   uint32_t n_addrs, addrs_cap;
   uint32_t *by_name, *by_index;  // open addressing, mask + 1 slots each
   uint32_t mask;
-  struct link_dump_ifa *nodes;   // the address list
+  struct link_dump_ifa *nodes;  // the address list
 };
 
 // Both dumps, the lookup tables and the address list; false (and nothing
@@ -166,7 +166,7 @@ void device_add(int netfd, const char *name, const struct addr_index *idx);
 // The same table with the facts of link (may be nullptr: then from sysfs)
 // and the master's name from dump; sysfs paths built once.
 void device_add_with_link(int netfd, const char *name, const struct link_dump_link *link,
-                             const struct link_dump *dump, const struct addr_index *idx);
+                          const struct link_dump *dump, const struct addr_index *idx);
 
 // Fills reply_buf with the tables of every entry of the directory at path:
 // everything the handler sends, without sending it. Link facts come from

@@ -1,7 +1,7 @@
 // Socket addresses as reply text.
 #include <arpa/inet.h>
-#include <netpacket/packet.h>
 #include <netinet/in.h>
+#include <netpacket/packet.h>
 #include <string.h>
 #include <sys/socket.h>
 
@@ -34,8 +34,7 @@ const char *sockaddr_format(const struct sockaddr *addr) {
       memcpy(text, mac_format(ll->sll_addr), 18);
       break;
     }
-    default:
-      break;
+    default: break;
   }
   return text;
 }

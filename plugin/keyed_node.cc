@@ -2,7 +2,8 @@
 
 #include <string.h>
 
-struct avl_node *keyed_node_insert(struct avl_tree *tree, size_t size, const char *key, size_t key_size) {
+struct avl_node *keyed_node_insert(struct avl_tree *tree, size_t size, const char *key,
+                                   size_t key_size) {
   char *copy = nullptr;
   auto *node = static_cast<struct avl_node *>(calloc_a(size, &copy, key_size));
   if (!node)

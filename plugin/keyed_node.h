@@ -10,7 +10,8 @@
 // followed by a copy of the key_size bytes at key (the terminator
 // included), inserted into tree; nullptr when there is no memory. The
 // caller has looked the key up first: the tree may hold no equal key.
-struct avl_node *keyed_node_insert(struct avl_tree *tree, size_t size, const char *key, size_t key_size);
+struct avl_node *keyed_node_insert(struct avl_tree *tree, size_t size, const char *key,
+                                   size_t key_size);
 
 template <class T>
 T *keyed_node_insert(struct avl_tree *tree, const char *key, size_t key_size) {

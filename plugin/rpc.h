@@ -39,23 +39,24 @@ void mac_format_at(char *out, const uint8_t *mac);
 struct deferred_request {
   struct ubus_context *ctx;
   struct ubus_request_data req;
-  struct blob_buf buf;     // the answer, an empty table at the start
-  struct avl_tree hints;   // getHostHints only
-  int32_t pending;         // getHostHints only: neighbour dump running
-  size_t hints_len;        // getHostHints only: bytes the table's answer takes at most
-  bool hints_full;         // getHostHints only: the answer outgrew the bus
+  struct blob_buf buf;    // the answer, an empty table at the start
+  struct avl_tree hints;  // getHostHints only
+  int32_t pending;        // getHostHints only: neighbour dump running
+  size_t hints_len;       // getHostHints only: bytes the table's answer takes at most
+  bool hints_full;        // getHostHints only: the answer outgrew the bus
 };
 
 typedef void (*upstream_reply_cb)(struct ubus_request *request, int type, struct blob_attr *msg);
 
-struct deferred_request *deferred_request_new(struct ubus_context *ctx, struct ubus_request_data *req);
+struct deferred_request *deferred_request_new(struct ubus_context *ctx,
+                                              struct ubus_request_data *req);
 int deferred_request_finish(struct deferred_request *dr, int status);
 bool upstream_call_invoke(struct ubus_context *ctx, const char *path, const char *method,
                           struct blob_buf *args, upstream_reply_cb cb, void *priv);
 
 // A handler uses the arguments it needs; the others are marked unused here.
-#define RPC_HANDLER_ARGS                                                                       \
-  [[maybe_unused]] struct ubus_context *ctx, [[maybe_unused]] struct ubus_object *obj,         \
+#define RPC_HANDLER_ARGS                                                                   \
+  [[maybe_unused]] struct ubus_context *ctx, [[maybe_unused]] struct ubus_object *obj,     \
       [[maybe_unused]] struct ubus_request_data *req, [[maybe_unused]] const char *method, \
       [[maybe_unused]] struct blob_attr *msg
 

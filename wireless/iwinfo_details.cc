@@ -12,8 +12,8 @@ constexpr wireless_bit wireless_hwmodes[] = {
 };
 
 constexpr wireless_bit wireless_htmodes[] = {
-    {0x01, "HT20", 0, false},  {0x02, "HT40", 0, false},     {0x04, "VHT20", 0, false},
-    {0x08, "VHT40", 0, false}, {0x10, "VHT80", 0, false},    {0x20, "VHT80+80", 0, false},
+    {0x01, "HT20", 0, false},   {0x02, "HT40", 0, false},  {0x04, "VHT20", 0, false},
+    {0x08, "VHT40", 0, false},  {0x10, "VHT80", 0, false}, {0x20, "VHT80+80", 0, false},
     {0x40, "VHT160", 0, false},
 };
 
@@ -66,8 +66,7 @@ bool wireless_get_record(wireless_text_op getter, const char *name, Record *reco
   return getter && getter(name, reinterpret_cast<char *>(record)) == 0;
 }
 
-void wireless_add_hardware(struct blob_buf *buf, const struct iwinfo_ops *ops,
-                                  const char *name) {
+void wireless_add_hardware(struct blob_buf *buf, const struct iwinfo_ops *ops, const char *name) {
   // "compatible" is filled too but not reported.
   struct iwinfo_hardware_id id;
   if (!wireless_get_record(ops->hardware_id, name, &id))
@@ -96,8 +95,7 @@ void wireless_add_mode(struct blob_buf *buf, const struct iwinfo_ops *ops, const
   blobmsg_add_string(buf, "mode", wireless_lib.opmode_names[mode]);
 }
 
-void wireless_add_encryption(struct blob_buf *buf, const struct iwinfo_ops *ops,
-                                    const char *name) {
+void wireless_add_encryption(struct blob_buf *buf, const struct iwinfo_ops *ops, const char *name) {
   struct iwinfo_crypto_entry crypto;
   if (!wireless_get_record(ops->encryption, name, &crypto))
     return;

@@ -65,7 +65,8 @@ const char *wireless_copy_interface(struct blob_buf *buf, struct blob_attr *ifac
 }
 
 // Rebuilds "interfaces"; `first_found` gets the first interface with details.
-void wireless_walk_interfaces(struct blob_buf *buf, struct blob_attr *list, const char **first_found) {
+void wireless_walk_interfaces(struct blob_buf *buf, struct blob_attr *list,
+                              const char **first_found) {
   void *array = blobmsg_open_array(buf, "interfaces");
   wireless_each_attr(list, [&](struct blob_attr *cur) {
     if (blobmsg_type(cur) != BLOBMSG_TYPE_TABLE)

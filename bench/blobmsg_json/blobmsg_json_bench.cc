@@ -26,8 +26,10 @@ void build_reply(struct blob_buf *b, int entries)
 	void *v4 = blobmsg_open_array(b, "dhcp_leases");
 	for (int i = 0; i < entries; i++) {
 		snprintf(host, sizeof(host), "host-%d", i);
-		snprintf(mac, sizeof(mac), "AA:BB:CC:%02X:%02X:%02X", (i >> 16) & 0xff, (i >> 8) & 0xff, i & 0xff);
-		snprintf(ip, sizeof(ip), "10.%d.%d.%d", (i >> 16) & 0xff, (i >> 8) & 0xff, i & 0xff);
+		snprintf(mac, sizeof(mac), "AA:BB:CC:%02X:%02X:%02X", (i >> 16) & 0xff,
+			 (i >> 8) & 0xff, i & 0xff);
+		snprintf(ip, sizeof(ip), "10.%d.%d.%d", (i >> 16) & 0xff, (i >> 8) & 0xff,
+			 i & 0xff);
 		void *t = blobmsg_open_table(b, nullptr);
 		if (i % 10 == 0)
 			blobmsg_add_u8(b, "expires", 0);

@@ -31,8 +31,8 @@ extern "C" {
 #include <libubus.h>
 }
 
-#include "wire.h"
 #include "bench/timing.h"
+#include "wire.h"
 
 namespace {
 
@@ -54,14 +54,14 @@ constexpr int big_runs = 10;
 
 struct blob_buf reply_buf;
 
-int h_echo(struct ubus_context *ctx, struct ubus_object *, struct ubus_request_data *req, const char *,
-           struct blob_attr *msg) {
+int h_echo(struct ubus_context *ctx, struct ubus_object *, struct ubus_request_data *req,
+           const char *, struct blob_attr *msg) {
   ubus_send_reply(ctx, req, msg);
   return 0;
 }
 
-int h_big(struct ubus_context *ctx, struct ubus_object *, struct ubus_request_data *req, const char *,
-          struct blob_attr *) {
+int h_big(struct ubus_context *ctx, struct ubus_object *, struct ubus_request_data *req,
+          const char *, struct blob_attr *) {
   static std::string data(big_size, 'x');
   blob_buf_init(&reply_buf, 0);
   blobmsg_add_string(&reply_buf, "data", data.c_str());
@@ -135,7 +135,9 @@ uint32_t wait_object(struct ubus_context *ctx, const char *name) {
 }
 
 size_t big_got;
-void big_cb(struct ubus_request *, int, struct blob_attr *msg) { big_got = blob_len(msg); }
+void big_cb(struct ubus_request *, int, struct blob_attr *msg) {
+  big_got = blob_len(msg);
+}
 
 // --- the floor --------------------------------------------------------
 
@@ -145,7 +147,8 @@ int unix_listen(const std::string &path) {
   sa.sun_family = AF_UNIX;
   strcpy(sa.sun_path, path.c_str());
   unlink(path.c_str());
-  if (fd < 0 || bind(fd, reinterpret_cast<struct sockaddr *>(&sa), sizeof(sa)) < 0 || listen(fd, 4) < 0)
+  if (fd < 0 || bind(fd, reinterpret_cast<struct sockaddr *>(&sa), sizeof(sa)) < 0 ||
+      listen(fd, 4) < 0)
     die("listen");
   return fd;
 }
@@ -262,7 +265,8 @@ void floor_stop(floor_setup &f) {
   stop(f.relay_pid);
 }
 
-void bus_batch(struct ubus_context *ctx, uint32_t id, struct blob_attr *msg, std::vector<double> *times) {
+void bus_batch(struct ubus_context *ctx, uint32_t id, struct blob_attr *msg,
+               std::vector<double> *times) {
   for (int i = 0; i < batch_size; i++) {
     double t0 = bench_now_us();
     if (ubus_invoke(ctx, id, "echo", msg, nullptr, nullptr, 5000) != 0) {
@@ -354,18 +358,23 @@ int main() {
     big_times.push_back(bench_now_us() - t0);
   }
 
-  bench_stats b = bench_summarize(bus_times), f = bench_summarize(floor_times), c = bench_summarize(cli_times),
-        g = bench_summarize(big_times);
-  printf("small call round trip (%d calls, %zu bytes out, %zu back)\n", round_trips, req_len, reply_len);
-  printf("  through ubusd        mean %7.1f us  median %7.1f us  p99 %7.1f us\n", b.mean, b.median, b.p99);
-  printf("  relay floor          mean %7.1f us  median %7.1f us  p99 %7.1f us\n", f.mean, f.median, f.p99);
+  bench_stats b = bench_summarize(bus_times), f = bench_summarize(floor_times),
+              c = bench_summarize(cli_times), g = bench_summarize(big_times);
+  printf("small call round trip (%d calls, %zu bytes out, %zu back)\n", round_trips, req_len,
+         reply_len);
+  printf("  through ubusd        mean %7.1f us  median %7.1f us  p99 %7.1f us\n", b.mean, b.median,
+         b.p99);
+  printf("  relay floor          mean %7.1f us  median %7.1f us  p99 %7.1f us\n", f.mean, f.median,
+         f.p99);
   printf("  ratio (median)       %.2fx  (target: within 1.50x; the platform's bus: 80-100 us)\n",
          b.median / f.median);
   printf("ubus call as a process (%d runs)\n", cli_runs);
-  printf("  mean %7.2f ms  median %7.2f ms  p99 %7.2f ms\n", c.mean / 1000, c.median / 1000, c.p99 / 1000);
+  printf("  mean %7.2f ms  median %7.2f ms  p99 %7.2f ms\n", c.mean / 1000, c.median / 1000,
+         c.p99 / 1000);
   printf("one reply of %d bytes (%d runs)\n", big_size, big_runs);
   printf("  median %7.2f ms  = %7.1f MiB/s (best %7.1f MiB/s)\n", g.median / 1000,
-         8.0 / (g.median / 1e6), 8.0 / (*std::min_element(big_times.begin(), big_times.end()) / 1e6));
+         8.0 / (g.median / 1e6),
+         8.0 / (*std::min_element(big_times.begin(), big_times.end()) / 1e6));
 
   blob_buf_free(&msg);
   blob_buf_free(&reply_buf);

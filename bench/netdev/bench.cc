@@ -76,8 +76,8 @@ std::map<std::string, long> syscalls(int n, bool sysfs) {
 
 // Instructions of a command under callgrind ("Collected : N").
 double instructions(const std::string &cmd) {
-  std::string out = kiv::test::sh_out("valgrind --tool=callgrind --callgrind-out-file=/dev/null " + cmd +
-                                      " 2>&1 >/dev/null | grep -o 'Collected : [0-9]*'");
+  std::string out = kiv::test::sh_out("valgrind --tool=callgrind --callgrind-out-file=/dev/null " +
+                                      cmd + " 2>&1 >/dev/null | grep -o 'Collected : [0-9]*'");
   size_t at = out.find(':');
   return at == std::string::npos ? 0 : atof(out.c_str() + at + 1);
 }
@@ -138,9 +138,9 @@ struct row {
   int pairs;
   size_t devices, reply_bytes;
   double handler, sysfs, bus, ip;
-  double sc_handler, sc_sysfs;              // system calls per device
+  double sc_handler, sc_sysfs;                       // system calls per device
   std::vector<std::pair<long, std::string>> sc_top;  // of one handler call
-  double ins_handler, ins_sysfs, ins_ip;    // instructions per call
+  double ins_handler, ins_sysfs, ins_ip;             // instructions per call
 };
 
 }  // namespace
@@ -161,7 +161,8 @@ int main(int argc, char **argv) {
   std::sort(sizes.begin(), sizes.end());
   const int runs = 21;
 
-  kiv::test::sh("sysctl -qw net.ipv6.conf.all.addr_gen_mode=1 net.ipv6.conf.default.addr_gen_mode=1");
+  kiv::test::sh(
+      "sysctl -qw net.ipv6.conf.all.addr_gen_mode=1 net.ipv6.conf.default.addr_gen_mode=1");
   kiv::test::Bus bus;
   bus.start_rpcd();
   struct ubus_context *ctx = ubus_connect(bus.socket().c_str());
@@ -193,7 +194,8 @@ int main(int argc, char **argv) {
       b.push_back(bench_run_us([&] {
         int st = ubus_invoke(ctx, id, "getNetworkDevices", args.head, bus_reply_cb, nullptr, 30000);
         if (st != 0) {
-          fprintf(stderr, "netdev_bench: call failed: %d (a reply beyond the bus limit? see run)\n", st);
+          fprintf(stderr, "netdev_bench: call failed: %d (a reply beyond the bus limit? see run)\n",
+                  st);
           exit(1);
         }
       }));
@@ -245,15 +247,17 @@ int main(int argc, char **argv) {
     printf("%6d %8zu %9.0f %9.2f %9.2f %9.2f %12.2f %8.2f\n", r.pairs, r.devices,
            r.reply_bytes / 1024.0, r.handler / 1e3, r.sysfs / 1e3, r.bus / 1e3, r.ip / 1e3,
            r.bus / r.ip);
-  printf("handler: the reply built in-process from the kernel's dumps; sysfs: the\n"
-         "same from sysfs and getifaddrs (the fallback); bus: one call to kiv-rpc\n"
-         "through ubusd and rpcd, reply received; ip: the whole process\n");
+  printf(
+      "handler: the reply built in-process from the kernel's dumps; sysfs: the\n"
+      "same from sysfs and getifaddrs (the fallback); bus: one call to kiv-rpc\n"
+      "through ubusd and rpcd, reply received; ip: the whole process\n");
   for (size_t i = 1; i < rows.size(); i++)
     printf("%zu -> %zu devices: bus x%.2f, handler x%.2f, ip x%.2f\n", rows[i - 1].devices,
            rows[i].devices, rows[i].bus / rows[i - 1].bus, rows[i].handler / rows[i - 1].handler,
            rows[i].ip / rows[i - 1].ip);
-  printf("\nsystem calls per device of one handler call (strace -c -f), and\n"
-         "instructions per call (callgrind; ip as a whole process)\n");
+  printf(
+      "\nsystem calls per device of one handler call (strace -c -f), and\n"
+      "instructions per call (callgrind; ip as a whole process)\n");
   printf("%8s %9s %9s %14s %14s %14s %10s\n", "devices", "sc/dev", "sysfs", "ins handler",
          "ins sysfs", "ins ip", "hdl/ip");
   for (const row &r : rows) {
@@ -264,8 +268,9 @@ int main(int argc, char **argv) {
       printf("%s %ld  ", name.c_str(), n);
     printf("\n");
   }
-  printf("targets: bus <= 1.5 x ip at 1,000 devices; twice the devices <= 2.2 x the bus time;\n"
-         "at most 4 system calls per device\n");
+  printf(
+      "targets: bus <= 1.5 x ip at 1,000 devices; twice the devices <= 2.2 x the bus time;\n"
+      "at most 4 system calls per device\n");
 
   blob_buf_free(&args);
   ubus_free(ctx);

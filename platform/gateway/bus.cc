@@ -16,7 +16,9 @@ ubus_context *ctx;
 std::string socket_path;
 uloop_timeout retry;
 
-const char *path_arg() { return socket_path.empty() ? nullptr : socket_path.c_str(); }
+const char *path_arg() {
+  return socket_path.empty() ? nullptr : socket_path.c_str();
+}
 
 void bus_retry(uloop_timeout *t) {
   if (ubus_reconnect(ctx, path_arg()) != 0) {
@@ -38,10 +40,12 @@ bool gateway_bus_start(const GatewayConfig &cfg) {
   socket_path = cfg.socket;
   bool told = false;
   while (!(ctx = ubus_connect(path_arg()))) {
-    if (!told) std::fprintf(stderr, "ubus-http: waiting for the bus\n");
+    if (!told)
+      std::fprintf(stderr, "ubus-http: waiting for the bus\n");
     told = true;
     uloop_run_timeout(retry_ms);
-    if (uloop_cancelled) return false;
+    if (uloop_cancelled)
+      return false;
   }
   retry.cb = bus_retry;
   ctx->connection_lost = bus_lost;
@@ -49,4 +53,6 @@ bool gateway_bus_start(const GatewayConfig &cfg) {
   return true;
 }
 
-ubus_context *gateway_bus() { return ctx; }
+ubus_context *gateway_bus() {
+  return ctx;
+}

@@ -102,12 +102,15 @@ struct RpcJob {
 
 namespace {
 
-RpcJob *job_of(uloop_timeout *t) { return reinterpret_cast<JobTimer *>(t)->job; }
+RpcJob *job_of(uloop_timeout *t) {
+  return reinterpret_cast<JobTimer *>(t)->job;
+}
 
 void job_step(RpcJob *j);
 
 void job_free(RpcJob *j) {
-  if (j->active) ubus_abort_request(gateway_bus(), &j->req);
+  if (j->active)
+    ubus_abort_request(gateway_bus(), &j->req);
   uloop_timeout_cancel(&j->limit.t);
   uloop_timeout_cancel(&j->resume.t);
   json_object_put(j->data);
@@ -129,9 +132,11 @@ void element_done(RpcJob *j, json_object *response) {
 
 void call_data(ubus_request *req, int, blob_attr *msg) {
   auto *j = static_cast<RpcJob *>(req->priv);
-  if (j->data || !msg) return;
+  if (j->data || !msg)
+    return;
   char *text = blobmsg_format_json(msg, true);
-  if (text) j->data = json_tokener_parse(text);
+  if (text)
+    j->data = json_tokener_parse(text);
   free(text);
 }
 
@@ -146,7 +151,8 @@ void call_complete(ubus_request *req, int ret) {
 
 void call_limit(uloop_timeout *t) {
   RpcJob *j = job_of(t);
-  if (!j->active) return;
+  if (!j->active)
+    return;
   ubus_abort_request(gateway_bus(), &j->req);
   j->active = false;
   j->timed_out = true;
@@ -160,7 +166,8 @@ void call_resume(uloop_timeout *t) {
 
 // Calls object.method with msg; then runs once it ended. False (and
 // status set) when the object is not on the bus or the call cannot start.
-bool bus_call(RpcJob *j, const char *object, const char *method, blob_attr *msg, void (*then)(RpcJob *)) {
+bool bus_call(RpcJob *j, const char *object, const char *method, blob_attr *msg,
+              void (*then)(RpcJob *)) {
   ubus_context *ctx = gateway_bus();
   uint32_t id;
   json_object_put(j->data);
@@ -168,11 +175,13 @@ bool bus_call(RpcJob *j, const char *object, const char *method, blob_attr *msg,
   j->timed_out = false;
   j->looked_up = false;
   j->status = ubus_lookup_id(ctx, object, &id);
-  if (j->status != 0) return false;
+  if (j->status != 0)
+    return false;
   j->looked_up = true;
   j->req = {};
   j->status = ubus_invoke_async(ctx, id, method, msg, &j->req);
-  if (j->status != 0) return false;
+  if (j->status != 0)
+    return false;
   j->req.data_cb = call_data;
   j->req.complete_cb = call_complete;
   j->req.priv = j;
@@ -227,7 +236,8 @@ void list_object(ubus_context *, ubus_object_data *obj, void *priv) {
       blob_attr *a;
       size_t arem;
       blobmsg_for_each_attr(a, m, arem) {
-        json_object_object_add(args, blobmsg_name(a), json_object_new_string(type_name(blobmsg_get_u32(a))));
+        json_object_object_add(args, blobmsg_name(a),
+                               json_object_new_string(type_name(blobmsg_get_u32(a))));
       }
       json_object_object_add(methods, blobmsg_name(m), args);
     }
@@ -238,7 +248,8 @@ void list_object(ubus_context *, ubus_object_data *obj, void *priv) {
 void after_access(RpcJob *j) {
   bool granted = false;
   json_object *v;
-  if (!j->timed_out && j->status == 0 && j->data && json_object_object_get_ex(j->data, "access", &v))
+  if (!j->timed_out && j->status == 0 && j->data &&
+      json_object_object_get_ex(j->data, "access", &v))
     granted = json_object_get_boolean(v);
   if (j->timed_out) {
     element_done(j, error_response(j->id, jsonrpc_timeout));
@@ -247,9 +258,12 @@ void after_access(RpcJob *j) {
     if (j->status != 0) {
       element_done(j, error_response(j->id, jsonrpc_access_denied));
     } else {
-      json_object *result = j->patterns.empty() ? json_object_new_array() : json_object_new_object();
-      if (j->patterns.empty()) ubus_lookup(gateway_bus(), nullptr, list_object, result);
-      for (const auto &p : j->patterns) ubus_lookup(gateway_bus(), p.c_str(), list_object, result);
+      json_object *result =
+          j->patterns.empty() ? json_object_new_array() : json_object_new_object();
+      if (j->patterns.empty())
+        ubus_lookup(gateway_bus(), nullptr, list_object, result);
+      for (const auto &p : j->patterns)
+        ubus_lookup(gateway_bus(), p.c_str(), list_object, result);
       element_done(j, result_response(j->id, result));
     }
   } else if (!granted) {
@@ -260,7 +274,8 @@ void after_access(RpcJob *j) {
     bool ok = blobmsg_add_object(&b, j->args);
     bool started = ok && bus_call(j, j->object.c_str(), j->method.c_str(), b.head, after_call);
     blob_buf_free(&b);
-    if (started) return;
+    if (started)
+      return;
     if (!ok) {
       element_done(j, error_response(j->id, jsonrpc_invalid_params));
     } else if (j->looked_up) {
@@ -287,7 +302,9 @@ bool ask_access(RpcJob *j, const std::string &object, const std::string &functio
   return started;
 }
 
-bool is_string(json_object *o) { return json_object_is_type(o, json_type_string); }
+bool is_string(json_object *o) {
+  return json_object_is_type(o, json_type_string);
+}
 
 // Starts one element: true when it now waits for the bus, false when its
 // answer is already given.
@@ -310,8 +327,8 @@ bool element_begin(RpcJob *j, json_object *el) {
   }
   j->id = id;
   if (!json_object_object_get_ex(el, "jsonrpc", &v) || !is_string(v) ||
-      std::strcmp(json_object_get_string(v), "2.0") != 0 || !json_object_object_get_ex(el, "method", &method) ||
-      !is_string(method)) {
+      std::strcmp(json_object_get_string(v), "2.0") != 0 ||
+      !json_object_object_get_ex(el, "method", &method) || !is_string(method)) {
     element_done(j, error_response(j->id, jsonrpc_invalid_request));
     return false;
   }
@@ -324,7 +341,8 @@ bool element_begin(RpcJob *j, json_object *el) {
     return false;
   }
   bool params_ok = json_object_object_get_ex(el, "params", &params) &&
-                   json_object_is_type(params, json_type_array) && json_object_array_length(params) >= 1 &&
+                   json_object_is_type(params, json_type_array) &&
+                   json_object_array_length(params) >= 1 &&
                    is_string(json_object_array_get_idx(params, 0));
   size_t n = params_ok ? json_object_array_length(params) : 0;
   if (params_ok && call) {
@@ -334,8 +352,10 @@ bool element_begin(RpcJob *j, json_object *el) {
   }
   for (size_t i = 1; params_ok && j->is_list && i < n; i++) {
     json_object *p = json_object_array_get_idx(params, i);
-    if (!is_string(p)) params_ok = false;
-    else j->patterns.emplace_back(json_object_get_string(p));
+    if (!is_string(p))
+      params_ok = false;
+    else
+      j->patterns.emplace_back(json_object_get_string(p));
   }
   if (!params_ok) {
     element_done(j, error_response(j->id, jsonrpc_invalid_params));
@@ -347,7 +367,8 @@ bool element_begin(RpcJob *j, json_object *el) {
     j->method = json_object_get_string(json_object_array_get_idx(params, 2));
     j->args = json_object_array_get_idx(params, 3);
   }
-  bool started = j->is_list ? ask_access(j, "session", "list") : ask_access(j, j->object, j->method);
+  bool started =
+      j->is_list ? ask_access(j, "session", "list") : ask_access(j, j->object, j->method);
   if (!started) {
     // Without the host's session object nothing is granted.
     element_done(j, error_response(j->id, jsonrpc_access_denied));
@@ -358,9 +379,11 @@ bool element_begin(RpcJob *j, json_object *el) {
 
 void job_finish(RpcJob *j) {
   RpcDone done = std::move(j->done);
-  if (j->finished) *j->finished = true;
+  if (j->finished)
+    *j->finished = true;
   std::string body;
-  if (j->out && !(j->batch && json_object_array_length(j->out) == 0)) body = to_text(j->out);
+  if (j->out && !(j->batch && json_object_array_length(j->out) == 0))
+    body = to_text(j->out);
   job_free(j);
   done(body.empty() ? 204 : 200, body);
 }
@@ -370,7 +393,8 @@ void job_step(RpcJob *j) {
   while (j->next < count) {
     json_object *el = j->batch ? json_object_array_get_idx(j->input, j->next) : j->input;
     j->next++;
-    if (element_begin(j, el)) return;
+    if (element_begin(j, el))
+      return;
   }
   job_finish(j);
 }
@@ -412,15 +436,18 @@ RpcJob *rpc_start(const GatewayConfig &cfg, const std::string &body, RpcDone don
     job_finish(j);
     return nullptr;
   }
-  if (j->batch) j->out = json_object_new_array();
+  if (j->batch)
+    j->out = json_object_new_array();
   bool finished = false;
   j->finished = &finished;
   job_step(j);
-  if (finished) return nullptr;
+  if (finished)
+    return nullptr;
   j->finished = nullptr;
   return j;
 }
 
 void rpc_cancel(RpcJob *job) {
-  if (job) job_free(job);
+  if (job)
+    job_free(job);
 }

@@ -75,10 +75,14 @@ int probe(const char *name) {
   return fixture_has(name);
 }
 
-#define INT_OP(op) \
-  int op##_op(const char *name, int *value) { return get_int(#op, name, value); }
-#define TEXT_OP(op) \
-  int op##_op(const char *name, char *text) { return get_text(#op, name, text); }
+#define INT_OP(op)                            \
+  int op##_op(const char *name, int *value) { \
+    return get_int(#op, name, value);         \
+  }
+#define TEXT_OP(op)                           \
+  int op##_op(const char *name, char *text) { \
+    return get_text(#op, name, text);         \
+  }
 INT_OP(mode)
 INT_OP(channel)
 INT_OP(center_chan1)
@@ -159,10 +163,10 @@ int encryption_op(const char *name, char *place) {
 
 // What the stand-in has no fixture for is traced and fails, so that a test
 // sees a caller reach for it.
-#define LIST_OP(op)                                  \
-  int op##_op(const char *name, char *, int *) {     \
-    trace_call(#op, name);                           \
-    return -1;                                       \
+#define LIST_OP(op)                              \
+  int op##_op(const char *name, char *, int *) { \
+    trace_call(#op, name);                       \
+    return -1;                                   \
   }
 LIST_OP(assoclist)
 LIST_OP(txpwrlist)
@@ -182,7 +186,9 @@ int phy_path_op(const char *name, const char **) {
   return -1;
 }
 
-void ops_close() { trace_call("ops_close", nullptr); }
+void ops_close() {
+  trace_call("ops_close", nullptr);
+}
 
 const iwinfo_ops fixture_ops = {
     .name = "fixture",
@@ -228,8 +234,8 @@ const iwinfo_ops fixture_ops = {
 extern "C" {
 
 const char *const IWINFO_OPMODE_NAMES[IWINFO_OPMODE_COUNT] = {
-    "Unknown", "Master", "Ad-Hoc", "Client", "Monitor", "Master (VLAN)",
-    "WDS",     "Mesh Point", "P2P Client", "P2P Go",
+    "Unknown",       "Master", "Ad-Hoc",     "Client",     "Monitor",
+    "Master (VLAN)", "WDS",    "Mesh Point", "P2P Client", "P2P Go",
 };
 
 // The fixture is read again for every lookup, so a test may rewrite it

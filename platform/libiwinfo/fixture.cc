@@ -38,7 +38,9 @@ bool fixture_load() {
   return true;
 }
 
-bool fixture_has(const char *name) { return fixture_entry(name) != nullptr; }
+bool fixture_has(const char *name) {
+  return fixture_entry(name) != nullptr;
+}
 
 int fixture_value(const char *name, const char *op, json_object **value) {
   json_object *entry = fixture_entry(name);

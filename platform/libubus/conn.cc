@@ -280,18 +280,15 @@ void conn_process_pending(struct ubus_context *ctx) {
     struct ubus_frame *f = list_first_entry(&ctx->pending, struct ubus_frame, list);
     list_del(&f->list);
     switch (f->h.type) {
-    case UBUS_MSG_INVOKE:
-      object_invoke(ctx, f);
-      break;
-    case UBUS_MSG_DATA:
-    case UBUS_MSG_STATUS: {
-      struct ubus_request *req = request_find(ctx, f->h.seq);
-      if (req)
-        request_frame(ctx, req, f);
-      break;
-    }
-    default:
-      break;  // late answers to waits that gave up, greetings
+      case UBUS_MSG_INVOKE: object_invoke(ctx, f); break;
+      case UBUS_MSG_DATA:
+      case UBUS_MSG_STATUS: {
+        struct ubus_request *req = request_find(ctx, f->h.seq);
+        if (req)
+          request_frame(ctx, req, f);
+        break;
+      }
+      default: break;  // late answers to waits that gave up, greetings
     }
     frame_free(f);
   }

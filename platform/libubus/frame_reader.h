@@ -24,8 +24,8 @@ enum class frame_step {
 //   uint8_t *room(uint32_t at, size_t n)  where payload bytes at..at+n go
 //   frame_step done()                     the payload is complete
 struct frame_reader {
-  hdr h;              // the frame being read, once its header is in
-  uint32_t have;      // payload bytes of it so far
+  hdr h;          // the frame being read, once its header is in
+  uint32_t have;  // payload bytes of it so far
   bool in_payload;
   uint8_t hdr_buf[sizeof(hdr)];
   uint32_t hdr_have;
@@ -76,12 +76,9 @@ struct frame_reader {
         return true;
       }
       switch (advance(take, sink)) {
-      case frame_step::next:
-        continue;
-      case frame_step::stop:
-        return true;
-      case frame_step::fail:
-        return false;
+        case frame_step::next: continue;
+        case frame_step::stop: return true;
+        case frame_step::fail: return false;
       }
     }
   }

@@ -117,12 +117,13 @@ class bus {
   bool add_object(client &c, const ubus_wire::hdr &h, const ubus_wire::attrs &a);
   bool remove_object(client &c, const ubus_wire::hdr &h, const ubus_wire::attrs &a);
   bool lookup(client &c, const ubus_wire::hdr &h, const ubus_wire::attrs &a);
-  bool invoke(client &c, ubus_wire::hdr &h, const ubus_wire::attrs &a, std::vector<uint8_t> &payload,
-              unique_fd fd);
+  bool invoke(client &c, ubus_wire::hdr &h, const ubus_wire::attrs &a,
+              std::vector<uint8_t> &payload, unique_fd fd);
   bool answer(client &c, ubus_wire::hdr &h, std::vector<uint8_t> &payload, unique_fd fd);
   void cancel(client &c, const ubus_wire::hdr &h);
 
-  void send(client &c, const ubus_wire::hdr &h, std::vector<uint8_t> payload, unique_fd fd = unique_fd());
+  void send(client &c, const ubus_wire::hdr &h, std::vector<uint8_t> payload,
+            unique_fd fd = unique_fd());
   void send_built(client &c, ubus_wire::builder &b);
   void send_status(client &c, uint32_t seq, uint32_t peer, uint32_t status);
   void flush(client &c);

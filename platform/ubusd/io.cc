@@ -54,7 +54,8 @@ bool socket_answers(const struct sockaddr_un &sa) {
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0)
     return false;
-  bool live = connect(fd, reinterpret_cast<const struct sockaddr *>(&sa), sizeof(sa)) == 0 || errno == EAGAIN;
+  bool live = connect(fd, reinterpret_cast<const struct sockaddr *>(&sa), sizeof(sa)) == 0 ||
+              errno == EAGAIN;
   close(fd);
   return live;
 }
@@ -104,13 +105,15 @@ bool bus::listen_on(const std::string &path) {
     // A daemon that answers there keeps its bus: taking the path over
     // would leave its clients' peers unable to find it.
     if (socket_answers(sa)) {
-      fprintf(stderr, "ubusd: a bus is already running on %s; not starting a second one\n", path.c_str());
+      fprintf(stderr, "ubusd: a bus is already running on %s; not starting a second one\n",
+              path.c_str());
       return false;
     }
     unlink(path.c_str());  // left by a daemon that died
   }
   listen_fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (listen_fd_ < 0 || bind(listen_fd_, reinterpret_cast<struct sockaddr *>(&sa), sizeof(sa)) < 0 ||
+  if (listen_fd_ < 0 ||
+      bind(listen_fd_, reinterpret_cast<struct sockaddr *>(&sa), sizeof(sa)) < 0 ||
       listen(listen_fd_, 256) < 0) {
     fprintf(stderr, "ubusd: cannot listen on %s: %s\n", path.c_str(), strerror(errno));
     return false;
@@ -218,7 +221,8 @@ void bus::pause_accept(int err) {
   accept_paused_ = true;
   accept_paused_ms_ = monotonic_ms();
   if (!accept_pause_logged_) {
-    fprintf(stderr, "ubusd: cannot accept connections: %s; new clients wait until a descriptor is free\n",
+    fprintf(stderr,
+            "ubusd: cannot accept connections: %s; new clients wait until a descriptor is free\n",
             strerror(err));
     accept_pause_logged_ = true;
   }
@@ -421,7 +425,9 @@ void bus::flush(client &c) {
   set_want_write(c, false);
 }
 
-void bus::on_writable(client &c) { flush(c); }
+void bus::on_writable(client &c) {
+  flush(c);
+}
 
 void bus::set_want_write(client &c, bool on) {
   if (c.want_write == on || c.dead)

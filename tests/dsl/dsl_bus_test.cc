@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "harness.h"
 #include "dsl_cases.h"
+#include "harness.h"
 
 namespace kiv::test {
 namespace {
@@ -29,7 +29,8 @@ class DslBusTest : public ::testing::Test {
 
 TEST_F(DslBusTest, ScriptOutputsGiveTheirFields) {
   // The script prints its case only when called with "kivstat".
-  write_file(dsl_script_path, "#!/bin/sh\n[ \"$1\" = kivstat ] || exit 1\ncat /tmp/dsl.out\n", 0755);
+  write_file(dsl_script_path, "#!/bin/sh\n[ \"$1\" = kivstat ] || exit 1\ncat /tmp/dsl.out\n",
+             0755);
   for (const auto &c : dsl_cases()) {
     write_file("/tmp/dsl.out", c.output);
     Reply r = bus.call("kiv-rpc", "getDSLStatus");
@@ -135,13 +136,15 @@ TEST_F(DslBusTest, StuckScriptsDoNotHoldTheHost) {
     const char *typed;  // nullptr: no data
     int timeout_ms;     // of the call: the plugin must answer before
   } cases[] = {
-      {"sleeps without output", "#!/bin/sh\nsleep 30 & echo $! >/tmp/dsl.pid; wait\n", 7, nullptr, 9000},
-      {"prints, then sleeps", "#!/bin/sh\necho dsl.a=1\nsleep 30 & echo $! >/tmp/dsl.pid; wait\n", 7,
-       nullptr, 9000},
+      {"sleeps without output", "#!/bin/sh\nsleep 30 & echo $! >/tmp/dsl.pid; wait\n", 7, nullptr,
+       9000},
+      {"prints, then sleeps", "#!/bin/sh\necho dsl.a=1\nsleep 30 & echo $! >/tmp/dsl.pid; wait\n",
+       7, nullptr, 9000},
       {"closes its output and lingers",
        "#!/bin/sh\nsleep 30 >/dev/null & echo $! >/tmp/dsl.pid\necho dsl.a=1\nexec >&-\nwait\n", 0,
        R"({"a":i32:1})", 4000},
-      {"output without end", "#!/bin/sh\necho $$ >/tmp/dsl.pid\nexec yes dsl.a=1\n", 9, nullptr, 9000},
+      {"output without end", "#!/bin/sh\necho $$ >/tmp/dsl.pid\nexec yes dsl.a=1\n", 9, nullptr,
+       9000},
   };
   const pid_t rpcd = bus.rpcd_pid();
   const std::string sigcgt = proc_field(rpcd, "SigCgt"), sigign = proc_field(rpcd, "SigIgn");

@@ -36,15 +36,9 @@ void make(const std::string &path, kind k) {
   remove_path(path);
   ASSERT_EQ(sh("mkdir -p \"$(dirname " + path + ")\""), 0);
   switch (k) {
-    case kind::fifo:
-      ASSERT_EQ(mkfifo(path.c_str(), 0666), 0) << path;
-      break;
-    case kind::dev_zero:
-      ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0) << path;
-      break;
-    case kind::directory:
-      ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << path;
-      break;
+    case kind::fifo: ASSERT_EQ(mkfifo(path.c_str(), 0666), 0) << path; break;
+    case kind::dev_zero: ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0) << path; break;
+    case kind::directory: ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << path; break;
     case kind::socket: {
       // The socket file stays after the socket is closed; nobody accepts.
       int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);

@@ -96,11 +96,16 @@ TEST_F(DeferredTest, CallbackRunsOnceWithFirstDataOrMinusOne) {
   struct {
     const char *method, *seen;
   } cases[] = {
-      {"one", R"({"id":0,"started":true,"calls":1,"type":2,"priv_ok":true,"during_invoke":false,"msg":{"a":"first"}})"},
-      {"two", R"({"id":0,"started":true,"calls":1,"type":2,"priv_ok":true,"during_invoke":false,"msg":{"a":"first"}})"},
-      {"partial", R"({"id":0,"started":true,"calls":1,"type":2,"priv_ok":true,"during_invoke":false,"msg":{"x":1}})"},
-      {"broken", R"({"id":0,"started":true,"calls":1,"type":-1,"priv_ok":true,"during_invoke":false})"},
-      {"no_such_method", R"({"id":0,"started":true,"calls":1,"type":-1,"priv_ok":true,"during_invoke":false})"},
+      {"one",
+       R"({"id":0,"started":true,"calls":1,"type":2,"priv_ok":true,"during_invoke":false,"msg":{"a":"first"}})"},
+      {"two",
+       R"({"id":0,"started":true,"calls":1,"type":2,"priv_ok":true,"during_invoke":false,"msg":{"a":"first"}})"},
+      {"partial",
+       R"({"id":0,"started":true,"calls":1,"type":2,"priv_ok":true,"during_invoke":false,"msg":{"x":1}})"},
+      {"broken",
+       R"({"id":0,"started":true,"calls":1,"type":-1,"priv_ok":true,"during_invoke":false})"},
+      {"no_such_method",
+       R"({"id":0,"started":true,"calls":1,"type":-1,"priv_ok":true,"during_invoke":false})"},
   };
   for (const auto &c : cases) {
     Reply r = upstream("kiv.upstream", c.method, 1000);
@@ -146,9 +151,10 @@ std::vector<std::string> recorded_args(const std::string &record) {
 TEST_F(DeferredTest, ArgumentsReachTheCalleeAnEmptyTableWithoutBuffer) {
   upstream("kiv.upstream", "one", 300);
   upstream("kiv.upstream", "one", 300, R"({"addrs":["192.168.1.2"],"limit":1})");
-  EXPECT_EQ(recorded_args(record),
-            (std::vector<std::string>{R"({"method":"one","args":{}})",
-                                      R"({"method":"one","args":{"addrs":["192.168.1.2"],"limit":1}})"}));
+  EXPECT_EQ(
+      recorded_args(record),
+      (std::vector<std::string>{R"({"method":"one","args":{}})",
+                                R"({"method":"one","args":{"addrs":["192.168.1.2"],"limit":1}})"}));
 }
 
 TEST_F(DeferredTest, FinishSendsDataOnlyWithStatusZero) {
@@ -175,8 +181,8 @@ TEST_F(DeferredTest, FiftyOutstandingRequestsEachAnsweredOnceWithItsOwnData) {
   // request and upstream call is outstanding together.
   std::string script;
   for (int i = 0; i < n; i++) {
-    script += shell_quote(paths::ubus()) + " -s " + bus.socket() + " -t 15 call kiv-probe upstream '" +
-              R"({"id":)" + std::to_string(i) +
+    script += shell_quote(paths::ubus()) + " -s " + bus.socket() +
+              " -t 15 call kiv-probe upstream '" + R"({"id":)" + std::to_string(i) +
               R"(,"object":"kiv.upstream","method":"slow","answer_ms":2500,"args":{"i":)" +
               std::to_string(i) + "}}' > " + bus.dir() + "/out." + std::to_string(i) + " 2>&1 &\n";
   }
@@ -184,9 +190,10 @@ TEST_F(DeferredTest, FiftyOutstandingRequestsEachAnsweredOnceWithItsOwnData) {
   ASSERT_EQ(sh(script), 0);
   for (int i = 0; i < n; i++) {
     std::string out = sh_out("tr -d ' \\n\\t' < " + bus.dir() + "/out." + std::to_string(i));
-    EXPECT_EQ(without_elapsed(out),
-              R"({"id":)" + std::to_string(i) +
-                  R"(,"started":true,"calls":1,"type":2,"priv_ok":true,"during_invoke":false,"msg":{"slow":true}})")
+    EXPECT_EQ(
+        without_elapsed(out),
+        R"({"id":)" + std::to_string(i) +
+            R"(,"started":true,"calls":1,"type":2,"priv_ok":true,"during_invoke":false,"msg":{"slow":true}})")
         << i;
   }
   std::vector<std::string> calls = recorded_args(record);
@@ -219,8 +226,9 @@ TEST_F(DeferredTest, AnswersBeyondTheBusLimitFailTheCallNotTheHost) {
   for (const char *deferred : {"false", "true"}) {
     for (const Case &c : cases) {
       SCOPED_TRACE(std::string("deferred ") + deferred + ", size " + std::to_string(c.size));
-      Reply r = bus.call("kiv-probe", "sized",
-                         R"({"size":)" + std::to_string(c.size) + R"(,"deferred":)" + deferred + "}");
+      Reply r =
+          bus.call("kiv-probe", "sized",
+                   R"({"size":)" + std::to_string(c.size) + R"(,"deferred":)" + deferred + "}");
       ASSERT_EQ(r.status, c.status) << bus.logs();
       if (c.status != 0) {
         EXPECT_TRUE(r.json.empty());
@@ -234,8 +242,9 @@ TEST_F(DeferredTest, AnswersBeyondTheBusLimitFailTheCallNotTheHost) {
     }
   }
   // Still on the bus: its upstream calls work too.
-  EXPECT_EQ(seen(upstream("kiv.upstream", "one", 500)),
-            R"({"id":0,"started":true,"calls":1,"type":2,"priv_ok":true,"during_invoke":false,"msg":{"a":"first"}})");
+  EXPECT_EQ(
+      seen(upstream("kiv.upstream", "one", 500)),
+      R"({"id":0,"started":true,"calls":1,"type":2,"priv_ok":true,"during_invoke":false,"msg":{"a":"first"}})");
 }
 
 }  // namespace

@@ -63,7 +63,8 @@ TEST_F(FrameTest, ObjectListsSevenMethodsOnlyLeasesTakeFamily) {
             R"("getDHCPLeases":{"family":i32:5}})")
       << bus.logs();
   // The command shows the same, in the table's order.
-  std::string listing = sh_out(shell_quote(paths::ubus()) + " -s " + bus.socket() + " list -v kiv-rpc");
+  std::string listing =
+      sh_out(shell_quote(paths::ubus()) + " -s " + bus.socket() + " list -v kiv-rpc");
   EXPECT_NE(listing.find("'kiv-rpc' @"), std::string::npos) << listing;
   EXPECT_NE(listing.find("\t\"getNetworkDevices\":{}\n\t\"getWirelessDevices\":{}\n"
                          "\t\"getHostHints\":{}\n\t\"getDUIDHints\":{}\n\t\"getBoardJSON\":{}\n"
@@ -174,7 +175,8 @@ TEST_F(FrameTest, UnreadableBoardFileFailsAndLeavesNothingBehind) {
 
 TEST_F(FrameTest, ArgumentsChangeNothing) {
   write_file("/etc/board.json", R"({"model":{"id":"x"}})");
-  for (const char *args : {"{}", R"({"path":"/etc/passwd"})", R"({"family":4,"x":[1,2],"y":{"z":true}})"}) {
+  for (const char *args :
+       {"{}", R"({"path":"/etc/passwd"})", R"({"family":4,"x":[1,2],"y":{"z":true}})"}) {
     Reply r = bus.call("kiv-rpc", "getBoardJSON", args);
     EXPECT_EQ(r.status, 0) << args;
     EXPECT_EQ(r.json, std::vector<std::string>{R"({"model":{"id":"x"}})"}) << args;

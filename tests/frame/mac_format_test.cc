@@ -22,7 +22,9 @@ TEST(FormatMac, SixBytesUpperCaseInOrder) {
     EXPECT_STREQ(mac_format(c.mac), c.text);
 }
 
-TEST(FormatMac, NoBytesNoText) { EXPECT_EQ(mac_format(nullptr), nullptr); }
+TEST(FormatMac, NoBytesNoText) {
+  EXPECT_EQ(mac_format(nullptr), nullptr);
+}
 
 TEST(FormatMac, OneBufferValidUntilTheNextCall) {
   const uint8_t a[6] = {1, 2, 3, 4, 5, 6}, b[6] = {0xa, 0xb, 0xc, 0xd, 0xe, 0xf};

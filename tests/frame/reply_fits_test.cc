@@ -14,7 +14,8 @@ constexpr size_t largest_table = KIV_BUS_MAX_MSGLEN - bus_frame_room;
 // the buffer refused to grow.
 bool fill(struct blob_buf *b, size_t size) {
   size_t text = size - 13;
-  auto *p = static_cast<char *>(blobmsg_alloc_string_buffer(b, "s", static_cast<unsigned>(text + 1)));
+  auto *p =
+      static_cast<char *>(blobmsg_alloc_string_buffer(b, "s", static_cast<unsigned>(text + 1)));
   if (!p)
     return false;
   memset(p, 'x', text);
@@ -35,7 +36,7 @@ TEST_F(ReplyBuf, FitsUpToTheLimitWithRoomForTheFrame) {
   } cases[] = {
       {16, true, true},
       {largest_table, true, true},
-      {largest_table + 4, true, false},            // held, but too large to send
+      {largest_table + 4, true, false},        // held, but too large to send
       {KIV_BUS_MAX_MSGLEN + 4, false, false},  // never held at all
   };
   for (const auto &c : cases) {

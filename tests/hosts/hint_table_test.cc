@@ -2,8 +2,8 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
-#include "tests/hosts/fixture.h"
 #include "plugin/reply_limit.h"
+#include "tests/hosts/fixture.h"
 
 using hosts_test::HintTable;
 
@@ -66,7 +66,9 @@ TEST(HostHintTable, FillKeepsTheFirstValueReplaceTakesTheLast) {
   host_hint_fill_name(h, nullptr);  // no name leaves the field open
   host_hint_fill_name(h, "first");
   host_hint_fill_name(h, "second");
-  EXPECT_EQ(t.reply(), "{\"02:00:00:00:00:01\":{\"ipv4\":\"192.0.2.1\",\"ipv6\":\"2001:db8::1\",\"name\":\"first\"}}");
+  EXPECT_EQ(t.reply(),
+            "{\"02:00:00:00:00:01\":{\"ipv4\":\"192.0.2.1\",\"ipv6\":\"2001:db8::1\",\"name\":"
+            "\"first\"}}");
 
   h = t.get("02:00:00:00:00:01");
   host_hint_fill_name(h, "local");

@@ -70,8 +70,8 @@ TEST(AddrIndex, NamesMatchWholeAndExactly) {
   // Same first 15 characters (IFNAMSIZ - 1), prefixes of each other, case.
   FakeList l;
   std::string base = "abcdefghijklmno";
-  std::set<std::string> names = {base, base + "A", base + "B", base + "AB",
-                                 "eth", "eth0", "eth0.1", "ETH0", ""};
+  std::set<std::string> names = {base,   base + "A", base + "B", base + "AB", "eth",
+                                 "eth0", "eth0.1",   "ETH0",     ""};
   for (int round = 0; round < 2; round++)
     for (const auto &n : names)
       l.add(n, inet(round ? "10.0.0.2" : "10.0.0.1"));

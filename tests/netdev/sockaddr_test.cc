@@ -1,7 +1,7 @@
 // Socket addresses as reply text.
 #include <arpa/inet.h>
-#include <netpacket/packet.h>
 #include <netinet/in.h>
+#include <netpacket/packet.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -29,8 +29,12 @@ TEST(FormatSockaddr, Inet) {
 }
 
 TEST(FormatSockaddr, Inet6) {
-  const char *texts[] = {"::", "::1", "fe80::1", "2001:db8:0:1:2:3:4:5",
-                         "ffff:ffff:ffff:ffff:ffff:ffff:255.255.255.255", "::ffff:10.1.2.3"};
+  const char *texts[] = {"::",
+                         "::1",
+                         "fe80::1",
+                         "2001:db8:0:1:2:3:4:5",
+                         "ffff:ffff:ffff:ffff:ffff:ffff:255.255.255.255",
+                         "::ffff:10.1.2.3"};
   for (const char *t : texts) {
     struct sockaddr_in6 in6 = {};
     in6.sin6_family = AF_INET6;

@@ -121,9 +121,11 @@ TEST_F(UciLookup, PathsLoadAndResolve) {
     uci_ptr ptr{};
     int status = uci_lookup_ptr(ctx_, &ptr, text.data(), c.extended);
     EXPECT_EQ(status, c.status) << c.path;
-    if (status != UCI_OK) continue;
+    if (status != UCI_OK)
+      continue;
     EXPECT_EQ((ptr.flags & uci_ptr::UCI_LOOKUP_COMPLETE) != 0, c.complete) << c.path;
-    if (!c.value) continue;
+    if (!c.value)
+      continue;
     if (ptr.o) {
       ASSERT_EQ(ptr.o->type, UCI_TYPE_STRING) << c.path;
       EXPECT_STREQ(ptr.o->v.string, c.value) << c.path;
@@ -145,7 +147,8 @@ TEST_F(UciLookup, FieldsWithoutString) {
   int seen = 0;
   uci_foreach_element(&p->sections, e) {
     uci_section *s = uci_to_section(e);
-    if (strcmp(s->type, "dnsmasq")) continue;
+    if (strcmp(s->type, "dnsmasq"))
+      continue;
     uci_ptr ptr{};
     ptr.package = "dhcp";
     ptr.section = e->name;

@@ -26,20 +26,23 @@ class Session : public ::testing::Test {
   }
 
   Reply login(const std::string &user, const std::string &password, const std::string &extra = "") {
-    return bus_.call("session", "login",
-                     R"({"username":")" + user + R"(","password":")" + password + "\"" + extra + "}");
+    return bus_.call(
+        "session", "login",
+        R"({"username":")" + user + R"(","password":")" + password + "\"" + extra + "}");
   }
-  std::string login_sid(const std::string &user, const std::string &password, const std::string &extra = "") {
+  std::string login_sid(const std::string &user, const std::string &password,
+                        const std::string &extra = "") {
     Reply r = login(user, password, extra);
     EXPECT_EQ(r.status, 0) << user;
     return r.json.empty() ? "" : sid_of(r.json[0]);
   }
   // The status of "access", and its answer.
   std::pair<int, std::string> access(const std::string &sid, const std::string &object,
-                                     const std::string &function, const std::string &scope = "ubus") {
+                                     const std::string &function,
+                                     const std::string &scope = "ubus") {
     Reply r = bus_.call("session", "access",
-                        R"({"ubus_rpc_session":")" + sid + R"(","scope":")" + scope + R"(","object":")" + object +
-                            R"(","function":")" + function + "\"}");
+                        R"({"ubus_rpc_session":")" + sid + R"(","scope":")" + scope +
+                            R"(","object":")" + object + R"(","function":")" + function + "\"}");
     return {r.status, r.typed.empty() ? "" : r.typed[0]};
   }
 
@@ -55,8 +58,8 @@ TEST_F(Session, LoginChecksEveryKindOfPassword) {
     const char *user, *password;
     bool ok;
   } cases[] = {
-      {"admin", "secret", true},   {"admin", "Secret", false}, {"admin", "secre", false},
-      {"admin", "", false},        {"viewer", "view", true},   {"viewer", "secret", false},
+      {"admin", "secret", true},   {"admin", "Secret", false},  {"admin", "secre", false},
+      {"admin", "", false},        {"viewer", "view", true},    {"viewer", "secret", false},
       {"nobody", "secret", false}, {"locked", "locked", false}, {"nopass", "", false},
       {"Admin", "secret", false},
   };
@@ -78,7 +81,8 @@ TEST_F(Session, LoginChecksEveryKindOfPassword) {
     EXPECT_TRUE(j.compare(0, head.size() + 12, head + R"(300,"acls":{)") == 0 ||
                 j.compare(0, head.size() + 12, head + R"(299,"acls":{)") == 0)
         << j;
-    EXPECT_NE(j.find(std::string(R"("data":{"username":")") + c.user + "\"}"), std::string::npos) << j;
+    EXPECT_NE(j.find(std::string(R"("data":{"username":")") + c.user + "\"}"), std::string::npos)
+        << j;
   }
   // Arguments of the wrong kind.
   EXPECT_EQ(bus_.call("session", "login", R"({"username":"admin"})").status, 2);
@@ -89,14 +93,18 @@ TEST_F(Session, LoginChecksEveryKindOfPassword) {
 TEST_F(Session, LoginAnswersTheGrantsOfTheNamedGroups) {
   Reply r = login("viewer", "view");
   ASSERT_EQ(r.status, 0);
-  EXPECT_NE(r.typed[0].find(R"("acls":{"ubus":{"kiv-rpc":["getBoardJSON","getDHCPLeases","getDSLStatus","getDUIDHints","getHostHints","getNetworkDevices","getWirelessDevices"]}})"),
-            std::string::npos)
+  EXPECT_NE(
+      r.typed[0].find(
+          R"("acls":{"ubus":{"kiv-rpc":["getBoardJSON","getDHCPLeases","getDSLStatus","getDUIDHints","getHostHints","getNetworkDevices","getWirelessDevices"]}})"),
+      std::string::npos)
       << r.typed[0];
   r = login("writer", "writer", R"(,"timeout":60)");
   ASSERT_EQ(r.status, 0);
   EXPECT_NE(r.typed[0].find(R"("timeout":i32:60,)"), std::string::npos);
-  EXPECT_NE(r.typed[0].find(R"("acls":{"ubus":{"tools.*":["ping"],"tools.x":["reset"]},"uci":{"network":["write"]}})"),
-            std::string::npos)
+  EXPECT_NE(
+      r.typed[0].find(
+          R"("acls":{"ubus":{"tools.*":["ping"],"tools.x":["reset"]},"uci":{"network":["write"]}})"),
+      std::string::npos)
       << r.typed[0];
   // Every login gets a session of its own.
   EXPECT_NE(login_sid("admin", "secret"), login_sid("admin", "secret"));
@@ -134,18 +142,22 @@ TEST_F(Session, AccessFollowsTheGroups) {
   for (const auto &c : cases) {
     auto [status, answer] = access(sid[c.who], c.object, c.function);
     EXPECT_EQ(status, 0) << c.who << " " << c.object << "." << c.function;
-    EXPECT_EQ(answer, c.granted ? access_granted : access_denied) << c.who << " " << c.object << "." << c.function;
+    EXPECT_EQ(answer, c.granted ? access_granted : access_denied)
+        << c.who << " " << c.object << "." << c.function;
   }
   // Scopes are apart; "ubus" is the default.
   EXPECT_EQ(access(sid["writer"], "network", "write", "uci").second, access_granted);
   EXPECT_EQ(access(sid["writer"], "network", "write", "ubus").second, access_denied);
   Reply r = bus_.call("session", "access",
-                      R"({"ubus_rpc_session":")" + sid["viewer"] + R"(","object":"kiv-rpc","function":"getBoardJSON"})");
+                      R"({"ubus_rpc_session":")" + sid["viewer"] +
+                          R"(","object":"kiv-rpc","function":"getBoardJSON"})");
   EXPECT_EQ(r.typed, std::vector<std::string>{access_granted});
   // Unknown sessions, and arguments missing.
   EXPECT_EQ(access("0123456789abcdef0123456789abcdef", "kiv-rpc", "getBoardJSON").first, 4);
   EXPECT_EQ(access("", "kiv-rpc", "getBoardJSON").first, 4);
-  EXPECT_EQ(bus_.call("session", "access", R"({"ubus_rpc_session":")" + sid["admin"] + R"("})").status, 2);
+  EXPECT_EQ(
+      bus_.call("session", "access", R"({"ubus_rpc_session":")" + sid["admin"] + R"("})").status,
+      2);
 }
 
 TEST_F(Session, SessionsExpireUnusedAndUseRenewsThem) {
@@ -182,7 +194,10 @@ TEST_F(Session, DestroyAndList) {
   EXPECT_EQ(bus_.call("session", "destroy", R"({"ubus_rpc_session":")" + sid + R"("})").status, 0);
   EXPECT_EQ(access(sid, "kiv-rpc", "getBoardJSON").first, 4);
   EXPECT_EQ(bus_.call("session", "destroy", R"({"ubus_rpc_session":")" + sid + R"("})").status, 4);
-  EXPECT_EQ(bus_.call("session", "destroy", R"({"ubus_rpc_session":")" + std::string(unauth_session) + R"("})").status, 6);
+  EXPECT_EQ(bus_.call("session", "destroy",
+                      R"({"ubus_rpc_session":")" + std::string(unauth_session) + R"("})")
+                .status,
+            6);
   EXPECT_EQ(bus_.call("session", "destroy", "{}").status, 2);
 }
 
@@ -194,8 +209,9 @@ TEST_F(Session, NoSecretReachesTheLog) {
   std::string log = bus_.output_of("rpcd");
   // The broken rule file is reported, by its path.
   EXPECT_NE(log.find("broken.json"), std::string::npos) << log;
-  for (const std::string &secret : {std::string("secret"), std::string("wrong-password"),
-                                    std::string("other-password"), sid, hash_of("secret"), std::string("$6$")})
+  for (const std::string &secret :
+       {std::string("secret"), std::string("wrong-password"), std::string("other-password"), sid,
+        hash_of("secret"), std::string("$6$")})
     EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in:\n" << log;
 }
 
@@ -205,13 +221,15 @@ TEST_F(Session, UnauthenticatedHasItsDefaultWithoutARuleFile) {
   Bus other;
   start_host(other, empty);
   Reply r = other.call("session", "access",
-                       R"({"ubus_rpc_session":")" + std::string(unauth_session) + R"(","object":"session","function":"login"})");
+                       R"({"ubus_rpc_session":")" + std::string(unauth_session) +
+                           R"(","object":"session","function":"login"})");
   EXPECT_EQ(r.typed, std::vector<std::string>{access_granted});
   // Without kiv-rpc.json a login grants nothing of kiv-rpc.
   r = other.call("session", "login", R"({"username":"admin","password":"secret"})");
   ASSERT_EQ(r.status, 0);
   r = other.call("session", "access",
-                 R"({"ubus_rpc_session":")" + sid_of(r.json[0]) + R"(","object":"kiv-rpc","function":"getBoardJSON"})");
+                 R"({"ubus_rpc_session":")" + sid_of(r.json[0]) +
+                     R"(","object":"kiv-rpc","function":"getBoardJSON"})");
   EXPECT_EQ(r.typed, std::vector<std::string>{access_denied});
 }
 

@@ -41,8 +41,8 @@ struct Http {
   std::string body;
 };
 // One request on a fresh connection ("Connection: close").
-Http http(int port, const std::string &method, const std::string &path, const std::string &body = "",
-          const std::string &headers = "");
+Http http(int port, const std::string &method, const std::string &path,
+          const std::string &body = "", const std::string &headers = "");
 // Sends raw bytes and reads the whole answer.
 Http http_raw(int port, const std::string &request);
 

@@ -71,8 +71,8 @@ const char *const one_interface_status = R"({"radio0":{"interfaces":[{"ifname":"
 
 // The answer for one_interface_status with these interface and radio details.
 std::string one_interface(const std::string &iface, const std::string &radio) {
-  return R"({"radio0":{"interfaces":[{"ifname":"wlan0","iwinfo":)" + iface + "}],\"iwinfo\":" +
-         radio + "}}";
+  return R"({"radio0":{"interfaces":[{"ifname":"wlan0","iwinfo":)" + iface +
+         "}],\"iwinfo\":" + radio + "}}";
 }
 
 TEST_F(WirelessBus, BitTables) {
@@ -96,7 +96,8 @@ TEST_F(WirelessBus, FullAndRadioSetsEachFailingOperationLeftOut) {
     Ops ops = full_ops();
     ops[e.op] = R"({"fail":-1})";
     iw_.set({{"wlan0", ops}});
-    EXPECT_EQ(answer(), one_interface(iwinfo_typed(false, e.key), iwinfo_typed(true, e.key))) << e.op;
+    EXPECT_EQ(answer(), one_interface(iwinfo_typed(false, e.key), iwinfo_typed(true, e.key)))
+        << e.op;
   }
 }
 
@@ -118,9 +119,11 @@ TEST_F(WirelessBus, HardwareIdAndName) {
 
 TEST_F(WirelessBus, NoBackendNoDetailsNoClose) {
   iw_.set({{"phy9", full_ops()}});
-  serve_reply(R"({"radio0":{"up":true,"interfaces":[{"ifname":"wlan0","mode":"ap"}]},"radio1":{}})");
+  serve_reply(
+      R"({"radio0":{"up":true,"interfaces":[{"ifname":"wlan0","mode":"ap"}]},"radio1":{}})");
   start();
-  EXPECT_EQ(answer(), R"({"radio0":{"up":b:1,"interfaces":[{"ifname":"wlan0","mode":"ap"}]},"radio1":{}})");
+  EXPECT_EQ(answer(),
+            R"({"radio0":{"up":b:1,"interfaces":[{"ifname":"wlan0","mode":"ap"}]},"radio1":{}})");
   EXPECT_EQ(iw_.closes(), 0);
   EXPECT_FALSE(std::filesystem::exists(iw_.close_path()));
 }
@@ -174,13 +177,14 @@ TEST_F(WirelessBus, OverlappingRequestsEachGetTheirAnswer) {
   const std::string out = bus_.dir() + "/out";
   std::string cmd;
   for (int i = 0; i < 4; i++)
-    cmd += shell_quote(paths::ubus()) + " -s " + bus_.socket() + " call kiv-rpc getWirelessDevices > " + out +
-           std::to_string(i) + " & ";
+    cmd += shell_quote(paths::ubus()) + " -s " + bus_.socket() +
+           " call kiv-rpc getWirelessDevices > " + out + std::to_string(i) + " & ";
   ASSERT_EQ(sh(cmd + "wait"), 0);
   for (int i = 0; i < 4; i++)
-    EXPECT_EQ(sh_out("jq -c . " + out + std::to_string(i)),
-              R"({"radio0":{"interfaces":[{"ifname":"wlan1","iwinfo":{"channel":2}}],"iwinfo":{"channel":2}}})"
-              "\n")
+    EXPECT_EQ(
+        sh_out("jq -c . " + out + std::to_string(i)),
+        R"({"radio0":{"interfaces":[{"ifname":"wlan1","iwinfo":{"channel":2}}],"iwinfo":{"channel":2}}})"
+        "\n")
         << i;
   EXPECT_EQ(iw_.closes(), 8);
 }
@@ -234,8 +238,10 @@ TEST_F(WirelessBus, DemoRouter) {
   EXPECT_EQ(jq("[.radio0.iwinfo.channel, .radio1.iwinfo.channel, .radio1.iwinfo.phy]"),
             "[6,36,\"phy1\"]\n");
   EXPECT_EQ(jq(".radio1.interfaces[0].iwinfo.encryption"),
-            "{\"enabled\":true,\"wpa\":[2,3],\"authentication\":[\"psk\",\"sae\"],\"ciphers\":[\"ccmp\"]}\n");
-  EXPECT_EQ(jq(".radio1.interfaces[1].iwinfo | [.ssid, .mode, has(\"signal\"), has(\"bitrate\"), .encryption]"),
+            "{\"enabled\":true,\"wpa\":[2,3],\"authentication\":[\"psk\",\"sae\"],\"ciphers\":["
+            "\"ccmp\"]}\n");
+  EXPECT_EQ(jq(".radio1.interfaces[1].iwinfo | [.ssid, .mode, has(\"signal\"), has(\"bitrate\"), "
+               ".encryption]"),
             "[\"kiv-guest\",\"Master\",false,false,{\"enabled\":false}]\n");
   EXPECT_EQ(jq(".radio0.iwinfo | has(\"ssid\")"), "false\n");
   // Five lookups found a backend: three interfaces and two radios.

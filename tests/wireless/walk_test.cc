@@ -66,8 +66,9 @@ TEST_F(Walk, TwoIfnamesBothKeptSecondLookedUp) {
   blobmsg_close_table(&in_, iface);
   blobmsg_close_array(&in_, list);
   blobmsg_close_table(&in_, radio);
-  EXPECT_EQ(walk(), R"({"radio0":{"interfaces":[{"ifname":"wlan0","section":"x","ifname":"wlan1",)"
-                    IW(2) "}]," IW(2) "}}");
+  EXPECT_EQ(walk(),
+            R"({"radio0":{"interfaces":[{"ifname":"wlan0","section":"x","ifname":"wlan1",)" IW(
+                2) "}]," IW(2) "}}");
 }
 
 TEST_F(Walk, TruncatedAttributeEndsItsContainerOnly) {

@@ -15,10 +15,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   bool hex = true;
   for (size_t i = 0; i < len; i++)
     hex = hex && isxdigit(static_cast<unsigned char>(s[i]));
-  size_t at = len == 12 ? 0
+  size_t at = len == 12                                 ? 0
               : len == 20 && !strncmp(s, "00030001", 8) ? 8
               : len == 28 && !strncmp(s, "00010001", 8) ? 16
-                                                          : SIZE_MAX;
+                                                        : SIZE_MAX;
   const uint8_t *mac = lease_parse_duid(s);
   fuzz_check((mac != nullptr) == (hex && at != SIZE_MAX), "which texts give an address");
   if (mac) {

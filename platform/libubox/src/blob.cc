@@ -11,7 +11,8 @@ constexpr size_t attr_hdr_len = sizeof(struct blob_attr);
 // Offsets of the buffer are stable across realloc; pointers are not.
 size_t buf_offset(const struct blob_buf *buf, const void *p)
 {
-	return static_cast<size_t>(static_cast<const char *>(p) - static_cast<const char *>(buf->buf));
+	return static_cast<size_t>(static_cast<const char *>(p) -
+				   static_cast<const char *>(buf->buf));
 }
 
 void *buf_at(const struct blob_buf *buf, size_t offset)
@@ -52,7 +53,8 @@ void attr_init(struct blob_attr *attr, int id, size_t raw_len)
 // or when the message would outgrow the 24-bit length of its root.
 struct blob_attr *buf_reserve(struct blob_buf *buf, size_t offset, size_t raw_len)
 {
-	size_t end = offset + ((raw_len + BLOB_ATTR_ALIGN - 1) & ~static_cast<size_t>(BLOB_ATTR_ALIGN - 1));
+	size_t end = offset +
+		     ((raw_len + BLOB_ATTR_ALIGN - 1) & ~static_cast<size_t>(BLOB_ATTR_ALIGN - 1));
 
 	if (raw_len > BLOB_ATTR_LEN_MASK || end > BLOB_ATTR_LEN_MASK)
 		return NULL;
@@ -197,8 +199,9 @@ void blob_nest_end(struct blob_buf *buf, void *cookie)
 struct blob_attr *blob_put(struct blob_buf *buf, int id, const void *ptr, unsigned int len)
 {
 	// ptr may point into buf itself, which blob_new may move.
-	bool inside = buf->buf && ptr >= buf->buf &&
-		      static_cast<const char *>(ptr) < static_cast<const char *>(buf->buf) + buf->buflen;
+	bool inside =
+		buf->buf && ptr >= buf->buf &&
+		static_cast<const char *>(ptr) < static_cast<const char *>(buf->buf) + buf->buflen;
 	size_t from = inside ? buf_offset(buf, ptr) : 0;
 	struct blob_attr *attr = blob_new(buf, id, static_cast<int>(len));
 
@@ -214,8 +217,9 @@ struct blob_attr *blob_put_raw(struct blob_buf *buf, const void *ptr, unsigned i
 	if (len < attr_hdr_len || !buf->head)
 		return NULL;
 
-	bool inside = buf->buf && ptr >= buf->buf &&
-		      static_cast<const char *>(ptr) < static_cast<const char *>(buf->buf) + buf->buflen;
+	bool inside =
+		buf->buf && ptr >= buf->buf &&
+		static_cast<const char *>(ptr) < static_cast<const char *>(buf->buf) + buf->buflen;
 	size_t from = inside ? buf_offset(buf, ptr) : 0;
 	struct blob_attr *attr = blob_new(buf, 0, static_cast<int>(len - attr_hdr_len));
 	if (!attr)
@@ -255,7 +259,8 @@ int blob_parse_untrusted(struct blob_attr *attr, size_t attr_len, struct blob_at
 	int found = 0;
 
 	memset(data, 0, sizeof(*data) * static_cast<size_t>(max));
-	if (!attr || attr_len < attr_hdr_len || blob_raw_len(attr) < attr_hdr_len || blob_raw_len(attr) > attr_len)
+	if (!attr || attr_len < attr_hdr_len || blob_raw_len(attr) < attr_hdr_len ||
+	    blob_raw_len(attr) > attr_len)
 		return 0;
 	blob_for_each_attr(pos, attr, rem) {
 		unsigned int id = blob_id(pos);
@@ -271,8 +276,8 @@ int blob_parse_untrusted(struct blob_attr *attr, size_t attr_len, struct blob_at
 	return found;
 }
 
-int blob_parse(struct blob_attr *attr, struct blob_attr **data,
-	       const struct blob_attr_info *info, int max)
+int blob_parse(struct blob_attr *attr, struct blob_attr **data, const struct blob_attr_info *info,
+	       int max)
 {
 	return blob_parse_untrusted(attr, attr ? blob_pad_len(attr) : 0, data, info, max);
 }

@@ -20,7 +20,9 @@ struct Keeper {
 
 Keeper keeper;
 
-const char *socket_arg(const std::string &socket) { return socket.empty() ? nullptr : socket.c_str(); }
+const char *socket_arg(const std::string &socket) {
+  return socket.empty() ? nullptr : socket.c_str();
+}
 
 void bus_retry(uloop_timeout *t) {
   int rc = ubus_reconnect(keeper.ctx, socket_arg(keeper.socket));
@@ -38,7 +40,8 @@ void bus_retry(uloop_timeout *t) {
 }
 
 void bus_lost(ubus_context *) {
-  if (!keeper.lost_reported) std::fprintf(stderr, "rpcd: lost the bus, reconnecting\n");
+  if (!keeper.lost_reported)
+    std::fprintf(stderr, "rpcd: lost the bus, reconnecting\n");
   keeper.lost_reported = true;
   uloop_timeout_set(&keeper.retry, retry_ms);
 }
@@ -49,7 +52,8 @@ ubus_context *rpcd_bus_connect(const std::string &socket) {
   bool told = false;
   for (;;) {
     ubus_context *ctx = ubus_connect(socket_arg(socket));
-    if (ctx) return ctx;
+    if (ctx)
+      return ctx;
     if (!told) {
       std::fprintf(stderr, "rpcd: waiting for the bus at %s\n",
                    socket.empty() ? UBUS_DEFAULT_SOCKET : socket.c_str());
@@ -57,7 +61,8 @@ ubus_context *rpcd_bus_connect(const std::string &socket) {
     }
     // A short loop run keeps SIGTERM working while we wait.
     uloop_run_timeout(retry_ms);
-    if (uloop_cancelled) return nullptr;
+    if (uloop_cancelled)
+      return nullptr;
   }
 }
 
