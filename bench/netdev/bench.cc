@@ -3,7 +3,7 @@
 // dumps and the sysfs reader it falls back to), of one call through the
 // bus, and of ip; system calls per device of one handler call (strace -c
 // -f); instructions per call under callgrind, for the handler and for ip.
-// Runs inside scripts/sandbox (see run): it makes veth pairs, each end
+// Runs inside scripts/sandbox (see bench/run): it makes veth pairs, each end
 // with an IPv4 and an IPv6 address, then measures at every size given.
 //
 //   netdev_bench [PAIRS...]     default: 500 1000
@@ -194,7 +194,8 @@ int main(int argc, char **argv) {
       b.push_back(bench_run_us([&] {
         int st = ubus_invoke(ctx, id, "getNetworkDevices", args.head, bus_reply_cb, nullptr, 30000);
         if (st != 0) {
-          fprintf(stderr, "netdev_bench: call failed: %d (a reply beyond the bus limit? see run)\n",
+          fprintf(stderr,
+                  "netdev_bench: call failed: %d (a reply beyond the bus limit? see bench/run)\n",
                   st);
           exit(1);
         }
