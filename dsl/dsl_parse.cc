@@ -7,14 +7,11 @@
 
 #include "dsl/dsl.h"
 #include "plugin/reply_limit.h"
+#include "plugin/text.h"
 
 namespace {
 
 constexpr std::string_view dsl_prefix = "dsl.";
-
-bool dsl_is_blank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 
 // Numbers are 32-bit fields; anything wider is pinned to the largest one.
 uint32_t dsl_number(const char *value) {
@@ -32,7 +29,7 @@ bool dsl_parse_line(char *line, struct blob_buf *buf) {
     return false;
 
   // Trailing blanks and the line end belong to no value; the "=" bounds it.
-  for (char *end = line + strlen(line) - 1; end > eq && dsl_is_blank(*end); end--)
+  for (char *end = line + strlen(line) - 1; end > eq && text_is_space(*end); end--)
     *end = '\0';
 
   *eq = '\0';

@@ -10,7 +10,8 @@
 namespace {
 
 // One option of a section; nullptr when it is absent or the lookup fails.
-struct uci_option *dhcp_host_option(struct uci_context *ctx, const char *section, const char *option) {
+struct uci_option *dhcp_host_option(struct uci_context *ctx, const char *section,
+                                    const char *option) {
   struct uci_ptr ptr = {};
   ptr.package = "dhcp";
   ptr.section = section;
@@ -31,8 +32,10 @@ struct dhcp_host {
   const char *name;
 };
 
-void dhcp_host_apply(struct deferred_request *dr, const struct dhcp_host *host, const char *mac_text) {
-  struct host_hint *hint = host_hint_get(dr, reinterpret_cast<const uint8_t *>(ether_aton(mac_text)));
+void dhcp_host_apply(struct deferred_request *dr, const struct dhcp_host *host,
+                     const char *mac_text) {
+  struct host_hint *hint =
+      host_hint_get(dr, reinterpret_cast<const uint8_t *>(ether_aton(mac_text)));
   if (!hint)
     return;
   if (host->has_ipv4)
@@ -53,17 +56,20 @@ void dhcp_host_section(struct deferred_request *dr, struct uci_context *ctx, con
     // The words are cut in place; the text belongs to the context, which
     // is released when the sources are done.
     char *save = nullptr;
-    for (char *word = strtok_r(mac->v.string, " \t", &save); word; word = strtok_r(nullptr, " \t", &save))
+    for (char *word = strtok_r(mac->v.string, " \t", &save); word;
+         word = strtok_r(nullptr, " \t", &save))
       dhcp_host_apply(dr, &host, word);
   } else if (mac->type == UCI_TYPE_LIST) {
     struct uci_element *e;
-    uci_foreach_element(&mac->v.list, e) dhcp_host_apply(dr, &host, e->name);
+    uci_foreach_element(&mac->v.list, e)
+      dhcp_host_apply(dr, &host, e->name);
   }
 }
 
 }  // namespace
 
-void hints_from_dhcp_hosts(struct deferred_request *dr, struct uci_context *ctx, struct uci_package *pkg) {
+void hints_from_dhcp_hosts(struct deferred_request *dr, struct uci_context *ctx,
+                           struct uci_package *pkg) {
   struct uci_element *e;
   uci_foreach_element(&pkg->sections, e) {
     struct uci_section *s = uci_to_section(e);

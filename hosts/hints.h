@@ -14,13 +14,13 @@ struct nl_msg;
 struct nlmsgerr;
 struct sockaddr_nl;
 
-// One host. The key (the MAC text as format_mac writes it) lives in the
+// One host. The key (the MAC text as mac_format writes it) lives in the
 // same heap block, right behind the record.
 struct host_hint {
   struct avl_node node;
-  char *name;  // heap copy, owned by the record, or nullptr
-  struct in_addr ipv4;   // all zero: none
-  struct in6_addr ipv6;  // all zero: none
+  char *name;                   // heap copy, owned by the record, or nullptr
+  struct in_addr ipv4;          // all zero: none
+  struct in6_addr ipv6;         // all zero: none
   struct deferred_request *dr;  // the table's request, which counts the answer's size
 };
 
@@ -61,19 +61,12 @@ void hints_from_ethers_file(struct deferred_request *dr, const char *path);
 void hints_from_ethers_stream(struct deferred_request *dr, FILE *fp);
 
 // Source 5: the router's own interfaces (hints_from_ifaddrs takes a list).
-struct local_iface {
-  struct avl_node node;  // key: the interface name, behind the record
-  uint8_t mac[6];
-  struct in6_addr ipv6;
-  struct in_addr ipv4;
-};
 void hints_from_interfaces(struct deferred_request *dr);
 void hints_from_ifaddrs(struct deferred_request *dr, const struct ifaddrs *list);
 
 // The name lookup and the answer.
 void host_hints_resolve(struct deferred_request *dr);
 bool host_hints_lookup_args(struct deferred_request *dr, struct blob_buf *args);
-void rrdns_lookup_cb(struct ubus_request *request, int type, struct blob_attr *msg);
 void host_hints_apply_names(struct deferred_request *dr, struct blob_attr *msg);
 void host_hints_write(struct deferred_request *dr);
 void host_hints_finish(struct deferred_request *dr);

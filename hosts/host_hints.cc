@@ -2,7 +2,6 @@
 #include "hosts/hints.h"
 
 int rpc_get_host_hints(RPC_HANDLER_ARGS) {
-  (void)obj, (void)method, (void)msg;
   struct deferred_request *dr = deferred_request_new(ctx, req);
   if (!dr)
     return UBUS_STATUS_UNKNOWN_ERROR;

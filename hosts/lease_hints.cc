@@ -5,7 +5,7 @@
 
 namespace {
 
-bool lease_names_mac(const struct lease_entry *lease) {
+bool lease_hints_names_mac(const struct lease_entry *lease) {
   return !host_hint_addr_zero(lease->mac, sizeof(lease->mac));
 }
 
@@ -16,7 +16,7 @@ void hints_from_leases(struct deferred_request *dr) {
   // A table that outgrew the bus reads no further.
   for (struct lease_entry *lease = lease_next(); lease && !dr->hints_full; lease = lease_next()) {
     // A lease without a hardware address names no host.
-    if (!lease_names_mac(lease))
+    if (!lease_hints_names_mac(lease))
       continue;
     struct host_hint *hint = host_hint_get(dr, lease->mac);
     if (!hint)

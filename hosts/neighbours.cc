@@ -86,14 +86,12 @@ int neighbour_cb(struct nl_msg *msg, void *arg) {
   return NL_SKIP;
 }
 
-int neighbour_finish_cb(struct nl_msg *msg, void *arg) {
-  (void)msg;
+int neighbour_finish_cb(struct nl_msg *, void *arg) {
   neighbour_request(arg)->pending = 0;
   return NL_STOP;
 }
 
-int neighbour_error_cb(struct sockaddr_nl *nla, struct nlmsgerr *err, void *arg) {
-  (void)nla, (void)err;
+int neighbour_error_cb(struct sockaddr_nl *, struct nlmsgerr *, void *arg) {
   neighbour_request(arg)->pending = 0;
   return NL_STOP;
 }

@@ -37,14 +37,13 @@ void dhcp_leases_both() {
     lease_reply_dhcp_entry(e->af == AF_INET6 ? &dhcp6_buf : &reply_buf, e);
   lease_close();
   blobmsg_close_array(&reply_buf, array);
-  blobmsg_add_field(&reply_buf, BLOBMSG_TYPE_ARRAY, dhcp_leases_key(AF_INET6), blob_data(dhcp6_buf.head),
-                    blob_len(dhcp6_buf.head));
+  blobmsg_add_field(&reply_buf, BLOBMSG_TYPE_ARRAY, dhcp_leases_key(AF_INET6),
+                    blob_data(dhcp6_buf.head), blob_len(dhcp6_buf.head));
 }
 
 }  // namespace
 
 int rpc_get_dhcp_leases(RPC_HANDLER_ARGS) {
-  (void)obj, (void)method;
   struct blob_attr *tb[1] = {};
   if (msg)
     blobmsg_parse(rpc_dhcp_leases_policy, 1, tb, blob_data(msg), blob_len(msg));

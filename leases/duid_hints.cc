@@ -6,6 +6,7 @@
 
 #include "leases/lease.h"
 #include "leases/lease_reply.h"
+#include "plugin/keyed_node.h"
 #include "plugin/reply_limit.h"
 #include "plugin/rpc.h"
 
@@ -31,26 +32,15 @@ void duid_hints_entry(const struct lease_entry *e) {
 bool duid_hints_add(struct avl_tree *seen, const struct lease_entry *e) {
   if (avl_find(seen, e->duid))
     return true;
-  struct duid_seen *member;
-  char *key;
-  member = static_cast<struct duid_seen *>(calloc_a(sizeof(*member), &key, strlen(e->duid) + 1));
-  if (!member)
+  if (!keyed_node_insert<struct duid_seen>(seen, e->duid, strlen(e->duid) + 1))
     return true;
   duid_hints_entry(e);
-  if (!reply_fits(&reply_buf)) {
-    free(member);
-    return false;
-  }
-  strcpy(key, e->duid);
-  member->node.key = key;
-  avl_insert(seen, &member->node);
-  return true;
+  return reply_fits(&reply_buf);
 }
 
 }  // namespace
 
 int rpc_get_duid_hints(RPC_HANDLER_ARGS) {
-  (void)obj, (void)method, (void)msg;
   struct avl_tree seen;
   avl_init(&seen, avl_strcmp, false, nullptr);
 

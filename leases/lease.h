@@ -40,13 +40,12 @@ extern struct lease_stream lease_stream;
 void lease_open();
 void lease_close();
 bool lease_file_add(const char *path, bool odhcpd);
-bool lease_files_from_uci(struct uci_context *ctx, bool odhcpd);
 struct lease_entry *lease_next();
 // lease_next for the leases of one family (AF_INET or AF_INET6) only:
 // the others are dropped unread as soon as their family shows, so that
 // a reader that wants one family does not parse the rest of each line.
 struct lease_entry *lease_next_family(int af);
-const uint8_t *parse_duid(const char *text);
+const uint8_t *lease_parse_duid(const char *text);
 // The length of text, the host name or DUID of the record that lease_next
 // returned last (as the parse found it, without reading it again), or of
 // any other text.

@@ -2,6 +2,7 @@
 // or more zero groups as "::" (the first of equal runs), IPv4-compatible
 // and -mapped tails dotted. Read: what inet_pton accepts, no more.
 #include "leases/lease_addr.h"
+#include "plugin/text.h"
 
 #include <arpa/inet.h>
 #include <string.h>
@@ -15,7 +16,7 @@ namespace {
 //
 // Results are gathered in registers and stored whole: a read of bytes
 // just stored one by one waits for every one of them to land.
-bool addr_parse_v4(const char *s, const char *end, uint8_t out[4]) {
+bool lease_addr_parse_v4(const char *s, const char *end, uint8_t out[4]) {
   uint32_t b = 0;  // the parts, first part first, in memory order
   int n = 0, digits = 0;
   unsigned part = 0;
@@ -48,20 +49,9 @@ bool addr_parse_v4(const char *s, const char *end, uint8_t out[4]) {
   return true;
 }
 
-constexpr auto kHexDigit = [] {
-  std::array<int8_t, 256> t = {};
-  for (auto &v : t)
-    v = -1;
-  for (int c = 0; c < 10; c++)
-    t['0' + c] = static_cast<int8_t>(c);
-  for (int c = 0; c < 6; c++)
-    t['a' + c] = t['A' + c] = static_cast<int8_t>(10 + c);
-  return t;
-}();
-
 // Groups of up to four hex digits joined by colons, one "::" for a run of
 // zero groups, optionally a dotted quad for the last 32 bits.
-bool addr_parse_v6(const char *s, const char *end, uint8_t out[16]) {
+bool lease_addr_parse_v6(const char *s, const char *end, uint8_t out[16]) {
   unsigned g[8];  // the groups as written, "::" left out
   int n = 0, gap = -1, digits = 0;
   unsigned group = 0;
@@ -73,11 +63,11 @@ bool addr_parse_v6(const char *s, const char *end, uint8_t out[16]) {
   const char *part = s;
   while (s < end) {
     char c = *s++;
-    int d = kHexDigit[static_cast<unsigned char>(c)];
-    if (d >= 0) {
+    unsigned d = lease_hex_value(c);
+    if (d <= 15) {
       if (digits == 4)
         return false;
-      group = group << 4 | static_cast<unsigned>(d);
+      group = group << 4 | d;
       digits++;
       continue;
     }
@@ -99,7 +89,7 @@ bool addr_parse_v6(const char *s, const char *end, uint8_t out[16]) {
     // a dotted quad fills the last 32 bits, which without "::" must be
     // groups 6 and 7: an IPv4 text is turned down here, before its parse
     uint8_t quad[4];
-    if (c == '.' && (gap >= 0 ? n + 2 <= 8 : n == 6) && addr_parse_v4(part, end, quad)) {
+    if (c == '.' && (gap >= 0 ? n + 2 <= 8 : n == 6) && lease_addr_parse_v4(part, end, quad)) {
       uint32_t q;
       memcpy(&q, quad, 4);
       q = ntohl(q);
@@ -140,7 +130,7 @@ bool addr_parse_v6(const char *s, const char *end, uint8_t out[16]) {
 
 // Each byte's decimal text (up to three digits) and its length in the
 // last byte, so that a part is written with one store.
-constexpr auto kDecimal = [] {
+constexpr auto lease_addr_decimal = [] {
   std::array<uint32_t, 256> t = {};
   for (unsigned v = 0; v < 256; v++) {
     char d[4] = {};
@@ -152,18 +142,19 @@ constexpr auto kDecimal = [] {
     d[n++] = static_cast<char>('0' + v % 10);
     d[3] = static_cast<char>(n);
     // as the bytes lie in memory
-    t[v] = static_cast<uint32_t>(static_cast<uint8_t>(d[0])) << 0 | static_cast<uint32_t>(static_cast<uint8_t>(d[1]))
-           << 8 | static_cast<uint32_t>(static_cast<uint8_t>(d[2])) << 16 | static_cast<uint32_t>(n) << 24;
+    t[v] = static_cast<uint32_t>(static_cast<uint8_t>(d[0])) << 0 |
+           static_cast<uint32_t>(static_cast<uint8_t>(d[1])) << 8 |
+           static_cast<uint32_t>(static_cast<uint8_t>(d[2])) << 16 | static_cast<uint32_t>(n) << 24;
   }
   return t;
 }();
 
 // Writes a few bytes past the text it returns the end of: every caller's
 // buffer has room for the longest text.
-char *addr_text_v4(char *out, const uint8_t *b) {
+char *lease_addr_text_v4(char *out, const uint8_t *b) {
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   for (int i = 0; i < 4; i++) {
-    uint32_t d = kDecimal[b[i]];
+    uint32_t d = lease_addr_decimal[b[i]];
     memcpy(out, &d, 4);
     out += d >> 24;
     *out++ = '.';
@@ -171,7 +162,7 @@ char *addr_text_v4(char *out, const uint8_t *b) {
   return out - 1;
 #else
   for (int i = 0; i < 4; i++) {
-    uint32_t d = kDecimal[b[i]];
+    uint32_t d = lease_addr_decimal[b[i]];
     unsigned n = d >> 24;
     for (unsigned k = 0; k < n; k++)
       *out++ = static_cast<char>(d >> (8 * k));
@@ -183,7 +174,7 @@ char *addr_text_v4(char *out, const uint8_t *b) {
 
 // One group, lower case, without leading zeros. Writes four bytes
 // whatever its length.
-char *addr_text_group(char *out, unsigned w) {
+char *lease_addr_text_group(char *out, unsigned w) {
   unsigned digits = (35 - static_cast<unsigned>(__builtin_clz(w | 1))) >> 2;
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   // the four nibbles, most significant in the first byte, to hex digits
@@ -193,16 +184,16 @@ char *addr_text_group(char *out, unsigned w) {
   x >>= 8 * (4 - digits);  // leading zeros dropped
   memcpy(out, &x, 4);
 #else
-  static constexpr char kHex[] = "0123456789abcdef";
+  static constexpr char hex_digits[] = "0123456789abcdef";
   for (unsigned k = 0; k < digits; k++)
-    out[k] = kHex[w >> (4 * (digits - 1 - k)) & 0xf];
+    out[k] = hex_digits[w >> (4 * (digits - 1 - k)) & 0xf];
 #endif
   return out + digits;
 }
 
 // For each set of zero groups (bit i: group i is 0), the longest run of
 // two or more, the first of equal ones: start << 4 | length, 0 for none.
-constexpr auto kZeroRun = [] {
+constexpr auto lease_addr_zero_run = [] {
   std::array<uint8_t, 256> t = {};
   for (unsigned m = 0; m < 256; m++) {
     unsigned best = 0, best_len = 0;
@@ -218,14 +209,14 @@ constexpr auto kZeroRun = [] {
   return t;
 }();
 
-char *addr_text_v6(char *out, const uint8_t *b) {
+char *lease_addr_text_v6(char *out, const uint8_t *b) {
   unsigned w[8], zero = 0;
 #pragma GCC unroll 8
   for (unsigned i = 0; i < 8; i++) {
     w[i] = static_cast<unsigned>(b[2 * i] << 8 | b[2 * i + 1]);
     zero |= (w[i] == 0) << i;
   }
-  unsigned run = kZeroRun[zero];
+  unsigned run = lease_addr_zero_run[zero];
   unsigned best = run >> 4, best_len = run & 0xf;
 
   if (best == 0 && (best_len == 6 || (best_len == 5 && w[5] == 0xffff))) {
@@ -236,7 +227,7 @@ char *addr_text_v6(char *out, const uint8_t *b) {
       memcpy(out, "ffff:", 5);
       out += 5;
     }
-    return addr_text_v4(out, b + 12);
+    return lease_addr_text_v4(out, b + 12);
   }
 
   unsigned gap_end = best + best_len;
@@ -250,7 +241,7 @@ char *addr_text_v6(char *out, const uint8_t *b) {
     }
     if (i)
       *out++ = ':';
-    out = addr_text_group(out, w[i]);
+    out = lease_addr_text_group(out, w[i]);
   }
   return out;
 }
@@ -264,17 +255,16 @@ bool lease_hw_parse(const char *text, uint8_t out[6]) {
   uint64_t b = 0;  // the bytes in memory order
   const char *p = text;
   for (int i = 0; i < 6; i++) {
-    int hi = kHexDigit[static_cast<unsigned char>(*p++)];
-    if (hi < 0)
+    unsigned v = lease_hex_value(*p++);
+    if (v > 15)
       return false;
-    unsigned v = static_cast<unsigned>(hi);
     char c = *p;
-    bool one_digit = i < 5 ? c == ':' : (c == '\0' || c == ' ' || (c >= '\t' && c <= '\r'));
+    bool one_digit = i < 5 ? c == ':' : (c == '\0' || text_is_space(c));
     if (!one_digit) {
-      int lo = kHexDigit[static_cast<unsigned char>(*p++)];
-      if (lo < 0 || (i < 5 && *p != ':'))
+      unsigned lo = lease_hex_value(*p++);
+      if (lo > 15 || (i < 5 && *p != ':'))
         return false;
-      v = v << 4 | static_cast<unsigned>(lo);
+      v = v << 4 | lo;
     }
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     b |= static_cast<uint64_t>(v) << (8 * i);
@@ -289,11 +279,13 @@ bool lease_hw_parse(const char *text, uint8_t out[6]) {
 
 bool lease_addr_parse(int af, const char *text, size_t len, union lease_addr *a) {
   const char *end = text + len;
-  return af == AF_INET6 ? addr_parse_v6(text, end, a->bytes) : addr_parse_v4(text, end, a->bytes);
+  return af == AF_INET6 ? lease_addr_parse_v6(text, end, a->bytes)
+                        : lease_addr_parse_v4(text, end, a->bytes);
 }
 
 size_t lease_addr_format(int af, const union lease_addr *a, char text[INET6_ADDRSTRLEN]) {
-  char *end = af == AF_INET6 ? addr_text_v6(text, a->bytes) : addr_text_v4(text, a->bytes);
+  char *end =
+      af == AF_INET6 ? lease_addr_text_v6(text, a->bytes) : lease_addr_text_v4(text, a->bytes);
   *end = '\0';
   return static_cast<size_t>(end - text);
 }

@@ -8,6 +8,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <array>
+
 #include "leases/lease.h"
 
 // Reads the len characters at text as an address of family af (AF_INET or
@@ -21,3 +23,19 @@ bool lease_hw_parse(const char *text, uint8_t out[6]);
 const char *lease_addr_text(int af, const union lease_addr *a, char text[INET6_ADDRSTRLEN]);
 // The same, returning the length of the text.
 size_t lease_addr_format(int af, const union lease_addr *a, char text[INET6_ADDRSTRLEN]);
+
+// Value of each hexadecimal digit, either case; 0xff for anything else.
+inline constexpr auto lease_hex_table = [] {
+  std::array<uint8_t, 256> t = {};
+  for (auto &v : t)
+    v = 0xff;
+  for (int c = 0; c < 10; c++)
+    t['0' + c] = static_cast<uint8_t>(c);
+  for (int c = 0; c < 6; c++)
+    t['a' + c] = t['A' + c] = static_cast<uint8_t>(10 + c);
+  return t;
+}();
+
+inline uint8_t lease_hex_value(char c) {
+  return lease_hex_table[static_cast<unsigned char>(c)];
+}

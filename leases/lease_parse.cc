@@ -8,17 +8,16 @@
 #include <emmintrin.h>
 #endif
 
-#include <array>
-
 #include "leases/lease.h"
 #include "leases/lease_addr.h"
+#include "plugin/text.h"
 
 namespace {
 
 struct lease_entry lease_record;
-constexpr uint32_t kMaxAddrs = sizeof(lease_record.addr) / sizeof(lease_record.addr[0]);
+constexpr uint32_t lease_max_addrs = sizeof(lease_record.addr) / sizeof(lease_record.addr[0]);
 // fgets with a limit of sizeof(line): at most this many characters a line
-constexpr size_t kLineMax = sizeof(lease_record.line) - 1;
+constexpr size_t lease_line_max = sizeof(lease_record.line) - 1;
 
 // ---- reading: lines as fgets cuts them, from a chunk of the file ----
 //
@@ -28,10 +27,10 @@ constexpr size_t kLineMax = sizeof(lease_record.line) - 1;
 // stdio's search, its copy and a tokenizer's scan. Files are read one
 // after the other, so they share the buffer.
 
-constexpr size_t kChunk = 32 * 1024;
+constexpr size_t lease_chunk_size = 32 * 1024;
 // a line is copied 16 bytes at a time and may read up to 15 bytes past
 // the chunk's data
-alignas(16) char lease_chunk[kChunk + 16];
+alignas(16) char lease_chunk[lease_chunk_size + 16];
 
 struct {
   FILE *fp;         // the file whose bytes the chunk holds, or nullptr
@@ -48,9 +47,9 @@ void lease_reader_fill() {
   lease_reader.end = left;
   // an unbuffered stream reads as much as asked for straight into the
   // chunk; less only at the end of the file or on an error
-  size_t n = fread_unlocked(lease_chunk + left, 1, kChunk - left, lease_reader.fp);
+  size_t n = fread_unlocked(lease_chunk + left, 1, lease_chunk_size - left, lease_reader.fp);
   lease_reader.end += n;
-  if (n < kChunk - left) {
+  if (n < lease_chunk_size - left) {
     lease_reader.eof = true;
     lease_reader.failed = ferror_unlocked(lease_reader.fp);
   }
@@ -86,7 +85,8 @@ struct lease_fields {
 
 // Fields from position from on, split at sep, and at slash too when
 // asked: sets start and end for the words from from's to last.
-inline __attribute__((always_inline)) struct lease_fields lease_cut_fields(uint32_t from, bool slash) {
+inline __attribute__((always_inline)) struct lease_fields lease_cut_fields(uint32_t from,
+                                                                           bool slash) {
   struct lease_cut &c = lease_cut;
   if (from >= c.len)  // nothing left
     return {c.last, c.last, 0, 0};
@@ -108,22 +108,26 @@ inline __attribute__((always_inline)) struct lease_fields lease_cut_fields(uint3
 // line as fgets(line, 512, fp) would store it and marks its separators in
 // lease_cut. Returns the number of bytes it took from s.
 size_t lease_line_take(const char *s, size_t avail, char *line) {
-  const size_t limit = avail < kLineMax ? avail : kLineMax;
+  const size_t limit = avail < lease_line_max ? avail : lease_line_max;
   size_t raw = limit, nul = SIZE_MAX;
 #if defined(__SSE2__)
-  const __m128i blank = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t'), newline = _mm_set1_epi8('\n'),
-                slash = _mm_set1_epi8('/'), zero = _mm_setzero_si128();
+  const __m128i blank = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t'),
+                newline = _mm_set1_epi8('\n'), slash = _mm_set1_epi8('/'),
+                zero = _mm_setzero_si128();
   uint64_t sep_word = 0, slash_word = 0;
   for (size_t b = 0;; b++) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 16 * b));
     _mm_storeu_si128(reinterpret_cast<__m128i *>(line + 16 * b), v);
     __m128i nl = _mm_cmpeq_epi8(v, newline);
     __m128i sep = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, blank), _mm_cmpeq_epi8(v, tab)), nl);
-    sep_word |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(sep))) << (16 * (b & 3));
-    slash_word |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, slash))))
-                  << (16 * (b & 3));
+    sep_word |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(sep)))
+                << (16 * (b & 3));
+    slash_word |=
+        static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, slash))))
+        << (16 * (b & 3));
     // a newline or a NUL; which, and where, only once one shows
-    unsigned stop = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(nl, _mm_cmpeq_epi8(v, zero))));
+    unsigned stop =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(nl, _mm_cmpeq_epi8(v, zero))));
     bool last = 16 * (b + 1) >= limit;
     if (stop) {
       unsigned nul_bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
@@ -183,13 +187,13 @@ bool lease_read_line(FILE *fp, char *line) {
     lease_reader = {fp, 0, 0, false, false};
     setvbuf(fp, nullptr, _IONBF, 0);
   }
-  if (lease_reader.end - lease_reader.pos < kLineMax && !lease_reader.eof)
+  if (lease_reader.end - lease_reader.pos < lease_line_max && !lease_reader.eof)
     lease_reader_fill();
   size_t avail = lease_reader.end - lease_reader.pos;
   if (!avail)
     return false;
   const char *s = lease_chunk + lease_reader.pos;
-  if (avail < kLineMax && lease_reader.failed && !memchr(s, '\n', avail))
+  if (avail < lease_line_max && lease_reader.failed && !memchr(s, '\n', avail))
     return false;
   lease_reader.pos += lease_line_take(s, avail, line);
   return true;
@@ -242,18 +246,18 @@ long long lease_decimal(const char *s) {
   if (i > 0 && static_cast<unsigned>(s[i] - '0') > 9)
     return static_cast<long long>(v);
 
-  while (*s == ' ' || (*s >= '\t' && *s <= '\r'))
+  while (text_is_space(*s))
     s++;
   bool neg = *s == '-';
   if (*s == '-' || *s == '+')
     s++;
   // the limit is 9223372036854775807, or ...808 below zero
-  constexpr unsigned long long kCut = LLONG_MAX / 10;
+  constexpr unsigned long long decimal_cut = LLONG_MAX / 10;
   const unsigned last = neg ? 8 : 7;
   v = 0;
   for (; *s >= '0' && *s <= '9'; s++) {
     unsigned d = static_cast<unsigned>(*s - '0');
-    if (v > kCut || (v == kCut && d > last))
+    if (v > decimal_cut || (v == decimal_cut && d > last))
       return neg ? LLONG_MIN : LLONG_MAX;
     v = v * 10 + d;
   }
@@ -272,31 +276,15 @@ int32_t lease_expiry(long long v, bool odhcpd) {
   return v <= 0 ? -1 : 0;
 }
 
-// Value of each hexadecimal digit, either case; 0xff for anything else.
-constexpr auto kHexValue = [] {
-  std::array<uint8_t, 256> t = {};
-  for (auto &v : t)
-    v = 0xff;
-  for (int c = 0; c < 10; c++)
-    t['0' + c] = static_cast<uint8_t>(c);
-  for (int c = 0; c < 6; c++)
-    t['a' + c] = t['A' + c] = static_cast<uint8_t>(10 + c);
-  return t;
-}();
-
-uint8_t lease_hex_value(char c) {
-  return kHexValue[static_cast<unsigned char>(c)];
-}
-
-// parse_duid on a text of length len (no NUL inside).
+// lease_parse_duid on a text of length len (no NUL inside).
 const uint8_t *lease_duid_mac(const char *text, size_t len) {
   static uint8_t mac[6];
   const char *hex;
   // every character must be a hex digit; the type prefixes are. Compared
   // byte by byte: a wider read of the line just stored would wait for it.
   auto type = [text](char t) {
-    return text[0] == '0' && text[1] == '0' && text[2] == '0' && text[3] == t && text[4] == '0' && text[5] == '0' &&
-           text[6] == '0' && text[7] == '1';
+    return text[0] == '0' && text[1] == '0' && text[2] == '0' && text[3] == t && text[4] == '0' &&
+           text[5] == '0' && text[6] == '0' && text[7] == '1';
   };
   if (len == 28 && type('1'))
     hex = text + 16;  // after the type, hardware type and 4-byte time
@@ -310,7 +298,7 @@ const uint8_t *lease_duid_mac(const char *text, size_t len) {
   unsigned bad = 0;
   for (const char *p = text + (len == 12 ? 0 : 8); p < hex; p++)
     bad |= lease_hex_value(*p);  // the time field of a DUID-LLT
-  uint64_t out = 0;  // the bytes in memory order, stored at once
+  uint64_t out = 0;              // the bytes in memory order, stored at once
   for (unsigned i = 0; i < 6; i++) {
     unsigned hi = lease_hex_value(hex[2 * i]), lo = lease_hex_value(hex[2 * i + 1]);
     bad |= hi | lo;
@@ -335,7 +323,7 @@ struct {
 
 // Address slots the parser may have written since they were last
 // cleared; clearing only those keeps the reset per line cheap.
-uint32_t lease_dirty_slots = kMaxAddrs;
+uint32_t lease_dirty_slots = lease_max_addrs;
 
 // Everything a line fills in. Done before every line, not only once per
 // call: a rejected line must leave nothing behind for the next one.
@@ -416,7 +404,8 @@ bool lease_parse_odhcpd(struct lease_entry *e, int want) {
   if (!family)
     return false;
   // byte by byte: a wider read of the line just stored would wait for it
-  bool ipv4 = len == 4 && family[0] == 'i' && family[1] == 'p' && family[2] == 'v' && family[3] == '4';
+  bool ipv4 =
+      len == 4 && family[0] == 'i' && family[1] == 'p' && family[2] == 'v' && family[3] == '4';
   if (want && (ipv4 ? AF_INET : AF_INET6) != want)
     return false;
   char *hostname = lease_field(f, &host_len);
@@ -433,7 +422,7 @@ bool lease_parse_odhcpd(struct lease_entry *e, int want) {
   char *prefix = lease_field(f, &len) ? lease_field(f, &len) : nullptr;
   if (prefix) {
     f = lease_field_slash(prefix, len);
-    while (e->n_addr < kMaxAddrs) {
+    while (e->n_addr < lease_max_addrs) {
       char *piece = lease_field(f, &len);
       if (!piece)
         break;
@@ -494,6 +483,6 @@ struct lease_entry *lease_next() {
 
 // The hardware address inside a DUID written as plain hex digits:
 // DUID-LLT (type 1) and DUID-LL (type 3) over Ethernet, or a bare MAC.
-const uint8_t *parse_duid(const char *text) {
+const uint8_t *lease_parse_duid(const char *text) {
   return text ? lease_duid_mac(text, strlen(text)) : nullptr;
 }

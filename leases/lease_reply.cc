@@ -3,29 +3,17 @@
 #include <arpa/inet.h>
 #include <string.h>
 
-#include <array>
-
 #include "plugin/rpc.h"
 
 // Lengths are known here, so strings go in as fields of that length:
 // the same bytes as blobmsg_add_string, without measuring each text again.
-static void lease_reply_string(struct blob_buf *buf, const char *name, const char *text, size_t len) {
+namespace {
+
+void lease_reply_string(struct blob_buf *buf, const char *name, const char *text, size_t len) {
   blobmsg_add_field(buf, BLOBMSG_TYPE_STRING, name, text, static_cast<unsigned int>(len + 1));
 }
 
-void lease_reply_addr(struct blob_buf *buf, const char *name, int af, const struct lease_entry *e) {
-  char text[INET6_ADDRSTRLEN];
-  size_t len = lease_addr_format(af, &e->addr[0], text);
-  lease_reply_string(buf, name, text, len);
-}
-
-void lease_reply_addrs(struct blob_buf *buf, const struct lease_entry *e) {
-  char text[INET6_ADDRSTRLEN];
-  void *array = blobmsg_open_array(buf, "ip6addrs");
-  for (uint32_t i = 0; i < e->n_addr; i++)
-    lease_reply_string(buf, nullptr, text, lease_addr_format(AF_INET6, &e->addr[i], text));
-  blobmsg_close_array(buf, array);
-}
+}  // namespace
 
 void lease_reply_addrs6(struct blob_buf *buf, const struct lease_entry *e) {
   char first[INET6_ADDRSTRLEN], text[INET6_ADDRSTRLEN];
@@ -40,9 +28,9 @@ void lease_reply_addrs6(struct blob_buf *buf, const struct lease_entry *e) {
 }
 
 void lease_reply_mac(struct blob_buf *buf, const struct lease_entry *e) {
-  static constexpr uint8_t kNone[6] = {};
-  if (memcmp(e->mac, kNone, sizeof(kNone)))
-    lease_reply_string(buf, "macaddr", format_mac(e->mac), 17);  // always six pairs and five colons
+  static constexpr uint8_t no_mac[6] = {};
+  if (memcmp(e->mac, no_mac, sizeof(no_mac)))
+    lease_reply_string(buf, "macaddr", mac_format(e->mac), 17);  // always six pairs and five colons
 }
 
 // ---- one getDHCPLeases entry, written whole ----
@@ -75,16 +63,20 @@ constexpr lease_key lease_key_of(const char *name) {
   return k;
 }
 
-constexpr lease_key kNoName = lease_key_of(""), kExpires = lease_key_of("expires"),
-                    kHostname = lease_key_of("hostname"), kMacaddr = lease_key_of("macaddr"),
-                    kDuid = lease_key_of("duid"), kIpaddr = lease_key_of("ipaddr"),
-                    kIp6addr = lease_key_of("ip6addr"), kIp6addrs = lease_key_of("ip6addrs");
+constexpr lease_key lease_key_none = lease_key_of(""), lease_key_expires = lease_key_of("expires"),
+                    lease_key_hostname = lease_key_of("hostname"),
+                    lease_key_macaddr = lease_key_of("macaddr"),
+                    lease_key_duid = lease_key_of("duid"),
+                    lease_key_ipaddr = lease_key_of("ipaddr"),
+                    lease_key_ip6addr = lease_key_of("ip6addr"),
+                    lease_key_ip6addrs = lease_key_of("ip6addrs");
 
 // The largest entry but for its host name and DUID: the table's header,
 // "expires", the keys of the strings with their NULs and padding, the MAC,
 // "ip6addr" and ten addresses; and the bytes that the writers below store
 // past an end.
-constexpr size_t kEntryFixed = 8 + 20 + 2 * (4 + 12 + 4) + 36 + (4 + 12 + 40) + (4 + 12) + 10 * (4 + 4 + 40) + 32;
+constexpr size_t lease_entry_fixed =
+    8 + 20 + 2 * (4 + 12 + 4) + 36 + (4 + 12 + 40) + (4 + 12) + 10 * (4 + 4 + 40) + 32;
 
 struct lease_blob {
   uint8_t *p;
@@ -108,8 +100,8 @@ void lease_blob_end(struct lease_blob *b, int type, uint8_t *end) {
   lease_blob_id(b->p, type, len);
   size_t padded = (len + BLOB_ATTR_ALIGN - 1) & ~static_cast<size_t>(BLOB_ATTR_ALIGN - 1);
   // the buffer has room past any field: pad with one store, not a call
-  static constexpr uint8_t kZero[BLOB_ATTR_ALIGN] = {};
-  memcpy(end, kZero, sizeof(kZero));
+  static constexpr uint8_t zero_pad[BLOB_ATTR_ALIGN] = {};
+  memcpy(end, zero_pad, sizeof(zero_pad));
   b->p += padded;
 }
 
@@ -137,24 +129,9 @@ void lease_blob_text(struct lease_blob *b, const lease_key &k, const char *text,
   lease_blob_end(b, BLOBMSG_TYPE_STRING, at + len + 1);
 }
 
-// Upper-case hex pairs of every byte, as format_mac writes them.
-constexpr auto kHexPair = [] {
-  std::array<char, 512> t = {};
-  constexpr char hex[] = "0123456789ABCDEF";
-  for (unsigned v = 0; v < 256; v++) {
-    t[2 * v] = hex[v >> 4];
-    t[2 * v + 1] = hex[v & 0xf];
-  }
-  return t;
-}();
-
 void lease_blob_mac(struct lease_blob *b, const uint8_t mac[6]) {
-  uint8_t *at = lease_blob_start(b, kMacaddr);
-  for (int i = 0; i < 6; i++) {
-    memcpy(at + 3 * i, &kHexPair[2 * mac[i]], 2);
-    at[3 * i + 2] = ':';
-  }
-  at[17] = '\0';  // over the last colon's place
+  uint8_t *at = lease_blob_start(b, lease_key_macaddr);
+  mac_format_at(reinterpret_cast<char *>(at), mac);
   lease_blob_end(b, BLOBMSG_TYPE_STRING, at + 18);
 }
 
@@ -169,44 +146,45 @@ size_t lease_blob_addr(struct lease_blob *b, const lease_key &k, int af, const u
   return len;
 }
 
-// The entry at out, which has room for kEntryFixed bytes and the lengths
+// The entry at out, which has room for lease_entry_fixed bytes and the lengths
 // of its host name and DUID; returns its length with padding.
-size_t lease_entry_write(uint8_t *out, const struct lease_entry *e, size_t host_len, size_t duid_len) {
+size_t lease_entry_write(uint8_t *out, const struct lease_entry *e, size_t host_len,
+                         size_t duid_len) {
   struct lease_blob b = {out};
   uint8_t *table = b.p;
-  b.p = lease_blob_start(&b, kNoName);
+  b.p = lease_blob_start(&b, lease_key_none);
 
   if (e->expires == -1) {
-    uint8_t *at = lease_blob_start(&b, kExpires);
+    uint8_t *at = lease_blob_start(&b, lease_key_expires);
     *at = 0;  // false: the lease has no end
     lease_blob_end(&b, BLOBMSG_TYPE_INT8, at + 1);
   } else {
-    uint8_t *at = lease_blob_start(&b, kExpires);
+    uint8_t *at = lease_blob_start(&b, lease_key_expires);
     uint32_t v = htonl(static_cast<uint32_t>(e->expires));
     memcpy(at, &v, sizeof(v));
     lease_blob_end(&b, BLOBMSG_TYPE_INT32, at + sizeof(v));
   }
   if (e->hostname)
-    lease_blob_text(&b, kHostname, e->hostname, host_len);
-  static constexpr uint8_t kNone[6] = {};
-  if (memcmp(e->mac, kNone, sizeof(kNone)))
+    lease_blob_text(&b, lease_key_hostname, e->hostname, host_len);
+  static constexpr uint8_t no_mac[6] = {};
+  if (memcmp(e->mac, no_mac, sizeof(no_mac)))
     lease_blob_mac(&b, e->mac);
   if (e->duid)
-    lease_blob_text(&b, kDuid, e->duid, duid_len);
+    lease_blob_text(&b, lease_key_duid, e->duid, duid_len);
   if (e->af == AF_INET6) {
     const char *first;
-    size_t first_len = lease_blob_addr(&b, kIp6addr, AF_INET6, &e->addr[0], &first);
+    size_t first_len = lease_blob_addr(&b, lease_key_ip6addr, AF_INET6, &e->addr[0], &first);
     uint8_t *array = b.p;
-    b.p = lease_blob_start(&b, kIp6addrs);
+    b.p = lease_blob_start(&b, lease_key_ip6addrs);
     if (e->n_addr > 0)  // slot 0 again, already written out
-      lease_blob_text(&b, kNoName, first, first_len);
+      lease_blob_text(&b, lease_key_none, first, first_len);
     for (uint32_t i = 1; i < e->n_addr; i++)
-      lease_blob_addr(&b, kNoName, AF_INET6, &e->addr[i]);
+      lease_blob_addr(&b, lease_key_none, AF_INET6, &e->addr[i]);
     uint8_t *end = b.p;
     b.p = array;
     lease_blob_end(&b, BLOBMSG_TYPE_ARRAY, end);
   } else {
-    lease_blob_addr(&b, kIpaddr, AF_INET, &e->addr[0]);
+    lease_blob_addr(&b, lease_key_ipaddr, AF_INET, &e->addr[0]);
   }
 
   uint8_t *end = b.p;
@@ -220,8 +198,9 @@ size_t lease_entry_write(uint8_t *out, const struct lease_entry *e, size_t host_
 void lease_reply_dhcp_entry(struct blob_buf *buf, const struct lease_entry *e) {
   if (!buf->head)
     return;
-  size_t host_len = e->hostname ? lease_text_len(e->hostname) : 0, duid_len = e->duid ? lease_text_len(e->duid) : 0;
-  size_t room = kEntryFixed + host_len + duid_len;
+  size_t host_len = e->hostname ? lease_text_len(e->hostname) : 0,
+         duid_len = e->duid ? lease_text_len(e->duid) : 0;
+  size_t room = lease_entry_fixed + host_len + duid_len;
   // room for the largest entry of these texts, then the parent's length
   // cut back to what this one took
   size_t before = blob_pad_len(buf->head);
@@ -232,7 +211,7 @@ void lease_reply_dhcp_entry(struct blob_buf *buf, const struct lease_entry *e) {
   }
   // near the largest message there may be room for this entry only; a
   // lease's texts lie in its line
-  alignas(4) uint8_t local[kEntryFixed + sizeof(e->line)];
+  alignas(4) uint8_t local[lease_entry_fixed + sizeof(e->line)];
   if (room > sizeof(local))
     return;
   size_t len = lease_entry_write(local, e, host_len, duid_len);

@@ -6,12 +6,8 @@
 #include "leases/lease_addr.h"
 #include "plugin/platform.h"
 
-// name: the text of slot 0 in family af, added even when the lease has no
-// address (then all zero).
-void lease_reply_addr(struct blob_buf *buf, const char *name, int af, const struct lease_entry *e);
-// "ip6addrs": every address of the lease, slot 0 included.
-void lease_reply_addrs(struct blob_buf *buf, const struct lease_entry *e);
-// "ip6addr" and then "ip6addrs", as the two calls above with AF_INET6.
+// "ip6addr": the text of slot 0, added even when the lease has no address
+// (then all zero); then "ip6addrs": every address, slot 0 included.
 void lease_reply_addrs6(struct blob_buf *buf, const struct lease_entry *e);
 // "macaddr" unless the lease names no hardware address.
 void lease_reply_mac(struct blob_buf *buf, const struct lease_entry *e);

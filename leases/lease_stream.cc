@@ -40,8 +40,10 @@ bool lease_file_add(const char *path, bool odhcpd) {
   return true;
 }
 
+namespace {
+
 // Package "dhcp" of ctx, loading it on the first call.
-static struct uci_package *lease_dhcp_package(struct uci_context *ctx) {
+struct uci_package *lease_dhcp_package(struct uci_context *ctx) {
   struct uci_element *e = nullptr;
   struct uci_package *p = nullptr;
   if (uci_lookup_next(ctx, &e, &ctx->root, "dhcp") == UCI_OK && e)
@@ -65,7 +67,8 @@ bool lease_files_from_uci(struct uci_context *ctx, bool odhcpd) {
     ptr.package = "dhcp";
     ptr.section = e->name;
     ptr.option = "leasefile";
-    if (uci_lookup_ptr(ctx, &ptr, nullptr, true) != UCI_OK || !ptr.o || ptr.o->type != UCI_TYPE_STRING)
+    if (uci_lookup_ptr(ctx, &ptr, nullptr, true) != UCI_OK || !ptr.o ||
+        ptr.o->type != UCI_TYPE_STRING)
       continue;
     // every matching section counts; a path named twice is read twice
     if (lease_file_add(ptr.o->v.string, odhcpd))
@@ -73,6 +76,8 @@ bool lease_files_from_uci(struct uci_context *ctx, bool odhcpd) {
   }
   return added;
 }
+
+}  // namespace
 
 void lease_open() {
   lease_close();

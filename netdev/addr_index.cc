@@ -8,6 +8,12 @@
 
 #include "netdev/netdev.h"
 
+struct addr_index_slot {
+  const char *name;  // nullptr: free slot
+  uint32_t start;    // first entry in addr_index::order
+  uint32_t count;
+};
+
 namespace {
 
 // Only entries with a name and an address can belong to a device.
@@ -112,7 +118,7 @@ struct addr_cursor addr_index_find(const struct addr_index *idx, const char *nam
   return cur;
 }
 
-struct ifaddrs *addr_cursor_next(struct addr_cursor *cur) {
+struct ifaddrs *addr_index_next(struct addr_cursor *cur) {
   if (cur->pos != cur->end)
     return *cur->pos++;
   while (struct ifaddrs *e = cur->walk) {

@@ -58,8 +58,7 @@ void device_add_bridge(struct sysfs_dev_path *p) {
   blobmsg_close_array(&reply_buf, ports);
   closedir(brif);
   blobmsg_add_string(&reply_buf, "id", sysfs_dev_read(p, "bridge/bridge_id"));
-  blobmsg_add_u8(&reply_buf, "stp",
-                 strcmp(sysfs_dev_read(p, "bridge/stp_state"), "0") != 0);
+  blobmsg_add_u8(&reply_buf, "stp", strcmp(sysfs_dev_read(p, "bridge/stp_state"), "0") != 0);
 }
 
 // The master link points at the master's directory; its last component is
@@ -80,25 +79,25 @@ void device_add_int(const char *key, int32_t v) {
 }
 
 // One address table per entry of the family, in list order.
-void device_add_addrs(const struct addr_index *idx, const char *name, int family,
-                      const char *key, uint32_t *flags) {
+void device_add_addrs(const struct addr_index *idx, const char *name, int family, const char *key,
+                      uint32_t *flags) {
   void *arr = blobmsg_open_array(&reply_buf, key);
   struct addr_cursor cur = addr_index_find(idx, name);
-  while (struct ifaddrs *e = addr_cursor_next(&cur)) {
+  while (struct ifaddrs *e = addr_index_next(&cur)) {
     if (e->ifa_addr->sa_family != family)
       continue;
     void *t = blobmsg_open_table(&reply_buf, nullptr);
-    blobmsg_add_string(&reply_buf, "address", format_sockaddr(e->ifa_addr));
+    blobmsg_add_string(&reply_buf, "address", sockaddr_format(e->ifa_addr));
     // The kernel gives every address a netmask; without one the text is empty.
-    blobmsg_add_string(&reply_buf, "netmask", format_sockaddr(e->ifa_netmask));
+    blobmsg_add_string(&reply_buf, "netmask", sockaddr_format(e->ifa_netmask));
     // ifa_broadaddr and ifa_dstaddr share one place; the flags say which.
     // getifaddrs() puts the entry's own address there when the kernel gave
     // neither a broadcast nor a peer address: that is no address to report.
     if (e->ifa_broadaddr && !sockaddr_same_address(e->ifa_broadaddr, e->ifa_addr)) {
       if (e->ifa_flags & IFF_POINTOPOINT)
-        blobmsg_add_string(&reply_buf, "remote", format_sockaddr(e->ifa_broadaddr));
+        blobmsg_add_string(&reply_buf, "remote", sockaddr_format(e->ifa_broadaddr));
       else if (e->ifa_flags & IFF_BROADCAST)
-        blobmsg_add_string(&reply_buf, "broadcast", format_sockaddr(e->ifa_broadaddr));
+        blobmsg_add_string(&reply_buf, "broadcast", sockaddr_format(e->ifa_broadaddr));
     }
     blobmsg_close_table(&reply_buf, t);
     *flags |= e->ifa_flags;
@@ -107,14 +106,14 @@ void device_add_addrs(const struct addr_index *idx, const char *name, int family
 }
 
 // Hardware type, index and MAC from the device's first link-layer entry.
-void device_add_link(const struct addr_index *idx, const char *name, uint32_t *flags) {
+void device_add_hw(const struct addr_index *idx, const char *name, uint32_t *flags) {
   struct addr_cursor cur = addr_index_find(idx, name);
-  while (struct ifaddrs *e = addr_cursor_next(&cur)) {
+  while (struct ifaddrs *e = addr_index_next(&cur)) {
     if (e->ifa_addr->sa_family != AF_PACKET)
       continue;
     auto *ll = reinterpret_cast<const struct sockaddr_ll *>(e->ifa_addr);
     if (ll->sll_hatype == ARPHRD_ETHER)
-      blobmsg_add_string(&reply_buf, "mac", format_mac(ll->sll_addr));
+      blobmsg_add_string(&reply_buf, "mac", mac_format(ll->sll_addr));
     blobmsg_add_u32(&reply_buf, "type", ll->sll_hatype);
     blobmsg_add_u32(&reply_buf, "ifindex", static_cast<uint32_t>(ll->sll_ifindex));
     *flags |= e->ifa_flags;
@@ -133,9 +132,9 @@ constexpr std::array<const char *, 10> device_stat_paths = {
 void device_add_stats(struct sysfs_dev_path *p, const struct link_dump_link *link) {
   void *t = blobmsg_open_table(&reply_buf, "stats");
   for (size_t i = 0; i < netdev_stat_names.size(); i++)
-    blobmsg_add_u64(&reply_buf, netdev_stat_names[i],
-                    link ? link->stats[i]
-                         : sysfs_parse_counter(sysfs_dev_read(p, device_stat_paths[i])));
+    blobmsg_add_u64(
+        &reply_buf, netdev_stat_names[i],
+        link ? link->stats[i] : sysfs_parse_counter(sysfs_dev_read(p, device_stat_paths[i])));
   blobmsg_close_table(&reply_buf, t);
 }
 
@@ -148,8 +147,8 @@ void device_add_flags(uint32_t flags) {
 
 }  // namespace
 
-void network_device_add_link(int netfd, const char *name, const struct link_dump_link *link,
-                             const struct link_dump *dump, const struct addr_index *idx) {
+void device_add_with_link(int netfd, const char *name, const struct link_dump_link *link,
+                          const struct link_dump *dump, const struct addr_index *idx) {
   void *dev = blobmsg_open_table(&reply_buf, name);
   blobmsg_add_string(&reply_buf, "name", name);
 
@@ -159,7 +158,8 @@ void network_device_add_link(int netfd, const char *name, const struct link_dump
   sysfs_dev_path_init(&p, netfd, name, !link);
   device_add_bridge(&p);
   // The master's index names it, when the dump holds it; else the link.
-  const struct link_dump_link *master = link && link->master ? link_dump_by_index(dump, static_cast<int32_t>(link->master)) : nullptr;
+  const struct link_dump_link *master =
+      link && link->master ? link_dump_by_index(dump, static_cast<int32_t>(link->master)) : nullptr;
   if (master)
     blobmsg_add_string(&reply_buf, "master", master->name);
   else if (!link || link->master)
@@ -168,7 +168,8 @@ void network_device_add_link(int netfd, const char *name, const struct link_dump
   if (link) {
     // sysfs shows the state "up" or "unknown" for these two, and prints
     // MTU and queue length signed
-    blobmsg_add_u8(&reply_buf, "up", link->operstate == device_oper_up || link->operstate == device_oper_unknown);
+    blobmsg_add_u8(&reply_buf, "up",
+                   link->operstate == device_oper_up || link->operstate == device_oper_unknown);
     device_add_int("mtu", static_cast<int32_t>(link->mtu));
     device_add_int("qlen", static_cast<int32_t>(link->txqlen));
   } else {
@@ -181,7 +182,7 @@ void network_device_add_link(int netfd, const char *name, const struct link_dump
   uint32_t flags = 0;
   device_add_addrs(idx, name, AF_INET, "ipaddrs", &flags);
   device_add_addrs(idx, name, AF_INET6, "ip6addrs", &flags);
-  device_add_link(idx, name, &flags);
+  device_add_hw(idx, name, &flags);
   device_add_stats(&p, link);
   device_add_flags(flags);
 
@@ -189,6 +190,6 @@ void network_device_add_link(int netfd, const char *name, const struct link_dump
   blobmsg_close_table(&reply_buf, dev);
 }
 
-void network_device_add(int netfd, const char *name, const struct addr_index *idx) {
-  network_device_add_link(netfd, name, nullptr, nullptr, idx);
+void device_add(int netfd, const char *name, const struct addr_index *idx) {
+  device_add_with_link(netfd, name, nullptr, nullptr, idx);
 }

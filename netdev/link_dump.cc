@@ -24,6 +24,30 @@ extern "C" {
 
 #include "netdev/netdev.h"
 
+// One IPv4 or IPv6 address of the RTM_GETADDR dump.
+struct link_dump_addr {
+  int32_t index;
+  uint8_t family, prefixlen;
+  bool has_other, labelled;
+  uint8_t local[16];  // the entry's own address
+  uint8_t other[16];  // broadcast or peer address
+  char label[IFNAMSIZ];
+};
+
+union link_dump_sa {
+  struct sockaddr sa;
+  struct sockaddr_in in;
+  struct sockaddr_in6 in6;
+  struct sockaddr_ll ll;
+};
+
+// An entry of the address list that the dumps give, shaped as getifaddrs()
+// shapes its own.
+struct link_dump_ifa {
+  struct ifaddrs ifa;
+  union link_dump_sa addr, netmask, other;
+};
+
 namespace {
 
 // Where each counter of netdev_stat_names lies in the kernel's 64-bit
@@ -36,7 +60,8 @@ constexpr std::array<size_t, 10> link_dump_stat_offsets = {
     offsetof(struct rtnl_link_stats64, rx_dropped), offsetof(struct rtnl_link_stats64, tx_dropped),
 };
 constexpr size_t link_dump_stats_len = sizeof(uint64_t) * 10;
-static_assert(offsetof(struct rtnl_link_stats64, collisions) + sizeof(uint64_t) <= link_dump_stats_len);
+static_assert(offsetof(struct rtnl_link_stats64, collisions) + sizeof(uint64_t) <=
+              link_dump_stats_len);
 
 // State of one dump while it runs.
 struct link_dump_run {
@@ -78,7 +103,8 @@ bool link_dump_take_link(struct link_dump *d, struct nlmsghdr *nlh) {
   struct nlattr *tb[IFLA_STATS64 + 1] = {};
   if (nlmsg_parse(nlh, sizeof(struct ifinfomsg), tb, IFLA_STATS64, nullptr) < 0)
     return true;
-  if (!link_dump_grow(reinterpret_cast<void **>(&d->links), &d->links_cap, d->n_links, sizeof(*d->links)))
+  if (!link_dump_grow(reinterpret_cast<void **>(&d->links), &d->links_cap, d->n_links,
+                      sizeof(*d->links)))
     return false;
   struct link_dump_link *l = &d->links[d->n_links];
   *l = {};
@@ -97,7 +123,8 @@ bool link_dump_take_link(struct link_dump *d, struct nlmsghdr *nlh) {
     l->master = nla_get_u32(tb[IFLA_MASTER]);
   // Facts that sysfs would give otherwise; a link that lacks one is read
   // from sysfs whole.
-  bool have_stats = tb[IFLA_STATS64] && nla_len(tb[IFLA_STATS64]) >= static_cast<int>(link_dump_stats_len);
+  bool have_stats =
+      tb[IFLA_STATS64] && nla_len(tb[IFLA_STATS64]) >= static_cast<int>(link_dump_stats_len);
   if (have_stats && tb[IFLA_MTU] && nla_len(tb[IFLA_MTU]) >= 4 && tb[IFLA_TXQLEN] &&
       nla_len(tb[IFLA_TXQLEN]) >= 4 && tb[IFLA_OPERSTATE] && nla_len(tb[IFLA_OPERSTATE]) >= 1) {
     l->complete = true;
@@ -127,7 +154,8 @@ bool link_dump_take_addr(struct link_dump *d, struct nlmsghdr *nlh) {
   struct nlattr *local = tb[IFA_LOCAL] ? tb[IFA_LOCAL] : tb[IFA_ADDRESS];
   if (!local)
     return true;
-  if (!link_dump_grow(reinterpret_cast<void **>(&d->addrs), &d->addrs_cap, d->n_addrs, sizeof(*d->addrs)))
+  if (!link_dump_grow(reinterpret_cast<void **>(&d->addrs), &d->addrs_cap, d->n_addrs,
+                      sizeof(*d->addrs)))
     return false;
   struct link_dump_addr *a = &d->addrs[d->n_addrs++];
   *a = {};
@@ -143,7 +171,8 @@ bool link_dump_take_addr(struct link_dump *d, struct nlmsghdr *nlh) {
   // attributes (IFA_ADDRESS, IFA_LOCAL, IFA_BROADCAST for IPv4; IFA_LOCAL,
   // IFA_ADDRESS for IPv6): a broadcast address wins, else the peer when
   // both IFA_LOCAL and IFA_ADDRESS came.
-  struct nlattr *other = tb[IFA_BROADCAST] ? tb[IFA_BROADCAST] : (tb[IFA_LOCAL] ? tb[IFA_ADDRESS] : nullptr);
+  struct nlattr *other =
+      tb[IFA_BROADCAST] ? tb[IFA_BROADCAST] : (tb[IFA_LOCAL] ? tb[IFA_ADDRESS] : nullptr);
   if (other) {
     a->has_other = true;
     if (nla_len(other) == len)
@@ -173,14 +202,12 @@ int link_dump_addr_cb(struct nl_msg *msg, void *arg) {
   return NL_STOP;
 }
 
-int link_dump_finish_cb(struct nl_msg *msg, void *arg) {
-  (void)msg;
+int link_dump_finish_cb(struct nl_msg *, void *arg) {
   static_cast<struct link_dump_run *>(arg)->pending = 0;
   return NL_STOP;
 }
 
-int link_dump_error_cb(struct sockaddr_nl *nla, struct nlmsgerr *err, void *arg) {
-  (void)nla, (void)err;
+int link_dump_error_cb(struct sockaddr_nl *, struct nlmsgerr *, void *arg) {
   auto *run = static_cast<struct link_dump_run *>(arg);
   run->pending = 0;
   run->failed = true;
@@ -189,7 +216,8 @@ int link_dump_error_cb(struct sockaddr_nl *nla, struct nlmsgerr *err, void *arg)
 
 // One dump request of type with an empty header of hdr_len bytes (every
 // family), its answers to cb; false when it did not run to its end.
-bool link_dump_request(struct nl_sock *sock, struct link_dump *d, int type, size_t hdr_len, nl_recvmsg_msg_cb_t cb_fn) {
+bool link_dump_request(struct nl_sock *sock, struct link_dump *d, int type, size_t hdr_len,
+                       nl_recvmsg_msg_cb_t cb_fn) {
   struct nl_cb *cb = nl_cb_alloc(NL_CB_DEFAULT);
   if (!cb)
     return false;
@@ -313,7 +341,8 @@ bool link_dump_list(struct link_dump *d) {
     e->addr.ll.sll_ifindex = l->index;
     e->addr.ll.sll_hatype = l->type;
     e->addr.ll.sll_halen = l->addr_len;
-    memcpy(e->addr.ll.sll_addr, l->addr, l->addr_len < sizeof(e->addr.ll.sll_addr) ? l->addr_len : sizeof(e->addr.ll.sll_addr));
+    memcpy(e->addr.ll.sll_addr, l->addr,
+           l->addr_len < sizeof(e->addr.ll.sll_addr) ? l->addr_len : sizeof(e->addr.ll.sll_addr));
     e->ifa.ifa_addr = &e->addr.sa;
   }
   for (uint32_t i = 0; i < d->n_addrs; i++) {

@@ -18,8 +18,8 @@ struct nlmsghdr;
 
 // The ten counters of a device's statistics directory, in reply order.
 inline constexpr std::array<const char *, 10> netdev_stat_names = {
-    "rx_bytes",   "tx_bytes",   "tx_errors", "rx_errors",  "tx_packets",
-    "rx_packets", "multicast",  "collisions", "rx_dropped", "tx_dropped",
+    "rx_bytes",   "tx_bytes",  "tx_errors",  "rx_errors",  "tx_packets",
+    "rx_packets", "multicast", "collisions", "rx_dropped", "tx_dropped",
 };
 
 inline constexpr const char netdev_class_path[] = "/sys/class/net";
@@ -31,7 +31,7 @@ inline constexpr const char netdev_class_path[] = "/sys/class/net";
 // most 127 bytes are read with one read(), and trailing white space is
 // stripped. Returns a static text, valid until the next call: empty when
 // the file cannot be opened or read. Never nullptr.
-const char *read_sysfs_attr(int dirfd, const char *format, ...)
+const char *sysfs_read_attr(int dirfd, const char *format, ...)
     __attribute__((format(printf, 2, 3)));
 
 // The number an attribute text gives as atoi() reads it (white space, a
@@ -42,10 +42,6 @@ int32_t sysfs_parse_int(const char *text);
 // The unsigned decimal number at the start of a counter text (strtoull,
 // base 10); 0 without leading digits.
 uint64_t sysfs_parse_counter(const char *text);
-
-// Reads the attribute at path, relative to dirfd, as read_sysfs_attr does
-// after formatting its path.
-const char *read_sysfs_path(int dirfd, const char *path);
 
 // Where a device's attributes are read: relative to a descriptor of the
 // device's own directory (opened once, for a device read whole from
@@ -65,15 +61,15 @@ void sysfs_dev_path_init(struct sysfs_dev_path *p, int netfd, const char *name, 
 void sysfs_dev_path_close(struct sysfs_dev_path *p);
 // The path of attr relative to p->dirfd.
 const char *sysfs_dev_path_at(struct sysfs_dev_path *p, const char *attr);
-// read_sysfs_path() of the device's attribute attr.
+// sysfs_read_attr() of the device's attribute attr.
 const char *sysfs_dev_read(struct sysfs_dev_path *p, const char *attr);
 
 // ---- socket addresses (sockaddr.cc) ----
 
 // IPv4 and IPv6 addresses as inet_ntop writes them, link-layer addresses as
-// format_mac() of their first six bytes, everything else (and no address)
+// mac_format() of their first six bytes, everything else (and no address)
 // as the empty text. Static text, valid until the next call.
-const char *format_sockaddr(const struct sockaddr *addr);
+const char *sockaddr_format(const struct sockaddr *addr);
 
 // Whether two socket addresses hold the same IPv4 or IPv6 address.
 bool sockaddr_same_address(const struct sockaddr *a, const struct sockaddr *b);
@@ -84,11 +80,7 @@ bool sockaddr_same_address(const struct sockaddr *a, const struct sockaddr *b);
 // device finds its own entries without walking the whole list. Within a
 // name, entries stay in list order. Entries without a name or an address
 // are left out: they belong to no device.
-struct addr_index_slot {
-  const char *name;  // nullptr: free slot
-  uint32_t start;    // first entry in addr_index::order
-  uint32_t count;
-};
+struct addr_index_slot;  // addr_index.cc
 
 struct addr_index {
   struct ifaddrs *list;           // the list indexed (may be nullptr)
@@ -115,7 +107,7 @@ struct addr_cursor {
 
 struct addr_cursor addr_index_find(const struct addr_index *idx, const char *name);
 // The next entry of the cursor's device, or nullptr at the end.
-struct ifaddrs *addr_cursor_next(struct addr_cursor *cur);
+struct ifaddrs *addr_index_next(struct addr_cursor *cur);
 
 // ---- the kernel's link and address dumps (link_dump.cc) ----
 
@@ -128,35 +120,15 @@ struct link_dump_link {
   uint8_t addr_len;   // 0: no link-layer address
   uint8_t operstate;  // IF_OPER_*
   uint8_t addr[32];
-  bool complete;      // MTU, queue length, state and counters all came
+  bool complete;  // MTU, queue length, state and counters all came
   uint32_t mtu, txqlen;
-  uint32_t master;    // index of the master, 0 for none
+  uint32_t master;     // index of the master, 0 for none
   uint64_t stats[10];  // in netdev_stat_names order
 };
 
-// One IPv4 or IPv6 address of the RTM_GETADDR dump.
-struct link_dump_addr {
-  int32_t index;
-  uint8_t family, prefixlen;
-  bool has_other, labelled;
-  uint8_t local[16];  // the entry's own address
-  uint8_t other[16];  // broadcast or peer address
-  char label[IFNAMSIZ];
-};
-
-union link_dump_sa {
-  struct sockaddr sa;
-  struct sockaddr_in in;
-  struct sockaddr_in6 in6;
-  struct sockaddr_ll ll;
-};
-
-// An entry of the address list that the dumps give, shaped as getifaddrs()
-// shapes its own.
-struct link_dump_ifa {
-  struct ifaddrs ifa;
-  union link_dump_sa addr, netmask, other;
-};
+// link_dump.cc
+struct link_dump_addr;
+struct link_dump_ifa;
 
 struct link_dump {
   struct link_dump_link *links;
@@ -165,7 +137,7 @@ struct link_dump {
   uint32_t n_addrs, addrs_cap;
   uint32_t *by_name, *by_index;  // open addressing, mask + 1 slots each
   uint32_t mask;
-  struct link_dump_ifa *nodes;   // the address list
+  struct link_dump_ifa *nodes;  // the address list
 };
 
 // Both dumps, the lookup tables and the address list; false (and nothing
@@ -184,17 +156,17 @@ const struct link_dump_link *link_dump_by_index(const struct link_dump *d, int32
 // The address list in getifaddrs() order (nullptr when empty).
 struct ifaddrs *link_dump_ifaddrs(const struct link_dump *d);
 
-// ---- device tables (device.cc, netdev.cc) ----
+// ---- device tables (device.cc, network_devices.cc) ----
 
 // Adds the table of the entry `name` of the directory netfd (normally
 // /sys/class/net) to reply_buf, every fact from sysfs, with its addresses
 // from idx: the reader of the fallback.
-void network_device_add(int netfd, const char *name, const struct addr_index *idx);
+void device_add(int netfd, const char *name, const struct addr_index *idx);
 
 // The same table with the facts of link (may be nullptr: then from sysfs)
 // and the master's name from dump; sysfs paths built once.
-void network_device_add_link(int netfd, const char *name, const struct link_dump_link *link,
-                             const struct link_dump *dump, const struct addr_index *idx);
+void device_add_with_link(int netfd, const char *name, const struct link_dump_link *link,
+                          const struct link_dump *dump, const struct addr_index *idx);
 
 // Fills reply_buf with the tables of every entry of the directory at path:
 // everything the handler sends, without sending it. Link facts come from

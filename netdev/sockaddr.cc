@@ -1,14 +1,14 @@
 // Socket addresses as reply text.
 #include <arpa/inet.h>
-#include <netpacket/packet.h>
 #include <netinet/in.h>
+#include <netpacket/packet.h>
 #include <string.h>
 #include <sys/socket.h>
 
 #include "netdev/netdev.h"
 #include "plugin/rpc.h"
 
-const char *format_sockaddr(const struct sockaddr *addr) {
+const char *sockaddr_format(const struct sockaddr *addr) {
   static char text[INET6_ADDRSTRLEN];
   text[0] = '\0';
   if (!addr)
@@ -31,11 +31,10 @@ const char *format_sockaddr(const struct sockaddr *addr) {
       // sll_halen says.
       auto *ll = reinterpret_cast<const struct sockaddr_ll *>(addr);
       static_assert(sizeof(ll->sll_addr) >= 6);
-      memcpy(text, format_mac(ll->sll_addr), 18);
+      memcpy(text, mac_format(ll->sll_addr), 18);
       break;
     }
-    default:
-      break;
+    default: break;
   }
   return text;
 }

@@ -9,26 +9,13 @@
 #include <unistd.h>
 
 #include "netdev/netdev.h"
+#include "plugin/text.h"
 
 namespace {
 
-// Same set as isspace() in the C locale.
-bool sysfs_is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-}  // namespace
-
-const char *read_sysfs_attr(int dirfd, const char *format, ...) {
-  char path[128];
-  va_list ap;
-  va_start(ap, format);
-  vsnprintf(path, sizeof(path), format, ap);  // a longer path is cut
-  va_end(ap);
-  return read_sysfs_path(dirfd, path);
-}
-
-const char *read_sysfs_path(int dirfd, const char *path) {
+// Reads the attribute at path, relative to dirfd, as sysfs_read_attr does
+// after formatting its path.
+const char *sysfs_read_path(int dirfd, const char *path) {
   static char text[128];
   text[0] = '\0';
   if (!path[0])
@@ -46,10 +33,21 @@ const char *read_sysfs_path(int dirfd, const char *path) {
     text[0] = '\0';
     return text;
   }
-  while (n > 0 && sysfs_is_space(text[n - 1]))
+  while (n > 0 && text_is_space(text[n - 1]))
     n--;
   text[n] = '\0';
   return text;
+}
+
+}  // namespace
+
+const char *sysfs_read_attr(int dirfd, const char *format, ...) {
+  char path[128];
+  va_list ap;
+  va_start(ap, format);
+  vsnprintf(path, sizeof(path), format, ap);  // a longer path is cut
+  va_end(ap);
+  return sysfs_read_path(dirfd, path);
 }
 
 void sysfs_dev_path_init(struct sysfs_dev_path *p, int netfd, const char *name, bool own_dir) {
@@ -90,7 +88,7 @@ const char *sysfs_dev_path_at(struct sysfs_dev_path *p, const char *attr) {
 }
 
 const char *sysfs_dev_read(struct sysfs_dev_path *p, const char *attr) {
-  return read_sysfs_path(p->dirfd, sysfs_dev_path_at(p, attr));
+  return sysfs_read_path(p->dirfd, sysfs_dev_path_at(p, attr));
 }
 
 int32_t sysfs_parse_int(const char *text) {

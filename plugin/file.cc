@@ -7,6 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace {
+
+// A descriptor of the regular file at path, or -1.
 int file_open_regular(const char *path) {
   int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0)
@@ -18,6 +21,8 @@ int file_open_regular(const char *path) {
   }
   return fd;
 }
+
+}  // namespace
 
 FILE *file_fopen_regular(const char *path) {
   int fd = file_open_regular(path);

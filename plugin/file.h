@@ -8,10 +8,7 @@
 #include <stddef.h>
 #include <stdio.h>
 
-// A descriptor of the regular file at path, or -1.
-int file_open_regular(const char *path);
-
-// The same as a stdio stream for reading, or nullptr.
+// A stdio stream for reading the regular file at path, or nullptr.
 FILE *file_fopen_regular(const char *path);
 
 // All of the regular file at path, zero-terminated, in one heap block that

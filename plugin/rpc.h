@@ -31,40 +31,34 @@ int reply_send(struct ubus_context *ctx, struct ubus_request_data *req);
 
 // Six bytes as "AA:BB:CC:DD:EE:FF" in a static buffer, valid until the next
 // call; nullptr for no bytes.
-const char *format_mac(const uint8_t *mac);
+const char *mac_format(const uint8_t *mac);
+// The same text at out, which has room for its 18 bytes.
+void mac_format_at(char *out, const uint8_t *mac);
 
 // An incoming request answered after its handler has returned.
 struct deferred_request {
   struct ubus_context *ctx;
   struct ubus_request_data req;
-  struct blob_buf buf;     // the answer, an empty table at the start
-  struct avl_tree hints;   // getHostHints only
-  int32_t pending;         // getHostHints only: neighbour dump running
-  size_t hints_len;        // getHostHints only: bytes the table's answer takes at most
-  bool hints_full;         // getHostHints only: the answer outgrew the bus
+  struct blob_buf buf;    // the answer, an empty table at the start
+  struct avl_tree hints;  // getHostHints only
+  int32_t pending;        // getHostHints only: neighbour dump running
+  size_t hints_len;       // getHostHints only: bytes the table's answer takes at most
+  bool hints_full;        // getHostHints only: the answer outgrew the bus
 };
 
 typedef void (*upstream_reply_cb)(struct ubus_request *request, int type, struct blob_attr *msg);
 
-// One asynchronous call to another bus object, limited to 2000 ms.
-struct upstream_call {
-  struct ubus_request req;  // first: the callback's request leads here
-  struct uloop_timeout timeout;
-  struct ubus_context *ctx;
-  upstream_reply_cb cb;
-};
-
-struct deferred_request *deferred_request_new(struct ubus_context *ctx, struct ubus_request_data *req);
+struct deferred_request *deferred_request_new(struct ubus_context *ctx,
+                                              struct ubus_request_data *req);
 int deferred_request_finish(struct deferred_request *dr, int status);
 bool upstream_call_invoke(struct ubus_context *ctx, const char *path, const char *method,
                           struct blob_buf *args, upstream_reply_cb cb, void *priv);
-void upstream_data_cb(struct ubus_request *request, int type, struct blob_attr *msg);
-void upstream_complete_cb(struct ubus_request *request, int ret);
-void upstream_timeout_cb(struct uloop_timeout *timeout);
 
-#define RPC_HANDLER_ARGS                                                               \
-  struct ubus_context *ctx, struct ubus_object *obj, struct ubus_request_data *req, \
-      const char *method, struct blob_attr *msg
+// A handler uses the arguments it needs; the others are marked unused here.
+#define RPC_HANDLER_ARGS                                                                   \
+  [[maybe_unused]] struct ubus_context *ctx, [[maybe_unused]] struct ubus_object *obj,     \
+      [[maybe_unused]] struct ubus_request_data *req, [[maybe_unused]] const char *method, \
+      [[maybe_unused]] struct blob_attr *msg
 
 int rpc_get_network_devices(RPC_HANDLER_ARGS);
 int rpc_get_wireless_devices(RPC_HANDLER_ARGS);
@@ -75,6 +69,4 @@ int rpc_get_dsl_status(RPC_HANDLER_ARGS);
 int rpc_get_dhcp_leases(RPC_HANDLER_ARGS);
 
 extern const struct blobmsg_policy rpc_dhcp_leases_policy[1];
-extern struct ubus_object rpc_object;
-extern struct ubus_object_type rpc_object_type;
 int rpc_plugin_init(const struct rpc_daemon_ops *ops, struct ubus_context *ctx);

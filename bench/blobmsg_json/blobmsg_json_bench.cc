@@ -3,10 +3,9 @@
 // JSON; also parses the compact text back. Prints time per step, sizes
 // and peak memory.
 //
-//   bench_blobmsg_json [entries] [rounds]
+//   blobmsg_json_bench [entries] [rounds]
 #include <sys/resource.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,14 +14,9 @@ extern "C" {
 #include <libubox/blobmsg_json.h>
 }
 
+#include "bench/timing.h"
+
 namespace {
-
-using clock_type = std::chrono::steady_clock;
-
-double ms_since(clock_type::time_point start)
-{
-	return std::chrono::duration<double, std::milli>(clock_type::now() - start).count();
-}
 
 void build_reply(struct blob_buf *b, int entries)
 {
@@ -32,8 +26,10 @@ void build_reply(struct blob_buf *b, int entries)
 	void *v4 = blobmsg_open_array(b, "dhcp_leases");
 	for (int i = 0; i < entries; i++) {
 		snprintf(host, sizeof(host), "host-%d", i);
-		snprintf(mac, sizeof(mac), "AA:BB:CC:%02X:%02X:%02X", (i >> 16) & 0xff, (i >> 8) & 0xff, i & 0xff);
-		snprintf(ip, sizeof(ip), "10.%d.%d.%d", (i >> 16) & 0xff, (i >> 8) & 0xff, i & 0xff);
+		snprintf(mac, sizeof(mac), "AA:BB:CC:%02X:%02X:%02X", (i >> 16) & 0xff,
+			 (i >> 8) & 0xff, i & 0xff);
+		snprintf(ip, sizeof(ip), "10.%d.%d.%d", (i >> 16) & 0xff, (i >> 8) & 0xff,
+			 i & 0xff);
 		void *t = blobmsg_open_table(b, nullptr);
 		if (i % 10 == 0)
 			blobmsg_add_u8(b, "expires", 0);
@@ -76,17 +72,17 @@ int main(int argc, char **argv)
 
 	memset(&b, 0, sizeof(b));
 	for (int r = 0; r < rounds; r++) {
-		auto t0 = clock_type::now();
+		double t0 = bench_now_us();
 		build_reply(&b, entries);
-		build_ms += ms_since(t0);
+		build_ms += bench_ms_since(t0);
 
-		t0 = clock_type::now();
+		t0 = bench_now_us();
 		char *compact = blobmsg_format_json(b.head, true);
-		compact_ms += ms_since(t0);
+		compact_ms += bench_ms_since(t0);
 
-		t0 = clock_type::now();
+		t0 = bench_now_us();
 		char *indented = blobmsg_format_json_indent(b.head, true, 0);
-		indent_ms += ms_since(t0);
+		indent_ms += bench_ms_since(t0);
 
 		if (!compact || !indented) {
 			fprintf(stderr, "formatting failed\n");
@@ -98,9 +94,9 @@ int main(int argc, char **argv)
 		struct blob_buf back;
 		memset(&back, 0, sizeof(back));
 		blob_buf_init(&back, 0);
-		t0 = clock_type::now();
+		t0 = bench_now_us();
 		bool ok = blobmsg_add_json_from_string(&back, compact);
-		parse_ms += ms_since(t0);
+		parse_ms += bench_ms_since(t0);
 		if (!ok || blob_raw_len(back.head) != blob_raw_len(b.head)) {
 			fprintf(stderr, "round trip differs\n");
 			return 1;

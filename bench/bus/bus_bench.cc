@@ -6,7 +6,7 @@
 //  2. `ubus call` as a whole process.
 //  3. The throughput of one reply just under the bus's message limit.
 //
-// Run it in scripts/sandbox (bench/bus/run does): it makes its sockets
+// Run it in scripts/sandbox (bench/run bus does): it makes its sockets
 // under /tmp.
 #include <errno.h>
 #include <fcntl.h>
@@ -31,6 +31,7 @@ extern "C" {
 #include <libubus.h>
 }
 
+#include "bench/timing.h"
 #include "wire.h"
 
 namespace {
@@ -44,41 +45,23 @@ constexpr int cli_runs = 200;
 constexpr int big_size = KIV_BUS_MAX_MSGLEN - 1024;
 constexpr int big_runs = 10;
 
-double now_us() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1e6 + ts.tv_nsec / 1e3;
-}
-
 [[noreturn]] void die(const char *what) {
   fprintf(stderr, "bus_bench: %s: %s\n", what, strerror(errno));
   exit(1);
-}
-
-struct stats {
-  double mean, median, p99;
-};
-
-stats summarize(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  double sum = 0;
-  for (double x : v)
-    sum += x;
-  return {sum / v.size(), v[v.size() / 2], v[v.size() * 99 / 100]};
 }
 
 // --- the bus side -----------------------------------------------------
 
 struct blob_buf reply_buf;
 
-int h_echo(struct ubus_context *ctx, struct ubus_object *, struct ubus_request_data *req, const char *,
-           struct blob_attr *msg) {
+int h_echo(struct ubus_context *ctx, struct ubus_object *, struct ubus_request_data *req,
+           const char *, struct blob_attr *msg) {
   ubus_send_reply(ctx, req, msg);
   return 0;
 }
 
-int h_big(struct ubus_context *ctx, struct ubus_object *, struct ubus_request_data *req, const char *,
-          struct blob_attr *) {
+int h_big(struct ubus_context *ctx, struct ubus_object *, struct ubus_request_data *req,
+          const char *, struct blob_attr *) {
   static std::string data(big_size, 'x');
   blob_buf_init(&reply_buf, 0);
   blobmsg_add_string(&reply_buf, "data", data.c_str());
@@ -152,7 +135,9 @@ uint32_t wait_object(struct ubus_context *ctx, const char *name) {
 }
 
 size_t big_got;
-void big_cb(struct ubus_request *, int, struct blob_attr *msg) { big_got = blob_len(msg); }
+void big_cb(struct ubus_request *, int, struct blob_attr *msg) {
+  big_got = blob_len(msg);
+}
 
 // --- the floor --------------------------------------------------------
 
@@ -162,7 +147,8 @@ int unix_listen(const std::string &path) {
   sa.sun_family = AF_UNIX;
   strcpy(sa.sun_path, path.c_str());
   unlink(path.c_str());
-  if (fd < 0 || bind(fd, reinterpret_cast<struct sockaddr *>(&sa), sizeof(sa)) < 0 || listen(fd, 4) < 0)
+  if (fd < 0 || bind(fd, reinterpret_cast<struct sockaddr *>(&sa), sizeof(sa)) < 0 ||
+      listen(fd, 4) < 0)
     die("listen");
   return fd;
 }
@@ -265,11 +251,11 @@ floor_setup floor_start(const std::string &dir, size_t req_len, size_t reply_len
 
 void floor_batch(floor_setup &f, std::vector<double> *times) {
   for (int i = 0; i < batch_size; i++) {
-    double t0 = now_us();
+    double t0 = bench_now_us();
     write_full(f.client, f.req.data(), f.req.size());
     read_full(f.client, f.reply.data(), f.reply.size());
     if (times)
-      times->push_back(now_us() - t0);
+      times->push_back(bench_now_us() - t0);
   }
 }
 
@@ -279,15 +265,16 @@ void floor_stop(floor_setup &f) {
   stop(f.relay_pid);
 }
 
-void bus_batch(struct ubus_context *ctx, uint32_t id, struct blob_attr *msg, std::vector<double> *times) {
+void bus_batch(struct ubus_context *ctx, uint32_t id, struct blob_attr *msg,
+               std::vector<double> *times) {
   for (int i = 0; i < batch_size; i++) {
-    double t0 = now_us();
+    double t0 = bench_now_us();
     if (ubus_invoke(ctx, id, "echo", msg, nullptr, nullptr, 5000) != 0) {
       fprintf(stderr, "bus_bench: call failed\n");
       exit(1);
     }
     if (times)
-      times->push_back(now_us() - t0);
+      times->push_back(bench_now_us() - t0);
   }
 }
 
@@ -342,7 +329,7 @@ int main() {
   std::vector<double> cli_times;
   std::string cli_socket = socket;
   for (int i = 0; i < cli_runs; i++) {
-    double t0 = now_us();
+    double t0 = bench_now_us();
     pid_t pid = fork();
     if (pid == 0) {
       int null = open("/dev/null", O_WRONLY);
@@ -357,32 +344,37 @@ int main() {
       fprintf(stderr, "bus_bench: ubus call failed\n");
       return 1;
     }
-    cli_times.push_back(now_us() - t0);
+    cli_times.push_back(bench_now_us() - t0);
   }
 
   std::vector<double> big_times;
   for (int i = 0; i < big_runs; i++) {
     big_got = 0;
-    double t0 = now_us();
+    double t0 = bench_now_us();
     if (ubus_invoke(ctx, id, "big", msg.head, big_cb, nullptr, 30000) != 0 || big_got < big_size) {
       fprintf(stderr, "bus_bench: the large call failed\n");
       return 1;
     }
-    big_times.push_back(now_us() - t0);
+    big_times.push_back(bench_now_us() - t0);
   }
 
-  stats b = summarize(bus_times), f = summarize(floor_times), c = summarize(cli_times),
-        g = summarize(big_times);
-  printf("small call round trip (%d calls, %zu bytes out, %zu back)\n", round_trips, req_len, reply_len);
-  printf("  through ubusd        mean %7.1f us  median %7.1f us  p99 %7.1f us\n", b.mean, b.median, b.p99);
-  printf("  relay floor          mean %7.1f us  median %7.1f us  p99 %7.1f us\n", f.mean, f.median, f.p99);
+  bench_stats b = bench_summarize(bus_times), f = bench_summarize(floor_times),
+              c = bench_summarize(cli_times), g = bench_summarize(big_times);
+  printf("small call round trip (%d calls, %zu bytes out, %zu back)\n", round_trips, req_len,
+         reply_len);
+  printf("  through ubusd        mean %7.1f us  median %7.1f us  p99 %7.1f us\n", b.mean, b.median,
+         b.p99);
+  printf("  relay floor          mean %7.1f us  median %7.1f us  p99 %7.1f us\n", f.mean, f.median,
+         f.p99);
   printf("  ratio (median)       %.2fx  (target: within 1.50x; the platform's bus: 80-100 us)\n",
          b.median / f.median);
   printf("ubus call as a process (%d runs)\n", cli_runs);
-  printf("  mean %7.2f ms  median %7.2f ms  p99 %7.2f ms\n", c.mean / 1000, c.median / 1000, c.p99 / 1000);
+  printf("  mean %7.2f ms  median %7.2f ms  p99 %7.2f ms\n", c.mean / 1000, c.median / 1000,
+         c.p99 / 1000);
   printf("one reply of %d bytes (%d runs)\n", big_size, big_runs);
   printf("  median %7.2f ms  = %7.1f MiB/s (best %7.1f MiB/s)\n", g.median / 1000,
-         8.0 / (g.median / 1e6), 8.0 / (*std::min_element(big_times.begin(), big_times.end()) / 1e6));
+         8.0 / (g.median / 1e6),
+         8.0 / (*std::min_element(big_times.begin(), big_times.end()) / 1e6));
 
   blob_buf_free(&msg);
   blob_buf_free(&reply_buf);

@@ -32,7 +32,9 @@ class fuzz_blob {
         blob_raw_len(attr) <= size)
       attr_ = attr;
   }
-  struct blob_attr *get() const { return attr_; }
+  struct blob_attr *get() const {
+    return attr_;
+  }
 
  private:
   std::vector<uint32_t> words_;

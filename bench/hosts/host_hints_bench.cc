@@ -11,12 +11,12 @@
 #include <sys/wait.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "bench/timing.h"
 #include "hosts/hints.h"
 #include "tests/harness/harness.h"
 
@@ -24,26 +24,9 @@ extern char **environ;
 
 namespace {
 
-using clock_type = std::chrono::steady_clock;
 using kiv::test::write_file;
 
 constexpr int rounds = 21;
-
-double ms_since(clock_type::time_point start) {
-  return std::chrono::duration<double, std::milli>(clock_type::now() - start).count();
-}
-
-template <typename F>
-double median_ms(int n, F f) {
-  std::vector<double> t;
-  for (int i = 0; i < n; i++) {
-    auto start = clock_type::now();
-    f();
-    t.push_back(ms_since(start));
-  }
-  std::sort(t.begin(), t.end());
-  return t[t.size() / 2];
-}
 
 void must(int status, const std::string &what) {
   if (status != 0) {
@@ -54,13 +37,14 @@ void must(int status, const std::string &what) {
 
 std::string mac(int group, int i) {
   char text[32];
-  snprintf(text, sizeof(text), "02:%02x:00:%02x:%02x:%02x", group, (i >> 16) & 0xff, (i >> 8) & 0xff, i & 0xff);
+  snprintf(text, sizeof(text), "02:%02x:00:%02x:%02x:%02x", group, (i >> 16) & 0xff,
+           (i >> 8) & 0xff, i & 0xff);
   return text;
 }
 
 std::string ipv4(int net, int i) {
-  return std::to_string(net) + "." + std::to_string((i >> 16) & 0xff) + "." + std::to_string((i >> 8) & 0xff) + "." +
-         std::to_string(i & 0xff);
+  return std::to_string(net) + "." + std::to_string((i >> 16) & 0xff) + "." +
+         std::to_string((i >> 8) & 0xff) + "." + std::to_string(i & 0xff);
 }
 
 std::string ipv6(int net, int i) {
@@ -78,11 +62,14 @@ struct Fixture {
 // Writes the sources at scale `s` and fills the kernel's neighbour table.
 Fixture make_fixture(int s) {
   Fixture f;
-  must(kiv::test::sh("for d in $(ls /sys/class/net); do [ \"$d\" = lo ] || [ ! -e /sys/class/net/$d ] ||"
-                     " ip link del \"$d\"; done"),
+  must(kiv::test::sh(
+           "for d in $(ls /sys/class/net); do [ \"$d\" = lo ] || [ ! -e /sys/class/net/$d ] ||"
+           " ip link del \"$d\"; done"),
        "removing devices");
-  must(kiv::test::sh("set -e; ip link add v0 address 02:ff:00:00:00:01 type veth peer name v1 address 02:ff:00:00:00:02;"
-                     "ip link set v0 addrgenmode none; ip link set v1 addrgenmode none; ip link set v0 up; ip link set v1 up;"
+  must(kiv::test::sh("set -e; ip link add v0 address 02:ff:00:00:00:01 type veth peer name v1 "
+                     "address 02:ff:00:00:00:02;"
+                     "ip link set v0 addrgenmode none; ip link set v1 addrgenmode none; ip link "
+                     "set v0 up; ip link set v1 up;"
                      "ip addr add 10.0.0.1/8 dev v0; ip -6 addr add fd10::1/16 dev v0 nodad"),
        "making v0");
 
@@ -108,7 +95,8 @@ Fixture make_fixture(int s) {
     if (i % 5 == 4) {
       std::string duid = "00030001" + m;
       duid.erase(std::remove(duid.begin(), duid.end(), ':'), duid.end());
-      odhcpd += "# v0 " + duid + " ipv6 lease-" + std::to_string(i) + " 0 200 128 " + ipv6(0x20, i) + "/128\n";
+      odhcpd += "# v0 " + duid + " ipv6 lease-" + std::to_string(i) + " 0 200 128 " +
+                ipv6(0x20, i) + "/128\n";
       f.names.emplace_back(ipv6(0x20, i), "lease-" + std::to_string(i));
     } else {
       dnsmasq += "0 " + m + " " + ipv4(172, i) + " lease-" + std::to_string(i) + " *\n";
@@ -123,7 +111,8 @@ Fixture make_fixture(int s) {
   std::string ethers = "# generated\n";
   for (int i = 0; i < n_ethers; i++) {
     if (i % 2)
-      ethers += mac(3, i) + " " + ipv4(192, i) + "\n", f.names.emplace_back(ipv4(192, i), "ethers-" + std::to_string(i));
+      ethers += mac(3, i) + " " + ipv4(192, i) + "\n",
+          f.names.emplace_back(ipv4(192, i), "ethers-" + std::to_string(i));
     else
       ethers += mac(2, i + 1) + " ethers-" + std::to_string(i) + "\n";
   }
@@ -133,8 +122,8 @@ Fixture make_fixture(int s) {
   const int n_sections = 100 * s;
   std::string dhcp = "config dnsmasq\n\toption domain 'lan'\n\n";
   for (int i = 0; i < n_sections; i++) {
-    dhcp += "config host\n\toption mac '" + mac(4, i) + "'\n\toption ip '" + ipv4(100, i) + "'\n\toption name 'fixed-" +
-            std::to_string(i) + "'\n\n";
+    dhcp += "config host\n\toption mac '" + mac(4, i) + "'\n\toption ip '" + ipv4(100, i) +
+            "'\n\toption name 'fixed-" + std::to_string(i) + "'\n\n";
     f.names.emplace_back(ipv4(100, i), "fixed-" + std::to_string(i));
   }
   write_file("/etc/config/dhcp", dhcp);
@@ -148,7 +137,8 @@ void run_quiet(const char *const argv[]) {
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
   pid_t pid;
-  must(posix_spawnp(&pid, argv[0], &fa, nullptr, const_cast<char *const *>(argv), environ), argv[0]);
+  must(posix_spawnp(&pid, argv[0], &fa, nullptr, const_cast<char *const *>(argv), environ),
+       argv[0]);
   posix_spawn_file_actions_destroy(&fa);
   int st;
   waitpid(pid, &st, 0);
@@ -191,7 +181,8 @@ size_t handler_once(struct blob_attr *answer) {
   size_t hosts = 0;
   struct blob_attr *cur;
   size_t rem;
-  blobmsg_for_each_attr(cur, dr.buf.head, rem) hosts++;
+  blobmsg_for_each_attr(cur, dr.buf.head, rem)
+    hosts++;
   blob_buf_free(&dr.buf);
   return hosts;
 }
@@ -207,11 +198,11 @@ Timing measure(int s) {
 
   t.hosts = handler_once(answer.head);
   t.entries = f.names.size();
-  t.handler = median_ms(rounds, [&] { handler_once(answer.head); });
+  t.handler = bench_median_ms(rounds, [&] { handler_once(answer.head); });
 
   const char *const ip_argv[] = {"ip", "-j", "neigh", "show", nullptr};
-  t.ip = median_ms(rounds, [&] { run_quiet(ip_argv); });
-  t.files = median_ms(rounds, [&] { read_lines(f.files); });
+  t.ip = bench_median_ms(rounds, [&] { run_quiet(ip_argv); });
+  t.files = bench_median_ms(rounds, [&] { read_lines(f.files); });
   t.floor = t.ip + t.files;
 
   // Over the bus: rpcd with the plugin, the resolver answering at once
@@ -230,15 +221,17 @@ Timing measure(int s) {
     fprintf(stderr, "hosts_bench: getHostHints failed (%d)\n", first.status);
     exit(1);
   }
-  t.round_trip = median_ms(5, [&] { bus.call("kiv-rpc", "getHostHints"); });
+  t.round_trip = bench_median_ms(5, [&] { bus.call("kiv-rpc", "getHostHints"); });
   blob_buf_free(&answer);
   return t;
 }
 
 void print(int s, const Timing &t) {
-  printf("x%d  %6zu hosts  handler %8.2f ms  floor %8.2f ms (ip -j neigh show %.2f, files %.2f)  ratio %.2fx"
-         "  bus round trip %8.2f ms\n",
-         s, t.hosts, t.handler, t.floor, t.ip, t.files, t.handler / t.floor, t.round_trip);
+  printf(
+      "x%d  %6zu hosts  handler %8.2f ms  floor %8.2f ms (ip -j neigh show %.2f, files %.2f)  "
+      "ratio %.2fx"
+      "  bus round trip %8.2f ms\n",
+      s, t.hosts, t.handler, t.floor, t.ip, t.files, t.handler / t.floor, t.round_trip);
 }
 
 }  // namespace
@@ -251,8 +244,10 @@ int main() {
   print(2, two);
   double growth = two.handler / one.handler;
   bool ok = one.handler <= 3 * one.floor && two.handler <= 3 * two.floor && growth <= 2.3;
-  printf("growth for twice the size: handler %.2fx (target <= 2.3x), floor %.2fx, bus round trip %.2fx\n", growth,
-         two.floor / one.floor, two.round_trip / one.round_trip);
+  printf(
+      "growth for twice the size: handler %.2fx (target <= 2.3x), floor %.2fx, bus round trip "
+      "%.2fx\n",
+      growth, two.floor / one.floor, two.round_trip / one.round_trip);
   printf("%s\n", ok ? "targets met" : "TARGETS MISSED");
   return ok ? 0 : 1;
 }

@@ -28,19 +28,22 @@ const void *excluded;
 size_t excluded_bytes;
 
 bool in_arena(const void *p) {
-  return p >= static_cast<const void *>(arena) && p < static_cast<const void *>(arena + sizeof(arena));
+  return p >= static_cast<const void *>(arena) &&
+         p < static_cast<const void *>(arena + sizeof(arena));
 }
 
 void *arena_alloc(size_t n) {
   n = (n + 15) & ~size_t(15);
-  if (arena_used + n > sizeof(arena)) return nullptr;
+  if (arena_used + n > sizeof(arena))
+    return nullptr;
   void *p = arena + arena_used;
   arena_used += n;
   return p;
 }
 
 void resolve() {
-  if (real_malloc || resolving) return;
+  if (real_malloc || resolving)
+    return;
   resolving = true;
   real_malloc = reinterpret_cast<malloc_fn>(dlsym(RTLD_NEXT, "malloc"));
   real_calloc = reinterpret_cast<calloc_fn>(dlsym(RTLD_NEXT, "calloc"));
@@ -50,14 +53,17 @@ void resolve() {
 }
 
 void counted(void *p) {
-  if (!p) return;
+  if (!p)
+    return;
   live_bytes += malloc_usable_size(p);
   size_t net = live_bytes - excluded_bytes;
-  if (net > peak_bytes) peak_bytes = net;
+  if (net > peak_bytes)
+    peak_bytes = net;
 }
 
 void uncounted(void *p) {
-  if (p) live_bytes -= malloc_usable_size(p);
+  if (p)
+    live_bytes -= malloc_usable_size(p);
 }
 
 }  // namespace
@@ -66,7 +72,8 @@ extern "C" {
 
 void *malloc(size_t n) {
   resolve();
-  if (!real_malloc) return arena_alloc(n);
+  if (!real_malloc)
+    return arena_alloc(n);
   void *p = real_malloc(n);
   counted(p);
   return p;
@@ -76,7 +83,8 @@ void *calloc(size_t n, size_t size) {
   resolve();
   if (!real_calloc) {
     void *p = arena_alloc(n * size);
-    if (p) memset(p, 0, n * size);
+    if (p)
+      memset(p, 0, n * size);
     return p;
   }
   void *p = real_calloc(n, size);
@@ -89,14 +97,17 @@ void *realloc(void *old, size_t n) {
   if (in_arena(old)) {
     void *p = malloc(n);
     size_t room = static_cast<size_t>(arena + sizeof(arena) - static_cast<char *>(old));
-    if (p) memcpy(p, old, n < room ? n : room);
+    if (p)
+      memcpy(p, old, n < room ? n : room);
     return p;
   }
-  if (!real_realloc) return arena_alloc(n);
+  if (!real_realloc)
+    return arena_alloc(n);
   bool was_excluded = old && old == excluded;
   size_t before = old ? malloc_usable_size(old) : 0;
   void *p = real_realloc(old, n);
-  if (!p) return nullptr;
+  if (!p)
+    return nullptr;
   live_bytes -= before;
   if (was_excluded) {
     excluded = p;
@@ -107,7 +118,8 @@ void *realloc(void *old, size_t n) {
 }
 
 void free(void *p) {
-  if (!p || in_arena(p)) return;
+  if (!p || in_arena(p))
+    return;
   resolve();
   if (p == excluded) {
     excluded = nullptr;
@@ -121,9 +133,15 @@ void free(void *p) {
 
 namespace heap_count {
 
-size_t live() { return live_bytes - excluded_bytes; }
-size_t peak() { return peak_bytes; }
-void reset_peak() { peak_bytes = live_bytes - excluded_bytes; }
+size_t live() {
+  return live_bytes - excluded_bytes;
+}
+size_t peak() {
+  return peak_bytes;
+}
+void reset_peak() {
+  peak_bytes = live_bytes - excluded_bytes;
+}
 void exclude(const void *block) {
   excluded = block;
   excluded_bytes = block ? malloc_usable_size(const_cast<void *>(block)) : 0;

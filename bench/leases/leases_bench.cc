@@ -15,15 +15,15 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <string>
 #include <vector>
 
 #include "bench/leases/heap_count.h"
+#include "bench/timing.h"
 #include "leases/lease.h"
 #include "plugin/rpc.h"
 #include "tests/harness/harness.h"
@@ -31,27 +31,15 @@
 // The handlers answer through ubus_send_reply; here it only notes the size,
 // so that the time measured is the handler's own.
 static size_t last_reply_len;
-extern "C" int ubus_send_reply(struct ubus_context *, struct ubus_request_data *, struct blob_attr *msg) {
+extern "C" int ubus_send_reply(struct ubus_context *, struct ubus_request_data *,
+                               struct blob_attr *msg) {
   last_reply_len = blob_raw_len(msg);
   return 0;
 }
 
 namespace {
 
-using clock_type = std::chrono::steady_clock;
-constexpr int kRounds = 11;
-
-// The best of n runs: the machine's other load only ever adds time.
-template <typename F>
-double best_ms(int n, F f) {
-  std::vector<double> t;
-  for (int i = 0; i < n; i++) {
-    auto start = clock_type::now();
-    f();
-    t.push_back(std::chrono::duration<double, std::milli>(clock_type::now() - start).count());
-  }
-  return *std::min_element(t.begin(), t.end());
-}
+constexpr int rounds = 11;
 
 std::string hex(uint64_t v, int digits) {
   char buf[32];
@@ -65,12 +53,15 @@ std::string dnsmasq_file(int n, long now) {
   char line[256];
   for (int i = 0; i < n; i++) {
     if (i % 2 == 0)
-      snprintf(line, sizeof(line), "%ld 02:00:%02x:%02x:%02x:%02x 10.%d.%d.%d host-%d 01:02:00:%02x:%02x:%02x:%02x\n",
-               now + 3600 + i, (i >> 24) & 0xff, (i >> 16) & 0xff, (i >> 8) & 0xff, i & 0xff, (i >> 16) & 0xff,
-               (i >> 8) & 0xff, i & 0xff, i, (i >> 24) & 0xff, (i >> 16) & 0xff, (i >> 8) & 0xff, i & 0xff);
+      snprintf(line, sizeof(line),
+               "%ld 02:00:%02x:%02x:%02x:%02x 10.%d.%d.%d host-%d 01:02:00:%02x:%02x:%02x:%02x\n",
+               now + 3600 + i, (i >> 24) & 0xff, (i >> 16) & 0xff, (i >> 8) & 0xff, i & 0xff,
+               (i >> 16) & 0xff, (i >> 8) & 0xff, i & 0xff, i, (i >> 24) & 0xff, (i >> 16) & 0xff,
+               (i >> 8) & 0xff, i & 0xff);
     else
-      snprintf(line, sizeof(line), "%ld %d fd00::%x:%x host-%d 00030001%s\n", now + 1800, 1000 + i, i >> 16,
-               i & 0xffff, i, hex(0x020000000000ull + static_cast<unsigned>(i), 12).c_str());
+      snprintf(line, sizeof(line), "%ld %d fd00::%x:%x host-%d 00030001%s\n", now + 1800, 1000 + i,
+               i >> 16, i & 0xffff, i,
+               hex(0x020000000000ull + static_cast<unsigned>(i), 12).c_str());
     out += line;
   }
   return out;
@@ -85,8 +76,10 @@ std::string odhcpd_file(int n, long now) {
     if (i % 10 == 9) {
       snprintf(line, sizeof(line), "fd01::%x:%x host6-%d\n", i >> 16, i & 0xffff, i);
     } else {
-      std::string duid = "00010001" + hex(0x5e000000u + static_cast<unsigned>(i), 8) + hex(0x0a0000000000ull + static_cast<unsigned>(i), 12);
-      snprintf(line, sizeof(line), "# br-lan %s %x host6-%d %ld %x 128 fd01::%x:%x/128 fd02::%x:%x/64\n", duid.c_str(),
+      std::string duid = "00010001" + hex(0x5e000000u + static_cast<unsigned>(i), 8) +
+                         hex(0x0a0000000000ull + static_cast<unsigned>(i), 12);
+      snprintf(line, sizeof(line),
+               "# br-lan %s %x host6-%d %ld %x 128 fd01::%x:%x/128 fd02::%x:%x/64\n", duid.c_str(),
                i, i, now + 7200, i, i >> 16, i & 0xffff, i >> 16, i & 0xffff);
     }
     out += line;
@@ -97,9 +90,9 @@ std::string odhcpd_file(int n, long now) {
 void fgets_file(const char *path) {
   char line[512];
   FILE *fp = fopen(path, "r");
-  if (!fp) return;
-  while (fgets(line, sizeof(line), fp)) {
-  }
+  if (!fp)
+    return;
+  while (fgets(line, sizeof(line), fp)) {}
   fclose(fp);
 }
 
@@ -114,7 +107,7 @@ Result measure(int (*handler)(RPC_HANDLER_ARGS)) {
   heap_count::exclude(reply_buf.buf);
   size_t peak = 0;
   int status = 0;
-  double ms = best_ms(kRounds, [&] {
+  double ms = bench_best_ms(rounds, [&] {
     heap_count::reset_peak();
     size_t base = heap_count::live();
     last_reply_len = 0;
@@ -138,9 +131,10 @@ std::string self_path() {
 
 // Instructions of `leases_bench --calls n [floor]` under callgrind.
 double instructions(int n, bool floor) {
-  std::string out = kiv::test::sh_out("valgrind --tool=callgrind --callgrind-out-file=/dev/null " + self_path() +
-                                      " --calls " + std::to_string(n) + (floor ? " floor" : "") +
-                                      " 2>&1 >/dev/null | grep -o 'Collected : [0-9]*'");
+  std::string out =
+      kiv::test::sh_out("valgrind --tool=callgrind --callgrind-out-file=/dev/null " + self_path() +
+                        " --calls " + std::to_string(n) + (floor ? " floor" : "") +
+                        " 2>&1 >/dev/null | grep -o 'Collected : [0-9]*'");
   size_t at = out.find(':');
   return at == std::string::npos ? 0 : atof(out.c_str() + at + 1);
 }
@@ -154,18 +148,19 @@ void run_size(int n, long now) {
   kiv::test::write_file("/tmp/dhcp.leases", dnsmasq_file(n, now));
   kiv::test::write_file("/tmp/hosts/odhcpd", odhcpd_file(n, now));
 
-  double floor_ms = best_ms(kRounds, floor_read);
+  double floor_ms = bench_best_ms(rounds, floor_read);
   // as getDHCPLeases reads without a family: one pass for both
-  double reader_ms = best_ms(kRounds, [] {
+  double reader_ms = bench_best_ms(rounds, [] {
     lease_open();
-    while (lease_next()) {
-    }
+    while (lease_next()) {}
     lease_close();
   });
   Result leases = measure(rpc_get_dhcp_leases);
   Result hints = measure(rpc_get_duid_hints);
   // an answer beyond the bus's message limit is not sent: the call fails
-  auto capped = [](const Result &r) { return r.status ? "  (over the bus's message limit: call failed)" : ""; };
+  auto capped = [](const Result &r) {
+    return r.status ? "  (over the bus's message limit: call failed)" : "";
+  };
   // the bus carries the reply with a message header of its own
   auto bus = [](size_t len) {
     return len + 64 <= static_cast<size_t>(KIV_BUS_MAX_MSGLEN) ? "within" : "BEYOND";
@@ -173,18 +168,22 @@ void run_size(int n, long now) {
 
   printf("\nlease files: %d dnsmasq lines, %d odhcpd lines\n", n, n);
   printf("floor (fgets, both files once):   %8.2f ms\n", floor_ms);
-  printf("getDHCPLeases (both families):    %8.2f ms  = %.2fx the floor (target <= 2.5x)\n", leases.ms,
-         leases.ms / floor_ms);
-  printf("  the lease reader alone, one pass: %6.2f ms  = %.2fx\n", reader_ms, reader_ms / floor_ms);
+  printf("getDHCPLeases (both families):    %8.2f ms  = %.2fx the floor (target <= 2.5x)\n",
+         leases.ms, leases.ms / floor_ms);
+  printf("  the lease reader alone, one pass: %6.2f ms  = %.2fx\n", reader_ms,
+         reader_ms / floor_ms);
   if (n <= 30000) {
     double ins_leases = instructions_per_call(false), ins_floor = instructions_per_call(true);
-    printf("  instructions per call (callgrind): getDHCPLeases %.0f, floor %.0f = %.2fx\n", ins_leases, ins_floor,
-           ins_floor > 0 ? ins_leases / ins_floor : 0.0);
+    printf("  instructions per call (callgrind): getDHCPLeases %.0f, floor %.0f = %.2fx\n",
+           ins_leases, ins_floor, ins_floor > 0 ? ins_leases / ins_floor : 0.0);
   }
-  printf("  reply %zu bytes%s, %s the bus limit of this build (%d bytes); heap peak beyond the reply %zu bytes "
-         "(target < 1048576)\n",
-         leases.reply, capped(leases), bus(leases.reply), KIV_BUS_MAX_MSGLEN, leases.peak);
-  printf("getDUIDHints (one read):          %8.2f ms  = %.2fx the floor of its read\n", hints.ms, hints.ms / floor_ms);
+  printf(
+      "  reply %zu bytes%s, %s the bus limit of this build (%d bytes); heap peak beyond the reply "
+      "%zu bytes "
+      "(target < 1048576)\n",
+      leases.reply, capped(leases), bus(leases.reply), KIV_BUS_MAX_MSGLEN, leases.peak);
+  printf("getDUIDHints (one read):          %8.2f ms  = %.2fx the floor of its read\n", hints.ms,
+         hints.ms / floor_ms);
   printf("  reply %zu bytes%s; heap peak beyond the reply %zu bytes (the DUID set)\n", hints.reply,
          capped(hints), hints.peak);
 }
@@ -231,8 +230,8 @@ int main(int argc, char **argv) {
     kiv::test::write_file("/tmp/hosts/odhcpd", odhcpd_file(lines, now));
     int duids = lines - lines / 10;
     Result r = measure(rpc_get_duid_hints);
-    printf("%10d %10.2f %14.1f %22.3f%s\n", duids, r.ms, r.ms * 1e6 / duids, r.ms * 1e6 / (duids * log2(duids)),
-           r.status ? "  (over the bus's message limit)" : "");
+    printf("%10d %10.2f %14.1f %22.3f%s\n", duids, r.ms, r.ms * 1e6 / duids,
+           r.ms * 1e6 / (duids * log2(duids)), r.status ? "  (over the bus's message limit)" : "");
   }
   return 0;
 }

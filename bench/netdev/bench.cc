@@ -3,7 +3,7 @@
 // dumps and the sysfs reader it falls back to), of one call through the
 // bus, and of ip; system calls per device of one handler call (strace -c
 // -f); instructions per call under callgrind, for the handler and for ip.
-// Runs inside scripts/sandbox (see run): it makes veth pairs, each end
+// Runs inside scripts/sandbox (see bench/run): it makes veth pairs, each end
 // with an IPv4 and an IPv6 address, then measures at every size given.
 //
 //   netdev_bench [PAIRS...]     default: 500 1000
@@ -23,10 +23,10 @@
 #include <fstream>
 #include <map>
 #include <sstream>
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "bench/timing.h"
 #include "harness.h"
 #include "netdev/netdev.h"
 #include "plugin/rpc.h"
@@ -34,24 +34,6 @@
 extern char **environ;
 
 namespace {
-
-double now_us() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1e6 + ts.tv_nsec / 1e3;
-}
-
-// The median time of fn over n runs, in microseconds.
-double median_us(int n, const std::function<void()> &fn) {
-  std::vector<double> t;
-  for (int i = 0; i < n; i++) {
-    double t0 = now_us();
-    fn();
-    t.push_back(now_us() - t0);
-  }
-  std::sort(t.begin(), t.end());
-  return t[t.size() / 2];
-}
 
 // ---- the others ----
 
@@ -94,8 +76,8 @@ std::map<std::string, long> syscalls(int n, bool sysfs) {
 
 // Instructions of a command under callgrind ("Collected : N").
 double instructions(const std::string &cmd) {
-  std::string out = kiv::test::sh_out("valgrind --tool=callgrind --callgrind-out-file=/dev/null " + cmd +
-                                      " 2>&1 >/dev/null | grep -o 'Collected : [0-9]*'");
+  std::string out = kiv::test::sh_out("valgrind --tool=callgrind --callgrind-out-file=/dev/null " +
+                                      cmd + " 2>&1 >/dev/null | grep -o 'Collected : [0-9]*'");
   size_t at = out.find(':');
   return at == std::string::npos ? 0 : atof(out.c_str() + at + 1);
 }
@@ -156,9 +138,9 @@ struct row {
   int pairs;
   size_t devices, reply_bytes;
   double handler, sysfs, bus, ip;
-  double sc_handler, sc_sysfs;              // system calls per device
+  double sc_handler, sc_sysfs;                       // system calls per device
   std::vector<std::pair<long, std::string>> sc_top;  // of one handler call
-  double ins_handler, ins_sysfs, ins_ip;    // instructions per call
+  double ins_handler, ins_sysfs, ins_ip;             // instructions per call
 };
 
 }  // namespace
@@ -179,7 +161,8 @@ int main(int argc, char **argv) {
   std::sort(sizes.begin(), sizes.end());
   const int runs = 21;
 
-  kiv::test::sh("sysctl -qw net.ipv6.conf.all.addr_gen_mode=1 net.ipv6.conf.default.addr_gen_mode=1");
+  kiv::test::sh(
+      "sysctl -qw net.ipv6.conf.all.addr_gen_mode=1 net.ipv6.conf.default.addr_gen_mode=1");
   kiv::test::Bus bus;
   bus.start_rpcd();
   struct ubus_context *ctx = ubus_connect(bus.socket().c_str());
@@ -206,16 +189,18 @@ int main(int argc, char **argv) {
     // Interleaved, so that drift in the machine's load hits all alike.
     std::vector<double> h, f, b, p;
     for (int i = 0; i < runs; i++) {
-      h.push_back(median_us(1, handler_in_process));
-      f.push_back(median_us(1, sysfs_in_process));
-      b.push_back(median_us(1, [&] {
+      h.push_back(bench_run_us(handler_in_process));
+      f.push_back(bench_run_us(sysfs_in_process));
+      b.push_back(bench_run_us([&] {
         int st = ubus_invoke(ctx, id, "getNetworkDevices", args.head, bus_reply_cb, nullptr, 30000);
         if (st != 0) {
-          fprintf(stderr, "netdev_bench: call failed: %d (a reply beyond the bus limit? see run)\n", st);
+          fprintf(stderr,
+                  "netdev_bench: call failed: %d (a reply beyond the bus limit? see bench/run)\n",
+                  st);
           exit(1);
         }
       }));
-      p.push_back(median_us(1, ip_process));
+      p.push_back(bench_run_us(ip_process));
     }
     auto med = [](std::vector<double> v) {
       std::sort(v.begin(), v.end());
@@ -263,15 +248,17 @@ int main(int argc, char **argv) {
     printf("%6d %8zu %9.0f %9.2f %9.2f %9.2f %12.2f %8.2f\n", r.pairs, r.devices,
            r.reply_bytes / 1024.0, r.handler / 1e3, r.sysfs / 1e3, r.bus / 1e3, r.ip / 1e3,
            r.bus / r.ip);
-  printf("handler: the reply built in-process from the kernel's dumps; sysfs: the\n"
-         "same from sysfs and getifaddrs (the fallback); bus: one call to kiv-rpc\n"
-         "through ubusd and rpcd, reply received; ip: the whole process\n");
+  printf(
+      "handler: the reply built in-process from the kernel's dumps; sysfs: the\n"
+      "same from sysfs and getifaddrs (the fallback); bus: one call to kiv-rpc\n"
+      "through ubusd and rpcd, reply received; ip: the whole process\n");
   for (size_t i = 1; i < rows.size(); i++)
     printf("%zu -> %zu devices: bus x%.2f, handler x%.2f, ip x%.2f\n", rows[i - 1].devices,
            rows[i].devices, rows[i].bus / rows[i - 1].bus, rows[i].handler / rows[i - 1].handler,
            rows[i].ip / rows[i - 1].ip);
-  printf("\nsystem calls per device of one handler call (strace -c -f), and\n"
-         "instructions per call (callgrind; ip as a whole process)\n");
+  printf(
+      "\nsystem calls per device of one handler call (strace -c -f), and\n"
+      "instructions per call (callgrind; ip as a whole process)\n");
   printf("%8s %9s %9s %14s %14s %14s %10s\n", "devices", "sc/dev", "sysfs", "ins handler",
          "ins sysfs", "ins ip", "hdl/ip");
   for (const row &r : rows) {
@@ -282,8 +269,9 @@ int main(int argc, char **argv) {
       printf("%s %ld  ", name.c_str(), n);
     printf("\n");
   }
-  printf("targets: bus <= 1.5 x ip at 1,000 devices; twice the devices <= 2.2 x the bus time;\n"
-         "at most 4 system calls per device\n");
+  printf(
+      "targets: bus <= 1.5 x ip at 1,000 devices; twice the devices <= 2.2 x the bus time;\n"
+      "at most 4 system calls per device\n");
 
   blob_buf_free(&args);
   ubus_free(ctx);

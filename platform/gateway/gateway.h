@@ -9,8 +9,8 @@
 struct ubus_context;
 
 struct GatewayConfig {
-  std::string socket;     // the bus socket; empty: the default
-  std::string docroot;    // static files
+  std::string socket;   // the bus socket; empty: the default
+  std::string docroot;  // static files
   std::string address = "127.0.0.1";
   int port = 8080;
   int timeout_ms = 30000;  // each bus call

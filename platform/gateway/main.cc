@@ -22,14 +22,16 @@ extern "C" {
 namespace {
 
 [[noreturn]] void usage(const char *prog) {
-  std::fprintf(stderr, "usage: %s -s socket -d page-folder -p port [-l address] [-t seconds]\n", prog);
+  std::fprintf(stderr, "usage: %s -s socket -d page-folder -p port [-l address] [-t seconds]\n",
+               prog);
   std::exit(2);
 }
 
 int number(const char *text, int lo, int hi, const char *prog) {
   char *end;
   long v = std::strtol(text, &end, 10);
-  if (*text == '\0' || *end != '\0' || v < lo || v > hi) usage(prog);
+  if (*text == '\0' || *end != '\0' || v < lo || v > hi)
+    usage(prog);
   return static_cast<int>(v);
 }
 
@@ -44,14 +46,21 @@ int main(int argc, char **argv) {
   while ((opt = getopt(argc, argv, "s:d:p:l:t:")) != -1) {
     switch (opt) {
       case 's': cfg.socket = optarg; break;
-      case 'd': cfg.docroot = optarg; have_dir = true; break;
-      case 'p': cfg.port = number(optarg, 0, 65535, argv[0]); have_port = true; break;
+      case 'd':
+        cfg.docroot = optarg;
+        have_dir = true;
+        break;
+      case 'p':
+        cfg.port = number(optarg, 0, 65535, argv[0]);
+        have_port = true;
+        break;
       case 'l': cfg.address = optarg; break;
       case 't': cfg.timeout_ms = number(optarg, 1, 3600, argv[0]) * 1000; break;
       default: usage(argv[0]);
     }
   }
-  if (optind != argc || !have_dir || !have_port) usage(argv[0]);
+  if (optind != argc || !have_dir || !have_port)
+    usage(argv[0]);
 
   setvbuf(stderr, nullptr, _IOLBF, 0);
   signal(SIGPIPE, SIG_IGN);
@@ -59,8 +68,10 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "ubus-http: cannot start the event loop\n");
     return 1;
   }
-  if (!gateway_bus_start(cfg)) return 0;
-  if (!http_start(cfg)) return 1;
+  if (!gateway_bus_start(cfg))
+    return 0;
+  if (!http_start(cfg))
+    return 1;
   std::fprintf(stderr, "ubus-http: listening on %s port %d\n", cfg.address.c_str(), cfg.port);
   uloop_run();
   http_stop();

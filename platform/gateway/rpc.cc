@@ -18,24 +18,24 @@ extern "C" {
 namespace {
 
 enum RpcError {
-  kParseError = -32700,
-  kInvalidRequest = -32600,
-  kMethodNotFound = -32601,
-  kInvalidParams = -32602,
-  kObjectNotFound = -32000,
-  kAccessDenied = -32002,
-  kTimeout = -32003,
+  jsonrpc_parse_error = -32700,
+  jsonrpc_invalid_request = -32600,
+  jsonrpc_method_not_found = -32601,
+  jsonrpc_invalid_params = -32602,
+  jsonrpc_object_not_found = -32000,
+  jsonrpc_access_denied = -32002,
+  jsonrpc_timeout = -32003,
 };
 
 const char *error_message(int code) {
   switch (code) {
-    case kParseError: return "Parse error";
-    case kInvalidRequest: return "Invalid request";
-    case kMethodNotFound: return "Method not found";
-    case kInvalidParams: return "Invalid parameters";
-    case kObjectNotFound: return "Object not found";
-    case kAccessDenied: return "Access denied";
-    case kTimeout: return "Execution timeout";
+    case jsonrpc_parse_error: return "Parse error";
+    case jsonrpc_invalid_request: return "Invalid request";
+    case jsonrpc_method_not_found: return "Method not found";
+    case jsonrpc_invalid_params: return "Invalid parameters";
+    case jsonrpc_object_not_found: return "Object not found";
+    case jsonrpc_access_denied: return "Access denied";
+    case jsonrpc_timeout: return "Execution timeout";
   }
   return "Server error";
 }
@@ -102,12 +102,15 @@ struct RpcJob {
 
 namespace {
 
-RpcJob *job_of(uloop_timeout *t) { return reinterpret_cast<JobTimer *>(t)->job; }
+RpcJob *job_of(uloop_timeout *t) {
+  return reinterpret_cast<JobTimer *>(t)->job;
+}
 
 void job_step(RpcJob *j);
 
 void job_free(RpcJob *j) {
-  if (j->active) ubus_abort_request(gateway_bus(), &j->req);
+  if (j->active)
+    ubus_abort_request(gateway_bus(), &j->req);
   uloop_timeout_cancel(&j->limit.t);
   uloop_timeout_cancel(&j->resume.t);
   json_object_put(j->data);
@@ -129,9 +132,11 @@ void element_done(RpcJob *j, json_object *response) {
 
 void call_data(ubus_request *req, int, blob_attr *msg) {
   auto *j = static_cast<RpcJob *>(req->priv);
-  if (j->data || !msg) return;
+  if (j->data || !msg)
+    return;
   char *text = blobmsg_format_json(msg, true);
-  if (text) j->data = json_tokener_parse(text);
+  if (text)
+    j->data = json_tokener_parse(text);
   free(text);
 }
 
@@ -146,7 +151,8 @@ void call_complete(ubus_request *req, int ret) {
 
 void call_limit(uloop_timeout *t) {
   RpcJob *j = job_of(t);
-  if (!j->active) return;
+  if (!j->active)
+    return;
   ubus_abort_request(gateway_bus(), &j->req);
   j->active = false;
   j->timed_out = true;
@@ -160,7 +166,8 @@ void call_resume(uloop_timeout *t) {
 
 // Calls object.method with msg; then runs once it ended. False (and
 // status set) when the object is not on the bus or the call cannot start.
-bool bus_call(RpcJob *j, const char *object, const char *method, blob_attr *msg, void (*then)(RpcJob *)) {
+bool bus_call(RpcJob *j, const char *object, const char *method, blob_attr *msg,
+              void (*then)(RpcJob *)) {
   ubus_context *ctx = gateway_bus();
   uint32_t id;
   json_object_put(j->data);
@@ -168,11 +175,13 @@ bool bus_call(RpcJob *j, const char *object, const char *method, blob_attr *msg,
   j->timed_out = false;
   j->looked_up = false;
   j->status = ubus_lookup_id(ctx, object, &id);
-  if (j->status != 0) return false;
+  if (j->status != 0)
+    return false;
   j->looked_up = true;
   j->req = {};
   j->status = ubus_invoke_async(ctx, id, method, msg, &j->req);
-  if (j->status != 0) return false;
+  if (j->status != 0)
+    return false;
   j->req.data_cb = call_data;
   j->req.complete_cb = call_complete;
   j->req.priv = j;
@@ -185,7 +194,7 @@ bool bus_call(RpcJob *j, const char *object, const char *method, blob_attr *msg,
 
 void after_call(RpcJob *j) {
   if (j->timed_out) {
-    element_done(j, error_response(j->id, kTimeout));
+    element_done(j, error_response(j->id, jsonrpc_timeout));
   } else {
     json_object *result = json_object_new_array();
     json_object_array_add(result, json_object_new_int(j->status));
@@ -227,7 +236,8 @@ void list_object(ubus_context *, ubus_object_data *obj, void *priv) {
       blob_attr *a;
       size_t arem;
       blobmsg_for_each_attr(a, m, arem) {
-        json_object_object_add(args, blobmsg_name(a), json_object_new_string(type_name(blobmsg_get_u32(a))));
+        json_object_object_add(args, blobmsg_name(a),
+                               json_object_new_string(type_name(blobmsg_get_u32(a))));
       }
       json_object_object_add(methods, blobmsg_name(m), args);
     }
@@ -238,37 +248,42 @@ void list_object(ubus_context *, ubus_object_data *obj, void *priv) {
 void after_access(RpcJob *j) {
   bool granted = false;
   json_object *v;
-  if (!j->timed_out && j->status == 0 && j->data && json_object_object_get_ex(j->data, "access", &v))
+  if (!j->timed_out && j->status == 0 && j->data &&
+      json_object_object_get_ex(j->data, "access", &v))
     granted = json_object_get_boolean(v);
   if (j->timed_out) {
-    element_done(j, error_response(j->id, kTimeout));
+    element_done(j, error_response(j->id, jsonrpc_timeout));
   } else if (j->is_list) {
     // Only a live session may list; whether it may call is asked per call.
     if (j->status != 0) {
-      element_done(j, error_response(j->id, kAccessDenied));
+      element_done(j, error_response(j->id, jsonrpc_access_denied));
     } else {
-      json_object *result = j->patterns.empty() ? json_object_new_array() : json_object_new_object();
-      if (j->patterns.empty()) ubus_lookup(gateway_bus(), nullptr, list_object, result);
-      for (const auto &p : j->patterns) ubus_lookup(gateway_bus(), p.c_str(), list_object, result);
+      json_object *result =
+          j->patterns.empty() ? json_object_new_array() : json_object_new_object();
+      if (j->patterns.empty())
+        ubus_lookup(gateway_bus(), nullptr, list_object, result);
+      for (const auto &p : j->patterns)
+        ubus_lookup(gateway_bus(), p.c_str(), list_object, result);
       element_done(j, result_response(j->id, result));
     }
   } else if (!granted) {
-    element_done(j, error_response(j->id, kAccessDenied));
+    element_done(j, error_response(j->id, jsonrpc_access_denied));
   } else {
     blob_buf b = {};
     blob_buf_init(&b, 0);
     bool ok = blobmsg_add_object(&b, j->args);
     bool started = ok && bus_call(j, j->object.c_str(), j->method.c_str(), b.head, after_call);
     blob_buf_free(&b);
-    if (started) return;
+    if (started)
+      return;
     if (!ok) {
-      element_done(j, error_response(j->id, kInvalidParams));
+      element_done(j, error_response(j->id, jsonrpc_invalid_params));
     } else if (j->looked_up) {
       json_object *result = json_object_new_array();
       json_object_array_add(result, json_object_new_int(j->status));
       element_done(j, result_response(j->id, result));
     } else {
-      element_done(j, error_response(j->id, kObjectNotFound));
+      element_done(j, error_response(j->id, jsonrpc_object_not_found));
     }
   }
   job_step(j);
@@ -287,7 +302,9 @@ bool ask_access(RpcJob *j, const std::string &object, const std::string &functio
   return started;
 }
 
-bool is_string(json_object *o) { return json_object_is_type(o, json_type_string); }
+bool is_string(json_object *o) {
+  return json_object_is_type(o, json_type_string);
+}
 
 // Starts one element: true when it now waits for the bus, false when its
 // answer is already given.
@@ -298,21 +315,21 @@ bool element_begin(RpcJob *j, json_object *el) {
   j->patterns.clear();
   j->args = nullptr;
   if (!json_object_is_type(el, json_type_object)) {
-    element_done(j, error_response(nullptr, kInvalidRequest));
+    element_done(j, error_response(nullptr, jsonrpc_invalid_request));
     return false;
   }
   json_object *v, *id = nullptr, *method, *params;
   bool has_id = json_object_object_get_ex(el, "id", &id);
   if (has_id && id && !is_string(id) && !json_object_is_type(id, json_type_int) &&
       !json_object_is_type(id, json_type_double)) {
-    element_done(j, error_response(nullptr, kInvalidRequest));
+    element_done(j, error_response(nullptr, jsonrpc_invalid_request));
     return false;
   }
   j->id = id;
   if (!json_object_object_get_ex(el, "jsonrpc", &v) || !is_string(v) ||
-      std::strcmp(json_object_get_string(v), "2.0") != 0 || !json_object_object_get_ex(el, "method", &method) ||
-      !is_string(method)) {
-    element_done(j, error_response(j->id, kInvalidRequest));
+      std::strcmp(json_object_get_string(v), "2.0") != 0 ||
+      !json_object_object_get_ex(el, "method", &method) || !is_string(method)) {
+    element_done(j, error_response(j->id, jsonrpc_invalid_request));
     return false;
   }
   j->notify = !has_id;
@@ -320,11 +337,12 @@ bool element_begin(RpcJob *j, json_object *el) {
   bool call = std::strcmp(name, "call") == 0;
   j->is_list = std::strcmp(name, "list") == 0;
   if (!call && !j->is_list) {
-    element_done(j, error_response(j->id, kMethodNotFound));
+    element_done(j, error_response(j->id, jsonrpc_method_not_found));
     return false;
   }
   bool params_ok = json_object_object_get_ex(el, "params", &params) &&
-                   json_object_is_type(params, json_type_array) && json_object_array_length(params) >= 1 &&
+                   json_object_is_type(params, json_type_array) &&
+                   json_object_array_length(params) >= 1 &&
                    is_string(json_object_array_get_idx(params, 0));
   size_t n = params_ok ? json_object_array_length(params) : 0;
   if (params_ok && call) {
@@ -334,11 +352,13 @@ bool element_begin(RpcJob *j, json_object *el) {
   }
   for (size_t i = 1; params_ok && j->is_list && i < n; i++) {
     json_object *p = json_object_array_get_idx(params, i);
-    if (!is_string(p)) params_ok = false;
-    else j->patterns.emplace_back(json_object_get_string(p));
+    if (!is_string(p))
+      params_ok = false;
+    else
+      j->patterns.emplace_back(json_object_get_string(p));
   }
   if (!params_ok) {
-    element_done(j, error_response(j->id, kInvalidParams));
+    element_done(j, error_response(j->id, jsonrpc_invalid_params));
     return false;
   }
   j->sid = json_object_get_string(json_object_array_get_idx(params, 0));
@@ -347,10 +367,11 @@ bool element_begin(RpcJob *j, json_object *el) {
     j->method = json_object_get_string(json_object_array_get_idx(params, 2));
     j->args = json_object_array_get_idx(params, 3);
   }
-  bool started = j->is_list ? ask_access(j, "session", "list") : ask_access(j, j->object, j->method);
+  bool started =
+      j->is_list ? ask_access(j, "session", "list") : ask_access(j, j->object, j->method);
   if (!started) {
     // Without the host's session object nothing is granted.
-    element_done(j, error_response(j->id, kAccessDenied));
+    element_done(j, error_response(j->id, jsonrpc_access_denied));
     return false;
   }
   return true;
@@ -358,9 +379,11 @@ bool element_begin(RpcJob *j, json_object *el) {
 
 void job_finish(RpcJob *j) {
   RpcDone done = std::move(j->done);
-  if (j->finished) *j->finished = true;
+  if (j->finished)
+    *j->finished = true;
   std::string body;
-  if (j->out && !(j->batch && json_object_array_length(j->out) == 0)) body = to_text(j->out);
+  if (j->out && !(j->batch && json_object_array_length(j->out) == 0))
+    body = to_text(j->out);
   job_free(j);
   done(body.empty() ? 204 : 200, body);
 }
@@ -370,7 +393,8 @@ void job_step(RpcJob *j) {
   while (j->next < count) {
     json_object *el = j->batch ? json_object_array_get_idx(j->input, j->next) : j->input;
     j->next++;
-    if (element_begin(j, el)) return;
+    if (element_begin(j, el))
+      return;
   }
   job_finish(j);
 }
@@ -394,7 +418,7 @@ RpcJob *rpc_start(const GatewayConfig &cfg, const std::string &body, RpcDone don
   json_tokener_free(tok);
   if (!complete) {
     json_object_put(input);
-    done(200, rpc_error_body(kParseError, nullptr));
+    done(200, rpc_error_body(jsonrpc_parse_error, nullptr));
     return nullptr;
   }
   auto *j = new RpcJob;
@@ -408,19 +432,22 @@ RpcJob *rpc_start(const GatewayConfig &cfg, const std::string &body, RpcDone don
   j->batch = json_object_is_type(input, json_type_array);
   if (j->batch && json_object_array_length(input) == 0) {
     j->batch = false;  // an empty batch is one invalid request
-    j->out = error_response(nullptr, kInvalidRequest);
+    j->out = error_response(nullptr, jsonrpc_invalid_request);
     job_finish(j);
     return nullptr;
   }
-  if (j->batch) j->out = json_object_new_array();
+  if (j->batch)
+    j->out = json_object_new_array();
   bool finished = false;
   j->finished = &finished;
   job_step(j);
-  if (finished) return nullptr;
+  if (finished)
+    return nullptr;
   j->finished = nullptr;
   return j;
 }
 
 void rpc_cancel(RpcJob *job) {
-  if (job) job_free(job);
+  if (job)
+    job_free(job);
 }

@@ -40,7 +40,7 @@ int get_int(const char *op, const char *name, int *value) {
     return rc;
   if (!json_object_is_type(v, json_type_int))
     return -1;
-  *value = (int)json_object_get_int64(v);
+  *value = static_cast<int>(json_object_get_int64(v));
   return 0;
 }
 
@@ -54,7 +54,7 @@ int get_text(const char *op, const char *name, char *text) {
     return rc;
   if (!json_object_is_type(v, json_type_string))
     return -1;
-  size_t len = (size_t)json_object_get_string_len(v);
+  size_t len = static_cast<size_t>(json_object_get_string_len(v));
   if (len > text_size)
     len = text_size;
   memcpy(text, json_object_get_string(v), len);
@@ -67,7 +67,7 @@ uint32_t field(json_object *table, const char *key) {
   json_object *v = nullptr;
   if (!json_object_object_get_ex(table, key, &v))
     return 0;
-  return (uint32_t)json_object_get_int64(v);
+  return static_cast<uint32_t>(json_object_get_int64(v));
 }
 
 int probe(const char *name) {
@@ -75,10 +75,14 @@ int probe(const char *name) {
   return fixture_has(name);
 }
 
-#define INT_OP(op) \
-  int op##_op(const char *name, int *value) { return get_int(#op, name, value); }
-#define TEXT_OP(op) \
-  int op##_op(const char *name, char *text) { return get_text(#op, name, text); }
+#define INT_OP(op)                            \
+  int op##_op(const char *name, int *value) { \
+    return get_int(#op, name, value);         \
+  }
+#define TEXT_OP(op)                           \
+  int op##_op(const char *name, char *text) { \
+    return get_text(#op, name, text);         \
+  }
 INT_OP(mode)
 INT_OP(channel)
 INT_OP(center_chan1)
@@ -120,7 +124,7 @@ int hardware_id_op(const char *name, char *place) {
   memset(&id, 0, sizeof(id));
   uint16_t ids[4];
   for (size_t i = 0; i < 4; i++)
-    ids[i] = (uint16_t)json_object_get_int(json_object_array_get_idx(v, i));
+    ids[i] = static_cast<uint16_t>(json_object_get_int(json_object_array_get_idx(v, i)));
   id.vendor_id = ids[0];
   id.device_id = ids[1];
   id.subsystem_vendor_id = ids[2];
@@ -129,7 +133,7 @@ int hardware_id_op(const char *name, char *place) {
     json_object *compatible = json_object_array_get_idx(v, 4);
     if (!json_object_is_type(compatible, json_type_string))
       return -1;
-    size_t len = (size_t)json_object_get_string_len(compatible);
+    size_t len = static_cast<size_t>(json_object_get_string_len(compatible));
     memcpy(id.compatible, json_object_get_string(compatible),
            len < sizeof(id.compatible) ? len : sizeof(id.compatible));
   }
@@ -147,22 +151,22 @@ int encryption_op(const char *name, char *place) {
     return -1;
   iwinfo_crypto_entry crypto;
   memset(&crypto, 0, sizeof(crypto));
-  crypto.enabled = (uint8_t)field(v, "enabled");
-  crypto.wpa_version = (uint8_t)field(v, "wpa_version");
-  crypto.group_ciphers = (uint16_t)field(v, "group_ciphers");
-  crypto.pair_ciphers = (uint16_t)field(v, "pair_ciphers");
-  crypto.auth_suites = (uint8_t)field(v, "auth_suites");
-  crypto.auth_algs = (uint8_t)field(v, "auth_algs");
+  crypto.enabled = static_cast<uint8_t>(field(v, "enabled"));
+  crypto.wpa_version = static_cast<uint8_t>(field(v, "wpa_version"));
+  crypto.group_ciphers = static_cast<uint16_t>(field(v, "group_ciphers"));
+  crypto.pair_ciphers = static_cast<uint16_t>(field(v, "pair_ciphers"));
+  crypto.auth_suites = static_cast<uint8_t>(field(v, "auth_suites"));
+  crypto.auth_algs = static_cast<uint8_t>(field(v, "auth_algs"));
   memcpy(place, &crypto, sizeof(crypto));
   return 0;
 }
 
 // What the stand-in has no fixture for is traced and fails, so that a test
 // sees a caller reach for it.
-#define LIST_OP(op)                                  \
-  int op##_op(const char *name, char *, int *) {     \
-    trace_call(#op, name);                           \
-    return -1;                                       \
+#define LIST_OP(op)                              \
+  int op##_op(const char *name, char *, int *) { \
+    trace_call(#op, name);                       \
+    return -1;                                   \
   }
 LIST_OP(assoclist)
 LIST_OP(txpwrlist)
@@ -182,7 +186,9 @@ int phy_path_op(const char *name, const char **) {
   return -1;
 }
 
-void ops_close() { trace_call("ops_close", nullptr); }
+void ops_close() {
+  trace_call("ops_close", nullptr);
+}
 
 const iwinfo_ops fixture_ops = {
     .name = "fixture",
@@ -228,8 +234,8 @@ const iwinfo_ops fixture_ops = {
 extern "C" {
 
 const char *const IWINFO_OPMODE_NAMES[IWINFO_OPMODE_COUNT] = {
-    "Unknown", "Master", "Ad-Hoc", "Client", "Monitor", "Master (VLAN)",
-    "WDS",     "Mesh Point", "P2P Client", "P2P Go",
+    "Unknown",       "Master", "Ad-Hoc",     "Client",     "Monitor",
+    "Master (VLAN)", "WDS",    "Mesh Point", "P2P Client", "P2P Go",
 };
 
 // The fixture is read again for every lookup, so a test may rewrite it

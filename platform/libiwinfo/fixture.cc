@@ -8,6 +8,13 @@ namespace {
 
 json_object *loaded = nullptr;
 
+json_object *fixture_entry(const char *name) {
+  json_object *entry = nullptr;
+  if (!loaded || !name || !json_object_object_get_ex(loaded, name, &entry))
+    return nullptr;
+  return json_object_is_type(entry, json_type_object) ? entry : nullptr;
+}
+
 }  // namespace
 
 void fixture_drop() {
@@ -31,14 +38,9 @@ bool fixture_load() {
   return true;
 }
 
-static json_object *fixture_entry(const char *name) {
-  json_object *entry = nullptr;
-  if (!loaded || !name || !json_object_object_get_ex(loaded, name, &entry))
-    return nullptr;
-  return json_object_is_type(entry, json_type_object) ? entry : nullptr;
+bool fixture_has(const char *name) {
+  return fixture_entry(name) != nullptr;
 }
-
-bool fixture_has(const char *name) { return fixture_entry(name) != nullptr; }
 
 int fixture_value(const char *name, const char *op, json_object **value) {
   json_object *entry = fixture_entry(name);

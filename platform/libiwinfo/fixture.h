@@ -11,8 +11,6 @@
 // cipher sets of "encryption" are 16-bit, the other fields 8-bit.
 #pragma once
 
-#include <string>
-
 struct json_object;
 
 namespace iwinfo_stub {

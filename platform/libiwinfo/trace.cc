@@ -1,9 +1,7 @@
 #include "trace.h"
 
+#include <stdio.h>
 #include <stdlib.h>
-
-#include <fstream>
-#include <string>
 
 namespace iwinfo_stub {
 
@@ -11,11 +9,14 @@ void trace_call(const char *op, const char *name) {
   const char *path = getenv("IWINFO_CALL_LOG");
   if (!path || !*path)
     return;
-  std::ofstream log(path, std::ios::app);
-  log << op;
+  FILE *log = fopen(path, "a");
+  if (!log)
+    return;
   if (name)
-    log << ' ' << name;
-  log << '\n';
+    fprintf(log, "%s %s\n", op, name);
+  else
+    fprintf(log, "%s\n", op);
+  fclose(log);
 }
 
 void trace_close() {
@@ -24,12 +25,15 @@ void trace_close() {
   if (!path || !*path)
     return;
   long count = 0;
-  {
-    std::ifstream in(path);
-    in >> count;
+  if (FILE *in = fopen(path, "r")) {
+    if (fscanf(in, "%ld", &count) != 1)
+      count = 0;
+    fclose(in);
   }
-  std::ofstream out(path, std::ios::trunc);
-  out << count + 1 << '\n';
+  if (FILE *out = fopen(path, "w")) {
+    fprintf(out, "%ld\n", count + 1);
+    fclose(out);
+  }
 }
 
 }  // namespace iwinfo_stub

@@ -11,6 +11,7 @@
 
 #include "conn.h"
 #include "fdpass.h"
+#include "frame_reader.h"
 
 namespace {
 
@@ -39,7 +40,6 @@ bool conn_finish_frame(struct ubus_context *ctx) {
   struct ubus_conn_state *st = ctx->state;
   struct ubus_frame *f = st->cur;
   st->cur = nullptr;
-  st->hdr_have = 0;
   if (f->h.flags & ubus_wire::flag_fd) {
     if (st->n_fds == 0) {
       free(f);
@@ -57,50 +57,27 @@ bool conn_finish_frame(struct ubus_context *ctx) {
   return true;
 }
 
-// Takes n bytes of the stream; false on a frame the daemon should never send.
-bool conn_consume(struct ubus_context *ctx, const uint8_t *p, size_t n) {
-  struct ubus_conn_state *st = ctx->state;
-  while (n > 0) {
-    if (!st->cur) {
-      size_t take = sizeof(st->hdr_buf) - st->hdr_have;
-      if (take > n)
-        take = n;
-      memcpy(st->hdr_buf + st->hdr_have, p, take);
-      st->hdr_have += take;
-      p += take;
-      n -= take;
-      if (st->hdr_have < sizeof(st->hdr_buf))
-        return true;
-      ubus_wire::hdr h;
-      memcpy(&h, st->hdr_buf, sizeof(h));
-      if (h.len > ubus_wire::max_payload || h.type >= __UBUS_MSG_LAST)
-        return false;
-      st->cur = static_cast<struct ubus_frame *>(malloc(sizeof(struct ubus_frame) + h.len));
-      if (!st->cur)
-        return false;
-      st->cur->h = h;
-      st->cur->fd = -1;
-      st->cur_have = 0;
-      if (h.len == 0 && !conn_finish_frame(ctx))
-        return false;
-      if (h.len == 0)
-        continue;
-    }
-    struct ubus_frame *f = st->cur;
-    size_t take = f->h.len - st->cur_have;
-    if (take > n)
-      take = n;
-    memcpy(f->payload + st->cur_have, p, take);
-    st->cur_have += take;
-    p += take;
-    n -= take;
-    if (st->cur_have < f->h.len)
-      return true;
-    if (!conn_finish_frame(ctx))
+// Where the frame reader puts what it reads: one heap frame each, queued
+// when complete.
+struct conn_sink {
+  struct ubus_context *ctx;
+
+  bool begin(const ubus_wire::hdr &h) {
+    if (h.type >= __UBUS_MSG_LAST)
       return false;
+    struct ubus_conn_state *st = ctx->state;
+    st->cur = static_cast<struct ubus_frame *>(malloc(sizeof(struct ubus_frame) + h.len));
+    if (!st->cur)
+      return false;
+    st->cur->h = h;
+    st->cur->fd = -1;
+    return true;
   }
-  return true;
-}
+  uint8_t *room(uint32_t at, size_t) { return ctx->state->cur->payload + at; }
+  ubus_wire::frame_step done() {
+    return conn_finish_frame(ctx) ? ubus_wire::frame_step::next : ubus_wire::frame_step::fail;
+  }
+};
 
 // read(), also taking the descriptors that come along. -1 with errno
 // EPROTO when more arrive than we hold.
@@ -166,7 +143,7 @@ void conn_drop_socket(struct ubus_context *ctx) {
   if (st->cur)
     frame_free(st->cur);
   st->cur = nullptr;
-  st->hdr_have = 0;
+  st->reader.reset();
   for (int i = 0; i < st->n_fds; i++)
     close(st->fds[i]);
   st->n_fds = 0;
@@ -198,14 +175,13 @@ bool conn_read(struct ubus_context *ctx) {
     return false;
   for (;;) {
     ssize_t r;
-    struct ubus_frame *f = st->cur;
-    if (f && f->h.len - st->cur_have >= chunk_size) {
+    struct conn_sink sink = {ctx};
+    if (st->reader.missing() >= chunk_size) {
       // A large frame: read straight into it.
-      size_t want = f->h.len - st->cur_have;
-      r = conn_recv(ctx, f->payload + st->cur_have, want);
+      size_t want = st->reader.missing();
+      r = conn_recv(ctx, sink.room(st->reader.have, want), want);
       if (r > 0) {
-        st->cur_have += r;
-        if (st->cur_have == f->h.len && !conn_finish_frame(ctx))
+        if (st->reader.advance(static_cast<size_t>(r), sink) == ubus_wire::frame_step::fail)
           break;
         if (static_cast<size_t>(r) < want)
           return true;  // drained for now
@@ -214,7 +190,7 @@ bool conn_read(struct ubus_context *ctx) {
     } else {
       r = conn_recv(ctx, st->chunk, chunk_size);
       if (r > 0) {
-        if (!conn_consume(ctx, st->chunk, r))
+        if (!st->reader.feed(st->chunk, static_cast<size_t>(r), sink))
           break;
         if (static_cast<size_t>(r) < chunk_size)
           return true;  // drained for now; a poll or the loop says when more comes
@@ -304,18 +280,15 @@ void conn_process_pending(struct ubus_context *ctx) {
     struct ubus_frame *f = list_first_entry(&ctx->pending, struct ubus_frame, list);
     list_del(&f->list);
     switch (f->h.type) {
-    case UBUS_MSG_INVOKE:
-      object_invoke(ctx, f);
-      break;
-    case UBUS_MSG_DATA:
-    case UBUS_MSG_STATUS: {
-      struct ubus_request *req = request_find(ctx, f->h.seq);
-      if (req)
-        request_frame(ctx, req, f);
-      break;
-    }
-    default:
-      break;  // late answers to waits that gave up, greetings
+      case UBUS_MSG_INVOKE: object_invoke(ctx, f); break;
+      case UBUS_MSG_DATA:
+      case UBUS_MSG_STATUS: {
+        struct ubus_request *req = request_find(ctx, f->h.seq);
+        if (req)
+          request_frame(ctx, req, f);
+        break;
+      }
+      default: break;  // late answers to waits that gave up, greetings
     }
     frame_free(f);
   }
@@ -346,7 +319,7 @@ int conn_open(struct ubus_context *ctx, const char *path) {
   ctx->sock.cb = conn_fd_cb;
   st->lost = false;
   st->lost_reported = false;
-  st->hdr_have = 0;
+  st->reader.reset();
   if (!conn_wait_hello(ctx)) {
     conn_close(ctx);
     return UBUS_STATUS_CONNECTION_FAILED;

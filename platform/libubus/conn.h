@@ -7,6 +7,7 @@
 #include <libubus.h>
 #pragma GCC visibility pop
 
+#include "frame_reader.h"
 #include "wire.h"
 
 // One frame read from the socket, waiting in ctx->pending until handled.
@@ -32,18 +33,16 @@ struct ubus_sync_wait {
 };
 
 struct ubus_conn_state {
-  char *path;                   // socket path, for reconnecting
-  uint8_t hdr_buf[sizeof(ubus_wire::hdr)];
-  uint32_t hdr_have;
-  struct ubus_frame *cur;       // frame being read, once its header is in
-  uint32_t cur_have;
-  uint8_t *chunk;               // read buffer for small frames
-  int fds[16];                  // descriptors received, not yet paired with a frame
+  char *path;  // socket path, for reconnecting
+  ubus_wire::frame_reader reader;
+  struct ubus_frame *cur;  // frame being read, once its header is in
+  uint8_t *chunk;          // read buffer for small frames
+  int fds[16];             // descriptors received, not yet paired with a frame
   int n_fds;
-  struct ubus_sync_wait *waits; // innermost first
-  bool lost;                    // socket gone
-  bool lost_reported;           // requests failed and connection_lost called
-  bool want_uloop;              // ubus_add_uloop was called
+  struct ubus_sync_wait *waits;  // innermost first
+  bool lost;                     // socket gone
+  bool lost_reported;            // requests failed and connection_lost called
+  bool want_uloop;               // ubus_add_uloop was called
   bool dispatching;
 };
 
@@ -73,7 +72,8 @@ int wait_run(struct ubus_context *ctx, struct ubus_sync_wait *w, int timeout_ms)
 struct ubus_sync_wait *wait_find(struct ubus_context *ctx, uint32_t seq);
 // Sends b and waits for the daemon's answer through on_frame.
 int wait_control(struct ubus_context *ctx, ubus_wire::builder &b,
-                 void (*on_frame)(struct ubus_context *, struct ubus_sync_wait *, struct ubus_frame *),
+                 void (*on_frame)(struct ubus_context *, struct ubus_sync_wait *,
+                                  struct ubus_frame *),
                  void *priv, int timeout_ms);
 
 // request.cc

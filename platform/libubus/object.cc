@@ -186,7 +186,8 @@ int ubus_remove_object(struct ubus_context *ctx, struct ubus_object *obj) {
   return ret;
 }
 
-int ubus_send_reply(struct ubus_context *ctx, struct ubus_request_data *req, struct blob_attr *msg) {
+int ubus_send_reply(struct ubus_context *ctx, struct ubus_request_data *req,
+                    struct blob_attr *msg) {
   if (!msg)
     return UBUS_STATUS_INVALID_ARGUMENT;
   ubus_wire::builder b(UBUS_MSG_DATA, req->seq, req->peer);
@@ -195,7 +196,8 @@ int ubus_send_reply(struct ubus_context *ctx, struct ubus_request_data *req, str
   return conn_send(ctx, b);
 }
 
-void ubus_defer_request(struct ubus_context *ctx, struct ubus_request_data *req, struct ubus_request_data *new_req) {
+void ubus_defer_request(struct ubus_context *ctx, struct ubus_request_data *req,
+                        struct ubus_request_data *new_req) {
   (void)ctx;
   *new_req = *req;
   new_req->deferred = false;
@@ -205,7 +207,8 @@ void ubus_defer_request(struct ubus_context *ctx, struct ubus_request_data *req,
   req->req_fd = -1;
 }
 
-void ubus_complete_deferred_request(struct ubus_context *ctx, struct ubus_request_data *req, int ret) {
+void ubus_complete_deferred_request(struct ubus_context *ctx, struct ubus_request_data *req,
+                                    int ret) {
   if (req->req_fd >= 0)
     close(req->req_fd);  // the caller's descriptor, never taken
   req->req_fd = -1;

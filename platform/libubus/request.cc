@@ -76,8 +76,8 @@ void request_fail_all(struct ubus_context *ctx, int status) {
 
 extern "C" {
 
-int ubus_invoke_async_fd(struct ubus_context *ctx, uint32_t obj, const char *method, struct blob_attr *msg,
-                         struct ubus_request *req, int fd) {
+int ubus_invoke_async_fd(struct ubus_context *ctx, uint32_t obj, const char *method,
+                         struct blob_attr *msg, struct ubus_request *req, int fd) {
   memset(req, 0, sizeof(*req));
   INIT_LIST_HEAD(&req->list);
   req->fd = -1;
@@ -102,8 +102,8 @@ int ubus_invoke_async_fd(struct ubus_context *ctx, uint32_t obj, const char *met
   return UBUS_STATUS_OK;
 }
 
-int ubus_invoke_async(struct ubus_context *ctx, uint32_t obj, const char *method, struct blob_attr *msg,
-                      struct ubus_request *req) {
+int ubus_invoke_async(struct ubus_context *ctx, uint32_t obj, const char *method,
+                      struct blob_attr *msg, struct ubus_request *req) {
   return ubus_invoke_async_fd(ctx, obj, method, msg, req, -1);
 }
 

@@ -20,7 +20,8 @@ const char *const status_text[] = {
     "System error",
 };
 
-static_assert(sizeof(status_text) / sizeof(status_text[0]) == __UBUS_STATUS_LAST, "one text per status");
+static_assert(sizeof(status_text) / sizeof(status_text[0]) == __UBUS_STATUS_LAST,
+              "one text per status");
 
 }  // namespace
 

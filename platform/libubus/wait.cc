@@ -17,7 +17,8 @@ int64_t wait_now_ms() {
 }
 
 bool wait_is_answer(const struct ubus_frame *f) {
-  return f->h.type == UBUS_MSG_STATUS || f->h.type == UBUS_MSG_DATA || f->h.type == UBUS_MSG_LOOKUP_ENTRY;
+  return f->h.type == UBUS_MSG_STATUS || f->h.type == UBUS_MSG_DATA ||
+         f->h.type == UBUS_MSG_LOOKUP_ENTRY;
 }
 
 struct ubus_frame *wait_first_queued(struct ubus_context *ctx, uint32_t seq) {
@@ -108,7 +109,8 @@ int wait_run(struct ubus_context *ctx, struct ubus_sync_wait *w, int timeout_ms)
 }
 
 int wait_control(struct ubus_context *ctx, ubus_wire::builder &b,
-                 void (*on_frame)(struct ubus_context *, struct ubus_sync_wait *, struct ubus_frame *),
+                 void (*on_frame)(struct ubus_context *, struct ubus_sync_wait *,
+                                  struct ubus_frame *),
                  void *priv, int timeout_ms) {
   struct ubus_sync_wait w = {};
   w.seq = b.header().seq;

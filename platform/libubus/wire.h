@@ -26,9 +26,9 @@ constexpr uint8_t flag_fd = 1;
 constexpr int max_fds_per_read = 8;
 
 struct hdr {
-  uint32_t len;  // attribute bytes after the header
-  uint8_t type;  // enum ubus_msg_type
-  uint8_t flags; // flag_fd
+  uint32_t len;   // attribute bytes after the header
+  uint8_t type;   // enum ubus_msg_type
+  uint8_t flags;  // flag_fd
   uint16_t reserved;
   uint32_t seq;   // the caller's request number
   uint32_t peer;  // to the daemon: the addressee; from it: the other end
@@ -40,7 +40,9 @@ struct attr_hdr {
   uint32_t len;
 };
 
-constexpr uint32_t pad4(uint32_t n) { return (n + 3u) & ~3u; }
+constexpr uint32_t pad4(uint32_t n) {
+  return (n + 3u) & ~3u;
+}
 
 // The largest frame, header included, is a build setting of the bus
 // (KIV_BUS_MAX_MSGLEN), shared by the daemon, the library and the plugin;
@@ -49,7 +51,8 @@ constexpr uint32_t pad4(uint32_t n) { return (n + 3u) & ~3u; }
 #error "KIV_BUS_MAX_MSGLEN: the bus's largest message, set by the build"
 #endif
 constexpr uint32_t max_msglen = KIV_BUS_MAX_MSGLEN;
-static_assert(max_msglen > 4096 && max_msglen <= (1u << 24), "a message limit the blob length can carry");
+static_assert(max_msglen > 4096 && max_msglen <= (1u << 24),
+              "a message limit the blob length can carry");
 constexpr uint32_t max_payload = max_msglen - sizeof(hdr);
 
 // The attributes of one frame, by id; ptr is null for an absent one.
@@ -147,7 +150,9 @@ class builder {
   void add_str(uint32_t id, const char *s) { add(id, s, static_cast<uint32_t>(strlen(s)) + 1); }
 
   uint32_t size() const { return sizeof(h_) + h_.len; }
-  struct iovec *iov() { return iov_; }
+  struct iovec *iov() {
+    return iov_;
+  }
   int niov() const { return niov_; }
   hdr &header() { return h_; }
 

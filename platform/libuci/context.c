@@ -87,12 +87,13 @@ void uci_get_errorstr(struct uci_context *ctx, char **dest, const char *prefix)
 	if (ctx->err >= 0 && ctx->err < UCI_ERR_LAST)
 		what = uci_errstr[ctx->err];
 	if (ctx->err == UCI_ERR_PARSE && ctx->errline > 0)
-		snprintf(detail, sizeof(detail), " (%s) at line %d", ctx->errmsg ? ctx->errmsg : "bad line",
-			 ctx->errline);
+		snprintf(detail, sizeof(detail), " (%s) at line %d",
+			 ctx->errmsg ? ctx->errmsg : "bad line", ctx->errline);
 	n = snprintf(NULL, 0, "%s%s%s%s", prefix ? prefix : "", prefix ? ": " : "", what, detail);
 	out = (char *)malloc((size_t)n + 1);
 	if (out)
-		snprintf(out, (size_t)n + 1, "%s%s%s%s", prefix ? prefix : "", prefix ? ": " : "", what, detail);
+		snprintf(out, (size_t)n + 1, "%s%s%s%s", prefix ? prefix : "", prefix ? ": " : "",
+			 what, detail);
 	*dest = out;
 }
 

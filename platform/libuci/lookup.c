@@ -6,7 +6,8 @@
 
 #include "uci_internal.h"
 
-int uci_lookup_next(struct uci_context *ctx, struct uci_element **e, struct uci_list *list, const char *name)
+int uci_lookup_next(struct uci_context *ctx, struct uci_element **e, struct uci_list *list,
+		    const char *name)
 {
 	struct uci_element *it;
 

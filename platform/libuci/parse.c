@@ -212,7 +212,8 @@ static int section_anonymous(struct parse_ctx *pc, const char *type)
 	/* cfg, the section's index, a hash of its type; bumped past taken names */
 	do {
 		uint32_t n = (uint32_t)p->n_section++;
-		snprintf(name, sizeof(name), "cfg%02x%04x", n & 0xff, (name_hash(type) ^ (n >> 8) * 2654435761u) & 0xffff);
+		snprintf(name, sizeof(name), "cfg%02x%04x", n & 0xff,
+			 (name_hash(type) ^ (n >> 8) * 2654435761u) & 0xffff);
 	} while (section_find(pc, name));
 
 	s = uci_section_new(p, type, name);
@@ -250,7 +251,8 @@ static int statement_config(struct parse_ctx *pc, const char **w, int n)
 static int statement_option(struct parse_ctx *pc, const char **w, int n, bool list)
 {
 	if (n != 3)
-		return parse_fail(pc, list ? "list takes a name and a value" : "option takes a name and a value");
+		return parse_fail(pc, list ? "list takes a name and a value"
+					   : "option takes a name and a value");
 	if (!pc->section)
 		return parse_fail(pc, "option outside a section");
 	if (!uci_valid_name(w[1]))
@@ -260,7 +262,8 @@ static int statement_option(struct parse_ctx *pc, const char **w, int n, bool li
 		uci_option_unset(pc->section, w[1]);
 		return 0;
 	}
-	if (!(list ? uci_option_add_list(pc->section, w[1], w[2]) : uci_option_set(pc->section, w[1], w[2])))
+	if (!(list ? uci_option_add_list(pc->section, w[1], w[2])
+		   : uci_option_set(pc->section, w[1], w[2])))
 		return parse_fail(pc, "out of memory");
 	return 0;
 }

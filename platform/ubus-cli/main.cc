@@ -33,22 +33,15 @@ int usage() {
 
 const char *cli_type_name(int type) {
   switch (type) {
-  case BLOBMSG_TYPE_INT32:
-  case BLOBMSG_TYPE_INT64:
-  case BLOBMSG_TYPE_INT16:
-    return "Integer";
-  case BLOBMSG_TYPE_INT8:
-    return "Boolean";
-  case BLOBMSG_TYPE_STRING:
-    return "String";
-  case BLOBMSG_TYPE_TABLE:
-    return "Table";
-  case BLOBMSG_TYPE_ARRAY:
-    return "Array";
-  case BLOBMSG_TYPE_DOUBLE:
-    return "Double";
-  default:
-    return "(unknown)";
+    case BLOBMSG_TYPE_INT32:
+    case BLOBMSG_TYPE_INT64:
+    case BLOBMSG_TYPE_INT16: return "Integer";
+    case BLOBMSG_TYPE_INT8: return "Boolean";
+    case BLOBMSG_TYPE_STRING: return "String";
+    case BLOBMSG_TYPE_TABLE: return "Table";
+    case BLOBMSG_TYPE_ARRAY: return "Array";
+    case BLOBMSG_TYPE_DOUBLE: return "Double";
+    default: return "(unknown)";
   }
 }
 
@@ -70,7 +63,8 @@ void cli_list_cb(struct ubus_context *ctx, struct ubus_object_data *obj, void *p
     blobmsg_for_each_attr(arg, method, arem) {
       if (!blobmsg_check_attr(arg, true) || blobmsg_type(arg) != BLOBMSG_TYPE_INT32)
         continue;
-      printf("%s\"%s\":\"%s\"", first ? "" : ",", blobmsg_name(arg), cli_type_name(blobmsg_get_u32(arg)));
+      printf("%s\"%s\":\"%s\"", first ? "" : ",", blobmsg_name(arg),
+             cli_type_name(blobmsg_get_u32(arg)));
       first = false;
     }
     printf("}\n");
@@ -105,8 +99,8 @@ int cli_list(struct ubus_context *ctx, int argc, char **argv) {
 // its command line and ends the program with 256 minus its status, as the
 // platform's client does; scripts test for these.
 int cli_call_failed(int argc, char **argv, int status) {
-  fprintf(stderr, "Command failed: ubus call %s %s%s%s (%s)\n", argv[0], argv[1], argc == 3 ? " " : "",
-          argc == 3 ? argv[2] : "", ubus_strerror(status));
+  fprintf(stderr, "Command failed: ubus call %s %s%s%s (%s)\n", argv[0], argv[1],
+          argc == 3 ? " " : "", argc == 3 ? argv[2] : "", ubus_strerror(status));
   return 256 - status;
 }
 
@@ -138,16 +132,13 @@ int main(int argc, char **argv) {
   int ch;
   while ((ch = getopt(argc, argv, "+s:t:h")) != -1) {
     switch (ch) {
-    case 's':
-      socket = optarg;
-      break;
-    case 't':
-      timeout_s = atoi(optarg);
-      if (timeout_s <= 0)
-        return usage();
-      break;
-    default:
-      return usage();
+      case 's': socket = optarg; break;
+      case 't':
+        timeout_s = atoi(optarg);
+        if (timeout_s <= 0)
+          return usage();
+        break;
+      default: return usage();
     }
   }
   argc -= optind;
@@ -163,7 +154,8 @@ int main(int argc, char **argv) {
     fprintf(stderr, "Failed to connect to ubus at %s\n", socket ? socket : UBUS_DEFAULT_SOCKET);
     return UBUS_STATUS_CONNECTION_FAILED;
   }
-  int ret = !strcmp(cmd, "list") ? cli_list(ctx, argc - 1, argv + 1) : cli_call(ctx, argc - 1, argv + 1, timeout_s);
+  int ret = !strcmp(cmd, "list") ? cli_list(ctx, argc - 1, argv + 1)
+                                 : cli_call(ctx, argc - 1, argv + 1, timeout_s);
   ubus_free(ctx);
   if (ret < 0)
     return usage();

@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "frame_reader.h"
 #include "wire.h"
 
 namespace ubusd {
@@ -47,13 +48,9 @@ struct client {
   uint32_t id = 0;
   bool dead = false;
 
-  // Input: the header being read, then the payload.
-  uint8_t hdr_buf[sizeof(ubus_wire::hdr)];
-  uint32_t hdr_have = 0;
-  bool in_payload = false;
-  ubus_wire::hdr in_hdr;
+  // Input: the frame being read, its payload so far in `in`.
+  ubus_wire::frame_reader reader = {};
   std::vector<uint8_t> in;
-  uint32_t in_have = 0;
   std::deque<unique_fd> fds_in;  // received, not yet paired with a frame
 
   std::deque<out_frame> out;
@@ -102,6 +99,15 @@ class bus {
   void resume_accept();
   void on_readable(client &c);
   void on_writable(client &c);
+  // The frame reader's sink for one client: payloads grow in c.in as
+  // they arrive, and each complete frame is handled at once.
+  struct input_sink {
+    bus &b;
+    client &c;
+    bool begin(const ubus_wire::hdr &h);
+    uint8_t *room(uint32_t at, size_t n);
+    ubus_wire::frame_step done();
+  };
   // Takes bytes from the stream; false when the client broke the framing.
   bool consume(client &c, const uint8_t *p, size_t n);
   // read() that also takes the descriptors coming along.
@@ -111,12 +117,13 @@ class bus {
   bool add_object(client &c, const ubus_wire::hdr &h, const ubus_wire::attrs &a);
   bool remove_object(client &c, const ubus_wire::hdr &h, const ubus_wire::attrs &a);
   bool lookup(client &c, const ubus_wire::hdr &h, const ubus_wire::attrs &a);
-  bool invoke(client &c, ubus_wire::hdr &h, const ubus_wire::attrs &a, std::vector<uint8_t> &payload,
-              unique_fd fd);
+  bool invoke(client &c, ubus_wire::hdr &h, const ubus_wire::attrs &a,
+              std::vector<uint8_t> &payload, unique_fd fd);
   bool answer(client &c, ubus_wire::hdr &h, std::vector<uint8_t> &payload, unique_fd fd);
   void cancel(client &c, const ubus_wire::hdr &h);
 
-  void send(client &c, const ubus_wire::hdr &h, std::vector<uint8_t> payload, unique_fd fd = unique_fd());
+  void send(client &c, const ubus_wire::hdr &h, std::vector<uint8_t> payload,
+            unique_fd fd = unique_fd());
   void send_built(client &c, ubus_wire::builder &b);
   void send_status(client &c, uint32_t seq, uint32_t peer, uint32_t status);
   void flush(client &c);

@@ -37,7 +37,7 @@ constexpr size_t max_step = 4 * 1024 * 1024;
 
 void grow_input(client &c, size_t size) {
   if (c.in.capacity() < size)
-    c.in.reserve(std::max(size, std::min<size_t>(c.in.capacity() * 2, c.in_hdr.len)));
+    c.in.reserve(std::max(size, std::min<size_t>(c.in.capacity() * 2, c.reader.h.len)));
   c.in.resize(size);
 }
 
@@ -54,7 +54,8 @@ bool socket_answers(const struct sockaddr_un &sa) {
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0)
     return false;
-  bool live = connect(fd, reinterpret_cast<const struct sockaddr *>(&sa), sizeof(sa)) == 0 || errno == EAGAIN;
+  bool live = connect(fd, reinterpret_cast<const struct sockaddr *>(&sa), sizeof(sa)) == 0 ||
+              errno == EAGAIN;
   close(fd);
   return live;
 }
@@ -104,13 +105,15 @@ bool bus::listen_on(const std::string &path) {
     // A daemon that answers there keeps its bus: taking the path over
     // would leave its clients' peers unable to find it.
     if (socket_answers(sa)) {
-      fprintf(stderr, "ubusd: a bus is already running on %s; not starting a second one\n", path.c_str());
+      fprintf(stderr, "ubusd: a bus is already running on %s; not starting a second one\n",
+              path.c_str());
       return false;
     }
     unlink(path.c_str());  // left by a daemon that died
   }
   listen_fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (listen_fd_ < 0 || bind(listen_fd_, reinterpret_cast<struct sockaddr *>(&sa), sizeof(sa)) < 0 ||
+  if (listen_fd_ < 0 ||
+      bind(listen_fd_, reinterpret_cast<struct sockaddr *>(&sa), sizeof(sa)) < 0 ||
       listen(listen_fd_, 256) < 0) {
     fprintf(stderr, "ubusd: cannot listen on %s: %s\n", path.c_str(), strerror(errno));
     return false;
@@ -218,7 +221,8 @@ void bus::pause_accept(int err) {
   accept_paused_ = true;
   accept_paused_ms_ = monotonic_ms();
   if (!accept_pause_logged_) {
-    fprintf(stderr, "ubusd: cannot accept connections: %s; new clients wait until a descriptor is free\n",
+    fprintf(stderr,
+            "ubusd: cannot accept connections: %s; new clients wait until a descriptor is free\n",
             strerror(err));
     accept_pause_logged_ = true;
   }
@@ -239,18 +243,15 @@ void bus::on_readable(client &c) {
   for (int round = 0; round < 8 && !c.dead; round++) {
     ssize_t r;
     size_t want;
-    if (c.in_payload && c.in_hdr.len - c.in_have >= chunk_size) {
-      want = c.in_hdr.len - c.in_have;
+    if (c.reader.missing() >= chunk_size) {
+      want = c.reader.missing();
       if (want > max_step)
         want = max_step;
-      grow_input(c, c.in_have + want);
-      r = receive(c, c.in.data() + c.in_have, want);
-      if (r > 0) {
-        c.in_have += r;
-        if (c.in_have == c.in_hdr.len && !consume(c, nullptr, 0)) {
-          drop(c);
-          return;
-        }
+      input_sink sink = {*this, c};
+      r = receive(c, sink.room(c.reader.have, want), want);
+      if (r > 0 && c.reader.advance(static_cast<size_t>(r), sink) == ubus_wire::frame_step::fail) {
+        drop(c);
+        return;
       }
     } else {
       want = chunk_.size();
@@ -285,49 +286,28 @@ ssize_t bus::receive(client &c, void *buf, size_t len) {
   });
 }
 
+bool bus::input_sink::begin(const ubus_wire::hdr &) {
+  c.in.clear();
+  return true;
+}
+
+uint8_t *bus::input_sink::room(uint32_t at, size_t n) {
+  grow_input(c, at + n);
+  return c.in.data() + at;
+}
+
+ubus_wire::frame_step bus::input_sink::done() {
+  ubus_wire::hdr h = c.reader.h;
+  std::vector<uint8_t> payload;
+  payload.swap(c.in);
+  if (!b.handle(c, h, payload))
+    return ubus_wire::frame_step::fail;
+  return c.dead ? ubus_wire::frame_step::stop : ubus_wire::frame_step::next;
+}
+
 bool bus::consume(client &c, const uint8_t *p, size_t n) {
-  for (;;) {
-    if (!c.in_payload) {
-      if (n == 0)
-        return true;
-      size_t take = sizeof(c.hdr_buf) - c.hdr_have;
-      if (take > n)
-        take = n;
-      memcpy(c.hdr_buf + c.hdr_have, p, take);
-      c.hdr_have += take;
-      p += take;
-      n -= take;
-      if (c.hdr_have < sizeof(c.hdr_buf))
-        return true;
-      memcpy(&c.in_hdr, c.hdr_buf, sizeof(c.in_hdr));
-      if (c.in_hdr.len > ubus_wire::max_payload)
-        return false;
-      c.in_payload = true;
-      c.in.clear();
-      c.in_have = 0;
-    }
-    size_t take = c.in_hdr.len - c.in_have;
-    if (take > n)
-      take = n;
-    if (take) {
-      grow_input(c, c.in_have + take);
-      memcpy(c.in.data() + c.in_have, p, take);
-    }
-    c.in_have += take;
-    p += take;
-    n -= take;
-    if (c.in_have < c.in_hdr.len)
-      return true;
-    c.in_payload = false;
-    c.hdr_have = 0;
-    ubus_wire::hdr h = c.in_hdr;
-    std::vector<uint8_t> payload;
-    payload.swap(c.in);
-    if (!handle(c, h, payload))
-      return false;
-    if (c.dead)
-      return true;
-  }
+  input_sink sink = {*this, c};
+  return c.reader.feed(p, n, sink);
 }
 
 void bus::send(client &c, const ubus_wire::hdr &h, std::vector<uint8_t> payload, unique_fd fd) {
@@ -445,7 +425,9 @@ void bus::flush(client &c) {
   set_want_write(c, false);
 }
 
-void bus::on_writable(client &c) { flush(c); }
+void bus::on_writable(client &c) {
+  flush(c);
+}
 
 void bus::set_want_write(client &c, bool on) {
   if (c.want_write == on || c.dead)

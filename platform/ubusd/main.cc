@@ -37,16 +37,10 @@ int main(int argc, char **argv) {
   while ((ch = getopt_long(argc, argv, ":s:h", longopts, nullptr)) != -1) {
     opt[1] = static_cast<char>(optopt);
     switch (ch) {
-    case 's':
-      path = optarg;
-      break;
-    case 'h':
-      usage(stdout);
-      return 0;
-    case ':':
-      bad_usage("no argument for", opt);
-    default:
-      bad_usage("unknown option", optopt ? opt : argv[optind - 1]);
+      case 's': path = optarg; break;
+      case 'h': usage(stdout); return 0;
+      case ':': bad_usage("no argument for", opt);
+      default: bad_usage("unknown option", optopt ? opt : argv[optind - 1]);
     }
   }
   if (optind < argc)

@@ -30,25 +30,15 @@ bool bus::handle(client &c, ubus_wire::hdr &h, std::vector<uint8_t> &payload) {
     c.fds_in.pop_front();
   }
   switch (h.type) {
-  case UBUS_MSG_PING:
-    send_status(c, h.seq, 0, UBUS_STATUS_OK);
-    return true;
-  case UBUS_MSG_ADD_OBJECT:
-    return add_object(c, h, a);
-  case UBUS_MSG_REMOVE_OBJECT:
-    return remove_object(c, h, a);
-  case UBUS_MSG_LOOKUP:
-    return lookup(c, h, a);
-  case UBUS_MSG_INVOKE:
-    return invoke(c, h, a, payload, std::move(fd));
-  case UBUS_MSG_DATA:
-  case UBUS_MSG_STATUS:
-    return answer(c, h, payload, std::move(fd));
-  case UBUS_MSG_CANCEL:
-    cancel(c, h);
-    return true;
-  default:
-    return false;  // greetings and listing entries only go to clients
+    case UBUS_MSG_PING: send_status(c, h.seq, 0, UBUS_STATUS_OK); return true;
+    case UBUS_MSG_ADD_OBJECT: return add_object(c, h, a);
+    case UBUS_MSG_REMOVE_OBJECT: return remove_object(c, h, a);
+    case UBUS_MSG_LOOKUP: return lookup(c, h, a);
+    case UBUS_MSG_INVOKE: return invoke(c, h, a, payload, std::move(fd));
+    case UBUS_MSG_DATA:
+    case UBUS_MSG_STATUS: return answer(c, h, payload, std::move(fd));
+    case UBUS_MSG_CANCEL: cancel(c, h); return true;
+    default: return false;  // greetings and listing entries only go to clients
   }
 }
 
@@ -80,7 +70,8 @@ bool bus::add_object(client &c, const ubus_wire::hdr &h, const ubus_wire::attrs 
   o.path = path;
   o.owner = c.id;
   if (a.ptr[UBUS_ATTR_SIGNATURE])
-    o.signature.assign(a.ptr[UBUS_ATTR_SIGNATURE], a.ptr[UBUS_ATTR_SIGNATURE] + a.len[UBUS_ATTR_SIGNATURE]);
+    o.signature.assign(a.ptr[UBUS_ATTR_SIGNATURE],
+                       a.ptr[UBUS_ATTR_SIGNATURE] + a.len[UBUS_ATTR_SIGNATURE]);
   const char *type = ubus_wire::get_str(a, UBUS_ATTR_TYPENAME);
   o.type_id = type_id_for(type ? type : path, o.signature);
   auto it = by_path_.emplace(o.path, std::move(o)).first;
@@ -132,10 +123,11 @@ bool bus::lookup(client &c, const ubus_wire::hdr &h, const ubus_wire::attrs &a) 
   return true;
 }
 
-bool bus::invoke(client &c, ubus_wire::hdr &h, const ubus_wire::attrs &a, std::vector<uint8_t> &payload,
-                 unique_fd fd) {
+bool bus::invoke(client &c, ubus_wire::hdr &h, const ubus_wire::attrs &a,
+                 std::vector<uint8_t> &payload, unique_fd fd) {
   uint32_t id;
-  if (!ubus_wire::get_u32(a, UBUS_ATTR_OBJID, &id) || !a.ptr[UBUS_ATTR_METHOD] || !a.ptr[UBUS_ATTR_DATA])
+  if (!ubus_wire::get_u32(a, UBUS_ATTR_OBJID, &id) || !a.ptr[UBUS_ATTR_METHOD] ||
+      !a.ptr[UBUS_ATTR_DATA])
     return false;
   auto it = by_id_.find(id);
   if (it == by_id_.end()) {

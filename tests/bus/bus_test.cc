@@ -18,7 +18,9 @@ void result_data_cb(struct ubus_request *req, int type, struct blob_attr *msg) {
   static_cast<Result *>(req->priv)->data.push_back(kiv::test::compact_json(msg));
 }
 
-void end_loop_cb(struct uloop_timeout *) { uloop_end(); }
+void end_loop_cb(struct uloop_timeout *) {
+  uloop_end();
+}
 
 }  // namespace
 
@@ -47,7 +49,8 @@ void BusTest::TearDown() {
 pid_t BusTest::start_peer(const std::string &name, const std::string &marker) {
   pid_t pid = fork();
   if (pid == 0) {
-    std::vector<const char *> argv = {BUS_PEER_PATH, "-s", bus.socket().c_str(), "-o", name.c_str()};
+    std::vector<const char *> argv = {BUS_PEER_PATH, "-s", bus.socket().c_str(), "-o",
+                                      name.c_str()};
     if (!marker.empty()) {
       argv.push_back("-m");
       argv.push_back(marker.c_str());
@@ -99,7 +102,8 @@ Result BusTest::call(const std::string &object, const std::string &method, struc
   if (r.status != UBUS_STATUS_OK)
     return r;
   Msg empty;
-  r.status = ubus_invoke(ctx, id, method.c_str(), args ? args : empty.head(), result_data_cb, &r, timeout_ms);
+  r.status = ubus_invoke(ctx, id, method.c_str(), args ? args : empty.head(), result_data_cb, &r,
+                         timeout_ms);
   return r;
 }
 
@@ -118,7 +122,8 @@ void trace_complete(struct ubus_request *req, int ret) {
 
 }  // namespace
 
-void start_async(struct ubus_context *ctx, uint32_t id, const char *method, struct blob_attr *args, Trace *t) {
+void start_async(struct ubus_context *ctx, uint32_t id, const char *method, struct blob_attr *args,
+                 Trace *t) {
   ASSERT_EQ(ubus_invoke_async_fd(ctx, id, method, args, &t->req, -1), UBUS_STATUS_OK);
   t->req.priv = t;
   t->req.data_cb = trace_data;

@@ -40,8 +40,12 @@ class Msg {
     blobmsg_add_u8(&b_, name, v);
     return *this;
   }
-  struct blob_attr *head() { return b_.head; }
-  struct blob_buf *buf() { return &b_; }
+  struct blob_attr *head() {
+    return b_.head;
+  }
+  struct blob_buf *buf() {
+    return &b_;
+  }
 
  private:
   struct blob_buf b_ = {};
@@ -68,8 +72,8 @@ class BusTest : public ::testing::Test {
   void run_for(int ms);
 
   uint32_t id_of(const std::string &object);
-  Result call(const std::string &object, const std::string &method, struct blob_attr *args = nullptr,
-              int timeout_ms = 10000);
+  Result call(const std::string &object, const std::string &method,
+              struct blob_attr *args = nullptr, int timeout_ms = 10000);
 
   kiv::test::Bus bus;
   struct ubus_context *ctx = nullptr;
@@ -84,7 +88,8 @@ struct Trace {
 };
 
 // Starts an asynchronous call whose callbacks write into t.
-void start_async(struct ubus_context *ctx, uint32_t id, const char *method, struct blob_attr *args, Trace *t);
+void start_async(struct ubus_context *ctx, uint32_t id, const char *method, struct blob_attr *args,
+                 Trace *t);
 
 // A client process started by fork: runs body in the child, which exits
 // with its result.

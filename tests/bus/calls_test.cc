@@ -40,7 +40,8 @@ TEST_F(Calls, SeveralRepliesArriveInOrderBeforeTheStatus) {
   start_peer("peer");
   struct Case {
     int n, status;
-  } cases[] = {{0, 0}, {1, 0}, {3, 0}, {2, UBUS_STATUS_NOT_FOUND}, {0, UBUS_STATUS_PERMISSION_DENIED}};
+  } cases[] = {
+      {0, 0}, {1, 0}, {3, 0}, {2, UBUS_STATUS_NOT_FOUND}, {0, UBUS_STATUS_PERMISSION_DENIED}};
   for (const Case &c : cases) {
     Msg args;
     args.i32("n", c.n).i32("status", c.status);
@@ -96,7 +97,8 @@ TEST_F(Calls, AsynchronousCallsCompleteFromTheLoop) {
                           "data 2 {\"delay_ms\":300,\"deferred\":true}",
                           "complete 0",
                       }));
-  EXPECT_EQ(b.events, (std::vector<std::string>{"data 2 {\"i\":0}", "data 2 {\"i\":1}", "complete 4"}));
+  EXPECT_EQ(b.events,
+            (std::vector<std::string>{"data 2 {\"i\":0}", "data 2 {\"i\":1}", "complete 4"}));
 }
 
 struct Abort {
@@ -219,7 +221,8 @@ TEST_F(Calls, PayloadsPassThroughUnchanged) {
   start_peer("peer");
   constexpr int size = KIV_BUS_MAX_MSGLEN - 1024;
   std::string got;
-  ASSERT_EQ(ubus_invoke(ctx, id_of("peer"), "big", Msg().i32("size", size).head(), keep_first, &got, 30000),
+  ASSERT_EQ(ubus_invoke(ctx, id_of("peer"), "big", Msg().i32("size", size).head(), keep_first, &got,
+                        30000),
             UBUS_STATUS_OK);
   auto *msg = reinterpret_cast<struct blob_attr *>(got.data());
   auto *data = static_cast<struct blob_attr *>(blob_data(msg));
@@ -234,16 +237,21 @@ TEST_F(Calls, PayloadsPassThroughUnchanged) {
   Msg big;
   big.str("blob", arg);
   got.clear();
-  ASSERT_EQ(ubus_invoke(ctx, id_of("peer"), "echo", big.head(), keep_first, &got, 30000), UBUS_STATUS_OK);
+  ASSERT_EQ(ubus_invoke(ctx, id_of("peer"), "echo", big.head(), keep_first, &got, 30000),
+            UBUS_STATUS_OK);
   ASSERT_EQ(got.size(), blob_pad_len(big.head()));
   EXPECT_EQ(memcmp(got.data(), big.head(), got.size()), 0);
 
   got.clear();
-  ASSERT_EQ(ubus_invoke(ctx, id_of("peer"), "raw", Msg().head(), keep_first, &got, 5000), UBUS_STATUS_OK);
-  EXPECT_EQ(got, std::string(reinterpret_cast<const char *>(raw_table_bytes), sizeof(raw_table_bytes)));
+  ASSERT_EQ(ubus_invoke(ctx, id_of("peer"), "raw", Msg().head(), keep_first, &got, 5000),
+            UBUS_STATUS_OK);
+  EXPECT_EQ(got,
+            std::string(reinterpret_cast<const char *>(raw_table_bytes), sizeof(raw_table_bytes)));
 }
 
-void keep_fd(struct ubus_request *req, int fd) { *static_cast<int *>(req->priv) = fd; }
+void keep_fd(struct ubus_request *req, int fd) {
+  *static_cast<int *>(req->priv) = fd;
+}
 
 std::string read_all(int fd) {
   std::string out;
@@ -261,7 +269,8 @@ TEST_F(Calls, DescriptorsTravelWithCallAndStatus) {
   int p[2];
   ASSERT_EQ(pipe(p), 0);
   struct ubus_request req;
-  ASSERT_EQ(ubus_invoke_async_fd(ctx, id_of("peer"), "fds", Msg().head(), &req, p[1]), UBUS_STATUS_OK);
+  ASSERT_EQ(ubus_invoke_async_fd(ctx, id_of("peer"), "fds", Msg().head(), &req, p[1]),
+            UBUS_STATUS_OK);
   close(p[1]);  // the caller keeps its own copy; the callee has another
   int got = -1;
   req.priv = &got;

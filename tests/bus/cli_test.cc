@@ -8,15 +8,16 @@ class Cli : public BusTest {
  protected:
   // stdout and stderr of `ubus -s <socket> <args>`, then "rc=<status>".
   std::string ubus(const std::string &args) {
-    return kiv::test::sh_out(kiv::test::shell_quote(kiv::test::paths::ubus()) + " -s " + bus.socket() + " " + args +
-                             " 2>&1; echo rc=$?");
+    return kiv::test::sh_out(kiv::test::shell_quote(kiv::test::paths::ubus()) + " -s " +
+                             bus.socket() + " " + args + " 2>&1; echo rc=$?");
   }
 };
 
 TEST_F(Cli, CallPrintsEachReplyAsTabIndentedJson) {
   start_peer("peer");
   EXPECT_EQ(ubus(R"(call peer echo '{"a":1,"b":{"c":[1,"x"]},"d":true}')"),
-            "{\n\t\"a\": 1,\n\t\"b\": {\n\t\t\"c\": [\n\t\t\t1,\n\t\t\t\"x\"\n\t\t]\n\t},\n\t\"d\": true\n}\n"
+            "{\n\t\"a\": 1,\n\t\"b\": {\n\t\t\"c\": "
+            "[\n\t\t\t1,\n\t\t\t\"x\"\n\t\t]\n\t},\n\t\"d\": true\n}\n"
             "rc=0\n");
   EXPECT_EQ(ubus(R"(call peer multi '{"n":2}')"), "{\n\t\"i\": 0\n}\n{\n\t\"i\": 1\n}\nrc=0\n");
   EXPECT_EQ(ubus("call peer count"), "{\n\t\"calls\": 2\n}\nrc=0\n");
@@ -28,14 +29,21 @@ TEST_F(Cli, FailuresExitWithTheStatus) {
     std::string args, out;
   } cases[] = {
       {R"(call peer fail '{"status":6}')",
-       R"(Command failed: ubus call peer fail {"status":6} (Permission denied))" "\nrc=250\n"},
-      {R"(call peer fail '{"status":4}')", R"(Command failed: ubus call peer fail {"status":4} (Not found))" "\nrc=252\n"},
+       R"(Command failed: ubus call peer fail {"status":6} (Permission denied))"
+       "\nrc=250\n"},
+      {R"(call peer fail '{"status":4}')",
+       R"(Command failed: ubus call peer fail {"status":4} (Not found))"
+       "\nrc=252\n"},
       {"call peer nosuch", "Command failed: ubus call peer nosuch (Method not found)\nrc=253\n"},
       {"call absent echo", "Command failed: Not found\nrc=4\n"},
-      {"-t 1 call peer never", "Command failed: ubus call peer never (Request timed out)\nrc=249\n"},
-      {"call peer echo '{bad'", "Command failed: ubus call peer echo {bad (Parsing message data failed)\nrc=244\n"},
-      {"call peer echo '[1]'", "Command failed: ubus call peer echo [1] (Parsing message data failed)\nrc=244\n"},
-      {"call absent echo '{bad'", "Command failed: ubus call absent echo {bad (Parsing message data failed)\nrc=244\n"},
+      {"-t 1 call peer never",
+       "Command failed: ubus call peer never (Request timed out)\nrc=249\n"},
+      {"call peer echo '{bad'",
+       "Command failed: ubus call peer echo {bad (Parsing message data failed)\nrc=244\n"},
+      {"call peer echo '[1]'",
+       "Command failed: ubus call peer echo [1] (Parsing message data failed)\nrc=244\n"},
+      {"call absent echo '{bad'",
+       "Command failed: ubus call absent echo {bad (Parsing message data failed)\nrc=244\n"},
       {"list absent", "Command failed: Not found\nrc=4\n"},
   };
   for (const Case &c : cases)
@@ -43,11 +51,13 @@ TEST_F(Cli, FailuresExitWithTheStatus) {
   // Replies come out even when the status is an error.
   std::string out = ubus(R"(call peer multi '{"n":1,"status":4}')");
   EXPECT_NE(out.find("{\n\t\"i\": 0\n}\n"), std::string::npos) << out;
-  EXPECT_NE(out.find(R"(Command failed: ubus call peer multi {"n":1,"status":4} (Not found))" "\n"),
+  EXPECT_NE(out.find(R"(Command failed: ubus call peer multi {"n":1,"status":4} (Not found))"
+                     "\n"),
             std::string::npos)
       << out;
   EXPECT_EQ(out.substr(out.size() - 7), "rc=252\n");
-  EXPECT_EQ(kiv::test::sh(kiv::test::shell_quote(kiv::test::paths::ubus()) + " -s " + bus.dir() + "/none.sock list 2>/dev/null"),
+  EXPECT_EQ(kiv::test::sh(kiv::test::shell_quote(kiv::test::paths::ubus()) + " -s " + bus.dir() +
+                          "/none.sock list 2>/dev/null"),
             UBUS_STATUS_CONNECTION_FAILED);
 }
 
@@ -61,9 +71,10 @@ TEST_F(Cli, ListShowsPathsAndWithVerboseTheSignatures) {
   std::string verbose = ubus("list -v a.peer");
   std::string want = std::string("'a.peer' @") + id + "\n\t\"echo\":{}\n";
   EXPECT_EQ(verbose.substr(0, want.size()), want);
-  EXPECT_NE(verbose.find("\t\"typed\":{\"name\":\"String\",\"count\":\"Integer\",\"on\":\"Boolean\","
-                         "\"list\":\"Array\",\"opts\":\"Table\",\"ratio\":\"Double\",\"total\":\"Integer\","
-                         "\"any\":\"(unknown)\"}\n"),
+  EXPECT_NE(verbose.find(
+                "\t\"typed\":{\"name\":\"String\",\"count\":\"Integer\",\"on\":\"Boolean\","
+                "\"list\":\"Array\",\"opts\":\"Table\",\"ratio\":\"Double\",\"total\":\"Integer\","
+                "\"any\":\"(unknown)\"}\n"),
             std::string::npos)
       << verbose;
   EXPECT_EQ(verbose.substr(verbose.size() - 5), "rc=0\n");

@@ -49,8 +49,8 @@ TEST_F(Daemon, HundredClientsCallingAtOnce) {
           },
           &seen, 20000);
       ubus_free(c);
-      std::string want = "{\"client\":" + std::to_string(i) + ",\"delay_ms\":" + std::to_string(i % 7) +
-                         ",\"deferred\":true}";
+      std::string want = "{\"client\":" + std::to_string(i) +
+                         ",\"delay_ms\":" + std::to_string(i % 7) + ",\"deferred\":true}";
       if (ret != 0)
         return 13;
       return seen.n == 1 && seen.json == want ? 0 : 14;
@@ -123,7 +123,9 @@ std::string attr(uint32_t id, const std::string &value) {
   return attr(id, value, static_cast<uint32_t>(value.size()));
 }
 
-std::string u32(uint32_t v) { return std::string(reinterpret_cast<const char *>(&v), 4); }
+std::string u32(uint32_t v) {
+  return std::string(reinterpret_cast<const char *>(&v), 4);
+}
 
 // Clients that send what is not a frame, or die in the middle of one, are
 // dropped; the daemon, its objects and the other clients go on.
@@ -136,7 +138,8 @@ TEST_F(Daemon, ClientsSendingGarbageAreDropped) {
     bool then_close;  // the client goes away itself, mid-frame
   } cases[] = {
       {"random bytes", std::string("\xde\xad\xbe\xef garbage garbage garbage garbage", 36), false},
-      {"one byte beyond the message limit", frame(UBUS_MSG_LOOKUP, 1, "", ubus_wire::max_payload + 1), false},
+      {"one byte beyond the message limit",
+       frame(UBUS_MSG_LOOKUP, 1, "", ubus_wire::max_payload + 1), false},
       {"unknown type", frame(200, ""), false},
       {"greeting from a client", frame(UBUS_MSG_HELLO, ""), false},
       {"attribute past the end", frame(UBUS_MSG_LOOKUP, attr(UBUS_ATTR_OBJPATH, path, 100)), false},
@@ -144,10 +147,13 @@ TEST_F(Daemon, ClientsSendingGarbageAreDropped) {
       {"string without nul", frame(UBUS_MSG_LOOKUP, attr(UBUS_ATTR_OBJPATH, "peer")), false},
       {"integer of 3 bytes", frame(UBUS_MSG_INVOKE, attr(UBUS_ATTR_OBJID, "abc")), false},
       {"repeated attribute",
-       frame(UBUS_MSG_LOOKUP, attr(UBUS_ATTR_OBJPATH, path) + attr(UBUS_ATTR_OBJPATH, path)), false},
-      {"call without method", frame(UBUS_MSG_INVOKE, attr(UBUS_ATTR_OBJID, u32(id_of("peer")))), false},
+       frame(UBUS_MSG_LOOKUP, attr(UBUS_ATTR_OBJPATH, path) + attr(UBUS_ATTR_OBJPATH, path)),
+       false},
+      {"call without method", frame(UBUS_MSG_INVOKE, attr(UBUS_ATTR_OBJID, u32(id_of("peer")))),
+       false},
       {"dies inside the header", frame(UBUS_MSG_LOOKUP, "").substr(0, 7), true},
-      {"dies inside the payload", frame(UBUS_MSG_LOOKUP, 1, "", 1000) + std::string(200, 'a'), true},
+      {"dies inside the payload", frame(UBUS_MSG_LOOKUP, 1, "", 1000) + std::string(200, 'a'),
+       true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -222,10 +228,11 @@ TEST_F(Daemon, SlowReaderBlocksNobody) {
     ASSERT_TRUE(read_exact(fd, &h, sizeof(h)));
     std::string payload(h.len, '\0');
     ASSERT_TRUE(read_exact(fd, payload.data(), payload.size()));
-    seen.push_back(std::to_string(h.type) + "/" + std::to_string(h.seq) + (h.len > size ? " big" : ""));
+    seen.push_back(std::to_string(h.type) + "/" + std::to_string(h.seq) +
+                   (h.len > size ? " big" : ""));
   }
-  EXPECT_EQ(seen, (std::vector<std::string>{"2/1 big", "1/1", "2/2 big", "1/2", "2/3 big", "1/3", "2/4 big",
-                                            "1/4"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"2/1 big", "1/1", "2/2 big", "1/2", "2/3 big", "1/3",
+                                            "2/4 big", "1/4"}));
   close(fd);
 }
 
@@ -243,7 +250,8 @@ bool send_frame(int fd, ubus_wire::builder &b) {
 }
 
 long rss_kib(pid_t pid) {
-  std::string s = kiv::test::sh_out("awk '/^VmRSS:/ {print $2}' /proc/" + std::to_string(pid) + "/status");
+  std::string s =
+      kiv::test::sh_out("awk '/^VmRSS:/ {print $2}' /proc/" + std::to_string(pid) + "/status");
   return s.empty() ? -1 : std::stol(s);
 }
 
@@ -276,7 +284,8 @@ TEST_F(Daemon, MessageLimitIsTheBuildsSetting) {
     close(fd);
   }
   // The peer's "big" reply frame holds the text and 53 bytes more.
-  EXPECT_EQ(call("peer", "big", Msg().i32("size", KIV_BUS_MAX_MSGLEN - 56).head()).status, UBUS_STATUS_OK);
+  EXPECT_EQ(call("peer", "big", Msg().i32("size", KIV_BUS_MAX_MSGLEN - 56).head()).status,
+            UBUS_STATUS_OK);
   EXPECT_EQ(call("peer", "big", Msg().i32("size", KIV_BUS_MAX_MSGLEN - 52).head()).status,
             UBUS_STATUS_CONNECTION_FAILED);
   uint32_t id;
@@ -304,10 +313,14 @@ TEST_F(Daemon, QueueOfAClientThatNeverReadsIsCapped) {
     b.add(UBUS_ATTR_DATA, args.head(), static_cast<uint32_t>(blob_raw_len(args.head())));
     ASSERT_TRUE(send_frame(fd, b));
   }
-  ASSERT_TRUE(run_until([&] { return call("peer", "count").data == std::vector<std::string>{
-                                          "{\"calls\":" + std::to_string(calls) + "}"}; },
-                        60000));
-  EXPECT_EQ(call("peer", "echo", Msg().i32("i", 1).head()).data, std::vector<std::string>{"{\"i\":1}"});
+  ASSERT_TRUE(run_until(
+      [&] {
+        return call("peer", "count").data ==
+               std::vector<std::string>{"{\"calls\":" + std::to_string(calls) + "}"};
+      },
+      60000));
+  EXPECT_EQ(call("peer", "echo", Msg().i32("i", 1).head()).data,
+            std::vector<std::string>{"{\"i\":1}"});
   long rss = rss_kib(bus.ubusd_pid());
   EXPECT_GT(rss, 0);
 #ifndef __SANITIZE_ADDRESS__  // its quarantine keeps freed messages resident
@@ -347,7 +360,8 @@ TEST_F(Daemon, QueueOfAClientThatNeverReadsIsCapped) {
 
 // ubusd run apart from the harness's: argv after the program, stderr into
 // log. Returns its pid.
-pid_t spawn_ubusd(const std::vector<std::string> &pre, const std::string &socket, const std::string &log) {
+pid_t spawn_ubusd(const std::vector<std::string> &pre, const std::string &socket,
+                  const std::string &log) {
   std::vector<std::string> args = pre;
   args.push_back(kiv::test::paths::ubusd());
   args.push_back("-s");
@@ -376,7 +390,8 @@ bool greeted(int fd, int ms) {
 }
 
 long cpu_ticks(pid_t pid) {
-  std::string s = kiv::test::sh_out("awk '{print $14 + $15}' /proc/" + std::to_string(pid) + "/stat");
+  std::string s =
+      kiv::test::sh_out("awk '{print $14 + $15}' /proc/" + std::to_string(pid) + "/stat");
   return s.empty() ? -1 : std::stol(s);
 }
 
@@ -439,9 +454,11 @@ TEST_F(Daemon, SecondDaemonRefusesALiveSocketTakesAStaleOne) {
   int st = 0;
   ASSERT_EQ(waitpid(pid, &st, 0), pid);
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) != 0) << st;
-  EXPECT_NE(kiv::test::sh_out("cat " + log).find("already running on " + bus.socket()), std::string::npos)
+  EXPECT_NE(kiv::test::sh_out("cat " + log).find("already running on " + bus.socket()),
+            std::string::npos)
       << kiv::test::sh_out("cat " + log);
-  EXPECT_EQ(call("peer", "echo", Msg().i32("i", 2).head()).data, std::vector<std::string>{"{\"i\":2}"});
+  EXPECT_EQ(call("peer", "echo", Msg().i32("i", 2).head()).data,
+            std::vector<std::string>{"{\"i\":2}"});
   int fd = raw_connect(bus.socket());
   EXPECT_TRUE(greeted(fd, 5000));
   close(fd);
@@ -481,7 +498,8 @@ TEST_F(Daemon, CallersGoingAwayMidCall) {
     });
     ASSERT_EQ(wait_client(pid), 0);
   }
-  ASSERT_TRUE(run_until([&] { return kiv::test::sh("grep -c answered " + marker + " | grep -qx 5") == 0; }));
+  ASSERT_TRUE(run_until(
+      [&] { return kiv::test::sh("grep -c answered " + marker + " | grep -qx 5") == 0; }));
   EXPECT_EQ(call("peer", "count").data, std::vector<std::string>{"{\"calls\":5}"});
   EXPECT_EQ(call("peer", "echo").status, UBUS_STATUS_OK);
 }
@@ -501,7 +519,8 @@ void listed_cb(struct ubus_context *, struct ubus_object_data *obj, void *priv) 
   size_t rem, arem;
   blob_for_each_attr(m, obj->signature, rem) {
     std::vector<std::pair<std::string, int>> args;
-    blobmsg_for_each_attr(a, m, arem) args.emplace_back(blobmsg_name(a), static_cast<int>(blobmsg_get_u32(a)));
+    blobmsg_for_each_attr(a, m, arem)
+      args.emplace_back(blobmsg_name(a), static_cast<int>(blobmsg_get_u32(a)));
     l.methods.emplace_back(blobmsg_name(m), args);
   }
   static_cast<std::vector<Listed> *>(priv)->push_back(l);
@@ -548,8 +567,8 @@ TEST_F(Daemon, ListingGivesMethodsWithArgumentTypes) {
 TEST_F(Daemon, ObjectsComeBackAfterARestart) {
   struct ubus_object obj = {};
   static const struct ubus_method methods[] = {UBUS_METHOD_NOARG(
-      "hello", [](struct ubus_context *, struct ubus_object *, struct ubus_request_data *, const char *,
-                  struct blob_attr *) { return 0; })};
+      "hello", [](struct ubus_context *, struct ubus_object *, struct ubus_request_data *,
+                  const char *, struct blob_attr *) { return 0; })};
   static struct ubus_object_type type = UBUS_OBJECT_TYPE("restart", methods);
   obj.name = "survivor";
   obj.type = &type;

@@ -44,8 +44,8 @@ const char *marker;
 
 enum { A_N, A_STATUS, A_DELAY, A_REPLY, A_SIZE, A_TARGET, __A_MAX };
 const struct blobmsg_policy peer_policy[__A_MAX] = {
-    {"n", BLOBMSG_TYPE_INT32},     {"status", BLOBMSG_TYPE_INT32}, {"delay_ms", BLOBMSG_TYPE_INT32},
-    {"reply", BLOBMSG_TYPE_BOOL},  {"size", BLOBMSG_TYPE_INT32},   {"target", BLOBMSG_TYPE_STRING},
+    {"n", BLOBMSG_TYPE_INT32},    {"status", BLOBMSG_TYPE_INT32}, {"delay_ms", BLOBMSG_TYPE_INT32},
+    {"reply", BLOBMSG_TYPE_BOOL}, {"size", BLOBMSG_TYPE_INT32},   {"target", BLOBMSG_TYPE_STRING},
 };
 
 const struct blobmsg_policy typed_policy[] = {
@@ -56,7 +56,9 @@ const struct blobmsg_policy typed_policy[] = {
 
 struct args {
   struct blob_attr *tb[__A_MAX];
-  int i32(int id, int def) const { return tb[id] ? static_cast<int>(blobmsg_get_u32(tb[id])) : def; }
+  int i32(int id, int def) const {
+    return tb[id] ? static_cast<int>(blobmsg_get_u32(tb[id])) : def;
+  }
 };
 
 args parse(struct blob_attr *msg) {
@@ -75,15 +77,15 @@ void mark(const char *method) {
   }
 }
 
-int h_echo(struct ubus_context *c, struct ubus_object *, struct ubus_request_data *req, const char *,
-           struct blob_attr *msg) {
+int h_echo(struct ubus_context *c, struct ubus_object *, struct ubus_request_data *req,
+           const char *, struct blob_attr *msg) {
   calls++;
   ubus_send_reply(c, req, msg);
   return 0;
 }
 
-int h_multi(struct ubus_context *c, struct ubus_object *, struct ubus_request_data *req, const char *,
-            struct blob_attr *msg) {
+int h_multi(struct ubus_context *c, struct ubus_object *, struct ubus_request_data *req,
+            const char *, struct blob_attr *msg) {
   calls++;
   args a = parse(msg);
   for (int i = 0; i < a.i32(A_N, 0); i++) {
@@ -112,7 +114,8 @@ void deferred_fire(struct uloop_timeout *t) {
   blob_buf_init(&out, 0);
   struct blob_attr *cur;
   size_t rem;
-  blob_for_each_attr(cur, d->args, rem) blobmsg_add_blob(&out, cur);
+  blob_for_each_attr(cur, d->args, rem)
+    blobmsg_add_blob(&out, cur);
   blobmsg_add_u8(&out, "deferred", 1);
   ubus_send_reply(ctx, &d->req, out.head);
   ubus_complete_deferred_request(ctx, &d->req, d->status);
@@ -121,8 +124,8 @@ void deferred_fire(struct uloop_timeout *t) {
   free(d);
 }
 
-int h_defer(struct ubus_context *c, struct ubus_object *, struct ubus_request_data *req, const char *,
-            struct blob_attr *msg) {
+int h_defer(struct ubus_context *c, struct ubus_object *, struct ubus_request_data *req,
+            const char *, struct blob_attr *msg) {
   calls++;
   args a = parse(msg);
   auto *d = static_cast<struct deferred *>(calloc(1, sizeof(struct deferred)));
@@ -134,8 +137,8 @@ int h_defer(struct ubus_context *c, struct ubus_object *, struct ubus_request_da
   return UBUS_STATUS_UNKNOWN_ERROR;  // ignored: the request is deferred
 }
 
-int h_never(struct ubus_context *c, struct ubus_object *, struct ubus_request_data *req, const char *,
-            struct blob_attr *) {
+int h_never(struct ubus_context *c, struct ubus_object *, struct ubus_request_data *req,
+            const char *, struct blob_attr *) {
   calls++;
   static struct ubus_request_data held[64];
   ubus_defer_request(c, req, &held[calls % 64]);
@@ -168,7 +171,8 @@ int h_big(struct ubus_context *c, struct ubus_object *, struct ubus_request_data
 int h_raw(struct ubus_context *c, struct ubus_object *, struct ubus_request_data *req, const char *,
           struct blob_attr *) {
   calls++;
-  return ubus_send_reply(c, req, reinterpret_cast<struct blob_attr *>(const_cast<uint8_t *>(raw_table_bytes)));
+  return ubus_send_reply(
+      c, req, reinterpret_cast<struct blob_attr *>(const_cast<uint8_t *>(raw_table_bytes)));
 }
 
 struct ubus_request poke_req;
@@ -190,8 +194,8 @@ int h_poke(struct ubus_context *c, struct ubus_object *, struct ubus_request_dat
   return 0;
 }
 
-int h_count(struct ubus_context *c, struct ubus_object *, struct ubus_request_data *req, const char *,
-            struct blob_attr *) {
+int h_count(struct ubus_context *c, struct ubus_object *, struct ubus_request_data *req,
+            const char *, struct blob_attr *) {
   blob_buf_init(&out, 0);
   blobmsg_add_u32(&out, "calls", calls);
   ubus_send_reply(c, req, out.head);
@@ -216,18 +220,12 @@ int h_fds(struct ubus_context *c, struct ubus_object *, struct ubus_request_data
 }
 
 const struct ubus_method peer_methods[] = {
-    UBUS_METHOD_NOARG("echo", h_echo),
-    UBUS_METHOD("multi", h_multi, peer_policy),
-    UBUS_METHOD_NOARG("fail", h_fail),
-    UBUS_METHOD_NOARG("defer", h_defer),
-    UBUS_METHOD_NOARG("never", h_never),
-    UBUS_METHOD_NOARG("die", h_die),
-    UBUS_METHOD_NOARG("big", h_big),
-    UBUS_METHOD_NOARG("raw", h_raw),
-    UBUS_METHOD_NOARG("poke", h_poke),
-    UBUS_METHOD_NOARG("count", h_count),
-    UBUS_METHOD_NOARG("fds", h_fds),
-    UBUS_METHOD("typed", h_echo, typed_policy),
+    UBUS_METHOD_NOARG("echo", h_echo),   UBUS_METHOD("multi", h_multi, peer_policy),
+    UBUS_METHOD_NOARG("fail", h_fail),   UBUS_METHOD_NOARG("defer", h_defer),
+    UBUS_METHOD_NOARG("never", h_never), UBUS_METHOD_NOARG("die", h_die),
+    UBUS_METHOD_NOARG("big", h_big),     UBUS_METHOD_NOARG("raw", h_raw),
+    UBUS_METHOD_NOARG("poke", h_poke),   UBUS_METHOD_NOARG("count", h_count),
+    UBUS_METHOD_NOARG("fds", h_fds),     UBUS_METHOD("typed", h_echo, typed_policy),
 };
 
 struct ubus_object_type peer_type = UBUS_OBJECT_TYPE("bus-peer", peer_methods);
@@ -240,17 +238,10 @@ int main(int argc, char **argv) {
   int ch;
   while ((ch = getopt(argc, argv, "s:o:m:")) != -1) {
     switch (ch) {
-    case 's':
-      socket = optarg;
-      break;
-    case 'o':
-      name = optarg;
-      break;
-    case 'm':
-      marker = optarg;
-      break;
-    default:
-      return 2;
+      case 's': socket = optarg; break;
+      case 'o': name = optarg; break;
+      case 'm': marker = optarg; break;
+      default: return 2;
     }
   }
   uloop_init();

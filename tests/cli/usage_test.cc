@@ -21,7 +21,8 @@ Outcome run(const std::string &program, const std::string &args) {
   const std::string dir = "/tmp/kiv-cli";
   sh("mkdir -p " + dir);
   Outcome r;
-  r.status = sh(shell_quote(program) + " " + args + " >" + dir + "/out 2>" + dir + "/err </dev/null");
+  r.status =
+      sh(shell_quote(program) + " " + args + " >" + dir + "/out 2>" + dir + "/err </dev/null");
   r.out = sh_out("cat " + dir + "/out");
   r.err = sh_out("cat " + dir + "/err");
   return r;
@@ -31,9 +32,11 @@ std::string line(const std::string &text, size_t n) {
   size_t at = 0;
   for (; n > 0 && at != std::string::npos; n--) {
     at = text.find('\n', at);
-    if (at != std::string::npos) at++;
+    if (at != std::string::npos)
+      at++;
   }
-  if (at == std::string::npos || at >= text.size()) return "";
+  if (at == std::string::npos || at >= text.size())
+    return "";
   return text.substr(at, text.find('\n', at) - at);
 }
 
@@ -43,16 +46,15 @@ struct Program {
 
 std::vector<Program> programs() {
   const std::string scripts = std::string(KIV_SOURCE_DIR) + "/scripts/";
-  return {{"ubusd", paths::ubusd()},         {"rpcd", paths::rpcd()},
+  return {{"ubusd", paths::ubusd()},          {"rpcd", paths::rpcd()},
           {"ubus-fixture", paths::service()}, {"sandbox", scripts + "sandbox"},
           {"setup", scripts + "setup"},       {"test", scripts + "test"},
-          {"demo", scripts + "demo"}};
+          {"demo", scripts + "demo"},         {"format", scripts + "format"}};
 }
 
 std::vector<Program> all_programs() {
   std::vector<Program> all = programs();
-  for (const char *bench : {"bench/netdev/run", "bench/bus/run", "bench/hosts/run", "bench/leases/run",
-                            "bench/fuzz/run", "scripts/test-fuzz"})
+  for (const char *bench : {"bench/run", "bench/fuzz/run", "scripts/test-fuzz"})
     all.push_back({bench, std::string(KIV_SOURCE_DIR) + "/" + bench});
   return all;
 }
@@ -97,13 +99,17 @@ TEST_F(Usage, WrongUseIsNamedInOneLineThenTheUsageWithStatusTwo) {
       {"test", "--all", "test: unknown argument '--all'"},
       {"demo", "--web-ui", "demo: unknown option '--web-ui'"},
       {"demo", "--live --shell", "demo: one option at most"},
-      {"bench/netdev/run", "--pairs", "bench/netdev/run: unknown option '--pairs'"},
+      {"format", "--fix", "format: unknown option '--fix'"},
+      {"bench/run", "netdev --pairs", "bench/run: unknown option '--pairs'"},
+      {"bench/run", "", "bench/run: no benchmark named"},
+      {"bench/run", "netdevs", "bench/run: unknown benchmark 'netdevs'"},
       {"bench/fuzz/run", "--jobs", "bench/fuzz/run: unknown option '--jobs'"},
   };
   for (const auto &c : cases) {
     std::string path;
     for (const Program &p : all_programs())
-      if (p.name == c.name) path = p.path;
+      if (p.name == c.name)
+        path = p.path;
     Outcome r = run(path, c.args);
     EXPECT_EQ(r.status, 2) << c.name << " " << c.args << "\n" << r.err;
     EXPECT_EQ(r.out, "") << c.name << " " << c.args;
@@ -114,9 +120,11 @@ TEST_F(Usage, WrongUseIsNamedInOneLineThenTheUsageWithStatusTwo) {
 
 TEST_F(Usage, DaemonsShowTheirDefaults) {
   Outcome r = run(paths::rpcd(), "--help");
-  EXPECT_NE(r.out.find("-s SOCKET   the bus socket (default /var/run/ubus/ubus.sock)"), std::string::npos)
+  EXPECT_NE(r.out.find("-s SOCKET   the bus socket (default /var/run/ubus/ubus.sock)"),
+            std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("-P DIR      the folder of the plugins to load (default /"), std::string::npos)
+  EXPECT_NE(r.out.find("-P DIR      the folder of the plugins to load (default /"),
+            std::string::npos)
       << r.out;
   r = run(paths::ubusd(), "-h");
   EXPECT_NE(r.out.find("(default /var/run/ubus/ubus.sock)"), std::string::npos) << r.out;
@@ -149,7 +157,8 @@ TEST_F(Usage, UbusKeepsThePlatformsUsage) {
     Outcome r = run(paths::ubus(), args);
     EXPECT_EQ(r.status, 1) << args;
     EXPECT_EQ(r.out, "") << args;
-    EXPECT_NE(r.err.find("Usage: ubus [<options>] <command> [arguments...]\n"), std::string::npos) << args;
+    EXPECT_NE(r.err.find("Usage: ubus [<options>] <command> [arguments...]\n"), std::string::npos)
+        << args;
   }
 }
 

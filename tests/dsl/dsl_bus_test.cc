@@ -12,13 +12,13 @@
 
 #include <gtest/gtest.h>
 
-#include "harness.h"
 #include "dsl_cases.h"
+#include "harness.h"
 
 namespace kiv::test {
 namespace {
 
-constexpr const char *kScript = "/etc/init.d/dsl_control";
+constexpr const char *dsl_script_path = "/etc/init.d/dsl_control";
 
 class DslBusTest : public ::testing::Test {
  protected:
@@ -29,7 +29,8 @@ class DslBusTest : public ::testing::Test {
 
 TEST_F(DslBusTest, ScriptOutputsGiveTheirFields) {
   // The script prints its case only when called with "kivstat".
-  write_file(kScript, "#!/bin/sh\n[ \"$1\" = kivstat ] || exit 1\ncat /tmp/dsl.out\n", 0755);
+  write_file(dsl_script_path, "#!/bin/sh\n[ \"$1\" = kivstat ] || exit 1\ncat /tmp/dsl.out\n",
+             0755);
   for (const auto &c : dsl_cases()) {
     write_file("/tmp/dsl.out", c.output);
     Reply r = bus.call("kiv-rpc", "getDSLStatus");
@@ -47,7 +48,7 @@ TEST_F(DslBusTest, ScriptThatPrintsNothingGivesEmptyTable) {
       {"fails after nothing", "#!/bin/sh\nexit 1\n"},
   };
   for (const auto &c : cases) {
-    write_file(kScript, c.script, 0755);
+    write_file(dsl_script_path, c.script, 0755);
     Reply r = bus.call("kiv-rpc", "getDSLStatus");
     EXPECT_EQ(r.status, 0) << c.name;
     EXPECT_EQ(r.typed, std::vector<std::string>{"{}"}) << c.name;
@@ -68,17 +69,17 @@ TEST_F(DslBusTest, ScriptThatCannotStartIsNotFound) {
       {"a directory", "", 0},
   };
   for (const auto &c : cases) {
-    remove_path(kScript);
+    remove_path(dsl_script_path);
     if (c.script && *c.script) {
-      write_file(kScript, c.script, c.mode);
+      write_file(dsl_script_path, c.script, c.mode);
     } else if (c.script) {
-      ASSERT_EQ(sh(std::string("mkdir -p ") + kScript), 0);
+      ASSERT_EQ(sh(std::string("mkdir -p ") + dsl_script_path), 0);
     }
     Reply r = bus.call("kiv-rpc", "getDSLStatus");
     EXPECT_EQ(r.status, 4) << c.name;  // UBUS_STATUS_NOT_FOUND
     EXPECT_TRUE(r.typed.empty()) << c.name;
   }
-  remove_path(kScript);
+  remove_path(dsl_script_path);
 }
 
 std::string proc_field(pid_t pid, const std::string &key) {
@@ -135,19 +136,21 @@ TEST_F(DslBusTest, StuckScriptsDoNotHoldTheHost) {
     const char *typed;  // nullptr: no data
     int timeout_ms;     // of the call: the plugin must answer before
   } cases[] = {
-      {"sleeps without output", "#!/bin/sh\nsleep 30 & echo $! >/tmp/dsl.pid; wait\n", 7, nullptr, 9000},
-      {"prints, then sleeps", "#!/bin/sh\necho dsl.a=1\nsleep 30 & echo $! >/tmp/dsl.pid; wait\n", 7,
-       nullptr, 9000},
+      {"sleeps without output", "#!/bin/sh\nsleep 30 & echo $! >/tmp/dsl.pid; wait\n", 7, nullptr,
+       9000},
+      {"prints, then sleeps", "#!/bin/sh\necho dsl.a=1\nsleep 30 & echo $! >/tmp/dsl.pid; wait\n",
+       7, nullptr, 9000},
       {"closes its output and lingers",
        "#!/bin/sh\nsleep 30 >/dev/null & echo $! >/tmp/dsl.pid\necho dsl.a=1\nexec >&-\nwait\n", 0,
        R"({"a":i32:1})", 4000},
-      {"output without end", "#!/bin/sh\necho $$ >/tmp/dsl.pid\nexec yes dsl.a=1\n", 9, nullptr, 9000},
+      {"output without end", "#!/bin/sh\necho $$ >/tmp/dsl.pid\nexec yes dsl.a=1\n", 9, nullptr,
+       9000},
   };
   const pid_t rpcd = bus.rpcd_pid();
   const std::string sigcgt = proc_field(rpcd, "SigCgt"), sigign = proc_field(rpcd, "SigIgn");
   for (const auto &c : cases) {
     remove_path(pidfile);
-    write_file(kScript, c.script, 0755);
+    write_file(dsl_script_path, c.script, 0755);
     Reply r = bus.call("kiv-rpc", "getDSLStatus", "{}", c.timeout_ms);
     EXPECT_EQ(r.status, c.status) << c.name;
     if (c.typed) {
@@ -169,7 +172,7 @@ TEST_F(DslBusTest, StuckScriptsDoNotHoldTheHost) {
 // call fails rather than answer a table cut short.
 TEST_F(DslBusTest, OutputBeyondTheBusLimitFails) {
   // "dsl.k=1": a field of 12 bytes. 80,000 fit in 1 MiB, 90,000 do not.
-  write_file(kScript, "#!/bin/sh\nyes dsl.k=1 | head -n \"$(cat /tmp/dsl.lines)\"\n", 0755);
+  write_file(dsl_script_path, "#!/bin/sh\nyes dsl.k=1 | head -n \"$(cat /tmp/dsl.lines)\"\n", 0755);
   write_file("/tmp/dsl.lines", std::to_string(80000));
   Reply fits = bus.call("kiv-rpc", "getDSLStatus");
   EXPECT_EQ(fits.status, 0);
@@ -186,7 +189,7 @@ TEST_F(DslBusTest, OutputBeyondTheBusLimitFails) {
 }
 
 TEST_F(DslBusTest, ExitStatusAndArgumentsDoNotMatter) {
-  write_file(kScript, "#!/bin/sh\necho dsl.snr=7\necho dsl.err=1 >&2\nexit 5\n", 0755);
+  write_file(dsl_script_path, "#!/bin/sh\necho dsl.snr=7\necho dsl.err=1 >&2\nexit 5\n", 0755);
   for (const char *args : {"{}", R"({"x":"y"})"}) {
     Reply r = bus.call("kiv-rpc", "getDSLStatus", args);
     EXPECT_EQ(r.status, 0) << args;

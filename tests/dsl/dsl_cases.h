@@ -11,8 +11,8 @@ namespace kiv::test {
 
 struct dsl_case {
   std::string_view name;
-  std::string output;    // what the script prints on its standard output
-  std::string typed;       // the answer
+  std::string output;  // what the script prints on its standard output
+  std::string typed;   // the answer
 };
 
 inline std::vector<dsl_case> dsl_cases() {
@@ -40,10 +40,9 @@ inline std::vector<dsl_case> dsl_cases() {
        "dsl.t1=\"text\"  \t\r\ndsl.t2=\"in side  \"\ndsl.t3=\"open   \ndsl.n=42  \r\n",
        R"({"t1":"text","t2":"in side  ","t3":"open","n":i32:42})"},
       {"prefix is case-sensitive and needs a =",
-       "DSL.a=1\nDsl.b=2\nxdsl.c=3\n dsl.d=4\ndsl.noeq\ndsl\ndsl.=5\n",
-       R"({"":i32:5})"},
-      {"keys unchanged, first = splits",
-       "dsl.line 1.rate=7\ndsl.a=b=1\ndsl.k=9=9\n", R"({"line 1.rate":i32:7,"k":i32:9})"},
+       "DSL.a=1\nDsl.b=2\nxdsl.c=3\n dsl.d=4\ndsl.noeq\ndsl\ndsl.=5\n", R"({"":i32:5})"},
+      {"keys unchanged, first = splits", "dsl.line 1.rate=7\ndsl.a=b=1\ndsl.k=9=9\n",
+       R"({"line 1.rate":i32:7,"k":i32:9})"},
       {"a key twice, in order", "dsl.k=1\ndsl.other=\"x\"\ndsl.k=2\n",
        R"({"k":i32:1,"other":"x","k":i32:2})"},
       {"no newline at the end", "dsl.last=3", R"({"last":i32:3})"},

@@ -15,7 +15,8 @@ class AnswerLimitTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { require_sandbox(); }
   void SetUp() override {
-    for (const char *p : {"/etc/config/dhcp", "/etc/ethers", "/tmp/dhcp.leases", "/tmp/hosts/odhcpd"})
+    for (const char *p :
+         {"/etc/config/dhcp", "/etc/ethers", "/tmp/dhcp.leases", "/tmp/hosts/odhcpd"})
       remove_path(p);
     bus.start_rpcd();
   }
@@ -35,7 +36,8 @@ std::string odhcpd_duids(int n) {
   std::string out;
   char line[160];
   for (int i = 0; i < n; i++) {
-    snprintf(line, sizeof(line), "# br-lan 00010001aaaaaaaa02%010x 1 h%d -1 2 128 fd00::%x/128\n", i, i, i + 1);
+    snprintf(line, sizeof(line), "# br-lan 00010001aaaaaaaa02%010x 1 h%d -1 2 128 fd00::%x/128\n",
+             i, i, i + 1);
     out += line;
   }
   return out;
@@ -47,8 +49,8 @@ std::string ethers_hosts(int n) {
   std::string out;
   char line[64];
   for (int i = 0; i < n; i++) {
-    snprintf(line, sizeof(line), "02:00:00:%02x:%02x:%02x host-%05d\n", (i >> 16) & 0xff, (i >> 8) & 0xff,
-             i & 0xff, i);
+    snprintf(line, sizeof(line), "02:00:00:%02x:%02x:%02x host-%05d\n", (i >> 16) & 0xff,
+             (i >> 8) & 0xff, i & 0xff, i);
     out += line;
   }
   return out;
@@ -89,7 +91,8 @@ TEST_F(AnswerLimitTest, HostHintsStopAtTheBusLimit) {
   write_file("/etc/ethers", ethers_hosts(1));
   Reply small = bus.call("kiv-rpc", "getHostHints");
   EXPECT_EQ(small.status, 0);
-  EXPECT_EQ(small.typed, std::vector<std::string>{R"({"02:00:00:00:00:00":{"name":"host-00000"}})"});
+  EXPECT_EQ(small.typed,
+            std::vector<std::string>{R"({"02:00:00:00:00:00":{"name":"host-00000"}})"});
 }
 
 }  // namespace

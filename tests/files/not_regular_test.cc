@@ -18,7 +18,7 @@ namespace {
 
 // A limit well below the harness default: a plugin stuck in open() or in
 // an endless read would miss it.
-constexpr int kCallMs = 3000;
+constexpr int call_ms = 3000;
 
 enum class kind { fifo, dev_zero, directory, socket };
 
@@ -36,15 +36,9 @@ void make(const std::string &path, kind k) {
   remove_path(path);
   ASSERT_EQ(sh("mkdir -p \"$(dirname " + path + ")\""), 0);
   switch (k) {
-    case kind::fifo:
-      ASSERT_EQ(mkfifo(path.c_str(), 0666), 0) << path;
-      break;
-    case kind::dev_zero:
-      ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0) << path;
-      break;
-    case kind::directory:
-      ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << path;
-      break;
+    case kind::fifo: ASSERT_EQ(mkfifo(path.c_str(), 0666), 0) << path; break;
+    case kind::dev_zero: ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0) << path; break;
+    case kind::directory: ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << path; break;
     case kind::socket: {
       // The socket file stays after the socket is closed; nobody accepts.
       int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -71,7 +65,7 @@ struct path_case {
 
 // What a call answers: its status and data, in one text.
 std::string answer(Bus &bus, const method_call &m) {
-  Reply r = bus.call("kiv-rpc", m.method, m.args, kCallMs);
+  Reply r = bus.call("kiv-rpc", m.method, m.args, call_ms);
   std::string out = std::to_string(r.status);
   for (const auto &t : r.typed)
     out += " " + t;
@@ -97,13 +91,13 @@ class NotRegularTest : public ::testing::Test {
   Bus bus;
 };
 
-const std::vector<method_call> kLeaseMethods = {
+const std::vector<method_call> lease_methods = {
     {"getDHCPLeases", "{}"}, {"getDUIDHints", "{}"}, {"getHostHints", "{}"}};
 
 TEST_F(NotRegularTest, EachPathCountsAsMissing) {
   const std::vector<path_case> cases = {
-      {"/tmp/dhcp.leases", kLeaseMethods},
-      {"/tmp/hosts/odhcpd", kLeaseMethods},
+      {"/tmp/dhcp.leases", lease_methods},
+      {"/tmp/hosts/odhcpd", lease_methods},
       {"/etc/ethers", {{"getHostHints", "{}"}}},
       {"/etc/board.json", {{"getBoardJSON", "{}"}}},
   };
@@ -121,7 +115,7 @@ TEST_F(NotRegularTest, EachPathCountsAsMissing) {
         EXPECT_EQ(answer(bus, c.calls[i]), missing[i])
             << c.path << " as a " << kind_name(k) << ", " << c.calls[i].method;
         // The host is free: the next call answers at once.
-        EXPECT_EQ(bus.call("kiv-rpc", "getDHCPLeases", R"({"family":7})", kCallMs).status, 2)
+        EXPECT_EQ(bus.call("kiv-rpc", "getDHCPLeases", R"({"family":7})", call_ms).status, 2)
             << c.path << " as a " << kind_name(k) << ", after " << c.calls[i].method;
       }
     }

@@ -15,21 +15,9 @@ if [ "$exports" != "rpc_plugin" ]; then
   fail=1
 fi
 
+# The build's own check of every library loaded into the host.
+"$(dirname "$0")/../../cmake/check-no-cxx-runtime" "$so" 2>&1 || fail=1
 needed=$(readelf -d "$so" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
-if echo "$needed" | grep -E '^(libstdc\+\+|libgcc_s)' >/dev/null; then
-  echo "needs a C++ runtime library:"; echo "$needed" | sed 's/^/  /'
-  fail=1
-fi
-
-# Unresolved references into the C++ runtime would bind to whatever the
-# host happens to have loaded.
-# (glibc's own __cxa_finalize and __cxa_atexit carry its version tag.)
-cxx=$(nm -D --undefined-only "$so" | awk '{print $NF}' | grep -v '@GLIBC_' \
-  | grep -E '^(_Z|__cxa_|__gxx_|_Unwind_)' || true)
-if [ -n "$cxx" ]; then
-  echo "references into the C++ runtime:"; echo "$cxx" | sed 's/^/  /'
-  fail=1
-fi
 
 [ $fail -eq 0 ] && echo "$so: exports rpc_plugin only, needs: $(echo $needed)"
 exit $fail

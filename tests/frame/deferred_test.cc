@@ -15,11 +15,11 @@
 namespace kiv::test {
 namespace {
 
-constexpr int kNotFound = 4;
-constexpr int kUnknownError = 9;
+constexpr int not_found = 4;
+constexpr int unknown_error = 9;
 
 // The fixture's methods: every way a called object can answer.
-constexpr std::string_view kFixture = R"({"methods":{
+constexpr std::string_view fixture_json = R"({"methods":{
   "one":     {"reply": {"a": "first"}},
   "two":     {"replies": [{"a": "first"}, {"b": "second"}]},
   "broken":  {"status": 4},
@@ -35,7 +35,7 @@ class DeferredTest : public ::testing::Test {
   void SetUp() override {
     fixture = bus.dir() + "/upstream.json";
     record = bus.dir() + "/upstream.jsonl";
-    write_file(fixture, kFixture);
+    write_file(fixture, fixture_json);
     bus.start_service("kiv.upstream", fixture, record);
     bus.start_rpcd({}, KIV_PROBE_DIR);
     bus.wait_object("kiv-probe");
@@ -96,11 +96,16 @@ TEST_F(DeferredTest, CallbackRunsOnceWithFirstDataOrMinusOne) {
   struct {
     const char *method, *seen;
   } cases[] = {
-      {"one", R"({"id":0,"started":true,"calls":1,"type":2,"priv_ok":true,"during_invoke":false,"msg":{"a":"first"}})"},
-      {"two", R"({"id":0,"started":true,"calls":1,"type":2,"priv_ok":true,"during_invoke":false,"msg":{"a":"first"}})"},
-      {"partial", R"({"id":0,"started":true,"calls":1,"type":2,"priv_ok":true,"during_invoke":false,"msg":{"x":1}})"},
-      {"broken", R"({"id":0,"started":true,"calls":1,"type":-1,"priv_ok":true,"during_invoke":false})"},
-      {"no_such_method", R"({"id":0,"started":true,"calls":1,"type":-1,"priv_ok":true,"during_invoke":false})"},
+      {"one",
+       R"({"id":0,"started":true,"calls":1,"type":2,"priv_ok":true,"during_invoke":false,"msg":{"a":"first"}})"},
+      {"two",
+       R"({"id":0,"started":true,"calls":1,"type":2,"priv_ok":true,"during_invoke":false,"msg":{"a":"first"}})"},
+      {"partial",
+       R"({"id":0,"started":true,"calls":1,"type":2,"priv_ok":true,"during_invoke":false,"msg":{"x":1}})"},
+      {"broken",
+       R"({"id":0,"started":true,"calls":1,"type":-1,"priv_ok":true,"during_invoke":false})"},
+      {"no_such_method",
+       R"({"id":0,"started":true,"calls":1,"type":-1,"priv_ok":true,"during_invoke":false})"},
   };
   for (const auto &c : cases) {
     Reply r = upstream("kiv.upstream", c.method, 1000);
@@ -146,9 +151,10 @@ std::vector<std::string> recorded_args(const std::string &record) {
 TEST_F(DeferredTest, ArgumentsReachTheCalleeAnEmptyTableWithoutBuffer) {
   upstream("kiv.upstream", "one", 300);
   upstream("kiv.upstream", "one", 300, R"({"addrs":["192.168.1.2"],"limit":1})");
-  EXPECT_EQ(recorded_args(record),
-            (std::vector<std::string>{R"({"method":"one","args":{}})",
-                                      R"({"method":"one","args":{"addrs":["192.168.1.2"],"limit":1}})"}));
+  EXPECT_EQ(
+      recorded_args(record),
+      (std::vector<std::string>{R"({"method":"one","args":{}})",
+                                R"({"method":"one","args":{"addrs":["192.168.1.2"],"limit":1}})"}));
 }
 
 TEST_F(DeferredTest, FinishSendsDataOnlyWithStatusZero) {
@@ -159,8 +165,8 @@ TEST_F(DeferredTest, FinishSendsDataOnlyWithStatusZero) {
   } cases[] = {
       {R"({"status":0})", 0, {"{}"}},
       {R"({"status":0,"fields":true})", 0, {R"({"kept":"back","n":1})"}},
-      {R"({"status":4,"fields":true})", kNotFound, {}},
-      {R"({"status":9})", kUnknownError, {}},
+      {R"({"status":4,"fields":true})", not_found, {}},
+      {R"({"status":9})", unknown_error, {}},
   };
   for (const auto &c : cases) {
     Reply r = bus.call("kiv-probe", "finish", c.args);
@@ -175,8 +181,8 @@ TEST_F(DeferredTest, FiftyOutstandingRequestsEachAnsweredOnceWithItsOwnData) {
   // request and upstream call is outstanding together.
   std::string script;
   for (int i = 0; i < n; i++) {
-    script += shell_quote(paths::ubus()) + " -s " + bus.socket() + " -t 15 call kiv-probe upstream '" +
-              R"({"id":)" + std::to_string(i) +
+    script += shell_quote(paths::ubus()) + " -s " + bus.socket() +
+              " -t 15 call kiv-probe upstream '" + R"({"id":)" + std::to_string(i) +
               R"(,"object":"kiv.upstream","method":"slow","answer_ms":2500,"args":{"i":)" +
               std::to_string(i) + "}}' > " + bus.dir() + "/out." + std::to_string(i) + " 2>&1 &\n";
   }
@@ -184,9 +190,10 @@ TEST_F(DeferredTest, FiftyOutstandingRequestsEachAnsweredOnceWithItsOwnData) {
   ASSERT_EQ(sh(script), 0);
   for (int i = 0; i < n; i++) {
     std::string out = sh_out("tr -d ' \\n\\t' < " + bus.dir() + "/out." + std::to_string(i));
-    EXPECT_EQ(without_elapsed(out),
-              R"({"id":)" + std::to_string(i) +
-                  R"(,"started":true,"calls":1,"type":2,"priv_ok":true,"during_invoke":false,"msg":{"slow":true}})")
+    EXPECT_EQ(
+        without_elapsed(out),
+        R"({"id":)" + std::to_string(i) +
+            R"(,"started":true,"calls":1,"type":2,"priv_ok":true,"during_invoke":false,"msg":{"slow":true}})")
         << i;
   }
   std::vector<std::string> calls = recorded_args(record);
@@ -212,15 +219,16 @@ TEST_F(DeferredTest, AnswersBeyondTheBusLimitFailTheCallNotTheHost) {
   } cases[] = {
       {fits - 4, 0},
       {fits, 0},
-      {fits + 4, kUnknownError},
-      {KIV_BUS_MAX_MSGLEN + 4u, kUnknownError},  // past what a reply buffer grows to
+      {fits + 4, unknown_error},
+      {KIV_BUS_MAX_MSGLEN + 4u, unknown_error},  // past what a reply buffer grows to
       {1024, 0},                                 // and the buffers serve again
   };
   for (const char *deferred : {"false", "true"}) {
     for (const Case &c : cases) {
       SCOPED_TRACE(std::string("deferred ") + deferred + ", size " + std::to_string(c.size));
-      Reply r = bus.call("kiv-probe", "sized",
-                         R"({"size":)" + std::to_string(c.size) + R"(,"deferred":)" + deferred + "}");
+      Reply r =
+          bus.call("kiv-probe", "sized",
+                   R"({"size":)" + std::to_string(c.size) + R"(,"deferred":)" + deferred + "}");
       ASSERT_EQ(r.status, c.status) << bus.logs();
       if (c.status != 0) {
         EXPECT_TRUE(r.json.empty());
@@ -234,8 +242,9 @@ TEST_F(DeferredTest, AnswersBeyondTheBusLimitFailTheCallNotTheHost) {
     }
   }
   // Still on the bus: its upstream calls work too.
-  EXPECT_EQ(seen(upstream("kiv.upstream", "one", 500)),
-            R"({"id":0,"started":true,"calls":1,"type":2,"priv_ok":true,"during_invoke":false,"msg":{"a":"first"}})");
+  EXPECT_EQ(
+      seen(upstream("kiv.upstream", "one", 500)),
+      R"({"id":0,"started":true,"calls":1,"type":2,"priv_ok":true,"during_invoke":false,"msg":{"a":"first"}})");
 }
 
 }  // namespace

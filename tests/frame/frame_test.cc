@@ -20,7 +20,7 @@ extern char **environ;
 namespace kiv::test {
 namespace {
 
-constexpr int kUnknownError = 9;
+constexpr int unknown_error = 9;
 
 // The typed signature of every object listed under path.
 std::string signature_of(const std::string &socket, const std::string &path) {
@@ -63,7 +63,8 @@ TEST_F(FrameTest, ObjectListsSevenMethodsOnlyLeasesTakeFamily) {
             R"("getDHCPLeases":{"family":i32:5}})")
       << bus.logs();
   // The command shows the same, in the table's order.
-  std::string listing = sh_out(shell_quote(paths::ubus()) + " -s " + bus.socket() + " list -v kiv-rpc");
+  std::string listing =
+      sh_out(shell_quote(paths::ubus()) + " -s " + bus.socket() + " list -v kiv-rpc");
   EXPECT_NE(listing.find("'kiv-rpc' @"), std::string::npos) << listing;
   EXPECT_NE(listing.find("\t\"getNetworkDevices\":{}\n\t\"getWirelessDevices\":{}\n"
                          "\t\"getHostHints\":{}\n\t\"getDUIDHints\":{}\n\t\"getBoardJSON\":{}\n"
@@ -103,7 +104,7 @@ TEST(FrameInit, RegistersWithoutOperationsTable) {
 
 // A board file of a two-port router: nesting, arrays, every JSON scalar,
 // members in an order that is not sorted.
-constexpr std::string_view kBoard = R"({
+constexpr std::string_view board_json = R"({
   "model": { "id": "acme,ar300-v2", "name": "ACME AR300 v2" },
   "network": {
     "wan": { "device": "wan", "protocol": "dhcp", "macaddr": "02:4a:11:30:00:02" },
@@ -115,7 +116,7 @@ constexpr std::string_view kBoard = R"({
   "empty": {}, "none": [], "label": "", "big": 5000000000, "neg": -7
 })";
 
-constexpr std::string_view kBoardCompact =
+constexpr std::string_view board_compact =
     R"({"model":{"id":"acme,ar300-v2","name":"ACME AR300 v2"},)"
     R"("network":{"wan":{"device":"wan","protocol":"dhcp","macaddr":"02:4a:11:30:00:02"},)"
     R"("lan":{"ports":["lan1","lan2"],"protocol":"static","device":"br-lan"}},)"
@@ -129,7 +130,7 @@ TEST_F(FrameTest, BoardFilePassesThroughWithNestingAndOrder) {
   struct {
     std::string_view name, file, json;
   } cases[] = {
-      {"two-port router", kBoard, kBoardCompact},
+      {"two-port router", board_json, board_compact},
       {"empty object", "{}", "{}"},
       {"empty object with blanks", " \n{ }\n", "{}"},
   };
@@ -162,7 +163,7 @@ TEST_F(FrameTest, UnreadableBoardFileFailsAndLeavesNothingBehind) {
     else if (c.file != "-")
       write_file("/etc/board.json", c.file);
     Reply r = bus.call("kiv-rpc", "getBoardJSON");
-    EXPECT_EQ(r.status, kUnknownError) << c.name;
+    EXPECT_EQ(r.status, unknown_error) << c.name;
     EXPECT_TRUE(r.json.empty()) << c.name;
     // Whatever the failed parse put into the shared buffer stays unseen.
     Reply next = bus.call("kiv-rpc", "getDSLStatus");
@@ -174,7 +175,8 @@ TEST_F(FrameTest, UnreadableBoardFileFailsAndLeavesNothingBehind) {
 
 TEST_F(FrameTest, ArgumentsChangeNothing) {
   write_file("/etc/board.json", R"({"model":{"id":"x"}})");
-  for (const char *args : {"{}", R"({"path":"/etc/passwd"})", R"({"family":4,"x":[1,2],"y":{"z":true}})"}) {
+  for (const char *args :
+       {"{}", R"({"path":"/etc/passwd"})", R"({"family":4,"x":[1,2],"y":{"z":true}})"}) {
     Reply r = bus.call("kiv-rpc", "getBoardJSON", args);
     EXPECT_EQ(r.status, 0) << args;
     EXPECT_EQ(r.json, std::vector<std::string>{R"({"model":{"id":"x"}})"}) << args;

@@ -90,8 +90,8 @@ void probe_answer_cb(struct uloop_timeout *t) {
 
 enum { UP_OBJECT, UP_METHOD, UP_ARGS, UP_ANSWER_MS, UP_ID, __UP_MAX };
 const struct blobmsg_policy probe_upstream_policy[__UP_MAX] = {
-    {"object", BLOBMSG_TYPE_STRING},   {"method", BLOBMSG_TYPE_STRING},
-    {"args", BLOBMSG_TYPE_TABLE},      {"answer_ms", BLOBMSG_TYPE_INT32},
+    {"object", BLOBMSG_TYPE_STRING}, {"method", BLOBMSG_TYPE_STRING},
+    {"args", BLOBMSG_TYPE_TABLE},    {"answer_ms", BLOBMSG_TYPE_INT32},
     {"id", BLOBMSG_TYPE_INT32},
 };
 
@@ -119,7 +119,8 @@ int probe_upstream(RPC_HANDLER_ARGS) {
     blob_buf_init(&args, 0);
     struct blob_attr *cur;
     size_t rem;
-    blobmsg_for_each_attr(cur, tb[UP_ARGS], rem) blobmsg_add_blob(&args, cur);
+    blobmsg_for_each_attr(cur, tb[UP_ARGS], rem)
+      blobmsg_add_blob(&args, cur);
   }
   pc->started_ms = probe_now_ms();
   pc->in_invoke = true;
@@ -205,7 +206,8 @@ int probe_sized(RPC_HANDLER_ARGS) {
   (void)obj, (void)method;
   struct blob_attr *tb[__SIZED_MAX];
   blobmsg_parse(probe_sized_policy, __SIZED_MAX, tb, blob_data(msg), blob_len(msg));
-  if (!tb[SIZED_SIZE] || blobmsg_get_u32(tb[SIZED_SIZE]) < 16 || blobmsg_get_u32(tb[SIZED_SIZE]) % 4)
+  if (!tb[SIZED_SIZE] || blobmsg_get_u32(tb[SIZED_SIZE]) < 16 ||
+      blobmsg_get_u32(tb[SIZED_SIZE]) % 4)
     return UBUS_STATUS_INVALID_ARGUMENT;
   uint32_t size = blobmsg_get_u32(tb[SIZED_SIZE]);
   if (!tb[SIZED_DEFERRED] || !blobmsg_get_bool(tb[SIZED_DEFERRED])) {

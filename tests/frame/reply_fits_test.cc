@@ -8,13 +8,14 @@
 
 namespace {
 
-constexpr size_t kLargest = KIV_BUS_MAX_MSGLEN - bus_frame_room;
+constexpr size_t largest_table = KIV_BUS_MAX_MSGLEN - bus_frame_room;
 
 // Fills buf's root table to size bytes with one string field; false when
 // the buffer refused to grow.
 bool fill(struct blob_buf *b, size_t size) {
   size_t text = size - 13;
-  auto *p = static_cast<char *>(blobmsg_alloc_string_buffer(b, "s", static_cast<unsigned>(text + 1)));
+  auto *p =
+      static_cast<char *>(blobmsg_alloc_string_buffer(b, "s", static_cast<unsigned>(text + 1)));
   if (!p)
     return false;
   memset(p, 'x', text);
@@ -34,8 +35,8 @@ TEST_F(ReplyBuf, FitsUpToTheLimitWithRoomForTheFrame) {
     bool grown, fits;
   } cases[] = {
       {16, true, true},
-      {kLargest, true, true},
-      {kLargest + 4, true, false},            // held, but too large to send
+      {largest_table, true, true},
+      {largest_table + 4, true, false},        // held, but too large to send
       {KIV_BUS_MAX_MSGLEN + 4, false, false},  // never held at all
   };
   for (const auto &c : cases) {
@@ -74,7 +75,7 @@ TEST(ReplyFits, PlainBuffersBySize) {
   EXPECT_FALSE(reply_fits(&b));  // never set up
   ASSERT_EQ(blob_buf_init(&b, 0), 0);
   EXPECT_TRUE(reply_fits(&b));
-  ASSERT_TRUE(fill(&b, kLargest + 4));
+  ASSERT_TRUE(fill(&b, largest_table + 4));
   EXPECT_FALSE(reply_fits(&b));
   blob_buf_free(&b);
 }

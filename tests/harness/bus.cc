@@ -25,10 +25,10 @@ using namespace detail;
 
 namespace {
 
-constexpr int kStartMs = 10000;     // for a daemon or an object to appear
-constexpr int kPollMs = 10;
-constexpr int kCallGraceMs = 5000;  // beyond a call's own timeout
-constexpr int kNoTimeoutCapMs = 120000;
+constexpr int start_ms = 10000;  // for a daemon or an object to appear
+constexpr int poll_ms = 10;
+constexpr int call_grace_ms = 5000;  // beyond a call's own timeout
+constexpr int no_timeout_cap_ms = 120000;
 
 long now_ms() {
   timespec ts;
@@ -36,11 +36,14 @@ long now_ms() {
   return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
 }
 
-void sleep_ms(int ms) { usleep(static_cast<useconds_t>(ms) * 1000); }
+void sleep_ms(int ms) {
+  usleep(static_cast<useconds_t>(ms) * 1000);
+}
 
 bool socket_accepts(const std::string &path) {
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
+  if (fd < 0)
+    return false;
   sockaddr_un sa{};
   sa.sun_family = AF_UNIX;
   if (path.size() >= sizeof sa.sun_path) {
@@ -56,10 +59,12 @@ bool socket_accepts(const std::string &path) {
 std::string tail(const std::string &path, size_t lines) {
   std::ifstream in(path);
   std::vector<std::string> all;
-  for (std::string l; std::getline(in, l);) all.push_back(l);
+  for (std::string l; std::getline(in, l);)
+    all.push_back(l);
   std::string out;
   size_t from = all.size() > lines ? all.size() - lines : 0;
-  for (size_t i = from; i < all.size(); i++) out += "  " + all[i] + "\n";
+  for (size_t i = from; i < all.size(); i++)
+    out += "  " + all[i] + "\n";
   return out;
 }
 
@@ -70,7 +75,8 @@ std::vector<std::string> daemon_wrapper() {
   std::vector<std::string> words;
   const char *w = std::getenv("KIV_DAEMON_WRAPPER");
   std::istringstream in(w ? w : "");
-  for (std::string word; in >> word;) words.push_back(word);
+  for (std::string word; in >> word;)
+    words.push_back(word);
   if (!words.empty() && words[0].find('/') == std::string::npos) {
     const char *path = std::getenv("PATH");
     std::istringstream dirs(path ? path : "/usr/bin:/bin");
@@ -88,14 +94,16 @@ std::vector<std::string> daemon_wrapper() {
 
 Bus::Bus() {
   char tmpl[] = "/tmp/kiv-bus.XXXXXX";
-  if (!mkdtemp(tmpl)) throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
+  if (!mkdtemp(tmpl))
+    throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
   dir_ = tmpl;
   socket_ = dir_ + "/ubus.sock";
   try {
     start_ubusd();
   } catch (...) {
     // No destructor runs for a Bus that was never made.
-    for (auto &p : procs_) process_stop(p.pid);
+    for (auto &p : procs_)
+      process_stop(p.pid);
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
     throw;
@@ -108,14 +116,17 @@ Bus::~Bus() {
   // where leaks and late crashes of the daemons and the plugin show.
   std::string unclean;
   for (auto it = procs_.rbegin(); it != procs_.rend(); ++it) {
-    if (it->pid <= 0) continue;
+    if (it->pid <= 0)
+      continue;
     int st = process_stop(it->pid);
     it->pid = 0;
     if (st != -1 && !(WIFEXITED(st) && WEXITSTATUS(st) == 0))
       unclean += "  " + it->name + " " + process_describe(st) + " when stopped\n";
   }
-  if (!unclean.empty()) ADD_FAILURE() << "daemons did not end cleanly:\n" << unclean;
-  if (::testing::Test::HasFailure()) std::fprintf(stderr, "%s", logs().c_str());
+  if (!unclean.empty())
+    ADD_FAILURE() << "daemons did not end cleanly:\n" << unclean;
+  if (::testing::Test::HasFailure())
+    std::fprintf(stderr, "%s", logs().c_str());
   std::error_code ec;
   std::filesystem::remove_all(dir_, ec);
 }
@@ -133,29 +144,36 @@ size_t Bus::spawn(const std::string &name, const std::vector<std::string> &argv,
 }
 
 void Bus::start_ubusd() {
-  if (paths::ubusd().empty()) fail("ubusd is not part of this build");
+  if (paths::ubusd().empty())
+    fail("ubusd is not part of this build");
   spawn("ubusd", {paths::ubusd(), "-s", socket_});
   wait_socket();
 }
 
 void Bus::wait_socket() {
-  long end = now_ms() + kStartMs;
+  long end = now_ms() + start_ms;
   for (;;) {
     for (const auto &p : procs_)
-      if (p.name == "ubusd") check_alive(p);
-    if (socket_accepts(socket_)) return;
-    if (now_ms() > end) fail("ubusd did not open " + socket_);
-    sleep_ms(kPollMs);
+      if (p.name == "ubusd")
+        check_alive(p);
+    if (socket_accepts(socket_))
+      return;
+    if (now_ms() > end)
+      fail("ubusd did not open " + socket_);
+    sleep_ms(poll_ms);
   }
 }
 
 void Bus::check_alive(const Proc &p) {
-  if (p.pid <= 0) return;
+  if (p.pid <= 0)
+    return;
   int st;
-  if (!process_ended(p.pid, &st)) return;
+  if (!process_ended(p.pid, &st))
+    return;
   // Reaped now: forget the pid so that nothing signals a recycled one.
   for (auto &q : procs_)
-    if (q.pid == p.pid) q.pid = 0;
+    if (q.pid == p.pid)
+      q.pid = 0;
   fail(p.name + " " + process_describe(st));
 }
 
@@ -173,21 +191,25 @@ std::string Bus::logs() const {
 }
 
 void Bus::start_rpcd(std::vector<std::string> env, std::string plugin_dir) {
-  if (paths::rpcd().empty()) fail("rpcd is not part of this build");
+  if (paths::rpcd().empty())
+    fail("rpcd is not part of this build");
   bool own = plugin_dir.empty();
   if (own) {
-    if (paths::plugin().empty()) fail("kiv-rpc.so is not part of this build");
+    if (paths::plugin().empty())
+      fail("kiv-rpc.so is not part of this build");
     plugin_dir = dir_ + "/plugins." + std::to_string(serial_ + 1);
     std::filesystem::create_directories(plugin_dir);
     std::filesystem::create_symlink(paths::plugin(), plugin_dir + "/kiv-rpc.so");
   }
   spawn("rpcd", {paths::rpcd(), "-s", socket_, "-P", plugin_dir}, env);
-  if (own) wait_object("kiv-rpc");
+  if (own)
+    wait_object("kiv-rpc");
 }
 
 void Bus::start_service(const std::string &object, const std::string &fixture,
                         const std::string &record) {
-  if (paths::service().empty()) fail("ubus-fixture is not part of this build");
+  if (paths::service().empty())
+    fail("ubus-fixture is not part of this build");
   std::vector<std::string> argv = {paths::service(), "-s", socket_, "-o", object, "-f", fixture};
   if (!record.empty()) {
     argv.push_back("-r");
@@ -203,40 +225,44 @@ void Bus::start_daemon(const std::string &name, const std::vector<std::string> &
 }
 
 void Bus::wait_object(const std::string &object) {
-  long end = now_ms() + kStartMs;
+  long end = now_ms() + start_ms;
   std::string last;
   for (;;) {
-    for (const auto &p : procs_) check_alive(p);
-    BoundedRun r = process_run_bounded(
-        [&](int fd) { client_lookup(socket_, object, fd); }, kStartMs);
-    if (r.timed_out) fail("listing the bus for " + object + " did not end");
-    if (r.out == "1") return;
+    for (const auto &p : procs_)
+      check_alive(p);
+    BoundedRun r =
+        process_run_bounded([&](int fd) { client_lookup(socket_, object, fd); }, start_ms);
+    if (r.timed_out)
+      fail("listing the bus for " + object + " did not end");
+    if (r.out == "1")
+      return;
     last = r.out;
     if (now_ms() > end)
-      fail("object " + object + " was not listed within " + std::to_string(kStartMs) +
+      fail("object " + object + " was not listed within " + std::to_string(start_ms) +
            " ms (last answer: " + (last.empty() ? process_describe(r.wstatus) : last) + ")");
-    sleep_ms(kPollMs);
+    sleep_ms(poll_ms);
   }
 }
 
-Reply Bus::call(const std::string &object, const std::string &method,
-                const std::string &json_args, int timeout_ms) {
+Reply Bus::call(const std::string &object, const std::string &method, const std::string &json_args,
+                int timeout_ms) {
   std::string blob;
   if (!client_args(json_args, blob))
-    throw std::runtime_error("call " + object + " " + method + ": arguments are not a JSON object: " +
-                             json_args);
-  int deadline = timeout_ms > 0 ? timeout_ms + kCallGraceMs : kNoTimeoutCapMs;
+    throw std::runtime_error("call " + object + " " + method +
+                             ": arguments are not a JSON object: " + json_args);
+  int deadline = timeout_ms > 0 ? timeout_ms + call_grace_ms : no_timeout_cap_ms;
   BoundedRun r = process_run_bounded(
       [&](int fd) { client_call(socket_, object, method, blob, timeout_ms, fd); }, deadline);
   std::string what = "call " + object + " " + method;
   if (r.timed_out)
-    fail(what + " did not end " + std::to_string(kCallGraceMs) + " ms after its timeout of " +
+    fail(what + " did not end " + std::to_string(call_grace_ms) + " ms after its timeout of " +
          std::to_string(timeout_ms) + " ms");
   Reply reply;
   bool ended = false;
   std::istringstream in(r.out);
   for (std::string line; std::getline(in, line);) {
-    if (line.empty()) continue;
+    if (line.empty())
+      continue;
     std::string rest = line.substr(1);
     switch (line[0]) {
       case 'J': reply.json.push_back(rest); break;
@@ -247,7 +273,8 @@ Reply Bus::call(const std::string &object, const std::string &method,
         break;
     }
   }
-  if (!ended) fail(what + ": the calling client " + process_describe(r.wstatus) + " before the status");
+  if (!ended)
+    fail(what + ": the calling client " + process_describe(r.wstatus) + " before the status");
   return reply;
 }
 
@@ -269,7 +296,8 @@ void Bus::restart_ubusd() {
 
 Bus::Proc *Bus::last(const std::string &name) {
   for (auto it = procs_.rbegin(); it != procs_.rend(); ++it)
-    if (it->name == name) return &*it;
+    if (it->name == name)
+      return &*it;
   return nullptr;
 }
 
@@ -289,15 +317,18 @@ pid_t Bus::ubusd_pid() const {
 
 bool Bus::rpcd_running() {
   Proc *p = last("rpcd");
-  if (!p || p->pid <= 0) return false;
-  if (!process_ended(p->pid, nullptr)) return true;
+  if (!p || p->pid <= 0)
+    return false;
+  if (!process_ended(p->pid, nullptr))
+    return true;
   p->pid = 0;
   return false;
 }
 
 int Bus::stop_rpcd(int sig) {
   Proc *p = last("rpcd");
-  if (!p || p->pid <= 0) return -1;
+  if (!p || p->pid <= 0)
+    return -1;
   int st = process_stop(p->pid, sig);
   p->pid = 0;
   return st;
@@ -305,7 +336,8 @@ int Bus::stop_rpcd(int sig) {
 
 std::string Bus::output_of(const std::string &name) const {
   const Proc *p = last(name);
-  if (!p) return "";
+  if (!p)
+    return "";
   std::ifstream in(p->log);
   std::ostringstream out;
   out << in.rdbuf();
@@ -313,10 +345,11 @@ std::string Bus::output_of(const std::string &name) const {
 }
 
 void Bus::wait_output(const std::string &name, const std::string &text) {
-  long end = now_ms() + kStartMs;
+  long end = now_ms() + start_ms;
   while (output_of(name).find(text) == std::string::npos) {
-    if (now_ms() > end) fail(name + " did not write \"" + text + "\"");
-    sleep_ms(kPollMs);
+    if (now_ms() > end)
+      fail(name + " did not write \"" + text + "\"");
+    sleep_ms(poll_ms);
   }
 }
 

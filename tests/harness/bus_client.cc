@@ -24,7 +24,8 @@ struct Lookup {
 
 void lookup_cb(ubus_context *, ubus_object_data *obj, void *priv) {
   auto *l = static_cast<Lookup *>(priv);
-  if (obj && obj->path && *l->object == obj->path) l->found = true;
+  if (obj && obj->path && *l->object == obj->path)
+    l->found = true;
 }
 
 void data_cb(ubus_request *req, int, blob_attr *msg) {
@@ -39,7 +40,8 @@ bool client_args(const std::string &json, std::string &blob) {
   std::memset(&b, 0, sizeof b);
   blob_buf_init(&b, 0);
   bool ok = blobmsg_add_json_from_string(&b, json.c_str());
-  if (ok) blob.assign(reinterpret_cast<const char *>(b.head), blob_pad_len(b.head));
+  if (ok)
+    blob.assign(reinterpret_cast<const char *>(b.head), blob_pad_len(b.head));
   blob_buf_free(&b);
   return ok;
 }

@@ -28,8 +28,10 @@ namespace {
 }
 
 int exit_status(int wstatus) {
-  if (WIFEXITED(wstatus)) return WEXITSTATUS(wstatus);
-  if (WIFSIGNALED(wstatus)) return 128 + WTERMSIG(wstatus);
+  if (WIFEXITED(wstatus))
+    return WEXITSTATUS(wstatus);
+  if (WIFSIGNALED(wstatus))
+    return 128 + WTERMSIG(wstatus);
   return -1;
 }
 
@@ -37,7 +39,8 @@ int exit_status(int wstatus) {
 
 void require_sandbox() {
   const char *v = std::getenv("KIV_SANDBOX");
-  if (v && std::strcmp(v, "1") == 0) return;
+  if (v && std::strcmp(v, "1") == 0)
+    return;
   std::fprintf(stderr,
                "this test writes at real paths and makes devices: run it as "
                "scripts/sandbox -- PROGRAM\n");
@@ -49,14 +52,17 @@ void write_file(const std::string &path, std::string_view text, mode_t mode) {
   if (p.has_parent_path()) {
     std::error_code ec;
     std::filesystem::create_directories(p.parent_path(), ec);
-    if (ec) throw std::runtime_error("mkdir -p " + p.parent_path().string() + ": " + ec.message());
+    if (ec)
+      throw std::runtime_error("mkdir -p " + p.parent_path().string() + ": " + ec.message());
   }
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) fail_errno("open " + path);
+  if (fd < 0)
+    fail_errno("open " + path);
   size_t done = 0;
   while (done < text.size()) {
     ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EINTR)
+      continue;
     if (n < 0) {
       int e = errno;
       ::close(fd);
@@ -72,13 +78,15 @@ void write_file(const std::string &path, std::string_view text, mode_t mode) {
     errno = e;
     fail_errno("chmod " + path);
   }
-  if (::close(fd) != 0) fail_errno("close " + path);
+  if (::close(fd) != 0)
+    fail_errno("close " + path);
 }
 
 void remove_path(const std::string &path) {
   std::error_code ec;
   std::filesystem::remove_all(path, ec);
-  if (ec) throw std::runtime_error("rm -rf " + path + ": " + ec.message());
+  if (ec)
+    throw std::runtime_error("rm -rf " + path + ": " + ec.message());
 }
 
 int sh(const std::string &cmd) {
@@ -91,7 +99,8 @@ int sh(const std::string &cmd) {
   }
   int wstatus;
   while (::waitpid(pid, &wstatus, 0) < 0) {
-    if (errno != EINTR) fail_errno("waitpid");
+    if (errno != EINTR)
+      fail_errno("waitpid");
   }
   return exit_status(wstatus);
 }
@@ -99,19 +108,23 @@ int sh(const std::string &cmd) {
 std::string shell_quote(std::string_view text) {
   std::string q = "'";
   for (char c : text) {
-    if (c == '\'') q += "'\\''";
-    else q += c;
+    if (c == '\'')
+      q += "'\\''";
+    else
+      q += c;
   }
   return q + "'";
 }
 
 std::string sh_out(const std::string &cmd) {
   FILE *f = ::popen(cmd.c_str(), "re");
-  if (!f) fail_errno("popen " + cmd);
+  if (!f)
+    fail_errno("popen " + cmd);
   std::string out;
   char buf[4096];
   size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+    out.append(buf, n);
   ::pclose(f);
   return out;
 }
@@ -133,7 +146,8 @@ bool emulator_lacks(emulator_gap gap) {
   if (!why)
     return false;
   const ::testing::TestInfo *t = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::printf("qemu-user gap: %s.%s: %s\n", t ? t->test_suite_name() : "?", t ? t->name() : "?", why);
+  std::printf("qemu-user gap: %s.%s: %s\n", t ? t->test_suite_name() : "?", t ? t->name() : "?",
+              why);
   std::fflush(stdout);
   return true;
 }

@@ -33,8 +33,8 @@ std::string shell_quote(std::string_view text);
 // What qemu-user does not pass through to a guest. scripts/test-cross runs
 // the tests with KIV_EMULATOR=qemu-user.
 enum class emulator_gap {
-  neighbour_dump,         // the route netlink neighbour dump: "Operation not supported"
-  broadcast_big_endian,   // interface broadcast addresses, byte-swapped on big-endian guests
+  neighbour_dump,        // the route netlink neighbour dump: "Operation not supported"
+  broadcast_big_endian,  // interface broadcast addresses, byte-swapped on big-endian guests
 };
 // True when the running test cannot check what needs gap here; it then
 // prints "qemu-user gap: <test>: <reason>", and the test leaves out the
@@ -78,7 +78,7 @@ std::string typed_json(const blob_attr *msg);
 // daemon under that command.
 class Bus {
  public:
-  Bus();   // starts ubusd on a fresh socket under /tmp
+  Bus();  // starts ubusd on a fresh socket under /tmp
   // Stops everything it started (SIGTERM, then SIGKILL after 3 s); a
   // daemon that does not then exit with status 0 fails the test.
   ~Bus();
@@ -131,7 +131,7 @@ class Bus {
     std::string log;
   };
   size_t spawn(const std::string &name, const std::vector<std::string> &argv,
-              const std::vector<std::string> &env = {});
+               const std::vector<std::string> &env = {});
   void wait_socket();
   Proc *last(const std::string &name);
   const Proc *last(const std::string &name) const;

@@ -33,9 +33,11 @@ std::vector<std::string> merged_env(const std::vector<std::string> &extra) {
     std::string_view key = cur.substr(0, cur.find('='));
     bool replaced = false;
     for (const auto &x : extra) {
-      if (std::string_view(x).substr(0, x.find('=')) == key) replaced = true;
+      if (std::string_view(x).substr(0, x.find('=')) == key)
+        replaced = true;
     }
-    if (!replaced) out.emplace_back(cur);
+    if (!replaced)
+      out.emplace_back(cur);
   }
   out.insert(out.end(), extra.begin(), extra.end());
   return out;
@@ -43,44 +45,53 @@ std::vector<std::string> merged_env(const std::vector<std::string> &extra) {
 
 std::vector<char *> c_strings(std::vector<std::string> &v) {
   std::vector<char *> out;
-  for (auto &s : v) out.push_back(s.data());
+  for (auto &s : v)
+    out.push_back(s.data());
   out.push_back(nullptr);
   return out;
 }
 
 // In a forked child: only async-signal-safe calls from here on.
 void close_from(int lowfd) {
-  if (syscall(SYS_close_range, lowfd, ~0U, 0) == 0) return;
-  for (int fd = lowfd; fd < 1024; fd++) close(fd);
+  if (syscall(SYS_close_range, lowfd, ~0U, 0) == 0)
+    return;
+  for (int fd = lowfd; fd < 1024; fd++)
+    close(fd);
 }
 
 }  // namespace
 
 pid_t process_spawn(const std::vector<std::string> &argv, const std::vector<std::string> &env,
                     const std::string &log) {
-  if (argv.empty() || argv[0].empty()) throw std::runtime_error("spawn: no program (not built?)");
+  if (argv.empty() || argv[0].empty())
+    throw std::runtime_error("spawn: no program (not built?)");
   std::vector<std::string> args = argv, envs = merged_env(env);
   std::vector<char *> cargv = c_strings(args), cenv = c_strings(envs);
   int logfd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (logfd < 0) throw std::runtime_error("open " + log + ": " + std::strerror(errno));
+  if (logfd < 0)
+    throw std::runtime_error("open " + log + ": " + std::strerror(errno));
   int nullfd = open("/dev/null", O_RDONLY | O_CLOEXEC);
   pid_t parent = getpid();
   pid_t pid = fork();
   if (pid < 0) {
     close(logfd);
-    if (nullfd >= 0) close(nullfd);
+    if (nullfd >= 0)
+      close(nullfd);
     throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
   }
   if (pid == 0) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(127);
-    if (nullfd >= 0) dup2(nullfd, 0);
+    if (getppid() != parent)
+      _exit(127);
+    if (nullfd >= 0)
+      dup2(nullfd, 0);
     dup2(logfd, 1);
     dup2(logfd, 2);
     close_from(3);
     // The harness may block or ignore signals (a shell started it in the
     // background); daemons start clean.
-    for (int sig = 1; sig < NSIG; sig++) signal(sig, SIG_DFL);
+    for (int sig = 1; sig < NSIG; sig++)
+      signal(sig, SIG_DFL);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -91,7 +102,8 @@ pid_t process_spawn(const std::vector<std::string> &argv, const std::vector<std:
     _exit(127);
   }
   close(logfd);
-  if (nullfd >= 0) close(nullfd);
+  if (nullfd >= 0)
+    close(nullfd);
   return pid;
 }
 
@@ -101,25 +113,29 @@ bool process_ended(pid_t pid, int *wstatus) {
   do {
     r = waitpid(pid, &st, WNOHANG);
   } while (r < 0 && errno == EINTR);
-  if (r == 0) return false;
-  if (wstatus) *wstatus = r == pid ? st : -1;
+  if (r == 0)
+    return false;
+  if (wstatus)
+    *wstatus = r == pid ? st : -1;
   return true;
 }
 
 int process_stop(pid_t pid, int sig, int grace_ms) {
-  if (pid <= 0) return -1;
+  if (pid <= 0)
+    return -1;
   int st;
-  if (process_ended(pid, &st)) return st;
+  if (process_ended(pid, &st))
+    return st;
   kill(pid, sig);
   long end = now_ms() + grace_ms;
   while (now_ms() < end) {
-    if (process_ended(pid, &st)) return st;
+    if (process_ended(pid, &st))
+      return st;
     usleep(2000);
   }
   kill(pid, SIGKILL);
   pid_t r;
-  while ((r = waitpid(pid, &st, 0)) < 0 && errno == EINTR) {
-  }
+  while ((r = waitpid(pid, &st, 0)) < 0 && errno == EINTR) {}
   return r == pid ? st : -1;
 }
 
@@ -141,8 +157,10 @@ bool write_all(int fd, const std::string &s) {
   size_t done = 0;
   while (done < s.size()) {
     ssize_t n = write(fd, s.data() + done, s.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return false;
     done += static_cast<size_t>(n);
   }
   return true;
@@ -150,7 +168,8 @@ bool write_all(int fd, const std::string &s) {
 
 BoundedRun process_run_bounded(const std::function<void(int fd)> &body, int deadline_ms) {
   int p[2];
-  if (pipe2(p, O_CLOEXEC) != 0) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+  if (pipe2(p, O_CLOEXEC) != 0)
+    throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
   fflush(nullptr);
   pid_t pid = fork();
   if (pid < 0) {
@@ -187,17 +206,21 @@ BoundedRun process_run_bounded(const std::function<void(int fd)> &body, int dead
     }
     pollfd pfd = {p[0], POLLIN, 0};
     int n = poll(&pfd, 1, static_cast<int>(left));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) continue;
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      continue;
     ssize_t got = read(p[0], buf, sizeof buf);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got <= 0)
+      break;
     r.out.append(buf, static_cast<size_t>(got));
   }
   close(p[0]);
-  if (r.timed_out) kill(pid, SIGKILL);
-  while (waitpid(pid, &r.wstatus, 0) < 0 && errno == EINTR) {
-  }
+  if (r.timed_out)
+    kill(pid, SIGKILL);
+  while (waitpid(pid, &r.wstatus, 0) < 0 && errno == EINTR) {}
   return r;
 }
 

@@ -30,7 +30,7 @@ int process_stop(pid_t pid, int sig = SIGTERM, int grace_ms = 3000);
 std::string process_describe(int wstatus);
 
 struct BoundedRun {
-  std::string out;    // what the child wrote to its descriptor
+  std::string out;  // what the child wrote to its descriptor
   int wstatus = 0;
   bool timed_out = false;
 };

@@ -7,9 +7,8 @@
 #include <errno.h>
 #include <stddef.h>
 
-struct dirent *readdir(DIR *dir)
-{
-	(void)dir;
-	errno = EOVERFLOW;
-	return NULL;
+struct dirent *readdir(DIR *dir) {
+  (void)dir;
+  errno = EOVERFLOW;
+  return NULL;
 }

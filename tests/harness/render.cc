@@ -19,9 +19,11 @@ namespace kiv::test {
 namespace {
 
 // Nesting beyond this is rendered as malformed instead of recursing on.
-constexpr int kMaxDepth = 128;
+constexpr int max_depth = 128;
 
-constexpr size_t align4(size_t n) { return (n + 3) & ~size_t(3); }
+constexpr size_t align4(size_t n) {
+  return (n + 3) & ~size_t(3);
+}
 
 struct Attr {
   unsigned id;
@@ -33,14 +35,17 @@ struct Attr {
 
 // Reads the attribute at p with rem bytes left in its container.
 bool attr_at(const uint8_t *p, size_t rem, Attr &a) {
-  if (rem < sizeof(blob_attr)) return false;
+  if (rem < sizeof(blob_attr))
+    return false;
   uint32_t id_len;
   std::memcpy(&id_len, p, sizeof id_len);
   id_len = be32toh(id_len);
   size_t raw = id_len & BLOB_ATTR_LEN_MASK;
-  if (raw < sizeof(blob_attr) || raw > rem) return false;
+  if (raw < sizeof(blob_attr) || raw > rem)
+    return false;
   size_t padded = align4(raw);
-  if (padded > rem) return false;
+  if (padded > rem)
+    return false;
   a.id = (id_len & BLOB_ATTR_ID_MASK) >> BLOB_ATTR_ID_SHIFT;
   a.extended = (id_len & BLOB_ATTR_EXTENDED) != 0;
   a.payload = p + sizeof(blob_attr);
@@ -51,14 +56,17 @@ bool attr_at(const uint8_t *p, size_t rem, Attr &a) {
 
 // Splits a blobmsg attribute into its name and value bytes.
 bool blobmsg_split(const Attr &a, std::string_view &name, const uint8_t *&data, size_t &len) {
-  if (!a.extended || a.len < sizeof(blobmsg_hdr)) return false;
+  if (!a.extended || a.len < sizeof(blobmsg_hdr))
+    return false;
   uint16_t namelen;
   std::memcpy(&namelen, a.payload, sizeof namelen);
   namelen = be16toh(namelen);
   size_t hdr = align4(sizeof(blobmsg_hdr) + namelen + 1);
-  if (hdr > a.len) return false;
+  if (hdr > a.len)
+    return false;
   const char *n = reinterpret_cast<const char *>(a.payload + sizeof(blobmsg_hdr));
-  if (n[namelen] != '\0') return false;
+  if (n[namelen] != '\0')
+    return false;
   name = std::string_view(n, namelen);
   data = a.payload + hdr;
   len = a.len - hdr;
@@ -94,9 +102,12 @@ template <typename T>
 T load_be(const uint8_t *p) {
   T v;
   std::memcpy(&v, p, sizeof v);
-  if constexpr (sizeof(T) == 2) return static_cast<T>(be16toh(static_cast<uint16_t>(v)));
-  if constexpr (sizeof(T) == 4) return static_cast<T>(be32toh(static_cast<uint32_t>(v)));
-  if constexpr (sizeof(T) == 8) return static_cast<T>(be64toh(static_cast<uint64_t>(v)));
+  if constexpr (sizeof(T) == 2)
+    return static_cast<T>(be16toh(static_cast<uint16_t>(v)));
+  if constexpr (sizeof(T) == 4)
+    return static_cast<T>(be32toh(static_cast<uint32_t>(v)));
+  if constexpr (sizeof(T) == 8)
+    return static_cast<T>(be64toh(static_cast<uint64_t>(v)));
   return v;
 }
 
@@ -116,7 +127,8 @@ class Renderer {
     out += table ? '{' : '[';
     bool ok = true, first = true;
     while (len > 0) {
-      if (!first) out += ',';
+      if (!first)
+        out += ',';
       first = false;
       Attr a;
       std::string_view name;
@@ -152,48 +164,55 @@ class Renderer {
 
   bool value(unsigned type, const uint8_t *d, size_t len, int depth) {
     switch (type) {
-      case BLOBMSG_TYPE_UNSPEC:
-        out += "null";
-        return true;
+      case BLOBMSG_TYPE_UNSPEC: out += "null"; return true;
       case BLOBMSG_TYPE_TABLE:
       case BLOBMSG_TYPE_ARRAY:
-        if (depth >= kMaxDepth) return malformed();
+        if (depth >= max_depth)
+          return malformed();
         return members(d, len, type == BLOBMSG_TYPE_TABLE, depth + 1);
       case BLOBMSG_TYPE_STRING: {
         // The terminating NUL is part of the payload.
-        if (len < 1 || d[len - 1] != '\0') return malformed();
+        if (len < 1 || d[len - 1] != '\0')
+          return malformed();
         append_escaped(out, reinterpret_cast<const char *>(d));
         return true;
       }
       case BLOBMSG_TYPE_INT8:
-        if (len != 1) return malformed();
-        if (typed_) out += d[0] ? "b:1" : "b:0";
-        else out += d[0] ? "true" : "false";
+        if (len != 1)
+          return malformed();
+        if (typed_)
+          out += d[0] ? "b:1" : "b:0";
+        else
+          out += d[0] ? "true" : "false";
         return true;
       case BLOBMSG_TYPE_INT16:
-        if (len != 2) return malformed();
+        if (len != 2)
+          return malformed();
         return scalar("i16:", load_be<int16_t>(d));
       case BLOBMSG_TYPE_INT32:
-        if (len != 4) return malformed();
+        if (len != 4)
+          return malformed();
         return scalar("i32:", load_be<int32_t>(d));
       case BLOBMSG_TYPE_INT64:
-        if (len != 8) return malformed();
+        if (len != 8)
+          return malformed();
         return scalar("i64:", load_be<int64_t>(d));
       case BLOBMSG_TYPE_DOUBLE: {
-        if (len != 8) return malformed();
+        if (len != 8)
+          return malformed();
         uint64_t bits = load_be<uint64_t>(d);
         double v;
         std::memcpy(&v, &bits, sizeof v);
         return scalar("d:", v);
       }
-      default:
-        return malformed();
+      default: return malformed();
     }
   }
 
   template <typename T>
   bool scalar(const char *mark, T v) {
-    if (typed_) out += mark;
+    if (typed_)
+      out += mark;
     append_number(out, v);
     return true;
   }
@@ -202,14 +221,16 @@ class Renderer {
 };
 
 std::string render(const blob_attr *msg, bool typed) {
-  if (!msg) return "null";
+  if (!msg)
+    return "null";
   Attr root;
   const auto *p = reinterpret_cast<const uint8_t *>(msg);
   // The root's own length bounds everything; its padding may be absent.
   uint32_t id_len;
   std::memcpy(&id_len, p, sizeof id_len);
   size_t raw = be32toh(id_len) & BLOB_ATTR_LEN_MASK;
-  if (raw < sizeof(blob_attr) || !attr_at(p, align4(raw), root)) return "<malformed>";
+  if (raw < sizeof(blob_attr) || !attr_at(p, align4(raw), root))
+    return "<malformed>";
   Renderer r(typed);
   r.members(root.payload, root.len, true, 0);
   return std::move(r.out);
@@ -217,8 +238,12 @@ std::string render(const blob_attr *msg, bool typed) {
 
 }  // namespace
 
-std::string compact_json(const blob_attr *msg) { return render(msg, false); }
+std::string compact_json(const blob_attr *msg) {
+  return render(msg, false);
+}
 
-std::string typed_json(const blob_attr *msg) { return render(msg, true); }
+std::string typed_json(const blob_attr *msg) {
+  return render(msg, true);
+}
 
 }  // namespace kiv::test

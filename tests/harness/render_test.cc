@@ -69,7 +69,8 @@ TEST(Render, EmptyAndEscaped) {
 // Hand-made frames: each word is one big-endian 32-bit value.
 std::vector<uint32_t> words(std::initializer_list<uint32_t> w) {
   std::vector<uint32_t> v;
-  for (uint32_t x : w) v.push_back(htobe32(x));
+  for (uint32_t x : w)
+    v.push_back(htobe32(x));
   return v;
 }
 
@@ -90,7 +91,8 @@ TEST(Render, MalformedAttributesAreMarked) {
        R"({"a":i32:7})"},
       {"child longer than its container",
        words({hdr(0, 12), ext | hdr(BLOBMSG_TYPE_INT32, 12), 0x00016100, 7}), "{<malformed>}"},
-      {"int32 with two bytes", words({hdr(0, 16), ext | hdr(BLOBMSG_TYPE_INT32, 10), 0x00016100, 0}),
+      {"int32 with two bytes",
+       words({hdr(0, 16), ext | hdr(BLOBMSG_TYPE_INT32, 10), 0x00016100, 0}),
        R"({"a":<malformed>})"},
       {"string without its NUL",
        words({hdr(0, 16), ext | hdr(BLOBMSG_TYPE_STRING, 12), 0x00016100, 0x78787878}),
@@ -99,7 +101,8 @@ TEST(Render, MalformedAttributesAreMarked) {
        "{<malformed>}"},
       {"not a blobmsg attribute", words({hdr(0, 12), hdr(BLOBMSG_TYPE_INT32, 8), 7}),
        "{<malformed>}"},
-      {"unknown type", words({hdr(0, 16), ext | hdr(42, 12), 0x00016100, 7}), R"({"a":<malformed>})"},
+      {"unknown type", words({hdr(0, 16), ext | hdr(42, 12), 0x00016100, 7}),
+       R"({"a":<malformed>})"},
       {"header shorter than itself", words({hdr(0, 8), hdr(0, 2)}), "{<malformed>}"},
       {"root shorter than a header", words({hdr(0, 2)}), "<malformed>"},
       {"good member then a bad one",
@@ -107,14 +110,17 @@ TEST(Render, MalformedAttributesAreMarked) {
               ext | hdr(BLOBMSG_TYPE_TABLE, 5), 0}),
        R"({"a":b:1,<malformed>})"},
   };
-  for (const auto &c : cases) EXPECT_EQ(typed_json(as_msg(c.msg)), c.typed) << c.what;
+  for (const auto &c : cases)
+    EXPECT_EQ(typed_json(as_msg(c.msg)), c.typed) << c.what;
 }
 
 TEST(Render, DeepNestingStopsInsteadOfOverflowing) {
   Buf m;
   std::vector<void *> open;
-  for (int i = 0; i < 300; i++) open.push_back(blobmsg_open_table(&m.b, "t"));
-  for (auto it = open.rbegin(); it != open.rend(); ++it) blobmsg_close_table(&m.b, *it);
+  for (int i = 0; i < 300; i++)
+    open.push_back(blobmsg_open_table(&m.b, "t"));
+  for (auto it = open.rbegin(); it != open.rend(); ++it)
+    blobmsg_close_table(&m.b, *it);
   std::string out = typed_json(m.b.head);
   EXPECT_NE(out.find("<malformed>"), std::string::npos);
   EXPECT_EQ(out.rfind("{\"t\":", 0), 0u);

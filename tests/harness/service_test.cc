@@ -52,7 +52,8 @@ TEST_F(Service, AnswersAsTheFixtureSays) {
     int status;
     Strings typed;
   } cases[] = {
-      {"one", 0,
+      {"one",
+       0,
        {R"({"radio0":{"up":b:1,"n":i32:3,"big":i64:5000000000,"f":d:1.5,"s":"x","list":[i32:1,"a",null]}})"}},
       {"several", 0, {R"({"a":"b"})", R"({"c":"d"})", "{}"}},
       {"broken", 4, {}},
@@ -66,8 +67,10 @@ TEST_F(Service, AnswersAsTheFixtureSays) {
     EXPECT_EQ(r.typed, c.typed) << c.method;
     EXPECT_EQ(r.json.size(), r.typed.size()) << c.method;
   }
-  EXPECT_EQ(bus_.call("fx", "one").json,
-            Strings{R"({"radio0":{"up":true,"n":3,"big":5000000000,"f":1.5,"s":"x","list":[1,"a",null]}})"});
+  EXPECT_EQ(
+      bus_.call("fx", "one").json,
+      Strings{
+          R"({"radio0":{"up":true,"n":3,"big":5000000000,"f":1.5,"s":"x","list":[1,"a",null]}})"});
   EXPECT_EQ(bus_.call("nobody", "one").status, 4);
 }
 
@@ -102,9 +105,12 @@ TEST_F(Service, RecordsTheArgumentsOfEachCall) {
   bus_.call("fx", "status");
   bus_.call("fx", "lookup", R"({"nested": {"k": "v\"q"}})");
   EXPECT_EQ(read_file(record_),
-            R"({"method":"lookup","args":{"addrs":["10.0.0.1","::1"],"timeout":1000,"flag":true}})" "\n"
-            R"({"method":"status","args":{}})" "\n"
-            R"({"method":"lookup","args":{"nested":{"k":"v\"q"}}})" "\n");
+            R"({"method":"lookup","args":{"addrs":["10.0.0.1","::1"],"timeout":1000,"flag":true}})"
+            "\n"
+            R"({"method":"status","args":{}})"
+            "\n"
+            R"({"method":"lookup","args":{"nested":{"k":"v\"q"}}})"
+            "\n");
 }
 
 TEST_F(Service, DelayedAnswersLetOtherCallsThrough) {
@@ -157,7 +163,8 @@ TEST_F(Service, RejectsFixtureEntriesItCannotUse) {
 
 TEST(Harness, StartsRpcdWithThePluginAndTheGivenEnvironment) {
   require_sandbox();
-  if (paths::plugin().empty()) GTEST_SKIP() << "no kiv-rpc.so in this build";
+  if (paths::plugin().empty())
+    GTEST_SKIP() << "no kiv-rpc.so in this build";
   Bus bus;
   bus.start_rpcd({"KIV_HARNESS_PROBE=1", "HOME=/nowhere"});  // returns once kiv-rpc is listed
   std::string env = "\n" + read_file("/proc/" + std::to_string(bus.rpcd_pid()) + "/environ");

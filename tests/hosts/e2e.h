@@ -18,21 +18,26 @@ using kiv::test::Reply;
 // A veth pair with fixed MACs and no link-local addresses, both ends up.
 inline void make_veth(const std::string &a, const std::string &mac_a, const std::string &b,
                       const std::string &mac_b) {
-  ASSERT_EQ(kiv::test::sh("set -e; ip link add " + a + " address " + mac_a + " type veth peer name " + b +
-                          " address " + mac_b + "; ip link set " + a + " addrgenmode none; ip link set " + b +
-                          " addrgenmode none; ip link set " + a + " up; ip link set " + b + " up"),
-            0);
+  ASSERT_EQ(
+      kiv::test::sh("set -e; ip link add " + a + " address " + mac_a + " type veth peer name " + b +
+                    " address " + mac_b + "; ip link set " + a + " addrgenmode none; ip link set " +
+                    b + " addrgenmode none; ip link set " + a + " up; ip link set " + b + " up"),
+      0);
 }
 
-inline void run(const std::string &script) { ASSERT_EQ(kiv::test::sh("set -e; " + script), 0) << script; }
+inline void run(const std::string &script) {
+  ASSERT_EQ(kiv::test::sh("set -e; " + script), 0) << script;
+}
 
 // The tests of one program share the sandbox: every device but loopback
 // (with its neighbours) and every fixture file of the sources, removed.
 inline void clear_sources() {
-  ASSERT_EQ(kiv::test::sh("for d in $(ls /sys/class/net); do [ \"$d\" = lo ] || [ ! -e /sys/class/net/$d ] ||"
-                          " ip link del \"$d\" || exit 1; done"),
+  ASSERT_EQ(kiv::test::sh(
+                "for d in $(ls /sys/class/net); do [ \"$d\" = lo ] || [ ! -e /sys/class/net/$d ] ||"
+                " ip link del \"$d\" || exit 1; done"),
             0);
-  for (const char *path : {"/etc/config/dhcp", "/etc/ethers", "/tmp/dhcp.leases", "/tmp/hosts/odhcpd"})
+  for (const char *path :
+       {"/etc/config/dhcp", "/etc/ethers", "/tmp/dhcp.leases", "/tmp/hosts/odhcpd"})
     kiv::test::remove_path(path);
 }
 

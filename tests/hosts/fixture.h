@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "hosts/hints.h"
 #include "harness.h"
+#include "hosts/hints.h"
 
 namespace hosts_test {
 

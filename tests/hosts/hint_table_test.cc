@@ -2,8 +2,8 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
-#include "tests/hosts/fixture.h"
 #include "plugin/reply_limit.h"
+#include "tests/hosts/fixture.h"
 
 using hosts_test::HintTable;
 
@@ -28,9 +28,9 @@ TEST(HostHintTable, KeyIsWrittenFromTheBytesWhateverTheTextCase) {
   ASSERT_NE(lower, nullptr);
   EXPECT_EQ(lower, upper);
   EXPECT_STREQ(static_cast<const char *>(lower->node.key), "0A:BC:DE:F0:12:34");
-  // The key is a copy: format_mac's shared buffer may change afterwards.
+  // The key is a copy: mac_format's shared buffer may change afterwards.
   const uint8_t other[6] = {1, 2, 3, 4, 5, 6};
-  format_mac(other);
+  mac_format(other);
   EXPECT_STREQ(static_cast<const char *>(lower->node.key), "0A:BC:DE:F0:12:34");
 }
 
@@ -66,7 +66,9 @@ TEST(HostHintTable, FillKeepsTheFirstValueReplaceTakesTheLast) {
   host_hint_fill_name(h, nullptr);  // no name leaves the field open
   host_hint_fill_name(h, "first");
   host_hint_fill_name(h, "second");
-  EXPECT_EQ(t.reply(), "{\"02:00:00:00:00:01\":{\"ipv4\":\"192.0.2.1\",\"ipv6\":\"2001:db8::1\",\"name\":\"first\"}}");
+  EXPECT_EQ(t.reply(),
+            "{\"02:00:00:00:00:01\":{\"ipv4\":\"192.0.2.1\",\"ipv6\":\"2001:db8::1\",\"name\":"
+            "\"first\"}}");
 
   h = t.get("02:00:00:00:00:01");
   host_hint_fill_name(h, "local");

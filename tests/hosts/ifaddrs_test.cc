@@ -73,9 +73,9 @@ const std::vector<uint8_t> mac_c = {0x02, 0, 0, 0, 0, 0x0c};
 TEST(LocalInterfaces, WhoGivesAnEntry) {
   IfList l;
   l.packet("lo", {0, 0, 0, 0, 0, 0}).inet("lo", "127.0.0.1").inet6("lo", "::1");
-  l.packet("eth1", mac_b);                                  // no address
+  l.packet("eth1", mac_b);                                                  // no address
   l.packet("ib0", std::vector<uint8_t>(20, 0x11)).inet("ib0", "10.9.9.9");  // not six bytes
-  l.inet("tun0", "10.8.0.1").no_addr("tun0");               // no hardware address
+  l.inet("tun0", "10.8.0.1").no_addr("tun0");                               // no hardware address
   l.packet("eth0", mac_a).inet("eth0", "192.0.2.1").inet("eth0", "192.0.2.2");
   l.inet6("eth0", "fe80::1").inet6("eth0", "2001:db8::2").other("eth0", AF_UNIX);
   HintTable t;
@@ -109,7 +109,8 @@ TEST(LocalInterfaces, FillOnlyWhatEarlierSourcesLeftEmpty) {
   inet_pton(AF_INET, "198.51.100.7", &known);
   host_hint_fill_ipv4(h, &known);
   hints_from_ifaddrs(&t.dr, l.head());
-  EXPECT_EQ(t.reply(), "{\"02:00:00:00:00:0A\":{\"ipv4\":\"198.51.100.7\",\"ipv6\":\"2001:db8::1\"}}");
+  EXPECT_EQ(t.reply(),
+            "{\"02:00:00:00:00:0A\":{\"ipv4\":\"198.51.100.7\",\"ipv6\":\"2001:db8::1\"}}");
 }
 
 TEST(LocalInterfaces, EmptyList) {

@@ -87,16 +87,20 @@ std::vector<Case> cases() {
   c.push_back({"stale IPv6", v6(), "{\"02:00:00:00:00:01\":{\"ipv6\":\"2001:db8::7\"}}"});
   for (uint16_t state : {NUD_INCOMPLETE, NUD_STALE, NUD_DELAY, NUD_PROBE, NUD_FAILED, NUD_PERMANENT,
                          NUD_PERMANENT | NUD_NOARP, NUD_REACHABLE | NUD_NOARP})
-    c.push_back({"a state with a bit besides NOARP", with([&](Neighbour &n) { n.state = state; }), taken4});
+    c.push_back(
+        {"a state with a bit besides NOARP", with([&](Neighbour &n) { n.state = state; }), taken4});
   c.push_back({"NOARP alone", with([](Neighbour &n) { n.state = NUD_NOARP; }), "{}"});
   c.push_back({"NONE", with([](Neighbour &n) { n.state = NUD_NONE; }), "{}"});
   c.push_back({"bridge family", with([](Neighbour &n) { n.family = AF_BRIDGE; }), "{}"});
   c.push_back({"a deletion", with([](Neighbour &n) { n.type = RTM_DELNEIGH; }), "{}"});
   c.push_back({"no destination", with([](Neighbour &n) { n.with_dst = false; }), "{}"});
   c.push_back({"no link-layer address", with([](Neighbour &n) { n.with_lladdr = false; }), "{}"});
-  c.push_back({"one-byte link-layer address (tun)", with([](Neighbour &n) { n.lladdr = {0x08}; }), "{}"});
-  c.push_back({"five-byte link-layer address", with([](Neighbour &n) { n.lladdr.resize(5); }), "{}"});
-  c.push_back({"IPv4 destination of three bytes", with([](Neighbour &n) { n.dst.resize(3); }), "{}"});
+  c.push_back(
+      {"one-byte link-layer address (tun)", with([](Neighbour &n) { n.lladdr = {0x08}; }), "{}"});
+  c.push_back(
+      {"five-byte link-layer address", with([](Neighbour &n) { n.lladdr.resize(5); }), "{}"});
+  c.push_back(
+      {"IPv4 destination of three bytes", with([](Neighbour &n) { n.dst.resize(3); }), "{}"});
   Neighbour short6 = v6();
   short6.dst = addr(AF_INET, "192.0.2.7");
   c.push_back({"IPv6 destination of four bytes", short6, "{}"});
@@ -120,7 +124,8 @@ TEST(NeighbourCb, BothFamiliesOnOneMacFillOneRecordAndTheLaterEntryWins) {
   Neighbour later;
   later.dst = addr(AF_INET, "192.0.2.99");
   feed(t, later);
-  EXPECT_EQ(t.reply(), "{\"02:00:00:00:00:01\":{\"ipv4\":\"192.0.2.99\",\"ipv6\":\"2001:db8::7\"}}");
+  EXPECT_EQ(t.reply(),
+            "{\"02:00:00:00:00:01\":{\"ipv4\":\"192.0.2.99\",\"ipv6\":\"2001:db8::7\"}}");
 }
 
 TEST(NeighbourCb, OverwritesWhatTheRecordHeld) {

@@ -62,7 +62,8 @@ class HostHintsResolve : public ::testing::Test {
 // Hosts with local names and addresses of both families.
 void named_hosts() {
   write_file("/etc/config/dhcp", "config dnsmasq\n\toption domain 'lan'\n");
-  write_file("/tmp/hosts/odhcpd", "# lan 00030001020000000603 ipv6 six-local 0 200 128 fd06::3/128\n");
+  write_file("/tmp/hosts/odhcpd",
+             "# lan 00030001020000000603 ipv6 six-local 0 200 128 fd06::3/128\n");
   write_file("/etc/ethers",
              "02:00:00:00:06:01 10.6.0.1\n"
              "02:00:00:00:06:01 one-local\n"
@@ -112,7 +113,8 @@ TEST_F(HostHintsResolve, NoLookupWithoutAddresses) {
   EXPECT_EQ(host_hints(bus), "{}");
   // Hosts, but none with an address.
   write_file("/etc/ethers", "02:00:00:00:06:11\n02:00:00:00:06:12 named\n");
-  EXPECT_EQ(host_hints(bus), "{\"02:00:00:00:06:11\":{},\"02:00:00:00:06:12\":{\"name\":\"named\"}}");
+  EXPECT_EQ(host_hints(bus),
+            "{\"02:00:00:00:06:11\":{},\"02:00:00:00:06:12\":{\"name\":\"named\"}}");
   EXPECT_TRUE(record_lines().empty());
 }
 
@@ -132,7 +134,9 @@ TEST_F(HostHintsResolve, LocalNamesAfterTheLimitAndALateAnswerIsDropped) {
   auto timed_answer = [&] {
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(host_hints(bus), local_answer);
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start)
+        .count();
   };
   // The second call outlasts the first call's late answer, which must not
   // reach a table that is gone.
@@ -156,7 +160,8 @@ TEST_F(HostHintsResolve, FiftyOverlappingCalls) {
   };
   std::string names;
   for (int i = 1; i <= calls; i++)
-    names += std::string(i > 1 ? "," : "") + "\"10.7.0." + std::to_string(i) + "\":\"host" + std::to_string(i) + "\"";
+    names += std::string(i > 1 ? "," : "") + "\"10.7.0." + std::to_string(i) + "\":\"host" +
+             std::to_string(i) + "\"";
   resolver("{\"reply\":{" + names + "},\"delay_ms\":1500}");
   start_plugin(bus);
 
@@ -166,7 +171,8 @@ TEST_F(HostHintsResolve, FiftyOverlappingCalls) {
     write_file("/etc/ethers", mac_of(i) + " 10.7.0." + std::to_string(i) + "\n");
     callers.emplace_back([&, i] { replies[i] = bus.call("kiv-rpc", "getHostHints", "{}", 10000); });
     // The handler has read its sources once its lookup is recorded.
-    ASSERT_TRUE(wait_for([&] { return record_lines().size() == static_cast<size_t>(i); }, 5000)) << i;
+    ASSERT_TRUE(wait_for([&] { return record_lines().size() == static_cast<size_t>(i); }, 5000))
+        << i;
   }
   for (auto &t : callers)
     t.join();
@@ -175,8 +181,9 @@ TEST_F(HostHintsResolve, FiftyOverlappingCalls) {
     SCOPED_TRACE(i);
     EXPECT_EQ(replies[i].status, 0);
     ASSERT_EQ(replies[i].typed.size(), 1u);
-    EXPECT_EQ(replies[i].typed[0], "{\"" + mac_of(i) + "\":{\"ipv4\":\"10.7.0." + std::to_string(i) +
-                                       "\",\"name\":\"host" + std::to_string(i) + "\"}}");
+    EXPECT_EQ(replies[i].typed[0], "{\"" + mac_of(i) + "\":{\"ipv4\":\"10.7.0." +
+                                       std::to_string(i) + "\",\"name\":\"host" +
+                                       std::to_string(i) + "\"}}");
   }
   EXPECT_EQ(record_lines().size(), static_cast<size_t>(calls));
   stop_rpcd_clean(bus);

@@ -7,8 +7,8 @@
 
 #include "tests/hosts/fixture.h"
 
-using kiv::test::typed_json;
 using hosts_test::HintTable;
+using kiv::test::typed_json;
 
 namespace {
 
@@ -43,7 +43,8 @@ TEST(LookupArgs, OneAddressPerHostInMacOrderIpv4First) {
   set4(t.get("0a:00:00:00:00:00"), "10.0.0.10");
   bool any = false;
   EXPECT_EQ(lookup_args(t, &any),
-            "{\"addrs\":[\"2001:db8::1\",\"192.0.2.3\",\"10.0.0.10\"],\"timeout\":i32:250,\"limit\":i32:3}");
+            "{\"addrs\":[\"2001:db8::1\",\"192.0.2.3\",\"10.0.0.10\"],\"timeout\":i32:250,"
+            "\"limit\":i32:3}");
   EXPECT_TRUE(any);
 }
 
@@ -89,12 +90,12 @@ TEST(ApplyNames, NamesMatchByAddressBytesAndReplaceLocalNames) {
 
   Answer ans;
   ans.name("192.0.2.1", "alpha")
-      .name("2001:db8::2", "bravo-by-v6")                    // not the address that was sent
-      .name("2001:DB8:0000:0:0:0:ABCD:0003", "charlie")      // another text form
-      .name("::ffff:192.0.2.4", "mapped")                    // an IPv6 text: no IPv4 match
+      .name("2001:db8::2", "bravo-by-v6")                // not the address that was sent
+      .name("2001:DB8:0000:0:0:0:ABCD:0003", "charlie")  // another text form
+      .name("::ffff:192.0.2.4", "mapped")                // an IPv6 text: no IPv4 match
       .name("192.0.2.99", "nobody")
       .name("not-an-address", "junk")
-      .name("0.0.0.0", "zero")                               // no address names no host
+      .name("0.0.0.0", "zero")  // no address names no host
       .name("::", "zero6");
   blobmsg_add_u32(&ans.buf, "192.0.2.4", 7);  // not a string
   void *tbl = blobmsg_open_table(&ans.buf, "192.0.2.4");
@@ -104,7 +105,8 @@ TEST(ApplyNames, NamesMatchByAddressBytesAndReplaceLocalNames) {
   host_hints_apply_names(&t.dr, ans.buf.head);
   EXPECT_EQ(t.reply(),
             "{\"02:00:00:00:00:01\":{\"ipv4\":\"192.0.2.1\",\"name\":\"alpha\"},"
-            "\"02:00:00:00:00:02\":{\"ipv4\":\"192.0.2.2\",\"ipv6\":\"2001:db8::2\",\"name\":\"bravo-by-v6\"},"
+            "\"02:00:00:00:00:02\":{\"ipv4\":\"192.0.2.2\",\"ipv6\":\"2001:db8::2\",\"name\":"
+            "\"bravo-by-v6\"},"
             "\"02:00:00:00:00:03\":{\"ipv6\":\"2001:db8::abcd:3\",\"name\":\"charlie\"},"
             "\"02:00:00:00:00:04\":{\"ipv4\":\"192.0.2.4\",\"name\":\"kept\"},"
             "\"02:00:00:00:00:05\":{}}");
@@ -117,10 +119,13 @@ TEST(ApplyNames, ASharedAddressNamesOnlyTheLowestMacAndTheLastEntryStays) {
     set6(t.get(mac), "2001:db8::50");
   }
   Answer ans;
-  ans.name("192.0.2.50", "shared").name("2001:db8::50", "shared6").name("192.0.2.50", "shared-again");
+  ans.name("192.0.2.50", "shared")
+      .name("2001:db8::50", "shared6")
+      .name("192.0.2.50", "shared-again");
   host_hints_apply_names(&t.dr, ans.buf.head);
   EXPECT_EQ(t.reply(),
-            "{\"02:00:00:00:00:01\":{\"ipv4\":\"192.0.2.50\",\"ipv6\":\"2001:db8::50\",\"name\":\"shared-again\"},"
+            "{\"02:00:00:00:00:01\":{\"ipv4\":\"192.0.2.50\",\"ipv6\":\"2001:db8::50\",\"name\":"
+            "\"shared-again\"},"
             "\"02:00:00:00:00:09\":{\"ipv4\":\"192.0.2.50\",\"ipv6\":\"2001:db8::50\"},"
             "\"0A:00:00:00:00:00\":{\"ipv4\":\"192.0.2.50\",\"ipv6\":\"2001:db8::50\"}}");
 }
@@ -164,8 +169,10 @@ TEST(Write, FieldsInOrderAndTheTableEmptied) {
   set6(h, "::ffff:192.0.2.1");
   set4(h, "192.0.2.1");
   t.get("00:00:00:00:00:01");
-  EXPECT_EQ(t.reply(), "{\"00:00:00:00:00:01\":{},"
-                       "\"02:00:00:00:00:01\":{\"ipv4\":\"192.0.2.1\",\"ipv6\":\"::ffff:192.0.2.1\",\"name\":\"n\"}}");
+  EXPECT_EQ(t.reply(),
+            "{\"00:00:00:00:00:01\":{},"
+            "\"02:00:00:00:00:01\":{\"ipv4\":\"192.0.2.1\",\"ipv6\":\"::ffff:192.0.2.1\",\"name\":"
+            "\"n\"}}");
   EXPECT_TRUE(avl_is_empty(&t.dr.hints));
   EXPECT_EQ(t.reply(), "{}");
 }

@@ -24,7 +24,8 @@ class HostHintsSources : public ::testing::Test {
 
 // The last of the entries for one MAC in the kernel's dump order.
 std::string last_neighbour_of(const std::string &mac) {
-  std::string out = sh_out("ip -4 neigh show nud all | grep -i ' lladdr " + mac + " ' | tail -n 1 | cut -d' ' -f1");
+  std::string out = sh_out("ip -4 neigh show nud all | grep -i ' lladdr " + mac +
+                           " ' | tail -n 1 | cut -d' ' -f1");
   while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
     out.pop_back();
   return out;
@@ -40,10 +41,14 @@ TEST_F(HostHintsSources, KernelNeighboursInEveryStateTheKernelAllows) {
   struct {
     const char *state, *ip, *mac;
   } const states[] = {
-      {"permanent", "10.0.0.11", "02:00:00:00:01:11"}, {"noarp", "10.0.0.12", "02:00:00:00:01:12"},
-      {"reachable", "10.0.0.13", "02:00:00:00:01:13"}, {"stale", "10.0.0.14", "02:00:00:00:01:14"},
-      {"none", "10.0.0.15", "02:00:00:00:01:15"},      {"incomplete", "10.0.0.16", "02:00:00:00:01:16"},
-      {"probe", "10.0.0.17", "02:00:00:00:01:17"},     {"failed", "10.0.0.18", "02:00:00:00:01:18"},
+      {"permanent", "10.0.0.11", "02:00:00:00:01:11"},
+      {"noarp", "10.0.0.12", "02:00:00:00:01:12"},
+      {"reachable", "10.0.0.13", "02:00:00:00:01:13"},
+      {"stale", "10.0.0.14", "02:00:00:00:01:14"},
+      {"none", "10.0.0.15", "02:00:00:00:01:15"},
+      {"incomplete", "10.0.0.16", "02:00:00:00:01:16"},
+      {"probe", "10.0.0.17", "02:00:00:00:01:17"},
+      {"failed", "10.0.0.18", "02:00:00:00:01:18"},
   };
   for (const auto &s : states)
     run(std::string("ip neigh add ") + s.ip + " lladdr " + s.mac + " dev v0 nud " + s.state);
@@ -70,8 +75,10 @@ TEST_F(HostHintsSources, KernelNeighboursInEveryStateTheKernelAllows) {
             "\"02:00:00:00:01:14\":{\"ipv4\":\"10.0.0.14\"},"
             "\"02:00:00:00:01:17\":{\"ipv4\":\"10.0.0.17\"},"
             "\"02:00:00:00:01:20\":{\"ipv4\":\"10.0.0.20\",\"ipv6\":\"fd00::20\"},"
-            "\"02:00:00:00:01:21\":{\"ipv4\":\"" + later + "\"},"
-            "\"02:00:00:00:AA:01\":{\"ipv4\":\"10.0.0.1\",\"ipv6\":\"fd00::1\"}}");
+            "\"02:00:00:00:01:21\":{\"ipv4\":\"" +
+                later +
+                "\"},"
+                "\"02:00:00:00:AA:01\":{\"ipv4\":\"10.0.0.1\",\"ipv6\":\"fd00::1\"}}");
 }
 
 TEST_F(HostHintsSources, DhcpHostsLeasesAndEthersUnderTheMergeRules) {
@@ -113,7 +120,8 @@ TEST_F(HostHintsSources, DhcpHostsLeasesAndEthersUnderTheMergeRules) {
              "0 02:00:00:00:02:04 192.168.1.104 nas-lease *\n"
              // Names no hardware address: no record.
              "0 1234 fd00::77 ghost *\n");
-  write_file("/tmp/hosts/odhcpd", "# v0 00030001020000000201 ipv6 laptop-v6 0 200 128 fd00::101/128\n");
+  write_file("/tmp/hosts/odhcpd",
+             "# v0 00030001020000000201 ipv6 laptop-v6 0 200 128 fd00::101/128\n");
   write_file("/etc/ethers",
              "# the shared printer\n"
              "02:00:00:00:02:05 printer\n"
@@ -128,22 +136,25 @@ TEST_F(HostHintsSources, DhcpHostsLeasesAndEthersUnderTheMergeRules) {
   Bus bus;
   start_plugin(bus);
   EXPECT_EQ(host_hints(bus),
-            "{\"02:00:00:00:02:01\":{\"ipv4\":\"192.168.1.101\",\"ipv6\":\"fd00::101\",\"name\":\"laptop\"},"
+            "{\"02:00:00:00:02:01\":{\"ipv4\":\"192.168.1.101\",\"ipv6\":\"fd00::101\",\"name\":"
+            "\"laptop\"},"
             "\"02:00:00:00:02:02\":{\"ipv4\":\"192.168.1.102\",\"name\":\"oldbox\"},"
             "\"02:00:00:00:02:03\":{\"ipv4\":\"192.168.1.53\",\"name\":\"fixed\"},"
-            "\"02:00:00:00:02:04\":{\"ipv4\":\"" + std::string(neighbours ? "10.0.0.30" : "192.168.1.54") +
+            "\"02:00:00:00:02:04\":{\"ipv4\":\"" +
+                std::string(neighbours ? "10.0.0.30" : "192.168.1.54") +
                 "\",\"name\":\"nas\"},"
-            "\"02:00:00:00:02:05\":{\"ipv4\":\"192.168.1.205\",\"name\":\"printer\"},"
-            "\"02:00:00:00:02:06\":{\"ipv4\":\"192.168.1.54\",\"name\":\"nas\"},"
-            "\"02:00:00:00:02:07\":{\"name\":\"listed\"},"
-            "\"02:00:00:00:02:08\":{\"name\":\"listed\"},"
-            "\"02:00:00:00:02:0A\":{\"ipv4\":\"192.168.1.210\"},"
-            "\"02:00:00:00:AA:01\":{\"ipv4\":\"10.0.0.1\",\"ipv6\":\"fd00::1\"}}");
+                "\"02:00:00:00:02:05\":{\"ipv4\":\"192.168.1.205\",\"name\":\"printer\"},"
+                "\"02:00:00:00:02:06\":{\"ipv4\":\"192.168.1.54\",\"name\":\"nas\"},"
+                "\"02:00:00:00:02:07\":{\"name\":\"listed\"},"
+                "\"02:00:00:00:02:08\":{\"name\":\"listed\"},"
+                "\"02:00:00:00:02:0A\":{\"ipv4\":\"192.168.1.210\"},"
+                "\"02:00:00:00:AA:01\":{\"ipv4\":\"10.0.0.1\",\"ipv6\":\"fd00::1\"}}");
 }
 
 TEST_F(HostHintsSources, LeasesAreReadOnlyWithTheDhcpPackage) {
   write_file("/tmp/dhcp.leases", "0 02:00:00:00:03:01 192.168.1.31 leased *\n");
-  write_file("/tmp/hosts/odhcpd", "# lan 00030001020000000302 ipv6 leased6 0 200 128 fd00::32/128\n");
+  write_file("/tmp/hosts/odhcpd",
+             "# lan 00030001020000000302 ipv6 leased6 0 200 128 fd00::32/128\n");
   write_file("/etc/ethers", "02:00:00:00:03:03 from-ethers\n");
   Bus bus;
   start_plugin(bus);
@@ -163,10 +174,12 @@ TEST_F(HostHintsSources, EthersCommentsAndLongLines) {
              "02:00:00:00:04:01\n"
              "02:00:00:00:04:02 10.4.0.2\n"
              "02:00:00:00:04:03 host3\n"
-             "#" + std::string(510, ' ') + "02:00:00:00:04:99 tail-of-a-comment " + pad + "\n" +
-             "02:00:00:00:04:04 long " + pad + "\n"
-             "aa:bb:cc:dd:ee:05 lower\n"
-             "AA:BB:CC:DD:EE:05 upper\n");
+             "#" +
+                 std::string(510, ' ') + "02:00:00:00:04:99 tail-of-a-comment " + pad + "\n" +
+                 "02:00:00:00:04:04 long " + pad +
+                 "\n"
+                 "aa:bb:cc:dd:ee:05 lower\n"
+                 "AA:BB:CC:DD:EE:05 upper\n");
   Bus bus;
   start_plugin(bus);
   EXPECT_EQ(host_hints(bus),

@@ -18,11 +18,27 @@ void expect_same(int af, const lease_addr &a) {
 }
 
 TEST(LeaseAddrText, MatchesInetNtop) {
-  for (const char *text : {"::", "::1", "::2", "1::", "::ffff:192.168.1.1", "::192.168.1.1", "::0.0.0.1",
-                           "::ffff:0:1.2.3.4", "1:0:0:1:0:0:0:1", "1:0:0:1:0:0:1:1", "1:0:1:0:1:0:1:0",
-                           "fe80::1:0:0:1", "2001:db8:0:0:1:0:0:1", "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff",
-                           "0:0:1::", "1:2:3:4:5:6:7:0", "0:1:2:3:4:5:6:7", "::ffff:0.0.0.0", "::fffe:1.2.3.4",
-                           "64:ff9b::1.2.3.4", "fd00::1a2b"}) {
+  for (const char *text : {"::",
+                           "::1",
+                           "::2",
+                           "1::",
+                           "::ffff:192.168.1.1",
+                           "::192.168.1.1",
+                           "::0.0.0.1",
+                           "::ffff:0:1.2.3.4",
+                           "1:0:0:1:0:0:0:1",
+                           "1:0:0:1:0:0:1:1",
+                           "1:0:1:0:1:0:1:0",
+                           "fe80::1:0:0:1",
+                           "2001:db8:0:0:1:0:0:1",
+                           "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff",
+                           "0:0:1::",
+                           "1:2:3:4:5:6:7:0",
+                           "0:1:2:3:4:5:6:7",
+                           "::ffff:0.0.0.0",
+                           "::fffe:1.2.3.4",
+                           "64:ff9b::1.2.3.4",
+                           "fd00::1a2b"}) {
     lease_addr a = {};
     ASSERT_EQ(inet_pton(AF_INET6, text, &a), 1) << text;
     expect_same(AF_INET6, a);
@@ -33,7 +49,8 @@ TEST(LeaseAddrText, MatchesInetNtop) {
     for (int g = 0; g < 8; g++) {
       unsigned r = rng();
       unsigned w = (r & 3) ? 0 : (r >> 8) & (r & 4 ? 0xf : 0xffff);  // mostly zero groups
-      if ((r & 0x70) == 0x70) w = 0xffff;
+      if ((r & 0x70) == 0x70)
+        w = 0xffff;
       a.bytes[2 * g] = static_cast<uint8_t>(w >> 8);
       a.bytes[2 * g + 1] = static_cast<uint8_t>(w);
     }
@@ -41,7 +58,8 @@ TEST(LeaseAddrText, MatchesInetNtop) {
     uint32_t v4 = rng();
     memcpy(a.bytes, &v4, 4);
     expect_same(AF_INET, a);
-    if (HasFailure()) break;
+    if (HasFailure())
+      break;
   }
 }
 
@@ -59,24 +77,67 @@ void expect_parse_same(int af, const std::string &text) {
 }
 
 TEST(LeaseAddrParse, MatchesInetPton) {
-  for (const char *text :
-       {"", ":", "::", ":::", "::1", "1::", "1:", ":1", "1::2::3", "1:2:3:4:5:6:7:8", "1:2:3:4:5:6:7:8:9",
-        "1:2:3:4:5:6:7::", "::2:3:4:5:6:7:8", "1:2:3:4:5:6:7:8::", "12345::", "01234::", "0000::", "fFfF::",
-        "g::", "::ffff:1.2.3.4", "::1.2.3.4", "1.2.3.4", "::1.2.3", "::1.2.3.4.5", "::01.2.3.4", "::256.1.1.1",
-        "1:2:3:4:5:6:1.2.3.4", "1:2:3:4:5:6:7:1.2.3.4", "::a.2.3.4", "1.2.3.4::", "::1.2.3.4:1", " ::1", "::1 ",
-        "0.0.0.0", "255.255.255.255", "256.0.0.0", "1.2.3", "1.2.3.4.", ".1.2.3.4", "1..2.3", "01.2.3.4",
-        "0.00.0.0", "1.2.3.04", "1.2.3.4/32", "fd00::1a2b/128", "::ffff:0.0.0.0", "1::2:3.4.5.6", "1:::2"}) {
+  for (const char *text : {"",
+                           ":",
+                           "::",
+                           ":::",
+                           "::1",
+                           "1::",
+                           "1:",
+                           ":1",
+                           "1::2::3",
+                           "1:2:3:4:5:6:7:8",
+                           "1:2:3:4:5:6:7:8:9",
+                           "1:2:3:4:5:6:7::",
+                           "::2:3:4:5:6:7:8",
+                           "1:2:3:4:5:6:7:8::",
+                           "12345::",
+                           "01234::",
+                           "0000::",
+                           "fFfF::",
+                           "g::",
+                           "::ffff:1.2.3.4",
+                           "::1.2.3.4",
+                           "1.2.3.4",
+                           "::1.2.3",
+                           "::1.2.3.4.5",
+                           "::01.2.3.4",
+                           "::256.1.1.1",
+                           "1:2:3:4:5:6:1.2.3.4",
+                           "1:2:3:4:5:6:7:1.2.3.4",
+                           "::a.2.3.4",
+                           "1.2.3.4::",
+                           "::1.2.3.4:1",
+                           " ::1",
+                           "::1 ",
+                           "0.0.0.0",
+                           "255.255.255.255",
+                           "256.0.0.0",
+                           "1.2.3",
+                           "1.2.3.4.",
+                           ".1.2.3.4",
+                           "1..2.3",
+                           "01.2.3.4",
+                           "0.00.0.0",
+                           "1.2.3.04",
+                           "1.2.3.4/32",
+                           "fd00::1a2b/128",
+                           "::ffff:0.0.0.0",
+                           "1::2:3.4.5.6",
+                           "1:::2"}) {
     expect_parse_same(AF_INET6, text);
     expect_parse_same(AF_INET, text);
   }
   std::mt19937 rng(11);
   const char alphabet[] = "0123456789abcdefABCDEFg:.:.::";
-  std::string seeds[] = {"fd00::1a2b", "::ffff:192.168.1.1", "2001:db8:0:0:1:0:0:1", "192.168.1.10", "1:2:3:4:5:6:7:8"};
+  std::string seeds[] = {"fd00::1a2b", "::ffff:192.168.1.1", "2001:db8:0:0:1:0:0:1", "192.168.1.10",
+                         "1:2:3:4:5:6:7:8"};
   for (int i = 0; i < 300000 && !HasFailure(); i++) {
     std::string text;
     if (i % 2) {
       size_t len = rng() % 42;
-      for (size_t j = 0; j < len; j++) text += alphabet[rng() % (sizeof(alphabet) - 1)];
+      for (size_t j = 0; j < len; j++)
+        text += alphabet[rng() % (sizeof(alphabet) - 1)];
     } else {
       text = seeds[rng() % std::size(seeds)];
       for (int edits = 1 + static_cast<int>(rng() % 3); edits > 0; edits--) {
@@ -103,11 +164,28 @@ void expect_hw_same(const std::string &text) {
 }
 
 TEST(LeaseHwParse, MatchesEtherAton) {
-  for (const char *text : {"", "aa:bb:cc:dd:ee:ff", "AA:BB:CC:DD:EE:FF", "a:b:c:d:e:f", "0:0:0:0:0:0",
-                           "aa:bb:cc:dd:ee", "aa:bb:cc:dd:ee:", "aa:bb:cc:dd:ee:ff:", "aa:bb:cc:dd:ee:ffzz",
-                           "aa:bb:cc:dd:ee:f", "aa:bb:cc:dd:ee:fz", "aa:bb:cc:dd:ee:f\v", "aa:bb:cc:dd:ee:f\r",
-                           "aaa:bb:cc:dd:ee:ff", "aa-bb-cc-dd-ee-ff", "aabbccddeeff", "1234567", "01:02",
-                           ":aa:bb:cc:dd:ee", "aa::bb:cc:dd:ee", "g0:00:00:00:00:00", "\xaa:bb:cc:dd:ee:ff"}) {
+  for (const char *text : {"",
+                           "aa:bb:cc:dd:ee:ff",
+                           "AA:BB:CC:DD:EE:FF",
+                           "a:b:c:d:e:f",
+                           "0:0:0:0:0:0",
+                           "aa:bb:cc:dd:ee",
+                           "aa:bb:cc:dd:ee:",
+                           "aa:bb:cc:dd:ee:ff:",
+                           "aa:bb:cc:dd:ee:ffzz",
+                           "aa:bb:cc:dd:ee:f",
+                           "aa:bb:cc:dd:ee:fz",
+                           "aa:bb:cc:dd:ee:f\v",
+                           "aa:bb:cc:dd:ee:f\r",
+                           "aaa:bb:cc:dd:ee:ff",
+                           "aa-bb-cc-dd-ee-ff",
+                           "aabbccddeeff",
+                           "1234567",
+                           "01:02",
+                           ":aa:bb:cc:dd:ee",
+                           "aa::bb:cc:dd:ee",
+                           "g0:00:00:00:00:00",
+                           "\xaa:bb:cc:dd:ee:ff"}) {
     expect_hw_same(text);
   }
   std::mt19937 rng(13);
@@ -116,7 +194,8 @@ TEST(LeaseHwParse, MatchesEtherAton) {
     std::string text;
     if (i % 2) {
       size_t len = rng() % 20;
-      for (size_t j = 0; j < len; j++) text += alphabet[rng() % (sizeof(alphabet) - 1)];
+      for (size_t j = 0; j < len; j++)
+        text += alphabet[rng() % (sizeof(alphabet) - 1)];
     } else {
       text = "02:0a:b0:c:ff:1e";
       for (int edits = 1 + static_cast<int>(rng() % 3); edits > 0; edits--) {

@@ -6,8 +6,8 @@
 
 #include <ctype.h>
 #include <sys/inotify.h>
-#include <unistd.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -17,9 +17,11 @@ namespace t = kiv::test;
 
 namespace {
 
-std::string at(long offset) { return std::to_string(time(nullptr) + offset); }
+std::string at(long offset) {
+  return std::to_string(time(nullptr) + offset);
+}
 
-const char kDhcpConfig[] =
+const char dhcp_config[] =
     "config dnsmasq\n"
     "\toption domainneeded '1'\n"
     "\toption local '/lan/'\n"
@@ -44,12 +46,11 @@ const char kDhcpConfig[] =
 // the server's own "duid" line.
 std::string dnsmasq_leases() {
   return at(3600) + " aa:bb:cc:dd:ee:01 192.168.1.101 laptop 01:aa:bb:cc:dd:ee:01\n" +
-         "0 aa:bb:cc:dd:ee:02 192.168.1.102 * *\n" +
-         at(-100) + " AA:bb:CC:dd:EE:03 192.168.1.103 printer *\n" +
-         "duid 00:01:00:01:2b:3c:4d:5e:00:11:22:33:44:55\n" +
-         at(1800) + " 3598616851 fd00::5e2 tablet 00:01:00:01:2b:3c:4d:5e:a0:b1:c2:d3:e4:f5\n" +
-         at(1800) + " 12345 fd00::77 phone 00030001a0b1c2d3e4f6\n" +
-         at(1800) + " 12346 fd00::78 * *\n";
+         "0 aa:bb:cc:dd:ee:02 192.168.1.102 * *\n" + at(-100) +
+         " AA:bb:CC:dd:EE:03 192.168.1.103 printer *\n" +
+         "duid 00:01:00:01:2b:3c:4d:5e:00:11:22:33:44:55\n" + at(1800) +
+         " 3598616851 fd00::5e2 tablet 00:01:00:01:2b:3c:4d:5e:a0:b1:c2:d3:e4:f5\n" + at(1800) +
+         " 12345 fd00::77 phone 00030001a0b1c2d3e4f6\n" + at(1800) + " 12346 fd00::78 * *\n";
 }
 
 // odhcpd: "# " lease lines between the name lines it writes for dnsmasq.
@@ -57,54 +58,68 @@ std::string odhcpd_hosts() {
   return "# br-lan 000100012b3c4d5e001122334455 1a2b3c4d desktop " + at(3600) +
          " 3 128 fd00::1a2b/128 fd00:1::1a2b/64 fd00:2::1a2b/64\n"
          "fd00::1a2b desktop\n"
-         "# br-lan 001122334466 ipv4 nas " + at(600) + " 4 32 192.168.1.50/32\n"
+         "# br-lan 001122334466 ipv4 nas " +
+         at(600) +
+         " 4 32 192.168.1.50/32\n"
          "192.168.1.50 nas\n"
          "# br-lan 00030001A0B1C2D3E4F6 2 - -1 5 128\n"
          "# br-lan - 1 anon 0 6 128 fd00::99/128\n"
-         "# br-lan - ipv4 - " + at(60) + " 7 32 192.168.1.60/32\n";
+         "# br-lan - ipv4 - " +
+         at(60) + " 7 32 192.168.1.60/32\n";
 }
 
-const char kV4[] =
+const char v4_leases[] =
     "\"dhcp_leases\":["
     "{\"expires\":i32:3600,\"hostname\":\"laptop\",\"macaddr\":\"AA:BB:CC:DD:EE:01\","
     "\"duid\":\"01:aa:bb:cc:dd:ee:01\",\"ipaddr\":\"192.168.1.101\"},"
     "{\"expires\":b:0,\"macaddr\":\"AA:BB:CC:DD:EE:02\",\"ipaddr\":\"192.168.1.102\"},"
-    "{\"expires\":i32:0,\"hostname\":\"printer\",\"macaddr\":\"AA:BB:CC:DD:EE:03\",\"ipaddr\":\"192.168.1.103\"},"
-    "{\"expires\":i32:600,\"hostname\":\"nas\",\"macaddr\":\"00:11:22:33:44:66\",\"duid\":\"001122334466\","
+    "{\"expires\":i32:0,\"hostname\":\"printer\",\"macaddr\":\"AA:BB:CC:DD:EE:03\",\"ipaddr\":"
+    "\"192.168.1.103\"},"
+    "{\"expires\":i32:600,\"hostname\":\"nas\",\"macaddr\":\"00:11:22:33:44:66\",\"duid\":"
+    "\"001122334466\","
     "\"ipaddr\":\"192.168.1.50\"},"
     "{\"expires\":i32:60,\"ipaddr\":\"192.168.1.60\"}]";
 
-const char kV6[] =
+const char v6_leases[] =
     "\"dhcp6_leases\":["
-    "{\"expires\":i32:1800,\"hostname\":\"tablet\",\"duid\":\"00:01:00:01:2b:3c:4d:5e:a0:b1:c2:d3:e4:f5\","
+    "{\"expires\":i32:1800,\"hostname\":\"tablet\",\"duid\":\"00:01:00:01:2b:3c:4d:5e:a0:b1:c2:d3:"
+    "e4:f5\","
     "\"ip6addr\":\"fd00::5e2\",\"ip6addrs\":[\"fd00::5e2\"]},"
-    "{\"expires\":i32:1800,\"hostname\":\"phone\",\"macaddr\":\"A0:B1:C2:D3:E4:F6\",\"duid\":\"00030001a0b1c2d3e4f6\","
+    "{\"expires\":i32:1800,\"hostname\":\"phone\",\"macaddr\":\"A0:B1:C2:D3:E4:F6\",\"duid\":"
+    "\"00030001a0b1c2d3e4f6\","
     "\"ip6addr\":\"fd00::77\",\"ip6addrs\":[\"fd00::77\"]},"
     "{\"expires\":i32:1800,\"ip6addr\":\"fd00::78\",\"ip6addrs\":[\"fd00::78\"]},"
     "{\"expires\":i32:3600,\"hostname\":\"desktop\",\"macaddr\":\"00:11:22:33:44:55\","
     "\"duid\":\"000100012b3c4d5e001122334455\",\"ip6addr\":\"fd00::1a2b\","
     "\"ip6addrs\":[\"fd00::1a2b\",\"fd00:1::1a2b\",\"fd00:2::1a2b\"]},"
-    "{\"expires\":b:0,\"macaddr\":\"A0:B1:C2:D3:E4:F6\",\"duid\":\"00030001A0B1C2D3E4F6\",\"ip6addr\":\"::\","
+    "{\"expires\":b:0,\"macaddr\":\"A0:B1:C2:D3:E4:F6\",\"duid\":\"00030001A0B1C2D3E4F6\","
+    "\"ip6addr\":\"::\","
     "\"ip6addrs\":[]},"
-    "{\"expires\":i32:0,\"hostname\":\"anon\",\"ip6addr\":\"fd00::99\",\"ip6addrs\":[\"fd00::99\"]}]";
+    "{\"expires\":i32:0,\"hostname\":\"anon\",\"ip6addr\":\"fd00::99\",\"ip6addrs\":[\"fd00::99\"]}"
+    "]";
 
-const char kHints[] =
-    "{\"00:01:00:01:2b:3c:4d:5e:a0:b1:c2:d3:e4:f5\":{\"ip6addr\":\"fd00::5e2\",\"ip6addrs\":[\"fd00::5e2\"],"
+const char hints[] =
+    "{\"00:01:00:01:2b:3c:4d:5e:a0:b1:c2:d3:e4:f5\":{\"ip6addr\":\"fd00::5e2\",\"ip6addrs\":["
+    "\"fd00::5e2\"],"
     "\"hostname\":\"tablet\"},"
-    "\"00030001a0b1c2d3e4f6\":{\"ip6addr\":\"fd00::77\",\"ip6addrs\":[\"fd00::77\"],\"hostname\":\"phone\","
+    "\"00030001a0b1c2d3e4f6\":{\"ip6addr\":\"fd00::77\",\"ip6addrs\":[\"fd00::77\"],\"hostname\":"
+    "\"phone\","
     "\"macaddr\":\"A0:B1:C2:D3:E4:F6\"},"
     "\"000100012b3c4d5e001122334455\":{\"ip6addr\":\"fd00::1a2b\","
     "\"ip6addrs\":[\"fd00::1a2b\",\"fd00:1::1a2b\",\"fd00:2::1a2b\"],\"hostname\":\"desktop\","
     "\"macaddr\":\"00:11:22:33:44:55\"},"
-    "\"00030001A0B1C2D3E4F6\":{\"ip6addr\":\"::\",\"ip6addrs\":[],\"macaddr\":\"A0:B1:C2:D3:E4:F6\"}}";
+    "\"00030001A0B1C2D3E4F6\":{\"ip6addr\":\"::\",\"ip6addrs\":[],\"macaddr\":\"A0:B1:C2:D3:E4:"
+    "F6\"}}";
 
 // Seconds left shrink while the test runs: round them up to the minute.
 std::string settle(std::string typed) {
   static const std::string key = "\"expires\":i32:";
   for (size_t at = typed.find(key); at != std::string::npos; at = typed.find(key, at + 1)) {
     size_t digits = at + key.size(), end = digits;
-    while (end < typed.size() && isdigit(static_cast<unsigned char>(typed[end]))) end++;
-    if (end == digits) continue;
+    while (end < typed.size() && isdigit(static_cast<unsigned char>(typed[end])))
+      end++;
+    if (end == digits)
+      continue;
     long n = std::stol(typed.substr(digits, end - digits));
     typed.replace(digits, end - digits, std::to_string((n + 59) / 60 * 60));
   }
@@ -115,12 +130,13 @@ class LeaseMethods : public ::testing::Test {
  protected:
   void SetUp() override {
     t::require_sandbox();
-    for (const char *p : {"/etc/config/dhcp", "/tmp/dhcp.leases", "/tmp/hosts/odhcpd", "/tmp/leases"})
+    for (const char *p :
+         {"/etc/config/dhcp", "/tmp/dhcp.leases", "/tmp/hosts/odhcpd", "/tmp/leases"})
       t::remove_path(p);
     bus_.start_rpcd();
   }
   void fixtures() {
-    t::write_file("/etc/config/dhcp", kDhcpConfig);
+    t::write_file("/etc/config/dhcp", dhcp_config);
     t::write_file("/tmp/dhcp.leases", dnsmasq_leases());
     t::write_file("/tmp/hosts/odhcpd", odhcpd_hosts());
   }
@@ -140,34 +156,36 @@ class LeaseMethods : public ::testing::Test {
 
 TEST_F(LeaseMethods, FamilyArgument) {
   fixtures();
-  const std::string both = std::string("{") + kV4 + "," + kV6 + "}";
+  const std::string both = std::string("{") + v4_leases + "," + v6_leases + "}";
   struct {
     const char *args;
     std::string reply;
   } cases[] = {
       {"{}", both},
       {"{\"family\":0}", both},
-      {"{\"family\":4}", std::string("{") + kV4 + "}"},
-      {"{\"family\":6}", std::string("{") + kV6 + "}"},
+      {"{\"family\":4}", std::string("{") + v4_leases + "}"},
+      {"{\"family\":6}", std::string("{") + v6_leases + "}"},
       {"{\"family\":\"4\"}", both},  // not an int32: as if absent
       {"{\"family\":true}", both},
       {"{\"other\":6}", both},
   };
-  for (const auto &c : cases) EXPECT_EQ(call("getDHCPLeases", c.args), c.reply) << c.args;
+  for (const auto &c : cases)
+    EXPECT_EQ(call("getDHCPLeases", c.args), c.reply) << c.args;
 
-  for (const char *args : {"{\"family\":5}", "{\"family\":-4}", "{\"family\":10}", "{\"family\":2}"}) {
+  for (const char *args :
+       {"{\"family\":5}", "{\"family\":-4}", "{\"family\":10}", "{\"family\":2}"}) {
     t::Reply r = bus_.call("kiv-rpc", "getDHCPLeases", args);
     EXPECT_EQ(r.status, 2) << args;
     EXPECT_TRUE(r.json.empty()) << args;
   }
   // a refused call leaves nothing behind for the next one
-  EXPECT_EQ(call("getDHCPLeases", "{\"family\":4}"), std::string("{") + kV4 + "}");
+  EXPECT_EQ(call("getDHCPLeases", "{\"family\":4}"), std::string("{") + v4_leases + "}");
 }
 
 TEST_F(LeaseMethods, DuidHints) {
   fixtures();
-  EXPECT_EQ(call("getDUIDHints"), kHints);
-  EXPECT_EQ(call("getDUIDHints", "{\"ignored\":1}"), kHints);
+  EXPECT_EQ(call("getDUIDHints"), hints);
+  EXPECT_EQ(call("getDUIDHints", "{\"ignored\":1}"), hints);
 }
 
 TEST_F(LeaseMethods, NoLeaseFiles) {
@@ -176,7 +194,8 @@ TEST_F(LeaseMethods, NoLeaseFiles) {
   EXPECT_EQ(call("getDUIDHints"), "{}");
   // configured files that do not exist, defaults absent
   t::write_file("/etc/config/dhcp",
-                "config dnsmasq\n\toption leasefile '/tmp/none'\nconfig odhcpd\n\toption leasefile '/tmp/none6'\n");
+                "config dnsmasq\n\toption leasefile '/tmp/none'\nconfig odhcpd\n\toption leasefile "
+                "'/tmp/none6'\n");
   EXPECT_EQ(call("getDHCPLeases", "{\"family\":4}"), "{\"dhcp_leases\":[]}");
 }
 
@@ -193,12 +212,16 @@ TEST_F(LeaseMethods, Duplicates) {
                 "# lan 0001000100000000a0b1c2d3e4f7 1 one -1 1 128 fd00::1/128\n"
                 "# lan 0001000100000000a0b1c2d3e4f7 1 two 0 1 128 fd00::2/128 fd00::3/128\n");
   const char *phone =
-      "{\"expires\":b:0,\"hostname\":\"phone\",\"macaddr\":\"A0:B1:C2:D3:E4:F6\",\"duid\":\"00030001a0b1c2d3e4f6\","
+      "{\"expires\":b:0,\"hostname\":\"phone\",\"macaddr\":\"A0:B1:C2:D3:E4:F6\",\"duid\":"
+      "\"00030001a0b1c2d3e4f6\","
       "\"ip6addr\":\"fd00::77\",\"ip6addrs\":[\"fd00::77\"]}";
   std::string leases = call("getDHCPLeases", "{\"family\":6}");
-  EXPECT_EQ(leases.find(std::string(phone) + "," + phone), std::string("{\"dhcp6_leases\":[").size()) << leases;
+  EXPECT_EQ(leases.find(std::string(phone) + "," + phone),
+            std::string("{\"dhcp6_leases\":[").size())
+      << leases;
   EXPECT_EQ(call("getDUIDHints"),
-            "{\"00030001a0b1c2d3e4f6\":{\"ip6addr\":\"fd00::77\",\"ip6addrs\":[\"fd00::77\"],\"hostname\":\"phone\","
+            "{\"00030001a0b1c2d3e4f6\":{\"ip6addr\":\"fd00::77\",\"ip6addrs\":[\"fd00::77\"],"
+            "\"hostname\":\"phone\","
             "\"macaddr\":\"A0:B1:C2:D3:E4:F6\"},"
             "\"0001000100000000a0b1c2d3e4f7\":{\"ip6addr\":\"fd00::1\",\"ip6addrs\":[\"fd00::1\"],"
             "\"hostname\":\"one\",\"macaddr\":\"A0:B1:C2:D3:E4:F7\"}}");
@@ -207,12 +230,15 @@ TEST_F(LeaseMethods, Duplicates) {
 // Broken lines between good ones cost only themselves.
 TEST_F(LeaseMethods, BadLinesAmongGoodOnes) {
   std::string junk(700, '\x80');
-  t::write_file("/tmp/dhcp.leases", junk + "\n0 aa:bb:cc:dd:ee:01 192.168.1.101 a *\n" + std::string("\0\0\0\n", 4) +
+  t::write_file("/tmp/dhcp.leases", junk + "\n0 aa:bb:cc:dd:ee:01 192.168.1.101 a *\n" +
+                                        std::string("\0\0\0\n", 4) +
                                         "garbage\n0 aa:bb:cc:dd:ee:02 192.168.1.102 b *\n");
-  EXPECT_EQ(call("getDHCPLeases", "{\"family\":4}"),
-            "{\"dhcp_leases\":[{\"expires\":b:0,\"hostname\":\"a\",\"macaddr\":\"AA:BB:CC:DD:EE:01\","
-            "\"ipaddr\":\"192.168.1.101\"},{\"expires\":b:0,\"hostname\":\"b\",\"macaddr\":\"AA:BB:CC:DD:EE:02\","
-            "\"ipaddr\":\"192.168.1.102\"}]}");
+  EXPECT_EQ(
+      call("getDHCPLeases", "{\"family\":4}"),
+      "{\"dhcp_leases\":[{\"expires\":b:0,\"hostname\":\"a\",\"macaddr\":\"AA:BB:CC:DD:EE:01\","
+      "\"ipaddr\":\"192.168.1.101\"},{\"expires\":b:0,\"hostname\":\"b\",\"macaddr\":\"AA:BB:CC:DD:"
+      "EE:02\","
+      "\"ipaddr\":\"192.168.1.102\"}]}");
 }
 
 // Both families come from one read of each file: each lease file is opened
@@ -220,9 +246,10 @@ TEST_F(LeaseMethods, BadLinesAmongGoodOnes) {
 // pipe would show it too, but a FIFO at a lease path counts as missing.)
 TEST_F(LeaseMethods, BothFamiliesFromOneReadOfEachFile) {
   fixtures();
-  std::string v4 = call("getDHCPLeases", "{\"family\":4}"), v6 = call("getDHCPLeases", "{\"family\":6}");
-  ASSERT_EQ(v4, std::string("{") + kV4 + "}");
-  ASSERT_EQ(v6, std::string("{") + kV6 + "}");
+  std::string v4 = call("getDHCPLeases", "{\"family\":4}"),
+              v6 = call("getDHCPLeases", "{\"family\":6}");
+  ASSERT_EQ(v4, std::string("{") + v4_leases + "}");
+  ASSERT_EQ(v6, std::string("{") + v6_leases + "}");
   int in = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   ASSERT_GE(in, 0);
   int w4 = inotify_add_watch(in, "/tmp/dhcp.leases", IN_OPEN);
@@ -255,7 +282,8 @@ TEST_F(LeaseMethods, AnswerBeyondTheBusLimitFailsTheCallOnly) {
     std::string out;
     char line[256];
     for (int i = 0; i < n; i++) {
-      snprintf(line, sizeof(line), "0 02:00:00:00:%02x:%02x 10.0.%d.%d host-with-a-rather-long-name-%06d *\n",
+      snprintf(line, sizeof(line),
+               "0 02:00:00:00:%02x:%02x 10.0.%d.%d host-with-a-rather-long-name-%06d *\n",
                (i >> 8) & 0xff, i & 0xff, (i >> 8) & 0xff, i & 0xff, i);
       out += line;
     }
@@ -276,7 +304,9 @@ TEST_F(LeaseMethods, AnswerBeyondTheBusLimitFailsTheCallOnly) {
   t::write_file("/tmp/dhcp.leases", dnsmasq(3000));  // fits
   std::string v4 = call("getDHCPLeases", "{\"family\":4}");
   size_t n = 0;
-  for (size_t at = v4.find("\"ipaddr\""); at != std::string::npos; at = v4.find("\"ipaddr\"", at + 1)) n++;
+  for (size_t at = v4.find("\"ipaddr\""); at != std::string::npos;
+       at = v4.find("\"ipaddr\"", at + 1))
+    n++;
   EXPECT_EQ(n, 3000u);
 }
 

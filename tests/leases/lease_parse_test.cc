@@ -1,4 +1,4 @@
-// The lease line parser over fixture files, and parse_duid.
+// The lease line parser over fixture files, and lease_parse_duid.
 #include <gtest/gtest.h>
 
 #include <errno.h>
@@ -20,9 +20,11 @@ using lease_test::render;
 
 namespace {
 
-constexpr int64_t kNow = 1700000000;
+constexpr int64_t fixed_now = 1700000000;
 
-std::string t(long long offset) { return std::to_string(kNow + offset); }
+std::string t(long long offset) {
+  return std::to_string(fixed_now + offset);
+}
 
 std::string write_fixture(const std::string &name, const std::string &text) {
   std::filesystem::create_directories(LEASE_TEST_DIR);
@@ -32,7 +34,7 @@ std::string write_fixture(const std::string &name, const std::string &text) {
 }
 
 // A stream of the given files, as lease_open would leave it at now.
-void stream_of(const std::vector<std::pair<std::string, bool>> &files, int64_t now = kNow) {
+void stream_of(const std::vector<std::pair<std::string, bool>> &files, int64_t now = fixed_now) {
   lease_close();
   for (const auto &[text, odhcpd] : files) {
     std::string path = write_fixture("f" + std::to_string(lease_stream.count), text);
@@ -47,10 +49,11 @@ struct LineCase {
   const char *record;  // nullptr: the line is skipped
 };
 
-const LineCase kDnsmasq[] = {
+const LineCase dnsmasq_cases[] = {
     {"IPv4 without end, name or client id", "0 aa:bb:cc:dd:ee:ff 192.168.1.10 * *",
      "v4 exp=-1 mac=AA:BB:CC:DD:EE:FF host=(none) duid=(none) [192.168.1.10]"},
-    {"IPv4 with name and client id", t(3600) + " 00:11:22:33:44:55 192.168.1.20 laptop 01:00:11:22:33:44:55",
+    {"IPv4 with name and client id",
+     t(3600) + " 00:11:22:33:44:55 192.168.1.20 laptop 01:00:11:22:33:44:55",
      "v4 exp=3600 mac=00:11:22:33:44:55 host=laptop duid=01:00:11:22:33:44:55 [192.168.1.20]"},
     {"IPv4 whose hardware address does not parse", "0 01:02 192.168.1.10 * *", nullptr},
     {"IPv6 with IAID; MAC from a DUID-LL", t(60) + " 1234567 fd00::10 phone 00030001a0b1c2d3e4f5",
@@ -59,7 +62,8 @@ const LineCase kDnsmasq[] = {
      "v6 exp=60 mac=(none) host=phone duid=(none) [fd00::10]"},
     {"IPv6 as dnsmasq writes it: DUID with colons gives no MAC",
      t(7200) + " 3598616851 fd00::5e2 tablet 00:01:00:01:2b:3c:4d:5e:00:11:22:33:44:55",
-     "v6 exp=7200 mac=(none) host=tablet duid=00:01:00:01:2b:3c:4d:5e:00:11:22:33:44:55 [fd00::5e2]"},
+     "v6 exp=7200 mac=(none) host=tablet duid=00:01:00:01:2b:3c:4d:5e:00:11:22:33:44:55 "
+     "[fd00::5e2]"},
     {"IPv6 whose second field is a MAC: that MAC wins over the DUID's",
      t(1) + " 02:00:00:00:00:01 2001:db8::1 * 00030001a0b1c2d3e4f5",
      "v6 exp=1 mac=02:00:00:00:00:01 host=(none) duid=00030001a0b1c2d3e4f5 [2001:db8::1]"},
@@ -75,13 +79,15 @@ const LineCase kDnsmasq[] = {
      "v4 exp=-1 mac=AA:BB:CC:DD:EE:FF host=(none) duid=(none) [192.168.1.10]"},
     {"end time not a number reads as 0", "soon aa:bb:cc:dd:ee:ff 192.168.1.10 * *",
      "v4 exp=-1 mac=AA:BB:CC:DD:EE:FF host=(none) duid=(none) [192.168.1.10]"},
-    {"end time past 2^31 saturates, no wrap to 'no end'", "4102444800 aa:bb:cc:dd:ee:ff 192.168.1.10 * *",
+    {"end time past 2^31 saturates, no wrap to 'no end'",
+     "4102444800 aa:bb:cc:dd:ee:ff 192.168.1.10 * *",
      "v4 exp=2147483647 mac=AA:BB:CC:DD:EE:FF host=(none) duid=(none) [192.168.1.10]"},
     {"end time past 2^64", "99999999999999999999999 aa:bb:cc:dd:ee:ff 192.168.1.10 * *",
      "v4 exp=2147483647 mac=AA:BB:CC:DD:EE:FF host=(none) duid=(none) [192.168.1.10]"},
     {"end time before -2^31", "-99999999999 aa:bb:cc:dd:ee:ff 192.168.1.10 * *",
      "v4 exp=-1 mac=AA:BB:CC:DD:EE:FF host=(none) duid=(none) [192.168.1.10]"},
-    {"end time with white space and a sign inside the field", "\v\r+" + t(7) + " aa:bb:cc:dd:ee:ff 10.0.0.1 * *",
+    {"end time with white space and a sign inside the field",
+     "\v\r+" + t(7) + " aa:bb:cc:dd:ee:ff 10.0.0.1 * *",
      "v4 exp=7 mac=AA:BB:CC:DD:EE:FF host=(none) duid=(none) [10.0.0.1]"},
     {"end time at the top of long long", "9223372036854775807 aa:bb:cc:dd:ee:ff 10.0.0.1 * *",
      "v4 exp=2147483647 mac=AA:BB:CC:DD:EE:FF host=(none) duid=(none) [10.0.0.1]"},
@@ -95,8 +101,10 @@ const LineCase kDnsmasq[] = {
      "v4 exp=-1 mac=0A:0B:0C:0D:0E:0F host=(none) duid=(none) [10.0.0.1]"},
     {"slashes and control characters inside long fields stay in them",
      "0 aa:bb:cc:dd:ee:ff 10.0.0.1 a-long/host\x01name\x7f\x1f-x 0003/0001\va0b1c2d3e4f5",
-     "v4 exp=-1 mac=AA:BB:CC:DD:EE:FF host=a-long/host\x01name\x7f\x1f-x duid=0003/0001\va0b1c2d3e4f5 [10.0.0.1]"},
-    {"upper-case MAC, tabs, extra fields", "\t" + t(2) + "\tAA:BB:CC:DD:EE:0F  10.0.0.1\tpc\t*\textra more",
+     "v4 exp=-1 mac=AA:BB:CC:DD:EE:FF host=a-long/host\x01name\x7f\x1f-x "
+     "duid=0003/0001\va0b1c2d3e4f5 [10.0.0.1]"},
+    {"upper-case MAC, tabs, extra fields",
+     "\t" + t(2) + "\tAA:BB:CC:DD:EE:0F  10.0.0.1\tpc\t*\textra more",
      "v4 exp=2 mac=AA:BB:CC:DD:EE:0F host=pc duid=(none) [10.0.0.1]"},
     {"empty line", "", nullptr},
     {"blanks only", " \t  ", nullptr},
@@ -108,17 +116,20 @@ const LineCase kDnsmasq[] = {
     {"garbage around an address", "\x01\x02 \xff 10.1.1.1 \x80 \x81"s, nullptr},
 };
 
-const LineCase kOdhcpd[] = {
+const LineCase odhcpd_cases[] = {
     {"IPv6 lease with two addresses and prefix lengths",
-     "# br-lan 000100012b3c4d5e001122334455 1a2b3c4d laptop " + t(3600) + " 3 128 fd00::1a2b/128 fd00:1::1a2b/64",
-     "v6 exp=3600 mac=00:11:22:33:44:55 host=laptop duid=000100012b3c4d5e001122334455 [fd00::1a2b,fd00:1::1a2b]"},
+     "# br-lan 000100012b3c4d5e001122334455 1a2b3c4d laptop " + t(3600) +
+         " 3 128 fd00::1a2b/128 fd00:1::1a2b/64",
+     "v6 exp=3600 mac=00:11:22:33:44:55 host=laptop duid=000100012b3c4d5e001122334455 "
+     "[fd00::1a2b,fd00:1::1a2b]"},
     {"IPv4 lease", "# br-lan 001122334455 ipv4 printer " + t(600) + " 2 32 192.168.1.20/32",
      "v4 exp=600 mac=00:11:22:33:44:55 host=printer duid=001122334455 [192.168.1.20]"},
     {"end time 0 is an ended lease", "# br-lan 00030001a0b1c2d3e4f5 1 phone 0 1 128 fd00::2/128",
      "v6 exp=0 mac=A0:B1:C2:D3:E4:F5 host=phone duid=00030001a0b1c2d3e4f5 [fd00::2]"},
     {"end time -1 has no end", "# br-lan 00030001a0b1c2d3e4f5 1 phone -1 1 128 fd00::2/128",
      "v6 exp=-1 mac=A0:B1:C2:D3:E4:F5 host=phone duid=00030001a0b1c2d3e4f5 [fd00::2]"},
-    {"end time one second ahead", "# br-lan 00030001a0b1c2d3e4f5 1 phone " + t(1) + " 1 128 fd00::2/128",
+    {"end time one second ahead",
+     "# br-lan 00030001a0b1c2d3e4f5 1 phone " + t(1) + " 1 128 fd00::2/128",
      "v6 exp=1 mac=A0:B1:C2:D3:E4:F5 host=phone duid=00030001a0b1c2d3e4f5 [fd00::2]"},
     {"end time past 2^31", "# br-lan 00030001a0b1c2d3e4f5 1 phone 4102444800 1 128",
      "v6 exp=2147483647 mac=A0:B1:C2:D3:E4:F5 host=phone duid=00030001a0b1c2d3e4f5 []"},
@@ -142,7 +153,8 @@ const LineCase kOdhcpd[] = {
      "# br-lan 001122334455 ipv4 p " + t(5) + " 2 32 fd00::1/128 10.0.0.9/32",
      "v4 exp=5 mac=00:11:22:33:44:55 host=p duid=001122334455 [10.0.0.9]"},
     {"control characters and a slash in the address part",
-     "# br-lan - 1 h " + t(5) + " 1 128 fd00::3/\x01/fd00::4\x01/fd00::5//fd00:0000:0000:0000:0000:0000:0000:0006",
+     "# br-lan - 1 h " + t(5) +
+         " 1 128 fd00::3/\x01/fd00::4\x01/fd00::5//fd00:0000:0000:0000:0000:0000:0000:0006",
      "v6 exp=5 mac=(none) host=h duid=(none) [fd00::3,fd00::5,fd00::6]"},
     {"empty line", "", nullptr},
     {"comment line of blanks", "#   ", nullptr},
@@ -154,12 +166,14 @@ const LineCase kOdhcpd[] = {
 
 // Each line alone, then the same line followed by a good one: a bad line
 // never takes the next line with it.
-void check_lines(const LineCase *cases, size_t n, bool odhcpd, const std::string &good, const char *good_record) {
+void check_lines(const LineCase *cases, size_t n, bool odhcpd, const std::string &good,
+                 const char *good_record) {
   for (size_t i = 0; i < n; i++) {
     const auto &c = cases[i];
     stream_of({{c.line + "\n", odhcpd}});
     std::vector<std::string> want;
-    if (c.record) want.push_back(c.record);
+    if (c.record)
+      want.push_back(c.record);
     EXPECT_EQ(drain(), want) << c.what;
 
     stream_of({{c.line + "\n" + good + "\n", odhcpd}});
@@ -170,7 +184,8 @@ void check_lines(const LineCase *cases, size_t n, bool odhcpd, const std::string
     for (int af : {AF_INET, AF_INET6}) {
       std::vector<std::string> of_af;
       for (const auto &r : want)
-        if (r.rfind(af == AF_INET ? "v4 " : "v6 ", 0) == 0) of_af.push_back(r);
+        if (r.rfind(af == AF_INET ? "v4 " : "v6 ", 0) == 0)
+          of_af.push_back(r);
       stream_of({{c.line + "\n" + good + "\n", odhcpd}});
       EXPECT_EQ(drain(af), of_af) << c.what << (af == AF_INET ? " (IPv4 only)" : " (IPv6 only)");
     }
@@ -179,12 +194,13 @@ void check_lines(const LineCase *cases, size_t n, bool odhcpd, const std::string
 }
 
 TEST(LeaseParse, DnsmasqLines) {
-  check_lines(kDnsmasq, std::size(kDnsmasq), false, "0 02:00:00:00:00:09 10.9.9.9 nine *",
+  check_lines(dnsmasq_cases, std::size(dnsmasq_cases), false, "0 02:00:00:00:00:09 10.9.9.9 nine *",
               "v4 exp=-1 mac=02:00:00:00:00:09 host=nine duid=(none) [10.9.9.9]");
 }
 
 TEST(LeaseParse, OdhcpdLines) {
-  check_lines(kOdhcpd, std::size(kOdhcpd), true, "# lan 0a0b0c0d0e0f 1 nine -1 1 128 fd09::9/128",
+  check_lines(odhcpd_cases, std::size(odhcpd_cases), true,
+              "# lan 0a0b0c0d0e0f 1 nine -1 1 128 fd09::9/128",
               "v6 exp=-1 mac=0A:0B:0C:0D:0E:0F host=nine duid=0a0b0c0d0e0f [fd09::9]");
 }
 
@@ -206,27 +222,33 @@ TEST(LeaseParse, ClockPast2038) {
       {"2^32 + 60 ahead saturates, no wrap", (1ll << 32) + 60, "2147483647"},
   };
   // just before and after 2^31, the years 2040 and 2106 (past 2^32)
-  for (int64_t now : {int64_t{INT32_MAX} - 10, int64_t{1} << 31, int64_t{2208988800}, int64_t{4300000000}}) {
+  for (int64_t now :
+       {int64_t{INT32_MAX} - 10, int64_t{1} << 31, int64_t{2208988800}, int64_t{4300000000}}) {
     SCOPED_TRACE(now);
     for (const auto &c : ahead) {
       std::string end = std::to_string(now + c.offset);
       stream_of({{end + " aa:bb:cc:dd:ee:ff 192.168.1.10 * *\n", false},
                  {"# br-lan 00030001a0b1c2d3e4f5 1 phone " + end + " 1 128 fd00::2/128\n", true}},
                 now);
-      EXPECT_EQ(drain(), std::vector<std::string>(
-                             {"v4 exp="s + c.exp + " mac=AA:BB:CC:DD:EE:FF host=(none) duid=(none) [192.168.1.10]",
-                              "v6 exp="s + c.exp + " mac=A0:B1:C2:D3:E4:F5 host=phone duid=00030001a0b1c2d3e4f5 [fd00::2]"}))
+      EXPECT_EQ(
+          drain(),
+          std::vector<std::string>(
+              {"v4 exp="s + c.exp + " mac=AA:BB:CC:DD:EE:FF host=(none) duid=(none) [192.168.1.10]",
+               "v6 exp="s + c.exp +
+                   " mac=A0:B1:C2:D3:E4:F5 host=phone duid=00030001a0b1c2d3e4f5 [fd00::2]"}))
           << c.what;
     }
     // The markers of "no end" keep their meaning.
-    stream_of({{"0 aa:bb:cc:dd:ee:ff 192.168.1.10 * *\n-7 aa:bb:cc:dd:ee:ff 192.168.1.11 * *\n", false},
-               {"# br-lan - 1 h 0 1 128 fd00::2/128\n# br-lan - 1 h -1 1 128 fd00::3/128\n", true}},
-              now);
-    EXPECT_EQ(drain(), std::vector<std::string>(
-                           {"v4 exp=-1 mac=AA:BB:CC:DD:EE:FF host=(none) duid=(none) [192.168.1.10]",
-                            "v4 exp=-1 mac=AA:BB:CC:DD:EE:FF host=(none) duid=(none) [192.168.1.11]",
-                            "v6 exp=0 mac=(none) host=h duid=(none) [fd00::2]",
-                            "v6 exp=-1 mac=(none) host=h duid=(none) [fd00::3]"}));
+    stream_of(
+        {{"0 aa:bb:cc:dd:ee:ff 192.168.1.10 * *\n-7 aa:bb:cc:dd:ee:ff 192.168.1.11 * *\n", false},
+         {"# br-lan - 1 h 0 1 128 fd00::2/128\n# br-lan - 1 h -1 1 128 fd00::3/128\n", true}},
+        now);
+    EXPECT_EQ(drain(),
+              std::vector<std::string>(
+                  {"v4 exp=-1 mac=AA:BB:CC:DD:EE:FF host=(none) duid=(none) [192.168.1.10]",
+                   "v4 exp=-1 mac=AA:BB:CC:DD:EE:FF host=(none) duid=(none) [192.168.1.11]",
+                   "v6 exp=0 mac=(none) host=h duid=(none) [fd00::2]",
+                   "v6 exp=-1 mac=(none) host=h duid=(none) [fd00::3]"}));
   }
   lease_close();
 }
@@ -247,11 +269,13 @@ TEST(LeaseParse, LongLinesArriveInPieces) {
   std::string want = "v6 exp=0 mac=(none) host=big duid=(none) [";
   for (int i = 1; i <= 12; i++) {
     line += " fd00::" + std::to_string(i) + "/128";
-    if (i <= 10) want += (i > 1 ? ",fd00::" : "fd00::") + std::to_string(i);
+    if (i <= 10)
+      want += (i > 1 ? ",fd00::" : "fd00::") + std::to_string(i);
   }
   line.resize(600, ' ');
   stream_of({{line + "\n# lan - 1 next -1 1 128 fd01::1/128\n", true}});
-  EXPECT_EQ(drain(), std::vector<std::string>({want + "]", "v6 exp=-1 mac=(none) host=next duid=(none) [fd01::1]"}));
+  EXPECT_EQ(drain(), std::vector<std::string>(
+                         {want + "]", "v6 exp=-1 mac=(none) host=next duid=(none) [fd01::1]"}));
   lease_close();
 }
 
@@ -264,7 +288,8 @@ TEST(LeaseParse, RejectedLinesLeaveNothingBehind) {
   const lease_entry *e = lease_next();
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(render(e), "v6 exp=5 mac=(none) host=bare duid=(none) []");
-  for (const auto &slot : e->addr) EXPECT_EQ(memcmp(slot.bytes, zero, 16), 0);
+  for (const auto &slot : e->addr)
+    EXPECT_EQ(memcmp(slot.bytes, zero, 16), 0);
   EXPECT_EQ(lease_next(), nullptr);
   lease_close();
 }
@@ -275,7 +300,8 @@ TEST(LeaseParse, StreamEndsForGood) {
              {"# lan - 1 h -1 1 128 fd00::1/128", true}});
   EXPECT_EQ(drain().size(), 2u);
   EXPECT_EQ(lease_stream.current, lease_stream.count);
-  for (int i = 0; i < 3; i++) EXPECT_EQ(lease_next(), nullptr);
+  for (int i = 0; i < 3; i++)
+    EXPECT_EQ(lease_next(), nullptr);
   lease_close();
   EXPECT_EQ(lease_next(), nullptr);
 }
@@ -302,11 +328,13 @@ std::vector<std::string> fgets_pieces(const std::string &path) {
 
 // The records of a file of one line (or piece) each, one after the other:
 // what a reader that takes the file line by line must give for the whole.
-std::vector<std::string> records_piece_by_piece(const std::vector<std::string> &pieces, bool odhcpd) {
+std::vector<std::string> records_piece_by_piece(const std::vector<std::string> &pieces,
+                                                bool odhcpd) {
   std::vector<std::string> out;
   for (const auto &piece : pieces) {
     stream_of({{piece, odhcpd}});
-    for (auto &r : drain()) out.push_back(r);
+    for (auto &r : drain())
+      out.push_back(r);
   }
   return out;
 }
@@ -334,14 +362,9 @@ TEST(LeaseParse, LargeFilesReadAsFgetsCutsThem) {
         case 1:  // around the piece size exactly
           text += std::string(509 + (seed >> 20) % 4, 'x') + "\n";
           break;
-        case 2:
-          text += std::string(lease) + '\0' + "tail\n";
-          break;
-        case 3:
-          text += "\n";
-          break;
-        default:
-          text += std::string(lease) + "\n";
+        case 2: text += std::string(lease) + '\0' + "tail\n"; break;
+        case 3: text += "\n"; break;
+        default: text += std::string(lease) + "\n";
       }
     }
     for (const std::string &file : {text, text + leases[odhcpd].substr(0, 20)}) {
@@ -382,19 +405,21 @@ TEST(LeaseParse, ReadErrorEndsTheFile) {
   std::string text;
   for (int i = 0; i < 3000; i++) {
     char line[80];
-    snprintf(line, sizeof(line), "0 aa:bb:cc:dd:ee:ff 10.%d.%d.1%02d h%04d * %s\n", i / 1000, i / 100 % 10, i % 100,
-             i, "extra-extra-extra-extra-");
+    snprintf(line, sizeof(line), "0 aa:bb:cc:dd:ee:ff 10.%d.%d.1%02d h%04d * %s\n", i / 1000,
+             i / 100 % 10, i % 100, i, "extra-extra-extra-extra-");
     ASSERT_EQ(strlen(line), 64u);
     text += line;
   }
-  for (size_t fail_at : {size_t{0}, size_t{60}, size_t{64}, size_t{64 * 700 + 50}, size_t{32768 + 60}, size_t{40000}}) {
+  for (size_t fail_at : {size_t{0}, size_t{60}, size_t{64}, size_t{64 * 700 + 50},
+                         size_t{32768 + 60}, size_t{40000}}) {
     SCOPED_TRACE(fail_at);
     // fgets on the same source gives the lines the reader must give
     source by_fgets = {text, 0, fail_at};
     FILE *fp = open_failing(&by_fgets);
     std::vector<std::string> pieces;
     char line[512];
-    while (fgets(line, sizeof(line), fp)) pieces.push_back(line);
+    while (fgets(line, sizeof(line), fp))
+      pieces.push_back(line);
     fclose(fp);
     std::vector<std::string> want = records_piece_by_piece(pieces, false);
 
@@ -403,7 +428,7 @@ TEST(LeaseParse, ReadErrorEndsTheFile) {
     lease_stream.files = static_cast<lease_file *>(calloc(1, sizeof(lease_file)));
     lease_stream.files[0] = {open_failing(&by_reader), false};
     lease_stream.count = 1;
-    lease_stream.now = kNow;
+    lease_stream.now = fixed_now;
     EXPECT_EQ(drain(), want);
     EXPECT_EQ(lease_next(), nullptr);
   }
@@ -415,7 +440,7 @@ struct DuidCase {
   const char *mac;  // nullptr: none
 };
 
-const DuidCase kDuids[] = {
+const DuidCase duids[] = {
     {"000100012b3c4d5e001122334455", "00:11:22:33:44:55"},
     {"00010001ffffffffAABBCCDDEEFF", "AA:BB:CC:DD:EE:FF"},
     {"0001000100000000a0B1c2D3e4F5", "A0:B1:C2:D3:E4:F5"},
@@ -423,14 +448,14 @@ const DuidCase kDuids[] = {
     {"aabbccddeeff", "AA:BB:CC:DD:EE:FF"},
     {"AABBCCDDEEFF", "AA:BB:CC:DD:EE:FF"},
     {"0123456789aB", "01:23:45:67:89:AB"},
-    {"000100012b3c4d5e0011223344556", nullptr},   // 29 digits
-    {"000100012b3c4d5e00112233445", nullptr},     // 27
+    {"000100012b3c4d5e0011223344556", nullptr},  // 29 digits
+    {"000100012b3c4d5e00112233445", nullptr},    // 27
     {"00:01:00:01:2b:3c:4d:5e:00:11:22:33:44:55", nullptr},
     {"aa:bb:cc:dd:ee:ff", nullptr},
-    {"000200012b3c4d5e001122334455", nullptr},    // 28, DUID-EN prefix
-    {"000100062b3c4d5e001122334455", nullptr},    // 28, not Ethernet
-    {"00030006a0b1c2d3e4f5", nullptr},            // 20, not Ethernet
-    {"00010001a0b1c2d3e4f5", nullptr},            // 20, LLT prefix
+    {"000200012b3c4d5e001122334455", nullptr},  // 28, DUID-EN prefix
+    {"000100062b3c4d5e001122334455", nullptr},  // 28, not Ethernet
+    {"00030006a0b1c2d3e4f5", nullptr},          // 20, not Ethernet
+    {"00010001a0b1c2d3e4f5", nullptr},          // 20, LLT prefix
     {"000100012b3c4d5e00112233445g", nullptr},
     {"aabbccddeef", nullptr},
     {"aabbccddeeff0", nullptr},
@@ -441,16 +466,16 @@ const DuidCase kDuids[] = {
 };
 
 TEST(LeaseParse, ParseDuid) {
-  for (const auto &c : kDuids) {
-    const uint8_t *mac = parse_duid(c.text);
+  for (const auto &c : duids) {
+    const uint8_t *mac = lease_parse_duid(c.text);
     if (!c.mac) {
       EXPECT_EQ(mac, nullptr) << c.text;
       continue;
     }
     ASSERT_NE(mac, nullptr) << c.text;
-    EXPECT_STREQ(format_mac(mac), c.mac) << c.text;
+    EXPECT_STREQ(mac_format(mac), c.mac) << c.text;
   }
-  EXPECT_EQ(parse_duid(nullptr), nullptr);
+  EXPECT_EQ(lease_parse_duid(nullptr), nullptr);
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ void entry_by_calls(struct blob_buf *buf, const struct lease_entry *e) {
     blobmsg_add_string(buf, "hostname", e->hostname);
   static const uint8_t none[6] = {};
   if (memcmp(e->mac, none, 6))
-    blobmsg_add_string(buf, "macaddr", format_mac(e->mac));
+    blobmsg_add_string(buf, "macaddr", mac_format(e->mac));
   if (e->duid)
     blobmsg_add_string(buf, "duid", e->duid);
   char text[INET6_ADDRSTRLEN];
@@ -51,20 +51,37 @@ struct entry_case {
 TEST(LeaseReplyEntry, SameBytesAsBlobmsgCalls) {
   const std::string long_name(300, 'h'), long_duid(200, 'd');
   const entry_case cases[] = {
-      {"v4, every field", AF_INET, 3600, "laptop", "01:aa:bb", {0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0x01}, {"192.168.1.101"}},
+      {"v4, every field",
+       AF_INET,
+       3600,
+       "laptop",
+       "01:aa:bb",
+       {0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0x01},
+       {"192.168.1.101"}},
       {"v4, no end, nothing else", AF_INET, -1, nullptr, nullptr, {}, {"10.0.0.1"}},
       {"v4, ended", AF_INET, 0, "a", nullptr, {1, 2, 3, 4, 5, 6}, {"255.255.255.255"}},
       {"v6, no addresses", AF_INET6, 7, nullptr, "00030001a0b1c2d3e4f6", {}, {}},
       {"v6, one", AF_INET6, 2147483647, "ab", "abc", {0, 0, 0, 0, 0, 1}, {"fd00::1"}},
-      {"v6, ten", AF_INET6, 1, "abcd", nullptr, {},
-       {"fd00::1", "fd00::2", "2001:db8:0:1:2:3:4:5", "::", "::ffff:1.2.3.4", "fe80::1", "fd00:1::1",
-        "fd00:2::1", "1::", "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"}},
+      {"v6, ten",
+       AF_INET6,
+       1,
+       "abcd",
+       nullptr,
+       {},
+       {"fd00::1", "fd00::2", "2001:db8:0:1:2:3:4:5", "::", "::ffff:1.2.3.4", "fe80::1",
+        "fd00:1::1", "fd00:2::1", "1::", "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"}},
       {"names of every length mod 4", AF_INET, 5, "abc", "abcde", {}, {"1.2.3.4"}},
-      {"long name and DUID", AF_INET6, -1, long_name.c_str(), long_duid.c_str(), {9, 9, 9, 9, 9, 9},
+      {"long name and DUID",
+       AF_INET6,
+       -1,
+       long_name.c_str(),
+       long_duid.c_str(),
+       {9, 9, 9, 9, 9, 9},
        {"fd00::9"}},
   };
   for (const auto &c : cases) {
-    for (const char *host : {c.hostname, static_cast<const char *>("abcd"), static_cast<const char *>("abcdefg")}) {
+    for (const char *host :
+         {c.hostname, static_cast<const char *>("abcd"), static_cast<const char *>("abcdefg")}) {
       SCOPED_TRACE(std::string(c.what) + " / " + (host ? host : "(none)"));
       struct lease_entry e = {};
       e.af = c.af;
@@ -79,7 +96,8 @@ TEST(LeaseReplyEntry, SameBytesAsBlobmsgCalls) {
       struct blob_buf a = {}, b = {};
       blob_buf_init(&a, 0);
       blob_buf_init(&b, 0);
-      void *arr_a = blobmsg_open_array(&a, "dhcp_leases"), *arr_b = blobmsg_open_array(&b, "dhcp_leases");
+      void *arr_a = blobmsg_open_array(&a, "dhcp_leases"),
+           *arr_b = blobmsg_open_array(&b, "dhcp_leases");
       for (int i = 0; i < 2; i++) {  // twice: the second lies where the first ended
         entry_by_calls(&a, &e);
         lease_reply_dhcp_entry(&b, &e);
@@ -115,17 +133,19 @@ TEST(LeaseReplyEntry, WholeOrNothingAtTheLargestMessage) {
   void *arr = blobmsg_open_array(&ref, "dhcp6_leases");
   lease_reply_dhcp_entry(&ref, &e);
   blobmsg_close_array(&ref, arr);
-  const struct blob_attr *entry = static_cast<const struct blob_attr *>(blobmsg_data(static_cast<struct blob_attr *>(blob_data(ref.head))));
+  const struct blob_attr *entry = static_cast<const struct blob_attr *>(
+      blobmsg_data(static_cast<struct blob_attr *>(blob_data(ref.head))));
   const std::string want(reinterpret_cast<const char *>(entry), blob_pad_len(entry));
 
   // a buffer whose array ends free bytes before the largest message
-  constexpr size_t kLargest = 0xfffffc;  // the last 4-byte end within the 24-bit length
+  constexpr size_t largest_end = 0xfffffc;  // the last 4-byte end within the 24-bit length
   auto used_of = [](const struct blob_buf *buf) {
-    return static_cast<size_t>(reinterpret_cast<char *>(buf->head) - static_cast<char *>(buf->buf)) +
+    return static_cast<size_t>(reinterpret_cast<char *>(buf->head) -
+                               static_cast<char *>(buf->buf)) +
            blob_pad_len(buf->head);
   };
   auto filled = [&](struct blob_buf *buf, size_t free) {
-    size_t fill = kLargest - free - 64;
+    size_t fill = largest_end - free - 64;
     for (int round = 0; round < 2; round++) {  // once to learn the headers' size
       blob_buf_init(buf, 0);
       std::vector<char> bytes(fill);
@@ -133,16 +153,17 @@ TEST(LeaseReplyEntry, WholeOrNothingAtTheLargestMessage) {
       void *array = blobmsg_open_array(buf, "dhcp6_leases");
       if (round == 1)
         return array;
-      fill += kLargest - free - used_of(buf);
+      fill += largest_end - free - used_of(buf);
     }
     return static_cast<void *>(nullptr);
   };
-  for (size_t free : {want.size() - 4, want.size(), want.size() + 4, want.size() + 100, size_t{1500}}) {
+  for (size_t free :
+       {want.size() - 4, want.size(), want.size() + 4, want.size() + 100, size_t{1500}}) {
     SCOPED_TRACE(free);
     struct blob_buf buf = {};
     void *array = filled(&buf, free);
     size_t used = used_of(&buf);
-    ASSERT_EQ(used, kLargest - free);
+    ASSERT_EQ(used, largest_end - free);
     lease_reply_dhcp_entry(&buf, &e);
     size_t now = used_of(&buf);
     if (free < want.size()) {

@@ -21,7 +21,8 @@ void dnsmasq_file(const std::string &path, const std::string &tag) {
   t::write_file(path, "0 02:00:00:00:00:01 192.168.1.1 " + tag + " *\n");
 }
 void odhcpd_file(const std::string &path, const std::string &tag) {
-  t::write_file(path, "fd00::1 " + tag + "-host-line\n# br-lan - 1 " + tag + " -1 1 128 fd00::1/128\n");
+  t::write_file(path,
+                "fd00::1 " + tag + "-host-line\n# br-lan - 1 " + tag + " -1 1 128 fd00::1/128\n");
 }
 
 std::vector<std::string> tags_read() {
@@ -36,7 +37,8 @@ std::vector<std::string> tags_read() {
 int open_fds() {
   int n = 0;
   DIR *d = opendir("/proc/self/fd");
-  while (readdir(d)) n++;
+  while (readdir(d))
+    n++;
   closedir(d);
   return n;
 }
@@ -45,7 +47,8 @@ class LeaseStream : public ::testing::Test {
  protected:
   void SetUp() override {
     t::require_sandbox();
-    for (const char *p : {"/etc/config/dhcp", "/tmp/dhcp.leases", "/tmp/hosts/odhcpd", "/tmp/leases"})
+    for (const char *p :
+         {"/etc/config/dhcp", "/tmp/dhcp.leases", "/tmp/hosts/odhcpd", "/tmp/leases"})
       t::remove_path(p);
   }
   void TearDown() override { lease_close(); }
@@ -58,46 +61,78 @@ struct SourceCase {
   std::vector<std::string> tags;
 };
 
-const SourceCase kSources[] = {
+const SourceCase sources[] = {
     {"no dhcp package: both defaults", nullptr, true, true, {"4:dmdefault", "6:oddefault"}},
     {"no dhcp package, odhcpd default only", nullptr, false, true, {"6:oddefault"}},
     {"nothing anywhere", nullptr, false, false, {}},
-    {"a malformed package counts as none", "config dnsmasq\n\toption leasefile '/tmp/leases/a\n", true, true,
+    {"a malformed package counts as none",
+     "config dnsmasq\n\toption leasefile '/tmp/leases/a\n",
+     true,
+     true,
      {"4:dmdefault", "6:oddefault"}},
     {"dnsmasq section without leasefile",
-     "config dnsmasq\n\toption domainneeded '1'\nconfig odhcpd 'odhcpd'\n\toption maindhcp '0'\n", true, true,
+     "config dnsmasq\n\toption domainneeded '1'\nconfig odhcpd 'odhcpd'\n\toption maindhcp '0'\n",
+     true,
+     true,
      {"4:dmdefault", "6:oddefault"}},
     {"two dnsmasq files in section order, then the odhcpd file",
      "config odhcpd 'odhcpd'\n\toption leasefile '/tmp/leases/o1'\n"
      "config dnsmasq\n\toption leasefile '/tmp/leases/a'\n"
      "config dhcp 'lan'\n\toption leasefile '/tmp/leases/x'\n"
      "config dnsmasq 'second'\n\toption leasefile '/tmp/leases/b'\n",
-     true, true, {"4:a", "4:b", "6:o1"}},
-    {"a list-valued leasefile is ignored", "config dnsmasq\n\tlist leasefile '/tmp/leases/a'\n", true, true,
+     true,
+     true,
+     {"4:a", "4:b", "6:o1"}},
+    {"a list-valued leasefile is ignored",
+     "config dnsmasq\n\tlist leasefile '/tmp/leases/a'\n",
+     true,
+     true,
      {"4:dmdefault", "6:oddefault"}},
     {"a configured file that does not exist: the default instead",
-     "config dnsmasq\n\toption leasefile '/tmp/leases/missing'\n", true, true, {"4:dmdefault", "6:oddefault"}},
+     "config dnsmasq\n\toption leasefile '/tmp/leases/missing'\n",
+     true,
+     true,
+     {"4:dmdefault", "6:oddefault"}},
     {"a missing file beside one that opens: no default",
-     "config dnsmasq\n\toption leasefile '/tmp/leases/missing'\nconfig dnsmasq\n\toption leasefile '/tmp/leases/b'\n",
-     true, true, {"4:b", "6:oddefault"}},
+     "config dnsmasq\n\toption leasefile '/tmp/leases/missing'\nconfig dnsmasq\n\toption leasefile "
+     "'/tmp/leases/b'\n",
+     true,
+     true,
+     {"4:b", "6:oddefault"}},
     {"one file named twice is read twice",
-     "config dnsmasq\n\toption leasefile '/tmp/leases/a'\nconfig dnsmasq 'x'\n\toption leasefile '/tmp/leases/a'\n",
-     false, false, {"4:a", "4:a"}},
-    {"a dnsmasq file leaves the odhcpd default alone", "config dnsmasq\n\toption leasefile '/tmp/leases/a'\n", true,
-     true, {"4:a", "6:oddefault"}},
-    {"type must match exactly", "config Dnsmasq\n\toption leasefile '/tmp/leases/a'\n"
-     "config odhcpd2\n\toption leasefile '/tmp/leases/o1'\n", true, true, {"4:dmdefault", "6:oddefault"}},
+     "config dnsmasq\n\toption leasefile '/tmp/leases/a'\nconfig dnsmasq 'x'\n\toption leasefile "
+     "'/tmp/leases/a'\n",
+     false,
+     false,
+     {"4:a", "4:a"}},
+    {"a dnsmasq file leaves the odhcpd default alone",
+     "config dnsmasq\n\toption leasefile '/tmp/leases/a'\n",
+     true,
+     true,
+     {"4:a", "6:oddefault"}},
+    {"type must match exactly",
+     "config Dnsmasq\n\toption leasefile '/tmp/leases/a'\n"
+     "config odhcpd2\n\toption leasefile '/tmp/leases/o1'\n",
+     true,
+     true,
+     {"4:dmdefault", "6:oddefault"}},
     {"odhcpd files in order; a default of the other kind is unaffected",
-     "config odhcpd\n\toption leasefile '/tmp/leases/o2'\nconfig odhcpd 'main'\n\toption leasefile '/tmp/leases/o1'\n",
-     false, true, {"6:o2", "6:o1"}},
+     "config odhcpd\n\toption leasefile '/tmp/leases/o2'\nconfig odhcpd 'main'\n\toption leasefile "
+     "'/tmp/leases/o1'\n",
+     false,
+     true,
+     {"6:o2", "6:o1"}},
 };
 
 TEST_F(LeaseStream, SourcesAndOrder) {
-  for (const auto &c : kSources) {
+  for (const auto &c : sources) {
     SetUp();
-    if (c.config) t::write_file("/etc/config/dhcp", c.config);
-    if (c.dnsmasq_default) dnsmasq_file("/tmp/dhcp.leases", "dmdefault");
-    if (c.odhcpd_default) odhcpd_file("/tmp/hosts/odhcpd", "oddefault");
+    if (c.config)
+      t::write_file("/etc/config/dhcp", c.config);
+    if (c.dnsmasq_default)
+      dnsmasq_file("/tmp/dhcp.leases", "dmdefault");
+    if (c.odhcpd_default)
+      odhcpd_file("/tmp/hosts/odhcpd", "oddefault");
     dnsmasq_file("/tmp/leases/a", "a");
     dnsmasq_file("/tmp/leases/b", "b");
     dnsmasq_file("/tmp/leases/x", "x");

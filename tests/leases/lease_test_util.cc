@@ -10,9 +10,11 @@ namespace lease_test {
 
 std::string render(const lease_entry *e) {
   static const uint8_t none[6] = {};
-  std::string out = e->af == AF_INET ? "v4" : e->af == AF_INET6 ? "v6" : "af" + std::to_string(e->af);
+  std::string out = e->af == AF_INET    ? "v4"
+                    : e->af == AF_INET6 ? "v6"
+                                        : "af" + std::to_string(e->af);
   out += " exp=" + std::to_string(e->expires);
-  out += " mac=" + std::string(memcmp(e->mac, none, 6) ? format_mac(e->mac) : "(none)");
+  out += " mac=" + std::string(memcmp(e->mac, none, 6) ? mac_format(e->mac) : "(none)");
   out += " host=" + std::string(e->hostname ? e->hostname : "(none)");
   out += " duid=" + std::string(e->duid ? e->duid : "(none)");
   out += " [";
@@ -26,7 +28,8 @@ std::string render(const lease_entry *e) {
 
 std::vector<std::string> drain(int af) {
   std::vector<std::string> out;
-  while (const lease_entry *e = af ? lease_next_family(af) : lease_next()) out.push_back(render(e));
+  while (const lease_entry *e = af ? lease_next_family(af) : lease_next())
+    out.push_back(render(e));
   return out;
 }
 

@@ -19,7 +19,7 @@ using namespace netdev_test;
 std::vector<struct ifaddrs *> entries_of(const struct addr_index &idx, const char *name) {
   std::vector<struct ifaddrs *> out;
   struct addr_cursor cur = addr_index_find(&idx, name);
-  while (struct ifaddrs *e = addr_cursor_next(&cur))
+  while (struct ifaddrs *e = addr_index_next(&cur))
     out.push_back(e);
   return out;
 }
@@ -70,8 +70,8 @@ TEST(AddrIndex, NamesMatchWholeAndExactly) {
   // Same first 15 characters (IFNAMSIZ - 1), prefixes of each other, case.
   FakeList l;
   std::string base = "abcdefghijklmno";
-  std::set<std::string> names = {base, base + "A", base + "B", base + "AB",
-                                 "eth", "eth0", "eth0.1", "ETH0", ""};
+  std::set<std::string> names = {base,   base + "A", base + "B", base + "AB", "eth",
+                                 "eth0", "eth0.1",   "ETH0",     ""};
   for (int round = 0; round < 2; round++)
     for (const auto &n : names)
       l.add(n, inet(round ? "10.0.0.2" : "10.0.0.1"));

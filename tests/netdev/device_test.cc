@@ -1,18 +1,18 @@
 // The address part of a device table, from hand-made address lists that
 // hold what a kernel list rarely shows: peer and broadcast flags together,
 // entries without netmask or address, several link-layer entries.
-#include <net/if_arp.h>
 #include <net/if.h>
+#include <net/if_arp.h>
 
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "harness.h"
 #include "netdev/netdev.h"
 #include "plugin/rpc.h"
 #include "tests/netdev/fake_ifaddrs.h"
 #include "tests/netdev/scratch.h"
-#include "harness.h"
 
 namespace {
 
@@ -23,8 +23,8 @@ const std::string zero_stats =
     R"("tx_packets":i64:0,"rx_packets":i64:0,"multicast":i64:0,"collisions":i64:0,)"
     R"("rx_dropped":i64:0,"tx_dropped":i64:0})";
 
-std::string flags(bool up, bool broadcast, bool promisc, bool loopback, bool noarp,
-                  bool multicast, bool p2p) {
+std::string flags(bool up, bool broadcast, bool promisc, bool loopback, bool noarp, bool multicast,
+                  bool p2p) {
   auto b = [](bool v) { return v ? std::string("b:1") : std::string("b:0"); };
   return R"("flags":{"up":)" + b(up) + R"(,"broadcast":)" + b(broadcast) + R"(,"promisc":)" +
          b(promisc) + R"(,"loopback":)" + b(loopback) + R"(,"noarp":)" + b(noarp) +
@@ -41,7 +41,7 @@ std::string tables(const Scratch &s, FakeList &list, std::initializer_list<const
     addr_index_build(&idx, list.head());
   blob_buf_init(&reply_buf, 0);
   for (const char *n : names)
-    network_device_add(s.fd(), n, &idx);
+    device_add(s.fd(), n, &idx);
   addr_index_free(&idx);
   return kiv::test::typed_json(reply_buf.head);
 }
@@ -55,8 +55,8 @@ TEST(DeviceAddresses, PeerBroadcastAndFlagWord) {
   FakeList l;
   l.add("ppp0", std::nullopt, IFF_LOOPBACK);  // no address: ignored, flags too
   // Peer and broadcast flags together: the address is the peer.
-  l.add("ppp0", inet("10.0.0.1"), IFF_UP | IFF_POINTOPOINT | IFF_BROADCAST,
-        inet("255.255.255.255"), inet("10.0.0.2"));
+  l.add("ppp0", inet("10.0.0.1"), IFF_UP | IFF_POINTOPOINT | IFF_BROADCAST, inet("255.255.255.255"),
+        inet("10.0.0.2"));
   l.add("ppp0x", inet("10.9.9.9"), IFF_MULTICAST, inet("255.0.0.0"));
   l.add("ppp0", inet6("fe80::1"), IFF_UP);  // no netmask
   l.add("ppp0", inet("10.0.0.5"), IFF_BROADCAST, inet("255.255.255.0"), inet("10.0.0.255"));
@@ -100,11 +100,13 @@ TEST(DeviceAddresses, EthernetMacAndNamesBeyondFifteen) {
   l.add(b, packet(ARPHRD_ETHER, 22, hw, 6), IFF_BROADCAST);
 
   const std::string expected =
-      "{\"" + a + "\":{\"name\":\"" + a + R"(","wireless":b:0,"up":b:0,"ipaddrs":[)"
+      "{\"" + a + "\":{\"name\":\"" + a +
+      R"(","wireless":b:0,"up":b:0,"ipaddrs":[)"
       R"({"address":"10.0.1.1","netmask":"255.255.0.0"}],"ip6addrs":[],)"
       R"("mac":"02:00:5E:10:20:30","type":i32:1,"ifindex":i32:21,)" +
       zero_stats + "," + flags(true, false, false, false, false, true, false) + "},\"" + b +
-      "\":{\"name\":\"" + b + R"(","wireless":b:0,"up":b:0,"ipaddrs":[)"
+      "\":{\"name\":\"" + b +
+      R"(","wireless":b:0,"up":b:0,"ipaddrs":[)"
       R"({"address":"10.0.2.1","netmask":"255.255.255.0","broadcast":"10.0.2.255"}],"ip6addrs":[],)"
       R"("mac":"02:00:5E:10:20:30","type":i32:1,"ifindex":i32:22,)" +
       zero_stats + "," + flags(true, true, false, false, false, false, false) + "}}";
@@ -117,8 +119,8 @@ TEST(DeviceAddresses, NoListGivesEmptyArraysAndNoFlags) {
   s.dir("eth0");
   FakeList empty;
   const std::string expected =
-      R"({"eth0":{"name":"eth0","wireless":b:0,"up":b:0,"ipaddrs":[],"ip6addrs":[],)" +
-      zero_stats + "," + flags(false, false, false, false, false, false, false) + "}}";
+      R"({"eth0":{"name":"eth0","wireless":b:0,"up":b:0,"ipaddrs":[],"ip6addrs":[],)" + zero_stats +
+      "," + flags(false, false, false, false, false, false, false) + "}}";
   EXPECT_EQ(tables(s, empty, {"eth0"}), expected);
 }
 

@@ -104,9 +104,9 @@ std::string upper(std::string s) {
 // Every field of a device table, in reply order, with its type marker
 // ("" for a string, "[" "{" for containers).
 const std::vector<std::pair<std::string, std::string>> field_order = {
-    {"name", ""},     {"bridge", "#b:"}, {"ports", "["},    {"id", ""},         {"stp", "#b:"},
-    {"master", ""},   {"wireless", "#b:"}, {"up", "#b:"},   {"mtu", "#i32:"},   {"qlen", "#i32:"},
-    {"ipaddrs", "["}, {"ip6addrs", "["}, {"mac", ""},       {"type", "#i32:"},  {"ifindex", "#i32:"},
+    {"name", ""},     {"bridge", "#b:"},   {"ports", "["}, {"id", ""},        {"stp", "#b:"},
+    {"master", ""},   {"wireless", "#b:"}, {"up", "#b:"},  {"mtu", "#i32:"},  {"qlen", "#i32:"},
+    {"ipaddrs", "["}, {"ip6addrs", "["},   {"mac", ""},    {"type", "#i32:"}, {"ifindex", "#i32:"},
     {"stats", "{"},   {"flags", "{"},
 };
 
@@ -126,8 +126,8 @@ void expect_marker(json_object *v, const std::string &marker, const std::string 
 TEST_F(Devices, EveryEntryInListingOrderWithFieldsInOrderAndTyped) {
   json_ptr t = devices();
   EXPECT_EQ(keys(t.get()), listing("/sys/class/net"));
-  const std::vector<std::string> stats = {"rx_bytes",   "tx_bytes",   "tx_errors",  "rx_errors",
-                                          "tx_packets", "rx_packets", "multicast",  "collisions",
+  const std::vector<std::string> stats = {"rx_bytes",   "tx_bytes",   "tx_errors", "rx_errors",
+                                          "tx_packets", "rx_packets", "multicast", "collisions",
                                           "rx_dropped", "tx_dropped"};
   const std::vector<std::string> flags = {"up",    "broadcast", "promisc",     "loopback",
                                           "noarp", "multicast", "pointtopoint"};
@@ -195,12 +195,12 @@ TEST_F(Devices, OperationalStateAgainstAdministrativeFlag) {
   const struct {
     const char *dev, *up, *flag_up;
   } cases[] = {
-      {"va", "#b:0", "#b:1"},      // set up, but its peer is down: no carrier
-      {"vb", "#b:0", "#b:0"},      // down
-      {"m0", "#b:1", "#b:1"},      // both ends up
-      {"tap0", "#b:0", "#b:0"},    // no process behind it
-      {"tun0", "#b:0", "#b:1"},    // set up without a process: no carrier
-      {"lo", "#b:1", "#b:1"},      // operstate "unknown" counts as up
+      {"va", "#b:0", "#b:1"},    // set up, but its peer is down: no carrier
+      {"vb", "#b:0", "#b:0"},    // down
+      {"m0", "#b:1", "#b:1"},    // both ends up
+      {"tap0", "#b:0", "#b:0"},  // no process behind it
+      {"tun0", "#b:0", "#b:1"},  // set up without a process: no carrier
+      {"lo", "#b:1", "#b:1"},    // operstate "unknown" counts as up
   };
   for (const auto &c : cases) {
     EXPECT_EQ(text(at(t.get(), {c.dev, "up"})), c.up) << c.dev;
@@ -327,11 +327,11 @@ std::map<std::string, std::map<std::string, std::string>> ip_counters() {
   json_ptr links = json_parse(sh_out("ip -j -s link show"));
   std::map<std::string, std::map<std::string, std::string>> out;
   const std::pair<const char *, std::pair<const char *, const char *>> names[] = {
-      {"rx_bytes", {"rx", "bytes"}},     {"tx_bytes", {"tx", "bytes"}},
-      {"tx_errors", {"tx", "errors"}},   {"rx_errors", {"rx", "errors"}},
-      {"tx_packets", {"tx", "packets"}}, {"rx_packets", {"rx", "packets"}},
+      {"rx_bytes", {"rx", "bytes"}},      {"tx_bytes", {"tx", "bytes"}},
+      {"tx_errors", {"tx", "errors"}},    {"rx_errors", {"rx", "errors"}},
+      {"tx_packets", {"tx", "packets"}},  {"rx_packets", {"rx", "packets"}},
       {"multicast", {"rx", "multicast"}}, {"collisions", {"tx", "collisions"}},
-      {"rx_dropped", {"rx", "dropped"}}, {"tx_dropped", {"tx", "dropped"}},
+      {"rx_dropped", {"rx", "dropped"}},  {"tx_dropped", {"tx", "dropped"}},
   };
   for (size_t i = 0; i < json_object_array_length(links.get()); i++) {
     json_object *l = json_object_array_get_idx(links.get(), i);
@@ -376,7 +376,8 @@ TEST_F(Devices, AgreesWithIp) {
 
     EXPECT_EQ(text(at(d, {"mtu"})), "#i32:" + text(at(l, {"mtu"})));
     std::string qlen = text(at(l, {"txqlen"}));
-    EXPECT_EQ(text(at(d, {"qlen"})), qlen == "0" || qlen == "<absent>" ? "<absent>" : "#i32:" + qlen);
+    EXPECT_EQ(text(at(d, {"qlen"})),
+              qlen == "0" || qlen == "<absent>" ? "<absent>" : "#i32:" + qlen);
     // Link facts come from the link's entry in the address list, which has
     // an address only when the device has a hardware address.
     bool linked = at(l, {"address"}) != nullptr;
@@ -394,8 +395,12 @@ TEST_F(Devices, AgreesWithIp) {
               linked && type->second == 1 ? upper(text(at(l, {"address"}))) : "<absent>");
 
     const std::pair<const char *, const char *> flags[] = {
-        {"up", "UP"},         {"broadcast", "BROADCAST"}, {"promisc", "PROMISC"},
-        {"loopback", "LOOPBACK"}, {"noarp", "NOARP"},     {"multicast", "MULTICAST"},
+        {"up", "UP"},
+        {"broadcast", "BROADCAST"},
+        {"promisc", "PROMISC"},
+        {"loopback", "LOOPBACK"},
+        {"noarp", "NOARP"},
+        {"multicast", "MULTICAST"},
         {"pointtopoint", "POINTOPOINT"},
     };
     for (const auto &[ours, theirs] : flags)

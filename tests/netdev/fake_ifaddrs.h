@@ -4,8 +4,8 @@
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
-#include <netpacket/packet.h>
 #include <netinet/in.h>
+#include <netpacket/packet.h>
 #include <string.h>
 #include <sys/socket.h>
 
@@ -36,7 +36,8 @@ inline addr inet6(const char *text) {
   return ss;
 }
 
-inline addr packet(unsigned short hatype, int ifindex, const uint8_t (&mac)[8], unsigned char halen = 6) {
+inline addr packet(unsigned short hatype, int ifindex, const uint8_t (&mac)[8],
+                   unsigned char halen = 6) {
   sockaddr_storage ss = {};
   auto *ll = reinterpret_cast<sockaddr_ll *>(&ss);
   ll->sll_family = AF_PACKET;
@@ -70,7 +71,9 @@ class FakeList {
       nodes_[nodes_.size() - 2].ifa_next = &e;
     return &e;
   }
-  struct ifaddrs *head() { return nodes_.empty() ? nullptr : &nodes_.front(); }
+  struct ifaddrs *head() {
+    return nodes_.empty() ? nullptr : &nodes_.front();
+  }
 
  private:
   struct sockaddr *keep(const addr &a) {

@@ -55,8 +55,8 @@ std::string stats(std::map<std::string, std::string> set = {}) {
   const char *names[] = {"rx_bytes",   "tx_bytes",  "tx_errors",  "rx_errors",  "tx_packets",
                          "rx_packets", "multicast", "collisions", "rx_dropped", "tx_dropped"};
   for (const char *n : names)
-    out += std::string(n == names[0] ? "" : ",") + "\"" + n + "\":i64:" +
-           (set.count(n) ? set[n] : "0");
+    out += std::string(n == names[0] ? "" : ",") + "\"" + n +
+           "\":i64:" + (set.count(n) ? set[n] : "0");
   return out + "}";
 }
 
@@ -114,22 +114,24 @@ TEST_F(Fixture, TreeTheKernelCannotMake) {
   file("plainfile", "+bond0\n");
   want["plainfile"] = table("plainfile", "", false, false);
 
-  const std::pair<const char *, const char *> states[] = {
-      {"unknown\n", "1"}, {"up\n", "1"}, {"down\n", "0"}, {"", "0"}, {"UP\n", "0"},
-      {"dormant\n", "0"}};
+  const std::pair<const char *, const char *> states[] = {{"unknown\n", "1"}, {"up\n", "1"},
+                                                          {"down\n", "0"},    {"", "0"},
+                                                          {"UP\n", "0"},      {"dormant\n", "0"}};
   for (size_t i = 0; i < std::size(states); i++) {
     std::string dev = "op" + std::to_string(i);
     file(dev + "/operstate", states[i].first);
     want[dev] = table(dev, "", false, states[i].second[0] == '1');
   }
 
-  const std::pair<const char *, bool> stp[] = {{"0\n", false}, {"1\n", true}, {"2\n", true}, {"", true}};
+  const std::pair<const char *, bool> stp[] = {
+      {"0\n", false}, {"1\n", true}, {"2\n", true}, {"", true}};
   for (size_t i = 0; i < std::size(stp); i++) {
     std::string dev = "stp" + std::to_string(i);
     dir(dev + "/brif");
     file(dev + "/bridge/stp_state", stp[i].first);
     file(dev + "/bridge/bridge_id", "8000.02000000000" + std::to_string(i) + "\n");
-    want[dev] = table(dev, bridge("", "8000.02000000000" + std::to_string(i), stp[i].second), false, false);
+    want[dev] =
+        table(dev, bridge("", "8000.02000000000" + std::to_string(i), stp[i].second), false, false);
   }
   // A bridge without its bridge/ folder: empty id, STP on.
   dir("brbare/brif");
@@ -198,9 +200,9 @@ TEST_F(Fixture, TreeTheKernelCannotMake) {
     dir(port);
     want[port] = table(port, "", false, false);
   }
-  want["brports"] = table("brports", bridge(quoted_list(listing(root + "/brports/brif")),
-                                             "7fff.aabbccddeeff", false),
-                          false, false);
+  want["brports"] = table(
+      "brports", bridge(quoted_list(listing(root + "/brports/brif")), "7fff.aabbccddeeff", false),
+      false, false);
 
   Mounted m("mount --bind " + root, "/sys/class/net");
   ASSERT_TRUE(m.ok());

@@ -21,7 +21,9 @@
 
 // Lets a test make the netlink connection fail, as on a kernel or in a
 // jail without route netlink; otherwise the library's own nl_connect.
-static bool netlink_refused;
+namespace {
+bool netlink_refused;
+}  // namespace
 struct nl_sock;
 extern "C" int nl_connect(struct nl_sock *sk, int protocol) {
   using connect_fn = int (*)(struct nl_sock *, int);
@@ -188,7 +190,9 @@ class MountedTree {
 
 const std::string root = "/tmp/netdev-readers";
 
-void file(const std::string &rel, const std::string &text) { write_file(root + "/" + rel, text); }
+void file(const std::string &rel, const std::string &text) {
+  write_file(root + "/" + rel, text);
+}
 void link(const std::string &rel, const std::string &target) {
   std::filesystem::create_directories(std::filesystem::path(root + "/" + rel).parent_path());
   std::filesystem::create_symlink(target, root + "/" + rel);
@@ -227,7 +231,8 @@ TEST_F(Readers, SysfsTreesTheKernelCannotMake) {
   file("ctr/statistics/tx_packets", "4294967296");
   file("ctr/statistics/collisions", "  7 \n");
   link("port0/master", "../brports");
-  link("portdeep/master", "../../../../../../../../../../../../../../../../devices/virtual/net/br-lan");
+  link("portdeep/master",
+       "../../../../../../../../../../../../../../../../devices/virtual/net/br-lan");
   file("portfile/master", "br0\n");
   file("wlan0/phy80211/index", "0\n");
   file("wlan1/phy80211/index", "\n");
@@ -246,8 +251,9 @@ TEST_F(Readers, SysfsTreesTheKernelCannotMake) {
   std::string dump = dump_reader(), sysfs = sysfs_reader();
   std::string tree_lo = R"("lo":{"name":"lo","wireless":b:1,"up":b:0,"mtu":i32:1234,)";
   EXPECT_NE(sysfs.find(tree_lo), std::string::npos) << sysfs;
-  EXPECT_NE(dump.find(R"("lo":{"name":"lo","wireless":b:1,"up":b:1,"mtu":i32:65536,"qlen":i32:1000,)"),
-            std::string::npos)
+  EXPECT_NE(
+      dump.find(R"("lo":{"name":"lo","wireless":b:1,"up":b:1,"mtu":i32:65536,"qlen":i32:1000,)"),
+      std::string::npos)
       << dump;
   EXPECT_NE(sysfs.find(R"("rx_bytes":i64:99,)"), std::string::npos);
   EXPECT_EQ(dump.find(R"("rx_bytes":i64:99,)"), std::string::npos);

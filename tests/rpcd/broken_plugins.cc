@@ -15,17 +15,27 @@ __attribute__((visibility("default"))) int not_a_plugin = 1;
 }
 
 #elif defined(BROKEN_INIT_FAILS)
-static int failing_init(const rpc_daemon_ops *, ubus_context *) { return UBUS_STATUS_PERMISSION_DENIED; }
+namespace {
+int failing_init(const rpc_daemon_ops *, ubus_context *) {
+  return UBUS_STATUS_PERMISSION_DENIED;
+}
+}  // namespace
 extern "C" {
-__attribute__((visibility("default"))) struct rpc_plugin rpc_plugin = {{nullptr, nullptr}, failing_init};
+__attribute__((visibility("default"))) struct rpc_plugin rpc_plugin = {{nullptr, nullptr},
+                                                                       failing_init};
 }
 
 #elif defined(BROKEN_UNRESOLVED)
 // Needs a symbol nothing provides: loading with every symbol bound fails.
 extern "C" int kiv_symbol_nobody_defines(void);
-static int unresolved_init(const rpc_daemon_ops *, ubus_context *) { return kiv_symbol_nobody_defines(); }
+namespace {
+int unresolved_init(const rpc_daemon_ops *, ubus_context *) {
+  return kiv_symbol_nobody_defines();
+}
+}  // namespace
 extern "C" {
-__attribute__((visibility("default"))) struct rpc_plugin rpc_plugin = {{nullptr, nullptr}, unresolved_init};
+__attribute__((visibility("default"))) struct rpc_plugin rpc_plugin = {{nullptr, nullptr},
+                                                                       unresolved_init};
 }
 
 #elif defined(BROKEN_NULL_INIT)

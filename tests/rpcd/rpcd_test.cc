@@ -25,8 +25,10 @@ class Rpcd : public ::testing::Test {
                          const std::vector<std::pair<std::string, std::string>> &texts = {}) {
     std::string dir = bus_.dir() + "/plugins-" + std::to_string(++dirs_);
     std::filesystem::create_directories(dir);
-    for (const auto &[name, target] : links) std::filesystem::create_symlink(target, dir + "/" + name);
-    for (const auto &[name, text] : texts) write_file(dir + "/" + name, text);
+    for (const auto &[name, target] : links)
+      std::filesystem::create_symlink(target, dir + "/" + name);
+    for (const auto &[name, text] : texts)
+      write_file(dir + "/" + name, text);
     return dir;
   }
 
@@ -44,15 +46,15 @@ class Rpcd : public ::testing::Test {
 
 TEST_F(Rpcd, LoadsGoodPluginsBesideBrokenFiles) {
   // Name order puts every broken file before the good plugins.
-  std::string dir = plugin_dir(
-      {{"1-norecord.so", BROKEN_NORECORD},
-       {"2-initfails.so", BROKEN_INITFAILS},
-       {"3-unresolved.so", BROKEN_UNRESOLVED},
-       {"4-nullinit.so", BROKEN_NULLINIT},
-       {"a.so", PLUGIN_A},
-       {"b.so", PLUGIN_B},
-       {"b.so.disabled", PLUGIN_A}},
-      {{"0-garbage.so", "not a shared object\n"}, {"README", "plugins live here\n"}});
+  std::string dir =
+      plugin_dir({{"1-norecord.so", BROKEN_NORECORD},
+                  {"2-initfails.so", BROKEN_INITFAILS},
+                  {"3-unresolved.so", BROKEN_UNRESOLVED},
+                  {"4-nullinit.so", BROKEN_NULLINIT},
+                  {"a.so", PLUGIN_A},
+                  {"b.so", PLUGIN_B},
+                  {"b.so.disabled", PLUGIN_A}},
+                 {{"0-garbage.so", "not a shared object\n"}, {"README", "plugins live here\n"}});
   bus_.start_rpcd({}, dir);
   bus_.wait_object("rpcd-test.a");
   bus_.wait_object("rpcd-test.b");
@@ -63,12 +65,13 @@ TEST_F(Rpcd, LoadsGoodPluginsBesideBrokenFiles) {
   expect_ping("b", 1);
 
   std::string err = bus_.output_of("rpcd");
-  for (const char *broken : {"0-garbage.so", "1-norecord.so", "2-initfails.so", "3-unresolved.so",
-                             "4-nullinit.so"})
+  for (const char *broken :
+       {"0-garbage.so", "1-norecord.so", "2-initfails.so", "3-unresolved.so", "4-nullinit.so"})
     EXPECT_NE(err.find(broken), std::string::npos) << broken << " not reported in:\n" << err;
   EXPECT_NE(err.find("kiv_symbol_nobody_defines"), std::string::npos) << err;
   for (const char *ignored : {"README", "b.so.disabled", "a.so", "b.so:"})
-    EXPECT_EQ(err.find(std::string("/") + ignored), std::string::npos) << ignored << " in:\n" << err;
+    EXPECT_EQ(err.find(std::string("/") + ignored), std::string::npos) << ignored << " in:\n"
+                                                                       << err;
   EXPECT_TRUE(bus_.rpcd_running());
 }
 
@@ -138,8 +141,9 @@ TEST_F(Rpcd, EndsCleanlyOnSigtermAndSigint) {
     bus_.start_rpcd({}, plugin_dir({{"a.so", PLUGIN_A}}));
     bus_.wait_object("rpcd-test.a");
     int st = bus_.stop_rpcd(sig);
-    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << strsignal(sig) << ": wait status " << st
-                                                        << "\n" << bus_.output_of("rpcd");
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0)
+        << strsignal(sig) << ": wait status " << st << "\n"
+        << bus_.output_of("rpcd");
   }
 }
 

@@ -27,8 +27,7 @@ blob_buf buf;
 
 // Answers with the tag it resolves, the number of inits, and whether the
 // daemon passed an operations table.
-int test_ping(ubus_context *ctx, ubus_object *, ubus_request_data *req, const char *,
-              blob_attr *) {
+int test_ping(ubus_context *ctx, ubus_object *, ubus_request_data *req, const char *, blob_attr *) {
   blob_buf_init(&buf, 0);
   blobmsg_add_string(&buf, "tag", plugin_tag());
   blobmsg_add_u32(&buf, "inits", static_cast<uint32_t>(inits));
@@ -44,7 +43,8 @@ int test_file(ubus_context *ctx, ubus_object *, ubus_request_data *req, const ch
               blob_attr *msg) {
   blob_attr *tb[__FILE_MAX];
   blobmsg_parse(file_policy, __FILE_MAX, tb, blob_data(msg), blob_len(msg));
-  if (!tb[FILE_PATH]) return UBUS_STATUS_INVALID_ARGUMENT;
+  if (!tb[FILE_PATH])
+    return UBUS_STATUS_INVALID_ARGUMENT;
   blob_buf_init(&buf, 0);
   if (!blobmsg_add_json_from_file(&buf, blobmsg_get_string(tb[FILE_PATH])))
     return UBUS_STATUS_UNKNOWN_ERROR;
@@ -78,5 +78,6 @@ int test_init(const rpc_daemon_ops *, ubus_context *ctx) {
 }  // namespace
 
 extern "C" {
-__attribute__((visibility("default"))) struct rpc_plugin rpc_plugin = {{nullptr, nullptr}, test_init};
+__attribute__((visibility("default"))) struct rpc_plugin rpc_plugin = {{nullptr, nullptr},
+                                                                       test_init};
 }

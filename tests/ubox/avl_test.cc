@@ -215,7 +215,8 @@ TEST(Avl, SafeWalkDeletesAndRemoveAllEmpties)
 	EXPECT_FALSE(avl_is_empty(&tree));
 
 	int seen = 0;
-	avl_remove_all_elements(&tree, it, node, tmp) {
+	avl_remove_all_elements(&tree, it, node, tmp)
+	{
 		EXPECT_EQ(it->key, seen * 2);
 		seen++;
 		free(it);
@@ -249,7 +250,8 @@ TEST(Avl, StrcmpKeysInCallocABlocks)
 
 	for (const char *n : names) {
 		char *key;
-		struct named *r = static_cast<struct named *>(calloc_a(sizeof(*r), &key, strlen(n) + 1));
+		struct named *r =
+			static_cast<struct named *>(calloc_a(sizeof(*r), &key, strlen(n) + 1));
 		std::strcpy(key, n);
 		r->node.key = key;
 		if (avl_insert(&tree, &r->node) == 0)
@@ -263,9 +265,9 @@ TEST(Avl, StrcmpKeysInCallocABlocks)
 	struct named *r, *tmp;
 	avl_for_each_element(&tree, r, node)
 		order.push_back(static_cast<const char *>(r->node.key));
-	EXPECT_EQ(order, (std::vector<std::string>{"Eth0", "br-lan", "eth0", "eth1", "lo", "wlan0"}));
+	EXPECT_EQ(order,
+		  (std::vector<std::string>{"Eth0", "br-lan", "eth0", "eth1", "lo", "wlan0"}));
 	EXPECT_NE(avl_find(&tree, "eth1"), nullptr);
 	EXPECT_EQ(avl_find(&tree, "eth2"), nullptr);
-	avl_remove_all_elements(&tree, r, node, tmp)
-		free(r);
+	avl_remove_all_elements(&tree, r, node, tmp) free(r);
 }

@@ -49,17 +49,17 @@ TEST(BlobBuild, ScalarsAndNameLengths)
 	blobmsg_add_string(&s.b, "e", "");
 	blobmsg_add_field(&s.b, BLOBMSG_TYPE_UNSPEC, "n", nullptr, 0);
 
-	EXPECT_EQ(message(s.b), bytes(
-		"00 00 00 80"
-		"87 00 00 09  00 00 00 00  01 00 00 00"
-		"87 00 00 09  00 01 'a 00  00 00 00 00"
-		"86 00 00 0e  00 02 'a 'b  00 00 00 00  12 34 00 00"
-		"85 00 00 10  00 03 'a 'b  'c 00 00 00  de ad be ef"
-		"84 00 00 14  00 04 'a 'b  'c 'd 00 00  01 02 03 04 05 06 07 08"
-		"88 00 00 10  00 01 'd 00  3f f8 00 00 00 00 00 00"
-		"83 00 00 0b  00 01 's 00  'h 'i 00 00"
-		"83 00 00 09  00 01 'e 00  00 00 00 00"
-		"80 00 00 08  00 01 'n 00"));
+	EXPECT_EQ(message(s.b),
+		  bytes("00 00 00 80"
+			"87 00 00 09  00 00 00 00  01 00 00 00"
+			"87 00 00 09  00 01 'a 00  00 00 00 00"
+			"86 00 00 0e  00 02 'a 'b  00 00 00 00  12 34 00 00"
+			"85 00 00 10  00 03 'a 'b  'c 00 00 00  de ad be ef"
+			"84 00 00 14  00 04 'a 'b  'c 'd 00 00  01 02 03 04 05 06 07 08"
+			"88 00 00 10  00 01 'd 00  3f f8 00 00 00 00 00 00"
+			"83 00 00 0b  00 01 's 00  'h 'i 00 00"
+			"83 00 00 09  00 01 'e 00  00 00 00 00"
+			"80 00 00 08  00 01 'n 00"));
 }
 
 // Tables and arrays nest; array members carry empty names.
@@ -79,16 +79,15 @@ TEST(BlobBuild, NestedTablesAndArrays)
 	blobmsg_close_table(&s.b, t);
 	blobmsg_add_u8(&s.b, "z", 0);
 
-	EXPECT_EQ(message(s.b), bytes(
-		"00 00 00 54"
-		"82 00 00 44  00 01 't 00"
-		"  87 00 00 09  00 01 'x 00  01 00 00 00"
-		"  81 00 00 30  00 01 'l 00"
-		"    85 00 00 0c  00 00 00 00  00 00 00 07"
-		"    82 00 00 14  00 00 00 00"
-		"      83 00 00 0a  00 01 'k 00  'v 00 00 00"
-		"    81 00 00 08  00 00 00 00"
-		"87 00 00 09  00 01 'z 00  00 00 00 00"));
+	EXPECT_EQ(message(s.b), bytes("00 00 00 54"
+				      "82 00 00 44  00 01 't 00"
+				      "  87 00 00 09  00 01 'x 00  01 00 00 00"
+				      "  81 00 00 30  00 01 'l 00"
+				      "    85 00 00 0c  00 00 00 00  00 00 00 07"
+				      "    82 00 00 14  00 00 00 00"
+				      "      83 00 00 0a  00 01 'k 00  'v 00 00 00"
+				      "    81 00 00 08  00 00 00 00"
+				      "87 00 00 09  00 01 'z 00  00 00 00 00"));
 }
 
 // A cookie from a failed open (NULL) closes nothing.
@@ -183,11 +182,10 @@ TEST(BlobBuild, PrintfAndStringBuffer)
 	blobmsg_add_string_buffer(&s.b);
 	blobmsg_add_u8(&s.b, "u", 1);
 
-	EXPECT_EQ(message(s.b), bytes(
-		"00 00 00 2c"
-		"83 00 00 0d  00 01 'p 00  '4 '2 '- 'x  00 00 00 00"
-		"83 00 00 0c  00 01 'b 00  'a 'b 'c 00"
-		"87 00 00 09  00 01 'u 00  01 00 00 00"));
+	EXPECT_EQ(message(s.b), bytes("00 00 00 2c"
+				      "83 00 00 0d  00 01 'p 00  '4 '2 '- 'x  00 00 00 00"
+				      "83 00 00 0c  00 01 'b 00  'a 'b 'c 00"
+				      "87 00 00 09  00 01 'u 00  01 00 00 00"));
 }
 
 TEST(BlobBuild, GettersReadBigEndianValues)
@@ -230,12 +228,12 @@ TEST(Utils, CallocAZeroesAndAlignsEveryPart)
 	struct rec {
 		int a;
 		char c;
-	} *r;
+	} * r;
 	char *name;
 	uint64_t *big;
 
-	r = static_cast<struct rec *>(calloc_a(sizeof(*r), &name, static_cast<size_t>(3), &big,
-					       sizeof(*big) * 4));
+	r = static_cast<struct rec *>(
+		calloc_a(sizeof(*r), &name, static_cast<size_t>(3), &big, sizeof(*big) * 4));
 	ASSERT_NE(r, nullptr);
 	EXPECT_EQ(r->a, 0);
 	EXPECT_GT(name, reinterpret_cast<char *>(r));

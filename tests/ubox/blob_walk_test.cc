@@ -68,9 +68,7 @@ TEST(BlobWalk, StopsAtFirstChildThatDoesNotFit)
 		{"tail shorter than a header",
 		 "00 00 00 12  87 00 00 09 00 01 'a 00 01 00 00 00  80 00",
 		 {"a"}},
-		{"first child oversized",
-		 "00 00 00 10  87 00 ff ff 00 01 'a 00 01 00 00 00",
-		 {}},
+		{"first child oversized", "00 00 00 10  87 00 ff ff 00 01 'a 00 01 00 00 00", {}},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
@@ -101,7 +99,8 @@ TEST(BlobWalk, BrokenNameHeaders)
 		exact_copy m(bytes(c.attr));
 		EXPECT_FALSE(blobmsg_check_attr(m.attr(), false));
 		EXPECT_LE(blobmsg_data_len(m.attr()), blob_len(m.attr()));
-		EXPECT_LE(static_cast<uint8_t *>(blobmsg_data(m.attr())) + blobmsg_data_len(m.attr()),
+		EXPECT_LE(static_cast<uint8_t *>(blobmsg_data(m.attr())) +
+				  blobmsg_data_len(m.attr()),
 			  m.data + m.size);
 		size_t left = 0;
 		EXPECT_TRUE(walk_names(m.attr(), &left).empty());

@@ -13,16 +13,11 @@ namespace {
 enum { P_STR, P_U32, P_TAB, P_BOOL, P_ANY, P_ABC, P_MISSING, P_WRONG, P_CAST, P_ARR, __P_MAX };
 
 const struct blobmsg_policy policy[__P_MAX] = {
-	[P_STR] = {"str", BLOBMSG_TYPE_STRING},
-	[P_U32] = {"u32", BLOBMSG_TYPE_INT32},
-	[P_TAB] = {"tab", BLOBMSG_TYPE_TABLE},
-	[P_BOOL] = {"bool", BLOBMSG_TYPE_BOOL},
-	[P_ANY] = {"any", BLOBMSG_TYPE_UNSPEC},
-	[P_ABC] = {"ab", BLOBMSG_TYPE_STRING},
-	[P_MISSING] = {"missing", BLOBMSG_TYPE_STRING},
-	[P_WRONG] = {"wrong", BLOBMSG_TYPE_STRING},
-	[P_CAST] = {"small", BLOBMSG_CAST_INT64},
-	[P_ARR] = {"arr", BLOBMSG_TYPE_ARRAY},
+	[P_STR] = {"str", BLOBMSG_TYPE_STRING},         [P_U32] = {"u32", BLOBMSG_TYPE_INT32},
+	[P_TAB] = {"tab", BLOBMSG_TYPE_TABLE},          [P_BOOL] = {"bool", BLOBMSG_TYPE_BOOL},
+	[P_ANY] = {"any", BLOBMSG_TYPE_UNSPEC},         [P_ABC] = {"ab", BLOBMSG_TYPE_STRING},
+	[P_MISSING] = {"missing", BLOBMSG_TYPE_STRING}, [P_WRONG] = {"wrong", BLOBMSG_TYPE_STRING},
+	[P_CAST] = {"small", BLOBMSG_CAST_INT64},       [P_ARR] = {"arr", BLOBMSG_TYPE_ARRAY},
 };
 
 }  // namespace
@@ -85,12 +80,12 @@ TEST(BlobmsgParse, EmptyDataClearsSlots)
 // message was broken.
 TEST(BlobmsgParse, SkipsMalformedAttributes)
 {
-	exact_copy m(bytes(
-		"00 00 00 3c"
-		"83 00 00 0c  00 03 's 't  'r 00 00 00"           // "str" without a value
-		"85 00 00 0e  00 03 'u '3  '2 00 00 00  00 07 00 00" // "u32" of two bytes
-		"87 00 00 0c  00 03 'b 'o  'o 'l 00 00"             // name not terminated
-		"83 00 00 0f  00 03 's 't  'r 00 00 00  'o 'k 00 00"));
+	exact_copy m(
+		bytes("00 00 00 3c"
+		      "83 00 00 0c  00 03 's 't  'r 00 00 00"               // "str" without a value
+		      "85 00 00 0e  00 03 'u '3  '2 00 00 00  00 07 00 00"  // "u32" of two bytes
+		      "87 00 00 0c  00 03 'b 'o  'o 'l 00 00"               // name not terminated
+		      "83 00 00 0f  00 03 's 't  'r 00 00 00  'o 'k 00 00"));
 
 	struct blob_attr *tb[__P_MAX];
 	EXPECT_EQ(blobmsg_parse(policy, __P_MAX, tb, blob_data(m.attr()), blob_len(m.attr())), -1);
@@ -104,10 +99,9 @@ TEST(BlobmsgParse, SkipsMalformedAttributes)
 // what came before it and reports the message as broken.
 TEST(BlobmsgParse, StopsAtOverrunningAttribute)
 {
-	exact_copy m(bytes(
-		"00 00 00 20"
-		"85 00 00 10  00 03 'u '3  '2 00 00 00  00 00 00 09"
-		"83 00 00 40  00 03 's 't  'r 00 00 00"));
+	exact_copy m(bytes("00 00 00 20"
+			   "85 00 00 10  00 03 'u '3  '2 00 00 00  00 00 00 09"
+			   "83 00 00 40  00 03 's 't  'r 00 00 00"));
 
 	struct blob_attr *tb[__P_MAX];
 	EXPECT_EQ(blobmsg_parse(policy, __P_MAX, tb, blob_data(m.attr()), blob_len(m.attr())), -1);
@@ -133,7 +127,8 @@ TEST(BlobmsgParse, ArrayByPosition)
 
 	struct blob_attr *tb[3];
 	EXPECT_EQ(blobmsg_parse_array(pos, 3, tb, blobmsg_data(arr),
-				      static_cast<unsigned int>(blobmsg_data_len(arr))), 0);
+				      static_cast<unsigned int>(blobmsg_data_len(arr))),
+		  0);
 	ASSERT_NE(tb[0], nullptr);
 	EXPECT_STREQ(blobmsg_get_string(tb[0]), "x");
 	EXPECT_EQ(tb[1], nullptr);

@@ -8,8 +8,8 @@
 #include <libubox/blobmsg_json.h>
 #include <libubox/list.h>
 #include <libubox/uloop.h>
-#include <libubox/utils.h>
 #include <libubox/ustream.h>
+#include <libubox/utils.h>
 #include <libubus.h>
 #include <rpcd/plugin.h>
 
@@ -26,7 +26,7 @@ int ubox_c_headers_use(struct blob_buf *b, struct blob_attr *msg);
 
 int ubox_c_headers_use(struct blob_buf *b, struct blob_attr *msg)
 {
-	static const struct blobmsg_policy policy[] = { { "a", BLOBMSG_TYPE_STRING } };
+	static const struct blobmsg_policy policy[] = {{"a", BLOBMSG_TYPE_STRING}};
 	struct blob_attr *tb[ARRAY_SIZE(policy)];
 	struct blob_attr *cur;
 	struct item *it, *tmp;
@@ -53,7 +53,6 @@ int ubox_c_headers_use(struct blob_buf *b, struct blob_attr *msg)
 		list_add_tail(&it->list, &item_list);
 	list_for_each_entry_safe(it, tmp, &item_list, list)
 		list_del(&it->list);
-	avl_remove_all_elements(&items, it, node, tmp)
-		free(it);
+	avl_remove_all_elements(&items, it, node, tmp) free(it);
 	return blobmsg_add_json_from_string(b, "{}") + uloop_timeout_remaining(NULL);
 }

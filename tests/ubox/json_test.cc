@@ -46,7 +46,8 @@ std::string types(const struct blob_attr *attr)
 		if (!out.empty())
 			out += ",";
 		out += std::string(blobmsg_name(cur)) + ":" + std::to_string(blobmsg_type(cur));
-		if (blobmsg_type(cur) == BLOBMSG_TYPE_TABLE || blobmsg_type(cur) == BLOBMSG_TYPE_ARRAY)
+		if (blobmsg_type(cur) == BLOBMSG_TYPE_TABLE ||
+		    blobmsg_type(cur) == BLOBMSG_TYPE_ARRAY)
 			out += "(" + types(cur) + ")";
 	}
 	return out;
@@ -70,13 +71,12 @@ std::string write_test_file(const std::string &name, const std::string &text)
 TEST(BlobmsgJson, TypesOrderAndNesting)
 {
 	scoped_buf s;
-	ASSERT_TRUE(blobmsg_add_json_from_string(&s.b,
-		R"({"z":"x","i":5,"neg":-2147483648,"big":2147483648,"small":-2147483649,)"
-		R"("f":1.5,"t":true,"no":false,"n":null,)"
-		R"("o":{"a":[1,"two",{"b":[]},[true]]},"e":{}})"));
-	EXPECT_EQ(types(s.b.head),
-		  "z:3,i:5,neg:5,big:4,small:4,f:8,t:7,no:7,n:0,"
-		  "o:2(a:1(:5,:3,:2(b:1()),:1(:7))),e:2()");
+	ASSERT_TRUE(blobmsg_add_json_from_string(
+		&s.b, R"({"z":"x","i":5,"neg":-2147483648,"big":2147483648,"small":-2147483649,)"
+		      R"("f":1.5,"t":true,"no":false,"n":null,)"
+		      R"("o":{"a":[1,"two",{"b":[]},[true]]},"e":{}})"));
+	EXPECT_EQ(types(s.b.head), "z:3,i:5,neg:5,big:4,small:4,f:8,t:7,no:7,n:0,"
+				   "o:2(a:1(:5,:3,:2(b:1()),:1(:7))),e:2()");
 
 	std::map<std::string, struct blob_attr *> by_name;
 	struct blob_attr *cur;
@@ -156,23 +156,24 @@ TEST(BlobmsgJson, FormatsDoublesAsThePlatform)
 TEST(BlobmsgJson, IndentedForm)
 {
 	scoped_buf s;
-	ASSERT_TRUE(blobmsg_add_json_from_string(&s.b, R"({"a":1,"list":[1,2],"t":{"s":"x"},"e":{}})"));
-	EXPECT_EQ(format(s.b.head, true, 0),
-		  "{\n"
-		  "\t\"a\": 1,\n"
-		  "\t\"list\": [\n"
-		  "\t\t1,\n"
-		  "\t\t2\n"
-		  "\t],\n"
-		  "\t\"t\": {\n"
-		  "\t\t\"s\": \"x\"\n"
-		  "\t},\n"
-		  "\t\"e\": {\n"
-		  "\t\t\n"
-		  "\t}\n"
-		  "}");
-	EXPECT_EQ(format(s.b.head, true, 1), "{\n\t\t\"a\": 1,\n\t\t\"list\": [\n\t\t\t1,\n\t\t\t2\n\t\t],\n"
-					     "\t\t\"t\": {\n\t\t\t\"s\": \"x\"\n\t\t},\n\t\t\"e\": {\n\t\t\t\n\t\t}\n\t}");
+	ASSERT_TRUE(
+		blobmsg_add_json_from_string(&s.b, R"({"a":1,"list":[1,2],"t":{"s":"x"},"e":{}})"));
+	EXPECT_EQ(format(s.b.head, true, 0), "{\n"
+					     "\t\"a\": 1,\n"
+					     "\t\"list\": [\n"
+					     "\t\t1,\n"
+					     "\t\t2\n"
+					     "\t],\n"
+					     "\t\"t\": {\n"
+					     "\t\t\"s\": \"x\"\n"
+					     "\t},\n"
+					     "\t\"e\": {\n"
+					     "\t\t\n"
+					     "\t}\n"
+					     "}");
+	EXPECT_EQ(format(s.b.head, true, 1),
+		  "{\n\t\t\"a\": 1,\n\t\t\"list\": [\n\t\t\t1,\n\t\t\t2\n\t\t],\n"
+		  "\t\t\"t\": {\n\t\t\t\"s\": \"x\"\n\t\t},\n\t\t\"e\": {\n\t\t\t\n\t\t}\n\t}");
 }
 
 // Without list, one attribute prints as "name":value; the value form
@@ -190,10 +191,12 @@ TEST(BlobmsgJson, ElementAndValueForms)
 	EXPECT_EQ(blobmsg_format_json(nullptr, true), nullptr);
 
 	// A callback may print its own text for an attribute.
-	char *c = blobmsg_format_json_with_cb(s.b.head, true,
+	char *c = blobmsg_format_json_with_cb(
+		s.b.head, true,
 		[](void *, struct blob_attr *a) -> const char * {
 			return blobmsg_type(a) == BLOBMSG_TYPE_INT32 ? "\"int\"" : nullptr;
-		}, nullptr, -1);
+		},
+		nullptr, -1);
 	EXPECT_STREQ(c, R"({"a":["int","x"],"n":"int"})");
 	std::free(c);
 }
@@ -258,7 +261,8 @@ TEST(BlobmsgJson, FailedMemberRollsBack)
 
 TEST(BlobmsgJson, FromFileReadsObject)
 {
-	std::string path = write_test_file("good.json", "\n{\n\t\"a\": 1,\n\t\"b\": {\"c\": [\"d\"]}\n}\n\n");
+	std::string path =
+		write_test_file("good.json", "\n{\n\t\"a\": 1,\n\t\"b\": {\"c\": [\"d\"]}\n}\n\n");
 	scoped_buf s;
 	ASSERT_TRUE(blobmsg_add_json_from_file(&s.b, path.c_str()));
 	EXPECT_EQ(format(s.b.head), R"({"a":1,"b":{"c":["d"]}})");
@@ -276,14 +280,13 @@ TEST(BlobmsgJson, FromFileReadsObject)
 // values print as null and walks stop at the first broken attribute.
 TEST(BlobmsgJson, FormatsMalformedMessagesSafely)
 {
-	exact_copy m(bytes(
-		"00 00 00 3c"
-		"85 00 00 0a  00 01 'a 00  00 01 00 00"  // int32 of two bytes
-		"83 00 00 0a  00 01 's 00  'x 'y 00 00"  // string without NUL
-		"82 00 00 0c  00 01 't 00"               // table whose child overruns it
-		"  87 00 00 40"
-		"87 00 00 09  00 01 'b 00  01 00 00 00"
-		"87 00 00 fd  00 01 'c 00"));            // overruns the message
+	exact_copy m(bytes("00 00 00 3c"
+			   "85 00 00 0a  00 01 'a 00  00 01 00 00"  // int32 of two bytes
+			   "83 00 00 0a  00 01 's 00  'x 'y 00 00"  // string without NUL
+			   "82 00 00 0c  00 01 't 00"               // table whose child overruns it
+			   "  87 00 00 40"
+			   "87 00 00 09  00 01 'b 00  01 00 00 00"
+			   "87 00 00 fd  00 01 'c 00"));  // overruns the message
 	EXPECT_EQ(format(m.attr()), R"({"a":null,"s":null,"t":{},"b":true})");
 }
 

@@ -24,7 +24,8 @@ inline std::vector<uint8_t> bytes(const char *text)
 			out.push_back(static_cast<uint8_t>(p[1]));
 			p += 2;
 		} else {
-			out.push_back(static_cast<uint8_t>(std::strtoul(std::string(p, 2).c_str(), nullptr, 16)));
+			out.push_back(static_cast<uint8_t>(
+				std::strtoul(std::string(p, 2).c_str(), nullptr, 16)));
 			p += 2;
 		}
 	}
@@ -46,17 +47,30 @@ struct exact_copy {
 		data = static_cast<uint8_t *>(std::malloc(size ? size : 1));
 		std::memcpy(data, b.data(), size);
 	}
-	~exact_copy() { std::free(data); }
+	~exact_copy()
+	{
+		std::free(data);
+	}
 	exact_copy(const exact_copy &) = delete;
 	exact_copy &operator=(const exact_copy &) = delete;
-	struct blob_attr *attr() const { return reinterpret_cast<struct blob_attr *>(data); }
+	struct blob_attr *attr() const
+	{
+		return reinterpret_cast<struct blob_attr *>(data);
+	}
 	uint8_t *data;
 	size_t size;
 };
 
 struct scoped_buf {
-	scoped_buf() { std::memset(&b, 0, sizeof(b)); blob_buf_init(&b, 0); }
-	~scoped_buf() { blob_buf_free(&b); }
+	scoped_buf()
+	{
+		std::memset(&b, 0, sizeof(b));
+		blob_buf_init(&b, 0);
+	}
+	~scoped_buf()
+	{
+		blob_buf_free(&b);
+	}
 	scoped_buf(const scoped_buf &) = delete;
 	scoped_buf &operator=(const scoped_buf &) = delete;
 	struct blob_buf b;

@@ -18,8 +18,14 @@ extern "C" {
 namespace {
 
 struct UloopTest : ::testing::Test {
-	void SetUp() override { ASSERT_EQ(uloop_init(), 0); }
-	void TearDown() override { uloop_done(); }
+	void SetUp() override
+	{
+		ASSERT_EQ(uloop_init(), 0);
+	}
+	void TearDown() override
+	{
+		uloop_done();
+	}
 };
 
 bool guard_fired;
@@ -72,7 +78,8 @@ named_timer make_timer(const char *name, uloop_timeout_handler cb = record_cb)
 TEST_F(UloopTest, TimersFireInExpiryOrder)
 {
 	fired.clear();
-	named_timer c = make_timer("c"), a = make_timer("a"), b = make_timer("b"), z = make_timer("z");
+	named_timer c = make_timer("c"), a = make_timer("a"), b = make_timer("b"),
+		    z = make_timer("z");
 	named_timer z2 = make_timer("z2"), end = make_timer("end", end_cb);
 	uloop_timeout_set(&c.t, 90);
 	uloop_timeout_set(&a.t, 30);

@@ -1,11 +1,11 @@
 // The uci command on a fixture directory.
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+#include <sys/wait.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <sys/types.h>
-#include <sys/wait.h>
 
 #include "uci_util.h"
 
@@ -14,7 +14,9 @@ using namespace uci_test;
 namespace {
 
 // One word for /bin/sh: the build folder's path may hold spaces.
-std::string sh_word(const std::string &path) { return "'" + path + "'"; }
+std::string sh_word(const std::string &path) {
+  return "'" + path + "'";
+}
 
 std::pair<int, std::string> run(const std::string &args) {
   std::string cmd = sh_word(UCI_CLI) + " " + args + " 2>/dev/null";
@@ -22,7 +24,8 @@ std::pair<int, std::string> run(const std::string &args) {
   std::string out;
   char buf[512];
   size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
+  while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
+    out.append(buf, n);
   int st = pclose(p);
   return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, out};
 }
@@ -41,8 +44,11 @@ TEST(UciCli, ShowAndGet) {
                                           "dhcp.@dnsmasq[0].server='its'\n"
                                           "dhcp.odhcpd=odhcpd\n"
                                           "dhcp.odhcpd.maindhcp='0'\n")));
-  EXPECT_EQ(run(c + "show").second.find("system.@system[0].hostname='router'\n") != std::string::npos, true);
-  EXPECT_EQ(run(c + "get 'dhcp.@dnsmasq[0].leasefile'"), std::make_pair(0, std::string("/tmp/dhcp.leases\n")));
+  EXPECT_EQ(
+      run(c + "show").second.find("system.@system[0].hostname='router'\n") != std::string::npos,
+      true);
+  EXPECT_EQ(run(c + "get 'dhcp.@dnsmasq[0].leasefile'"),
+            std::make_pair(0, std::string("/tmp/dhcp.leases\n")));
   EXPECT_EQ(run(c + "get dhcp.odhcpd"), std::make_pair(0, std::string("odhcpd\n")));
   EXPECT_EQ(run(c + "get dhcp.odhcpd.missing").first, 1);
   EXPECT_EQ(run(c + "get nothing.x.y").first, 1);
@@ -59,20 +65,23 @@ TEST(UciCli, ShowReportsAFolderItCannotRead) {
   std::string dir = fresh_dir("cli-readdir");
   write(dir + "/system", "config system\n\toption hostname 'router'\n");
   // (a sanitizer runtime must come first unless told otherwise)
-  std::string cmd = "ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0 LD_PRELOAD=" READDIR_FAILS " " +
+  std::string cmd = "ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0 LD_PRELOAD=" READDIR_FAILS
+                    " " +
                     std::string(UCI_CLI) + " -c " + dir + " show 2>&1 >/dev/null";
   FILE *p = popen(cmd.c_str(), "r");
   ASSERT_NE(p, nullptr);
   std::string err;
   char buf[512];
   size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), p)) > 0) err.append(buf, n);
+  while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
+    err.append(buf, n);
   int st = pclose(p);
   EXPECT_EQ(WIFEXITED(st) ? WEXITSTATUS(st) : -1, 1) << err;
   EXPECT_NE(err.find(dir + ": " + strerror(EOVERFLOW)), std::string::npos) << err;
   // the same folder read normally
-  EXPECT_EQ(run("-c " + dir + " show"), std::make_pair(0, std::string("system.@system[0]=system\n"
-                                                                      "system.@system[0].hostname='router'\n")));
+  EXPECT_EQ(run("-c " + dir + " show"),
+            std::make_pair(0, std::string("system.@system[0]=system\n"
+                                          "system.@system[0].hostname='router'\n")));
 }
 
 }  // namespace

@@ -8,7 +8,7 @@ using namespace uci_test;
 
 namespace {
 
-const char kDhcp[] =
+const char dhcp_config_text[] =
     "config dnsmasq\n"
     "\toption domainneeded '1'\n"
     "\toption leasefile '/tmp/dhcp.leases'\n"
@@ -25,7 +25,7 @@ class UciLookup : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = fresh_dir("lookup");
-    write(dir_ + "/dhcp", kDhcp);
+    write(dir_ + "/dhcp", dhcp_config_text);
     write(dir_ + "/broken", "config t s\n option\n");
     ctx_ = uci_alloc_context();
     ASSERT_NE(ctx_, nullptr);
@@ -91,7 +91,7 @@ struct PathCase {
   const char *value;  // string option value, or the section type, or nullptr
 };
 
-const PathCase kPaths[] = {
+const PathCase paths[] = {
     {"dhcp.lan.interface", false, UCI_OK, true, "lan"},
     {"dhcp.lan", false, UCI_OK, true, "dhcp"},
     {"dhcp.@dnsmasq[0].leasefile", true, UCI_OK, true, "/tmp/dhcp.leases"},
@@ -116,14 +116,16 @@ const PathCase kPaths[] = {
 };
 
 TEST_F(UciLookup, PathsLoadAndResolve) {
-  for (const auto &c : kPaths) {
+  for (const auto &c : paths) {
     std::string text = c.path;
     uci_ptr ptr{};
     int status = uci_lookup_ptr(ctx_, &ptr, text.data(), c.extended);
     EXPECT_EQ(status, c.status) << c.path;
-    if (status != UCI_OK) continue;
+    if (status != UCI_OK)
+      continue;
     EXPECT_EQ((ptr.flags & uci_ptr::UCI_LOOKUP_COMPLETE) != 0, c.complete) << c.path;
-    if (!c.value) continue;
+    if (!c.value)
+      continue;
     if (ptr.o) {
       ASSERT_EQ(ptr.o->type, UCI_TYPE_STRING) << c.path;
       EXPECT_STREQ(ptr.o->v.string, c.value) << c.path;
@@ -145,7 +147,8 @@ TEST_F(UciLookup, FieldsWithoutString) {
   int seen = 0;
   uci_foreach_element(&p->sections, e) {
     uci_section *s = uci_to_section(e);
-    if (strcmp(s->type, "dnsmasq")) continue;
+    if (strcmp(s->type, "dnsmasq"))
+      continue;
     uci_ptr ptr{};
     ptr.package = "dhcp";
     ptr.section = e->name;

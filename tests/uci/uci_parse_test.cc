@@ -17,28 +17,31 @@ struct ParseCase {
   const char *tree;
 };
 
-const ParseCase kParsed[] = {
+const ParseCase parsed[] = {
     {"bare, single and double quoted words",
-     "config dnsmasq main\n option a bare\n option b 'single quoted'\n option c \"double quoted\"\n",
+     "config dnsmasq main\n option a bare\n option b 'single quoted'\n option c \"double "
+     "quoted\"\n",
      "main=dnsmasq\n  a='bare'\n  b='single quoted'\n  c='double quoted'\n"},
     {"escapes: kept in single quotes, taken in double quotes and bare words",
      "config t s\n option a 'x\\ny'\n option b \"q\\\"\\\\z\"\n option c two\\ words\n",
      "s=t\n  a='x\\ny'\n  b='q\"\\z'\n  c='two words'\n"},
-    {"adjacent pieces join into one word",
-     "config t s\n option a 'x'\"y\"z\n",
-     "s=t\n  a='xyz'\n"},
+    {"adjacent pieces join into one word", "config t s\n option a 'x'\"y\"z\n", "s=t\n  a='xyz'\n"},
     {"an empty option is not made, and removes an earlier one of its name, list or not",
-     "config t s\n option a 1\n option b ''\n option c \"\"\n option a ''\n list l x\n option l ''\n"
+     "config t s\n option a 1\n option b ''\n option c \"\"\n option a ''\n list l x\n option l "
+     "''\n"
      " option d 2\n option e ''\n option e 3\n",
      "s=t\n  d='2'\n  e='3'\n"},
     {"comments, blank lines, tabs and CRLF endings",
-     "# leading comment\n\n\tconfig t 's' # after\r\n\t\toption a '1'\t# trailing\r\n   \n#option b 2\n",
+     "# leading comment\n\n\tconfig t 's' # after\r\n\t\toption a '1'\t# trailing\r\n   \n#option "
+     "b 2\n",
      "s=t\n  a='1'\n"},
     {"lists, a list after an option, an option after a list",
-     "config t s\n list l 'a'\n list l \"b\"\n option o 'x'\n list o 'y'\n list r 'p'\n option r 'q'\n",
+     "config t s\n list l 'a'\n list l \"b\"\n option o 'x'\n list o 'y'\n list r 'p'\n option r "
+     "'q'\n",
      "s=t\n  l=['a','b']\n  o=['x','y']\n  r='q'\n"},
     {"a repeated section name fills the first; a repeated option replaces in place",
-     "config t s\n option a 1\n option b 2\nconfig u other\nconfig t2 s\n option a 3\n option c 4\n",
+     "config t s\n option a 1\n option b 2\nconfig u other\nconfig t2 s\n option a 3\n option c "
+     "4\n",
      "s=t\n  a='3'\n  b='2'\n  c='4'\nother=u\n"},
     {"anonymous sections keep their order",
      "config dnsmasq\n option n 1\nconfig odhcpd 'odhcpd'\nconfig dnsmasq\n option n 2\n",
@@ -52,7 +55,7 @@ const ParseCase kParsed[] = {
 };
 
 TEST(UciParse, FilesBecomeTrees) {
-  for (const auto &c : kParsed) {
+  for (const auto &c : parsed) {
     Loaded l;
     load_text(l, c.text);
     ASSERT_EQ(l.err, UCI_OK) << c.what << " (line " << l.line << ")";
@@ -68,7 +71,7 @@ struct BadCase {
 };
 
 using namespace std::string_view_literals;
-const BadCase kMalformed[] = {
+const BadCase malformed[] = {
     {"option before any section", "option a 1\n", 1},
     {"option name with a dash", "config t s\n option a-b 1\n", 2},
     {"section name with a dot", "config t 'a.b'\n", 1},
@@ -90,7 +93,7 @@ const BadCase kMalformed[] = {
 };
 
 TEST(UciParse, MalformedFilesLoadNothing) {
-  for (const auto &c : kMalformed) {
+  for (const auto &c : malformed) {
     Loaded l;
     load_text(l, c.text);
     EXPECT_EQ(l.err, UCI_ERR_PARSE) << c.what;
@@ -102,7 +105,8 @@ TEST(UciParse, MalformedFilesLoadNothing) {
 
 TEST(UciParse, AnonymousNamesAreUniqueAndFlagged) {
   std::string text;
-  for (int i = 0; i < 600; i++) text += "config dnsmasq\n option i '" + std::to_string(i) + "'\n";
+  for (int i = 0; i < 600; i++)
+    text += "config dnsmasq\n option i '" + std::to_string(i) + "'\n";
   Loaded l;
   load_text(l, text);
   ASSERT_EQ(l.err, UCI_OK);
@@ -129,14 +133,16 @@ TEST(UciParse, LargeFileLoads) {
   for (int i = 0; text.size() < (1u << 20) || i < 10000; i++) {
     text += "config host 'h" + std::to_string(i) + "'\n\toption name 'host-" + std::to_string(i) +
             "'\n\toption mac '00:11:22:33:44:55'\n\toption ip '192.168.1.1'\n\tlist tag 'a'\n";
-    if (i % 7 == 0) text += "config dnsmasq\n\toption leasefile '/tmp/dhcp.leases'\n";
+    if (i % 7 == 0)
+      text += "config dnsmasq\n\toption leasefile '/tmp/dhcp.leases'\n";
   }
   Loaded l;
   load_text(l, text);
   ASSERT_EQ(l.err, UCI_OK);
   size_t n = 0;
   uci_element *e;
-  uci_foreach_element(&l.p->sections, e) n++;
+  uci_foreach_element(&l.p->sections, e)
+    n++;
   EXPECT_GT(n, 10000u);
 }
 
@@ -154,7 +160,10 @@ TEST(UciParse, GarbageNeverCrashes) {
       size_t at = rng() % (text.size() + 1);
       switch (rng() % 3) {
         case 0: text.insert(at, 1, static_cast<char>(rng() & 0xff)); break;
-        case 1: if (at < text.size()) text.erase(at, 1); break;
+        case 1:
+          if (at < text.size())
+            text.erase(at, 1);
+          break;
         default: text.resize(at); break;
       }
     }

@@ -18,14 +18,15 @@ using namespace webtest;
 
 namespace {
 
-constexpr int kPort = 8080;
+constexpr int gateway_port = 8080;
 
 class Gateway : public ::testing::Test {
  protected:
   void SetUp() override {
     require_sandbox();
     write_fixture(bus_.dir() + "/acl.d");
-    write_file("/etc/board.json", R"({"model":{"id":"kiv,demo","name":"KIV Demo"},"hostname":"kiv"})");
+    write_file("/etc/board.json",
+               R"({"model":{"id":"kiv,demo","name":"KIV Demo"},"hostname":"kiv"})");
     start_host(bus_, bus_.dir() + "/acl.d");
     www_ = bus_.dir() + "/www";
     write_file(www_ + "/index.html", "<!doctype html><title>status</title>\n");
@@ -33,20 +34,24 @@ class Gateway : public ::testing::Test {
     write_file(www_ + "/sub/index.html", "sub\n");
     write_file(bus_.dir() + "/secret.txt", "outside the page folder\n");
     std::filesystem::create_symlink(bus_.dir() + "/secret.txt", www_ + "/link.txt");
-    write_file(bus_.dir() + "/slow.json", R"({"methods":{"wait":{"never":true},"late":{"reply":{"a":1},"delay_ms":200}}})");
+    write_file(bus_.dir() + "/slow.json",
+               R"({"methods":{"wait":{"never":true},"late":{"reply":{"a":1},"delay_ms":200}}})");
     bus_.start_service("slow", bus_.dir() + "/slow.json", bus_.dir() + "/slow.jsonl");
   }
-  void start(const std::vector<std::string> &extra = {}) { start_gateway(bus_, kPort, www_, extra); }
+  void start(const std::vector<std::string> &extra = {}) {
+    start_gateway(bus_, gateway_port, www_, extra);
+  }
 
   std::string post(const std::string &body) {
-    Http r = http(kPort, "POST", "/ubus", body);
+    Http r = http(gateway_port, "POST", "/ubus", body);
     EXPECT_EQ(r.status, 200) << body << "\n" << r.body;
     EXPECT_NE(r.headers.find("content-type: application/json"), std::string::npos) << r.headers;
     return r.body;
   }
   std::string login(const std::string &user, const std::string &password) {
-    return sid_of(post(rpc_call(kUnauth, "session", "login",
-                                R"({"username":")" + user + R"(","password":")" + password + "\"}")));
+    return sid_of(
+        post(rpc_call(unauth_session, "session", "login",
+                      R"({"username":")" + user + R"(","password":")" + password + "\"}")));
   }
 
   Bus bus_;
@@ -54,8 +59,8 @@ class Gateway : public ::testing::Test {
 };
 
 std::string error(const std::string &id, int code, const char *message) {
-  return R"({"jsonrpc":"2.0","id":)" + id + R"(,"error":{"code":)" + std::to_string(code) + R"(,"message":")" +
-         message + "\"}}";
+  return R"({"jsonrpc":"2.0","id":)" + id + R"(,"error":{"code":)" + std::to_string(code) +
+         R"(,"message":")" + message + "\"}}";
 }
 
 TEST_F(Gateway, CallsReachTheBusOnlyWhenTheSessionMayMakeThem) {
@@ -65,30 +70,36 @@ TEST_F(Gateway, CallsReachTheBusOnlyWhenTheSessionMayMakeThem) {
   ASSERT_EQ(admin.size(), 32u);
   ASSERT_EQ(guest.size(), 32u);
   const std::string board = R"({"model":{"id":"kiv,demo","name":"KIV Demo"},"hostname":"kiv"})";
-  EXPECT_EQ(post(rpc_call(admin, "kiv-rpc", "getBoardJSON")), R"({"jsonrpc":"2.0","id":1,"result":[0,)" + board + "]}");
+  EXPECT_EQ(post(rpc_call(admin, "kiv-rpc", "getBoardJSON")),
+            R"({"jsonrpc":"2.0","id":1,"result":[0,)" + board + "]}");
   // A status without data, and the argument passed on.
   EXPECT_EQ(post(rpc_call(admin, "kiv-rpc", "getDHCPLeases", R"({"family":5})", R"("x")")),
             R"({"jsonrpc":"2.0","id":"x","result":[2]})");
   EXPECT_EQ(post(rpc_call(guest, "kiv-rpc", "getBoardJSON")), error("1", -32002, "Access denied"));
-  EXPECT_EQ(post(rpc_call(kUnauth, "kiv-rpc", "getBoardJSON")), error("1", -32002, "Access denied"));
+  EXPECT_EQ(post(rpc_call(unauth_session, "kiv-rpc", "getBoardJSON")),
+            error("1", -32002, "Access denied"));
   EXPECT_EQ(post(rpc_call("0123456789abcdef0123456789abcdef", "kiv-rpc", "getBoardJSON")),
             error("1", -32002, "Access denied"));
   // A wrong password answers the login's status, no session.
-  EXPECT_EQ(post(rpc_call(kUnauth, "session", "login", R"({"username":"admin","password":"nope"})")),
+  EXPECT_EQ(post(rpc_call(unauth_session, "session", "login",
+                          R"({"username":"admin","password":"nope"})")),
             R"({"jsonrpc":"2.0","id":1,"result":[6]})");
   // Granted, but not on the bus; a method the object lacks is its status.
   EXPECT_EQ(post(rpc_call(admin, "absent", "x")), error("1", -32000, "Object not found"));
   EXPECT_EQ(post(rpc_call(admin, "slow", "nothing")), R"({"jsonrpc":"2.0","id":1,"result":[3]})");
   // Once destroyed, the session grants nothing.
-  ASSERT_EQ(bus_.call("session", "destroy", R"({"ubus_rpc_session":")" + admin + R"("})").status, 0);
+  ASSERT_EQ(bus_.call("session", "destroy", R"({"ubus_rpc_session":")" + admin + R"("})").status,
+            0);
   EXPECT_EQ(post(rpc_call(admin, "kiv-rpc", "getBoardJSON")), error("1", -32002, "Access denied"));
 }
 
 TEST_F(Gateway, ExpiredSessionsAreDenied) {
   start();
-  std::string sid = sid_of(post(rpc_call(kUnauth, "session", "login",
-                                         R"({"username":"viewer","password":"view","timeout":1})")));
-  EXPECT_NE(post(rpc_call(sid, "kiv-rpc", "getBoardJSON")).find("\"result\":[0,"), std::string::npos);
+  std::string sid =
+      sid_of(post(rpc_call(unauth_session, "session", "login",
+                           R"({"username":"viewer","password":"view","timeout":1})")));
+  EXPECT_NE(post(rpc_call(sid, "kiv-rpc", "getBoardJSON")).find("\"result\":[0,"),
+            std::string::npos);
   // Every call renews it: left alone for longer than its timeout, it ends.
   std::string last;
   for (int i = 0; i < 5 && last.find("-32002") == std::string::npos; i++) {
@@ -110,28 +121,38 @@ TEST_F(Gateway, RequestErrors) {
       {"[]", error("null", -32600, "Invalid request")},
       {"5", error("null", -32600, "Invalid request")},
       {R"({"id":1,"method":"call","params":[]})", error("1", -32600, "Invalid request")},
-      {R"({"jsonrpc":"1.0","id":1,"method":"call","params":[]})", error("1", -32600, "Invalid request")},
+      {R"({"jsonrpc":"1.0","id":1,"method":"call","params":[]})",
+       error("1", -32600, "Invalid request")},
       {R"({"jsonrpc":"2.0","id":1,"method":5})", error("1", -32600, "Invalid request")},
-      {R"({"jsonrpc":"2.0","id":{"a":1},"method":"call"})", error("null", -32600, "Invalid request")},
-      {R"({"jsonrpc":"2.0","id":1,"method":"exec","params":[]})", error("1", -32601, "Method not found")},
+      {R"({"jsonrpc":"2.0","id":{"a":1},"method":"call"})",
+       error("null", -32600, "Invalid request")},
+      {R"({"jsonrpc":"2.0","id":1,"method":"exec","params":[]})",
+       error("1", -32601, "Method not found")},
       {R"({"jsonrpc":"2.0","id":1,"method":"call"})", error("1", -32602, "Invalid parameters")},
-      {R"({"jsonrpc":"2.0","id":1,"method":"call","params":{}})", error("1", -32602, "Invalid parameters")},
-      {R"({"jsonrpc":"2.0","id":1,"method":"call","params":[")" + admin + R"(","kiv-rpc","getBoardJSON"]})",
+      {R"({"jsonrpc":"2.0","id":1,"method":"call","params":{}})",
        error("1", -32602, "Invalid parameters")},
-      {R"({"jsonrpc":"2.0","id":1,"method":"call","params":[")" + admin + R"(","kiv-rpc","getBoardJSON",[]]})",
+      {R"({"jsonrpc":"2.0","id":1,"method":"call","params":[")" + admin +
+           R"(","kiv-rpc","getBoardJSON"]})",
+       error("1", -32602, "Invalid parameters")},
+      {R"({"jsonrpc":"2.0","id":1,"method":"call","params":[")" + admin +
+           R"(","kiv-rpc","getBoardJSON",[]]})",
        error("1", -32602, "Invalid parameters")},
       {R"({"jsonrpc":"2.0","id":1,"method":"call","params":[1,"kiv-rpc","getBoardJSON",{}]})",
        error("1", -32602, "Invalid parameters")},
-      {R"({"jsonrpc":"2.0","id":1,"method":"call","params":[")" + admin + R"(",5,"getBoardJSON",{}]})",
+      {R"({"jsonrpc":"2.0","id":1,"method":"call","params":[")" + admin +
+           R"(",5,"getBoardJSON",{}]})",
        error("1", -32602, "Invalid parameters")},
       {R"({"jsonrpc":"2.0","id":1,"method":"list","params":[")" + admin + R"(",7]})",
        error("1", -32602, "Invalid parameters")},
-      {R"({"jsonrpc":"2.0","id":1,"method":"list","params":[]})", error("1", -32602, "Invalid parameters")},
+      {R"({"jsonrpc":"2.0","id":1,"method":"list","params":[]})",
+       error("1", -32602, "Invalid parameters")},
   };
-  for (const auto &c : cases) EXPECT_EQ(post(c.body), c.answer) << c.body;
+  for (const auto &c : cases)
+    EXPECT_EQ(post(c.body), c.answer) << c.body;
   // A notification gets no answer at all.
-  Http r = http(kPort, "POST", "/ubus", R"({"jsonrpc":"2.0","method":"call","params":[")" + admin +
-                                            R"(","kiv-rpc","getBoardJSON",{}]})");
+  Http r = http(gateway_port, "POST", "/ubus",
+                R"({"jsonrpc":"2.0","method":"call","params":[")" + admin +
+                    R"(","kiv-rpc","getBoardJSON",{}]})");
   EXPECT_EQ(r.status, 204);
   EXPECT_EQ(r.body, "");
 }
@@ -139,25 +160,34 @@ TEST_F(Gateway, RequestErrors) {
 TEST_F(Gateway, Batches) {
   start();
   std::string admin = login("admin", "secret");
-  std::string batch = "[" + rpc_call(admin, "kiv-rpc", "getDHCPLeases", R"({"family":9})", "1") + "," +
-                      rpc_call(kUnauth, "kiv-rpc", "getBoardJSON", "{}", "2") + ",7," +
-                      R"({"jsonrpc":"2.0","method":"call","params":[")" + admin + R"(","slow","late",{}]},)" +
+  std::string batch = "[" + rpc_call(admin, "kiv-rpc", "getDHCPLeases", R"({"family":9})", "1") +
+                      "," + rpc_call(unauth_session, "kiv-rpc", "getBoardJSON", "{}", "2") + ",7," +
+                      R"({"jsonrpc":"2.0","method":"call","params":[")" + admin +
+                      R"(","slow","late",{}]},)" +
                       rpc_call(admin, "slow", "late", "{}", R"("last")") + "]";
-  EXPECT_EQ(post(batch), "[" R"({"jsonrpc":"2.0","id":1,"result":[2]},)" + error("2", -32002, "Access denied") +
-                             "," + error("null", -32600, "Invalid request") + "," +
-                             R"({"jsonrpc":"2.0","id":"last","result":[0,{"a":1}]}])");
+  EXPECT_EQ(post(batch),
+            "["
+            R"({"jsonrpc":"2.0","id":1,"result":[2]},)" +
+                error("2", -32002, "Access denied") + "," +
+                error("null", -32600, "Invalid request") + "," +
+                R"({"jsonrpc":"2.0","id":"last","result":[0,{"a":1}]}])");
   // Only notifications: nothing to answer.
-  Http r = http(kPort, "POST", "/ubus", R"([{"jsonrpc":"2.0","method":"list","params":[")" + admin + R"("]}])");
+  Http r = http(gateway_port, "POST", "/ubus",
+                R"([{"jsonrpc":"2.0","method":"list","params":[")" + admin + R"("]}])");
   EXPECT_EQ(r.status, 204);
   // "list" answers signatures for a live session, not for an unknown one.
-  EXPECT_EQ(post(R"({"jsonrpc":"2.0","id":1,"method":"list","params":[")" + admin + R"(","kiv-rpc"]})"),
-            R"({"jsonrpc":"2.0","id":1,"result":{"kiv-rpc":{"getNetworkDevices":{},"getWirelessDevices":{},)"
-            R"("getHostHints":{},"getDUIDHints":{},"getBoardJSON":{},"getDSLStatus":{},"getDHCPLeases":{"family":"number"}}}})");
-  std::string names = post(R"({"jsonrpc":"2.0","id":1,"method":"list","params":[")" + admin + R"("]})");
+  EXPECT_EQ(
+      post(R"({"jsonrpc":"2.0","id":1,"method":"list","params":[")" + admin + R"(","kiv-rpc"]})"),
+      R"({"jsonrpc":"2.0","id":1,"result":{"kiv-rpc":{"getNetworkDevices":{},"getWirelessDevices":{},)"
+      R"("getHostHints":{},"getDUIDHints":{},"getBoardJSON":{},"getDSLStatus":{},"getDHCPLeases":{"family":"number"}}}})");
+  std::string names =
+      post(R"({"jsonrpc":"2.0","id":1,"method":"list","params":[")" + admin + R"("]})");
   EXPECT_NE(names.find(R"("kiv-rpc")"), std::string::npos) << names;
   EXPECT_NE(names.find(R"("session")"), std::string::npos) << names;
-  EXPECT_EQ(post(R"({"jsonrpc":"2.0","id":1,"method":"list","params":["0123456789abcdef0123456789abcdef"]})"),
-            error("1", -32002, "Access denied"));
+  EXPECT_EQ(
+      post(
+          R"({"jsonrpc":"2.0","id":1,"method":"list","params":["0123456789abcdef0123456789abcdef"]})"),
+      error("1", -32002, "Access denied"));
 }
 
 TEST_F(Gateway, BodiesAreBoundedByTheBusMessageLimit) {
@@ -168,12 +198,14 @@ TEST_F(Gateway, BodiesAreBoundedByTheBusMessageLimit) {
   std::string padded = call + std::string(KIV_BUS_MAX_MSGLEN - call.size(), ' ');
   EXPECT_EQ(post(padded), R"({"jsonrpc":"2.0","id":1,"result":[2]})");
   // One byte more is refused, announced or not.
-  Http r = http(kPort, "POST", "/ubus", padded + " ");
+  Http r = http(gateway_port, "POST", "/ubus", padded + " ");
   EXPECT_EQ(r.status, 413);
   EXPECT_EQ(r.body, error("null", -32600, "Invalid request"));
-  std::string chunked = "POST /ubus HTTP/1.1\r\nHost: x\r\nConnection: close\r\nTransfer-Encoding: chunked\r\n\r\n";
-  for (int i = 0; i < 17; i++) chunked += "10000\r\n" + std::string(0x10000, ' ') + "\r\n";
-  r = http_raw(kPort, chunked + "0\r\n\r\n");
+  std::string chunked =
+      "POST /ubus HTTP/1.1\r\nHost: x\r\nConnection: close\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (int i = 0; i < 17; i++)
+    chunked += "10000\r\n" + std::string(0x10000, ' ') + "\r\n";
+  r = http_raw(gateway_port, chunked + "0\r\n\r\n");
   EXPECT_EQ(r.status, 413);
   // The gateway goes on serving.
   EXPECT_EQ(post(call), R"({"jsonrpc":"2.0","id":1,"result":[2]})");
@@ -184,11 +216,14 @@ TEST_F(Gateway, BusCallsAreBoundedByTheTimeout) {
   std::string admin = login("admin", "secret");
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(post(rpc_call(admin, "slow", "wait")), error("1", -32003, "Execution timeout"));
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+          .count();
   EXPECT_GE(ms, 900);
   EXPECT_LT(ms, 5000);
   // Other clients are served while a call waits.
-  EXPECT_EQ(post(rpc_call(admin, "slow", "late")), R"({"jsonrpc":"2.0","id":1,"result":[0,{"a":1}]})");
+  EXPECT_EQ(post(rpc_call(admin, "slow", "late")),
+            R"({"jsonrpc":"2.0","id":1,"result":[0,{"a":1}]})");
 }
 
 TEST_F(Gateway, StopsCleanlyWithACallInFlight) {
@@ -196,7 +231,8 @@ TEST_F(Gateway, StopsCleanlyWithACallInFlight) {
   std::string admin = login("admin", "secret");
   Http r;
   r.status = -1;
-  std::thread client([&] { r = http(kPort, "POST", "/ubus", rpc_call(admin, "slow", "wait")); });
+  std::thread client(
+      [&] { r = http(gateway_port, "POST", "/ubus", rpc_call(admin, "slow", "wait")); });
   // Once the call has reached the object, the gateway is told to stop.
   auto reached = [&] {
     std::ifstream in(bus_.dir() + "/slow.jsonl");
@@ -204,7 +240,8 @@ TEST_F(Gateway, StopsCleanlyWithACallInFlight) {
     ss << in.rdbuf();
     return ss.str().find("\"wait\"") != std::string::npos;
   };
-  for (int i = 0; i < 500 && !reached(); i++) usleep(10000);
+  for (int i = 0; i < 500 && !reached(); i++)
+    usleep(10000);
   ASSERT_TRUE(reached());
   std::string ss = sh_out("ss -Hltnp 'sport = :8080'");
   size_t at = ss.find("pid=");
@@ -220,7 +257,8 @@ TEST_F(Gateway, StopsCleanlyWithACallInFlight) {
     size_t paren = stat.rfind(')');
     return paren == std::string::npos || paren + 2 >= stat.size() ? 'X' : stat[paren + 2];
   };
-  for (int i = 0; i < 500 && state() != 'Z' && state() != 'X'; i++) usleep(10000);
+  for (int i = 0; i < 500 && state() != 'Z' && state() != 'X'; i++)
+    usleep(10000);
   // The connection closes unanswered; the Bus checks that the gateway
   // exited with status 0 (and, in the sanitizer build, cleanly).
   EXPECT_EQ(r.status, 0);
@@ -228,24 +266,25 @@ TEST_F(Gateway, StopsCleanlyWithACallInFlight) {
 
 TEST_F(Gateway, StaticFilesStayInsideTheirFolder) {
   start();
-  Http r = http(kPort, "GET", "/");
+  Http r = http(gateway_port, "GET", "/");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "<!doctype html><title>status</title>\n");
   EXPECT_NE(r.headers.find("content-type: text/html"), std::string::npos);
   EXPECT_NE(r.headers.find("content-security-policy: default-src 'self'"), std::string::npos);
-  r = http(kPort, "GET", "/app.js");
+  r = http(gateway_port, "GET", "/app.js");
   EXPECT_EQ(r.status, 200);
   EXPECT_NE(r.headers.find("content-type: text/javascript"), std::string::npos);
-  EXPECT_EQ(http(kPort, "GET", "/sub/").body, "sub\n");
-  EXPECT_EQ(http(kPort, "HEAD", "/app.js").status, 200);
-  for (const char *path : {"/../secret.txt", "/sub/../../secret.txt", "/%2e%2e/secret.txt", "/sub/%2E%2E/%2e%2e/secret.txt",
-                           "/link.txt", "/missing", "/sub", "/..%2fsecret.txt", "/.%2e/secret.txt"}) {
-    r = http(kPort, "GET", path);
+  EXPECT_EQ(http(gateway_port, "GET", "/sub/").body, "sub\n");
+  EXPECT_EQ(http(gateway_port, "HEAD", "/app.js").status, 200);
+  for (const char *path : {"/../secret.txt", "/sub/../../secret.txt", "/%2e%2e/secret.txt",
+                           "/sub/%2E%2E/%2e%2e/secret.txt", "/link.txt", "/missing", "/sub",
+                           "/..%2fsecret.txt", "/.%2e/secret.txt"}) {
+    r = http(gateway_port, "GET", path);
     EXPECT_EQ(r.status, 404) << path;
     EXPECT_EQ(r.body.find("outside"), std::string::npos) << path;
   }
-  EXPECT_EQ(http(kPort, "POST", "/", "x").status, 405);
-  EXPECT_EQ(http(kPort, "GET", "/ubus").status, 405);
+  EXPECT_EQ(http(gateway_port, "POST", "/", "x").status, 405);
+  EXPECT_EQ(http(gateway_port, "GET", "/ubus").status, 405);
 }
 
 TEST_F(Gateway, ListensOnLoopbackUnlessToldOtherwise) {
@@ -253,7 +292,8 @@ TEST_F(Gateway, ListensOnLoopbackUnlessToldOtherwise) {
   std::string listening = sh_out("ss -Hltn 'sport = :8080'");
   EXPECT_NE(listening.find("127.0.0.1:8080"), std::string::npos) << listening;
   EXPECT_EQ(listening.find("0.0.0.0:8080"), std::string::npos) << listening;
-  bus_.start_daemon("ubus-http", {paths::gateway(), "-s", bus_.socket(), "-d", www_, "-p", "8081", "-l", "::1"});
+  bus_.start_daemon("ubus-http",
+                    {paths::gateway(), "-s", bus_.socket(), "-d", www_, "-p", "8081", "-l", "::1"});
   bus_.wait_output("ubus-http", "listening on ::1 port 8081");
   listening = sh_out("ss -Hltn 'sport = :8081'");
   EXPECT_NE(listening.find("[::1]:8081"), std::string::npos) << listening;

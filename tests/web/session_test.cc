@@ -26,20 +26,23 @@ class Session : public ::testing::Test {
   }
 
   Reply login(const std::string &user, const std::string &password, const std::string &extra = "") {
-    return bus_.call("session", "login",
-                     R"({"username":")" + user + R"(","password":")" + password + "\"" + extra + "}");
+    return bus_.call(
+        "session", "login",
+        R"({"username":")" + user + R"(","password":")" + password + "\"" + extra + "}");
   }
-  std::string login_sid(const std::string &user, const std::string &password, const std::string &extra = "") {
+  std::string login_sid(const std::string &user, const std::string &password,
+                        const std::string &extra = "") {
     Reply r = login(user, password, extra);
     EXPECT_EQ(r.status, 0) << user;
     return r.json.empty() ? "" : sid_of(r.json[0]);
   }
   // The status of "access", and its answer.
   std::pair<int, std::string> access(const std::string &sid, const std::string &object,
-                                     const std::string &function, const std::string &scope = "ubus") {
+                                     const std::string &function,
+                                     const std::string &scope = "ubus") {
     Reply r = bus_.call("session", "access",
-                        R"({"ubus_rpc_session":")" + sid + R"(","scope":")" + scope + R"(","object":")" + object +
-                            R"(","function":")" + function + "\"}");
+                        R"({"ubus_rpc_session":")" + sid + R"(","scope":")" + scope +
+                            R"(","object":")" + object + R"(","function":")" + function + "\"}");
     return {r.status, r.typed.empty() ? "" : r.typed[0]};
   }
 
@@ -47,16 +50,16 @@ class Session : public ::testing::Test {
   std::string acl_;
 };
 
-constexpr const char *kGranted = R"({"access":b:1})";
-constexpr const char *kDenied = R"({"access":b:0})";
+constexpr const char *access_granted = R"({"access":b:1})";
+constexpr const char *access_denied = R"({"access":b:0})";
 
 TEST_F(Session, LoginChecksEveryKindOfPassword) {
   struct Case {
     const char *user, *password;
     bool ok;
   } cases[] = {
-      {"admin", "secret", true},   {"admin", "Secret", false}, {"admin", "secre", false},
-      {"admin", "", false},        {"viewer", "view", true},   {"viewer", "secret", false},
+      {"admin", "secret", true},   {"admin", "Secret", false},  {"admin", "secre", false},
+      {"admin", "", false},        {"viewer", "view", true},    {"viewer", "secret", false},
       {"nobody", "secret", false}, {"locked", "locked", false}, {"nopass", "", false},
       {"Admin", "secret", false},
   };
@@ -78,7 +81,8 @@ TEST_F(Session, LoginChecksEveryKindOfPassword) {
     EXPECT_TRUE(j.compare(0, head.size() + 12, head + R"(300,"acls":{)") == 0 ||
                 j.compare(0, head.size() + 12, head + R"(299,"acls":{)") == 0)
         << j;
-    EXPECT_NE(j.find(std::string(R"("data":{"username":")") + c.user + "\"}"), std::string::npos) << j;
+    EXPECT_NE(j.find(std::string(R"("data":{"username":")") + c.user + "\"}"), std::string::npos)
+        << j;
   }
   // Arguments of the wrong kind.
   EXPECT_EQ(bus_.call("session", "login", R"({"username":"admin"})").status, 2);
@@ -89,14 +93,18 @@ TEST_F(Session, LoginChecksEveryKindOfPassword) {
 TEST_F(Session, LoginAnswersTheGrantsOfTheNamedGroups) {
   Reply r = login("viewer", "view");
   ASSERT_EQ(r.status, 0);
-  EXPECT_NE(r.typed[0].find(R"("acls":{"ubus":{"kiv-rpc":["getBoardJSON","getDHCPLeases","getDSLStatus","getDUIDHints","getHostHints","getNetworkDevices","getWirelessDevices"]}})"),
-            std::string::npos)
+  EXPECT_NE(
+      r.typed[0].find(
+          R"("acls":{"ubus":{"kiv-rpc":["getBoardJSON","getDHCPLeases","getDSLStatus","getDUIDHints","getHostHints","getNetworkDevices","getWirelessDevices"]}})"),
+      std::string::npos)
       << r.typed[0];
   r = login("writer", "writer", R"(,"timeout":60)");
   ASSERT_EQ(r.status, 0);
   EXPECT_NE(r.typed[0].find(R"("timeout":i32:60,)"), std::string::npos);
-  EXPECT_NE(r.typed[0].find(R"("acls":{"ubus":{"tools.*":["ping"],"tools.x":["reset"]},"uci":{"network":["write"]}})"),
-            std::string::npos)
+  EXPECT_NE(
+      r.typed[0].find(
+          R"("acls":{"ubus":{"tools.*":["ping"],"tools.x":["reset"]},"uci":{"network":["write"]}})"),
+      std::string::npos)
       << r.typed[0];
   // Every login gets a session of its own.
   EXPECT_NE(login_sid("admin", "secret"), login_sid("admin", "secret"));
@@ -106,7 +114,7 @@ TEST_F(Session, AccessFollowsTheGroups) {
   std::map<std::string, std::string> sid = {
       {"admin", login_sid("admin", "secret")},   {"viewer", login_sid("viewer", "view")},
       {"guest", login_sid("guest", "guest")},    {"reader", login_sid("reader", "reader")},
-      {"writer", login_sid("writer", "writer")}, {"unauth", kUnauth},
+      {"writer", login_sid("writer", "writer")}, {"unauth", unauth_session},
   };
   struct Case {
     const char *who, *object, *function;
@@ -134,28 +142,32 @@ TEST_F(Session, AccessFollowsTheGroups) {
   for (const auto &c : cases) {
     auto [status, answer] = access(sid[c.who], c.object, c.function);
     EXPECT_EQ(status, 0) << c.who << " " << c.object << "." << c.function;
-    EXPECT_EQ(answer, c.granted ? kGranted : kDenied) << c.who << " " << c.object << "." << c.function;
+    EXPECT_EQ(answer, c.granted ? access_granted : access_denied)
+        << c.who << " " << c.object << "." << c.function;
   }
   // Scopes are apart; "ubus" is the default.
-  EXPECT_EQ(access(sid["writer"], "network", "write", "uci").second, kGranted);
-  EXPECT_EQ(access(sid["writer"], "network", "write", "ubus").second, kDenied);
+  EXPECT_EQ(access(sid["writer"], "network", "write", "uci").second, access_granted);
+  EXPECT_EQ(access(sid["writer"], "network", "write", "ubus").second, access_denied);
   Reply r = bus_.call("session", "access",
-                      R"({"ubus_rpc_session":")" + sid["viewer"] + R"(","object":"kiv-rpc","function":"getBoardJSON"})");
-  EXPECT_EQ(r.typed, std::vector<std::string>{kGranted});
+                      R"({"ubus_rpc_session":")" + sid["viewer"] +
+                          R"(","object":"kiv-rpc","function":"getBoardJSON"})");
+  EXPECT_EQ(r.typed, std::vector<std::string>{access_granted});
   // Unknown sessions, and arguments missing.
   EXPECT_EQ(access("0123456789abcdef0123456789abcdef", "kiv-rpc", "getBoardJSON").first, 4);
   EXPECT_EQ(access("", "kiv-rpc", "getBoardJSON").first, 4);
-  EXPECT_EQ(bus_.call("session", "access", R"({"ubus_rpc_session":")" + sid["admin"] + R"("})").status, 2);
+  EXPECT_EQ(
+      bus_.call("session", "access", R"({"ubus_rpc_session":")" + sid["admin"] + R"("})").status,
+      2);
 }
 
 TEST_F(Session, SessionsExpireUnusedAndUseRenewsThem) {
   std::string idle = login_sid("admin", "secret", R"(,"timeout":1)");
   std::string used = login_sid("admin", "secret", R"(,"timeout":2)");
-  ASSERT_EQ(access(idle, "kiv-rpc", "getBoardJSON").second, kGranted);
+  ASSERT_EQ(access(idle, "kiv-rpc", "getBoardJSON").second, access_granted);
   // For 3.5 s, longer than its timeout, the used one is asked every 0.5 s.
   auto start = std::chrono::steady_clock::now();
   while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(3500)) {
-    ASSERT_EQ(access(used, "kiv-rpc", "getBoardJSON").second, kGranted);
+    ASSERT_EQ(access(used, "kiv-rpc", "getBoardJSON").second, access_granted);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
   EXPECT_EQ(access(idle, "kiv-rpc", "getBoardJSON").first, 4);
@@ -169,7 +181,7 @@ TEST_F(Session, SessionsExpireUnusedAndUseRenewsThem) {
   }
   EXPECT_EQ(status, 4);
   // The unauthenticated session never ends.
-  EXPECT_EQ(access(kUnauth, "session", "login").second, kGranted);
+  EXPECT_EQ(access(unauth_session, "session", "login").second, access_granted);
 }
 
 TEST_F(Session, DestroyAndList) {
@@ -182,7 +194,10 @@ TEST_F(Session, DestroyAndList) {
   EXPECT_EQ(bus_.call("session", "destroy", R"({"ubus_rpc_session":")" + sid + R"("})").status, 0);
   EXPECT_EQ(access(sid, "kiv-rpc", "getBoardJSON").first, 4);
   EXPECT_EQ(bus_.call("session", "destroy", R"({"ubus_rpc_session":")" + sid + R"("})").status, 4);
-  EXPECT_EQ(bus_.call("session", "destroy", R"({"ubus_rpc_session":")" + std::string(kUnauth) + R"("})").status, 6);
+  EXPECT_EQ(bus_.call("session", "destroy",
+                      R"({"ubus_rpc_session":")" + std::string(unauth_session) + R"("})")
+                .status,
+            6);
   EXPECT_EQ(bus_.call("session", "destroy", "{}").status, 2);
 }
 
@@ -194,8 +209,9 @@ TEST_F(Session, NoSecretReachesTheLog) {
   std::string log = bus_.output_of("rpcd");
   // The broken rule file is reported, by its path.
   EXPECT_NE(log.find("broken.json"), std::string::npos) << log;
-  for (const std::string &secret : {std::string("secret"), std::string("wrong-password"),
-                                    std::string("other-password"), sid, hash_of("secret"), std::string("$6$")})
+  for (const std::string &secret :
+       {std::string("secret"), std::string("wrong-password"), std::string("other-password"), sid,
+        hash_of("secret"), std::string("$6$")})
     EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in:\n" << log;
 }
 
@@ -205,14 +221,16 @@ TEST_F(Session, UnauthenticatedHasItsDefaultWithoutARuleFile) {
   Bus other;
   start_host(other, empty);
   Reply r = other.call("session", "access",
-                       R"({"ubus_rpc_session":")" + std::string(kUnauth) + R"(","object":"session","function":"login"})");
-  EXPECT_EQ(r.typed, std::vector<std::string>{kGranted});
+                       R"({"ubus_rpc_session":")" + std::string(unauth_session) +
+                           R"(","object":"session","function":"login"})");
+  EXPECT_EQ(r.typed, std::vector<std::string>{access_granted});
   // Without kiv-rpc.json a login grants nothing of kiv-rpc.
   r = other.call("session", "login", R"({"username":"admin","password":"secret"})");
   ASSERT_EQ(r.status, 0);
   r = other.call("session", "access",
-                 R"({"ubus_rpc_session":")" + sid_of(r.json[0]) + R"(","object":"kiv-rpc","function":"getBoardJSON"})");
-  EXPECT_EQ(r.typed, std::vector<std::string>{kDenied});
+                 R"({"ubus_rpc_session":")" + sid_of(r.json[0]) +
+                     R"(","object":"kiv-rpc","function":"getBoardJSON"})");
+  EXPECT_EQ(r.typed, std::vector<std::string>{access_denied});
 }
 
 }  // namespace

@@ -17,11 +17,18 @@ TEST(LoginEqual, ComparesWholeTexts) {
     const char *a, *b;
     bool equal;
   } cases[] = {
-      {"", "", true},           {"secret", "secret", true}, {"secret", "secreT", false},
-      {"secret", "Secret", false}, {"secret", "secre", false}, {"secre", "secret", false},
-      {"", "x", false},         {"a\x80", "a\x80", true},   {"a\x80", "a\x81", false},
+      {"", "", true},
+      {"secret", "secret", true},
+      {"secret", "secreT", false},
+      {"secret", "Secret", false},
+      {"secret", "secre", false},
+      {"secre", "secret", false},
+      {"", "x", false},
+      {"a\x80", "a\x80", true},
+      {"a\x80", "a\x81", false},
   };
-  for (const auto &c : cases) EXPECT_EQ(login_equal(c.a, c.b), c.equal) << c.a << " / " << c.b;
+  for (const auto &c : cases)
+    EXPECT_EQ(login_equal(c.a, c.b), c.equal) << c.a << " / " << c.b;
   // Texts with NUL bytes inside are compared by their whole length.
   EXPECT_FALSE(login_equal(std::string_view("ab\0c", 4), std::string_view("ab\0d", 4)));
 }
@@ -36,24 +43,29 @@ TEST(AclAllows, GlobsInObjectsAndFunctions) {
     const char *scope, *object, *function;
     bool allowed;
   } cases[] = {
-      {"ubus", "kiv-rpc", "getBoardJSON", true},      {"ubus", "kiv-rpc", "getDHCPLeases", true},
-      {"ubus", "kiv-rpc", "getBoardJSONx", false},    {"ubus", "kiv-rpc", "getNetworkDevices", false},
-      {"ubus", "network.wireless", "status", true},   {"ubus", "network", "status", false},
-      {"ubus", "network.wireless", "up", false},      {"ubus", "any", "whatever", true},
-      {"ubus", "kiv-rpcx", "getBoardJSON", false},    {"uci", "network", "read", true},
-      {"uci", "network", "write", false},             {"file", "kiv-rpc", "getBoardJSON", false},
+      {"ubus", "kiv-rpc", "getBoardJSON", true},    {"ubus", "kiv-rpc", "getDHCPLeases", true},
+      {"ubus", "kiv-rpc", "getBoardJSONx", false},  {"ubus", "kiv-rpc", "getNetworkDevices", false},
+      {"ubus", "network.wireless", "status", true}, {"ubus", "network", "status", false},
+      {"ubus", "network.wireless", "up", false},    {"ubus", "any", "whatever", true},
+      {"ubus", "kiv-rpcx", "getBoardJSON", false},  {"uci", "network", "read", true},
+      {"uci", "network", "write", false},           {"file", "kiv-rpc", "getBoardJSON", false},
   };
   for (const auto &c : cases)
-    EXPECT_EQ(acl_allows(t, c.scope, c.object, c.function), c.allowed) << c.scope << " " << c.object << "." << c.function;
+    EXPECT_EQ(acl_allows(t, c.scope, c.object, c.function), c.allowed)
+        << c.scope << " " << c.object << "." << c.function;
 }
 
 TEST(AclLoad, ReadsEveryRuleFileAndSkipsBrokenOnes) {
   char tmpl[] = "/tmp/kiv-acl.XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   std::string dir = tmpl;
-  auto put = [&](const std::string &name, const std::string &text) { std::ofstream(dir + "/" + name) << text; };
-  put("a.json", R"({"g": {"description": "x", "read": {"ubus": {"o": ["m1"]}}, "write": {"uci": ["cfg"]}}})");
-  put("b.json", R"({"g": {"read": {"ubus": {"o": ["m2"], "bad": "m3"}}}, "h": {"read": {"ubus": {"p": [1, "n"]}}}})");
+  auto put = [&](const std::string &name, const std::string &text) {
+    std::ofstream(dir + "/" + name) << text;
+  };
+  put("a.json",
+      R"({"g": {"description": "x", "read": {"ubus": {"o": ["m1"]}}, "write": {"uci": ["cfg"]}}})");
+  put("b.json",
+      R"({"g": {"read": {"ubus": {"o": ["m2"], "bad": "m3"}}}, "h": {"read": {"ubus": {"p": [1, "n"]}}}})");
   put("c.json", "[1, 2]");
   put("d.json", "{ broken");
   put("e.txt", R"({"skipped": {"read": {"ubus": {"o": ["m9"]}}}})");

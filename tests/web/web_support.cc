@@ -20,7 +20,8 @@ namespace webtest {
 std::string hash_of(const std::string &password) {
   crypt_data data = {};
   const char *h = crypt_r(password.c_str(), "$6$kivtestsalt$", &data);
-  if (!h || h[0] == '*') throw std::runtime_error("crypt failed");
+  if (!h || h[0] == '*')
+    throw std::runtime_error("crypt failed");
   return h;
 }
 
@@ -28,19 +29,27 @@ void write_fixture(const std::string &acl_dir) {
   write_file("/etc/config/rpcd",
              "config login\n\toption username 'admin'\n\toption password '" + hash_of("secret") +
                  "'\n\tlist read '*'\n\tlist write '*'\n\n"
-                 "config login\n\toption username 'viewer'\n\toption password '$p$viewer'\n\tlist read 'kiv-rpc'\n\n"
-                 "config login\n\toption username 'guest'\n\toption password '" + hash_of("guest") +
+                 "config login\n\toption username 'viewer'\n\toption password '$p$viewer'\n\tlist "
+                 "read 'kiv-rpc'\n\n"
+                 "config login\n\toption username 'guest'\n\toption password '" +
+                 hash_of("guest") +
                  "'\n\tlist read 'other'\n\n"
-                 "config login\n\toption username 'reader'\n\toption password '" + hash_of("reader") +
+                 "config login\n\toption username 'reader'\n\toption password '" +
+                 hash_of("reader") +
                  "'\n\tlist read 'tools'\n\n"
-                 "config login\n\toption username 'writer'\n\toption password '" + hash_of("writer") +
+                 "config login\n\toption username 'writer'\n\toption password '" +
+                 hash_of("writer") +
                  "'\n\tlist write 'tools'\n\n"
-                 "config login\n\toption username 'locked'\n\toption password '$p$locked'\n\tlist read '*'\n\n"
+                 "config login\n\toption username 'locked'\n\toption password '$p$locked'\n\tlist "
+                 "read '*'\n\n"
                  "config login\n\toption username 'nopass'\n\tlist read '*'\n");
   write_file("/etc/shadow",
              "root:*:19000:0:99999:7:::\n"
-             "viewer:" + hash_of("view") + ":19000:0:99999:7:::\n"
-             "locked:!" + hash_of("locked") + ":19000:0:99999:7:::\n",
+             "viewer:" +
+                 hash_of("view") +
+                 ":19000:0:99999:7:::\n"
+                 "locked:!" +
+                 hash_of("locked") + ":19000:0:99999:7:::\n",
              0600);
   std::filesystem::create_directories(acl_dir);
   std::filesystem::copy_file(KIV_SOURCE_DIR "/share/acl.d/kiv-rpc.json", acl_dir + "/kiv-rpc.json");
@@ -85,8 +94,10 @@ int connect_port(int port) {
 
 }  // namespace
 
-void start_gateway(Bus &bus, int port, const std::string &docroot, const std::vector<std::string> &extra) {
-  std::vector<std::string> argv = {paths::gateway(), "-s", bus.socket(), "-d", docroot, "-p", std::to_string(port)};
+void start_gateway(Bus &bus, int port, const std::string &docroot,
+                   const std::vector<std::string> &extra) {
+  std::vector<std::string> argv = {paths::gateway(), "-s", bus.socket(),        "-d",
+                                   docroot,          "-p", std::to_string(port)};
   argv.insert(argv.end(), extra.begin(), extra.end());
   bus.start_daemon("ubus-http", argv);
   for (int i = 0; i < 1000; i++) {
@@ -103,19 +114,23 @@ void start_gateway(Bus &bus, int port, const std::string &docroot, const std::ve
 Http http_raw(int port, const std::string &request) {
   Http r;
   int fd = connect_port(port);
-  if (fd < 0) return r;
+  if (fd < 0)
+    return r;
   size_t off = 0;
   while (off < request.size()) {
     ssize_t n = ::send(fd, request.data() + off, request.size() - off, MSG_NOSIGNAL);
-    if (n <= 0) break;  // the server may answer and close before it read all
+    if (n <= 0)
+      break;  // the server may answer and close before it read all
     off += static_cast<size_t>(n);
   }
   std::string in;
   char buf[65536];
-  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) in.append(buf, static_cast<size_t>(n));
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
+    in.append(buf, static_cast<size_t>(n));
   ::close(fd);
   size_t end = in.find("\r\n\r\n");
-  if (in.compare(0, 9, "HTTP/1.1 ") != 0 || end == std::string::npos) return r;
+  if (in.compare(0, 9, "HTTP/1.1 ") != 0 || end == std::string::npos)
+    return r;
   r.status = std::atoi(in.c_str() + 9);
   r.headers = in.substr(0, end);
   std::transform(r.headers.begin(), r.headers.end(), r.headers.begin(), ::tolower);
@@ -125,21 +140,25 @@ Http http_raw(int port, const std::string &request) {
 
 Http http(int port, const std::string &method, const std::string &path, const std::string &body,
           const std::string &headers) {
-  std::string req = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + headers;
-  if (method == "POST") req += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+  std::string req =
+      method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + headers;
+  if (method == "POST")
+    req +=
+        "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
   return http_raw(port, req + "\r\n" + body);
 }
 
 std::string rpc_call(const std::string &sid, const std::string &object, const std::string &method,
                      const std::string &args, const std::string &id) {
-  return R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"call","params":[")" + sid + R"(",")" + object +
-         R"(",")" + method + R"(",)" + args + "]}";
+  return R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"call","params":[")" + sid + R"(",")" +
+         object + R"(",")" + method + R"(",)" + args + "]}";
 }
 
 std::string sid_of(const std::string &json) {
   const std::string key = "\"ubus_rpc_session\":\"";
   size_t at = json.find(key);
-  if (at == std::string::npos) return "";
+  if (at == std::string::npos)
+    return "";
   return json.substr(at + key.size(), 32);
 }
 

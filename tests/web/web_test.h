@@ -10,7 +10,7 @@
 
 namespace webtest {
 
-constexpr const char *kUnauth = "00000000000000000000000000000000";
+constexpr const char *unauth_session = "00000000000000000000000000000000";
 
 // A crypt(3) SHA-512 hash of password.
 std::string hash_of(const std::string &password);
@@ -41,8 +41,8 @@ struct Http {
   std::string body;
 };
 // One request on a fresh connection ("Connection: close").
-Http http(int port, const std::string &method, const std::string &path, const std::string &body = "",
-          const std::string &headers = "");
+Http http(int port, const std::string &method, const std::string &path,
+          const std::string &body = "", const std::string &headers = "");
 // Sends raw bytes and reads the whole answer.
 Http http_raw(int port, const std::string &request);
 

@@ -41,29 +41,29 @@ bool all_zero(const char *place, size_t size) {
 }
 
 // Every place the plugin hands over must come zero-filled, whole.
-#define INT_OP(op, value)                                 \
-  int op##_op(const char *name, int *result) {            \
-    EXPECT_STREQ(name, "wlan0");                          \
-    EXPECT_EQ(*result, 0) << #op;                         \
-    backend.calls.push_back(#op);                         \
-    *result = (value);                                    \
-    return 0;                                             \
+#define INT_OP(op, value)                      \
+  int op##_op(const char *name, int *result) { \
+    EXPECT_STREQ(name, "wlan0");               \
+    EXPECT_EQ(*result, 0) << #op;              \
+    backend.calls.push_back(#op);              \
+    *result = (value);                         \
+    return 0;                                  \
   }
-#define TEXT_OP(op, text)                                         \
-  int op##_op(const char *name, char *place) {                    \
-    EXPECT_STREQ(name, "wlan0");                                  \
-    EXPECT_TRUE(all_zero(place, IWINFO_BUFSIZE)) << #op;          \
-    backend.calls.push_back(#op);                                 \
-    strcpy(place, text);                                          \
-    return 0;                                                     \
+#define TEXT_OP(op, text)                                \
+  int op##_op(const char *name, char *place) {           \
+    EXPECT_STREQ(name, "wlan0");                         \
+    EXPECT_TRUE(all_zero(place, IWINFO_BUFSIZE)) << #op; \
+    backend.calls.push_back(#op);                        \
+    strcpy(place, text);                                 \
+    return 0;                                            \
   }
-#define RECORD_OP(op, record)                                       \
-  int op##_op(const char *name, char *place) {                      \
-    EXPECT_STREQ(name, "wlan0");                                    \
-    EXPECT_TRUE(all_zero(place, sizeof(backend.record))) << #op;    \
-    backend.calls.push_back(#op);                                   \
-    memcpy(place, &backend.record, sizeof(backend.record));         \
-    return 0;                                                       \
+#define RECORD_OP(op, record)                                    \
+  int op##_op(const char *name, char *place) {                   \
+    EXPECT_STREQ(name, "wlan0");                                 \
+    EXPECT_TRUE(all_zero(place, sizeof(backend.record))) << #op; \
+    backend.calls.push_back(#op);                                \
+    memcpy(place, &backend.record, sizeof(backend.record));      \
+    return 0;                                                    \
   }
 
 INT_OP(mode, backend.mode)
@@ -88,10 +88,10 @@ RECORD_OP(hardware_id, hardware)
 RECORD_OP(encryption, crypto)
 
 // Operations the answer does not need: any call fails the test.
-#define NEVER(op, ...)                    \
-  int never_##op(__VA_ARGS__) {           \
-    ADD_FAILURE() << #op " was called";   \
-    return -1;                            \
+#define NEVER(op, ...)                  \
+  int never_##op(__VA_ARGS__) {         \
+    ADD_FAILURE() << #op " was called"; \
+    return -1;                          \
   }
 NEVER(probe, const char *)
 NEVER(center_chan1, const char *, int *)
@@ -106,7 +106,9 @@ NEVER(countrylist, const char *, char *, int *)
 NEVER(survey, const char *, char *, int *)
 NEVER(lookup_phy, const char *, char *)
 NEVER(phy_path, const char *, const char **)
-void never_close() { ADD_FAILURE() << "the table's close was called"; }
+void never_close() {
+  ADD_FAILURE() << "the table's close was called";
+}
 
 const struct iwinfo_ops strict_ops = {
     .name = "strict",
@@ -162,12 +164,14 @@ const struct iwinfo_ops *table = &strict_ops;
 const struct iwinfo_ops *lookup(const char *name) {
   return strcmp(name, "wlan0") == 0 ? table : nullptr;
 }
-void close_all() { backend.closes++; }
+void close_all() {
+  backend.closes++;
+}
 
 // Exactly IWINFO_OPMODE_COUNT texts: reading past them is caught.
 const char *const opmode_names[IWINFO_OPMODE_COUNT] = {
-    "Unknown", "Master", "Ad-Hoc", "Client", "Monitor",
-    "Master (VLAN)", "WDS", "Mesh Point", "P2P Client", "P2P Go",
+    "Unknown",       "Master", "Ad-Hoc",     "Client",     "Monitor",
+    "Master (VLAN)", "WDS",    "Mesh Point", "P2P Client", "P2P Go",
 };
 
 // Every byte of both records set, each field telling its own place.
@@ -191,7 +195,7 @@ void fill_records() {
     ASSERT_NE(bytes[i], 0) << "crypto byte " << i;
 }
 
-const char *const kRadioSet =
+const char *const radio_set =
     R"("signal":i32:-52,"noise":i32:-95,"channel":i32:36,"country":"DE","phy":"phy1",)"
     R"("txpower":i32:20,"txpower_offset":i32:2,"frequency":i32:5180,"frequency_offset":i32:-1,)"
     R"("hwmodes":["ac","a","n"],"htmodes":["HT20","VHT160"],)"
@@ -223,28 +227,31 @@ class Abi : public ::testing::Test {
 
 TEST_F(Abi, EveryByteOfBothRecordsWritten) {
   EXPECT_EQ(details(),
-            std::string(R"({"iwinfo":{)") + kRadioSet +
+            std::string(R"({"iwinfo":{)") + radio_set +
                 R"(,"quality":i32:58,"quality_max":i32:70,"bitrate":i32:866700,"mode":"Master",)"
                 R"("ssid":"Office","bssid":"02:11:22:33:44:55","encryption":{"enabled":b:1,)"
                 R"("wpa":[i32:1,i32:2,i32:3],"authentication":["psk","sae","owe"],)"
                 R"("ciphers":["wep-40","ccmp"]}}})");
-  EXPECT_EQ(details(true), std::string(R"({"iwinfo":{)") + kRadioSet + "}}");
+  EXPECT_EQ(details(true), std::string(R"({"iwinfo":{)") + radio_set + "}}");
 
   // WEP: the last byte of the crypto record, and the cipher sets' high halves.
   backend.crypto = {1, 0, 0x0400, 0x0020, 0x01, 0x02};
   details();
-  EXPECT_EQ(at({"iwinfo", "encryption"}), R"({"enabled":b:1,"wep":["shared"],"ciphers":["wep-104"]})");
+  EXPECT_EQ(at({"iwinfo", "encryption"}),
+            R"({"enabled":b:1,"wep":["shared"],"ciphers":["wep-104"]})");
   EXPECT_EQ(backend.closes, 3);
 }
 
 TEST_F(Abi, OnlyTheOperationsTheAnswerNeeds) {
   details();
   EXPECT_EQ(backend.calls,
-            (std::vector<std::string>{"signal", "noise", "channel", "country", "phyname", "txpower",
-                                      "txpower_offset", "frequency", "frequency_offset", "hwmodelist",
-                                      "htmodelist", "hardware_id", "hardware_name", "quality",
-                                      "quality_max", "bitrate", "mode", "ssid", "bssid",
-                                      "encryption"}));
+            (std::vector<std::string>{"signal",         "noise",      "channel",
+                                      "country",        "phyname",    "txpower",
+                                      "txpower_offset", "frequency",  "frequency_offset",
+                                      "hwmodelist",     "htmodelist", "hardware_id",
+                                      "hardware_name",  "quality",    "quality_max",
+                                      "bitrate",        "mode",       "ssid",
+                                      "bssid",          "encryption"}));
   backend.calls.clear();
   details(true);
   EXPECT_EQ(backend.calls.size(), 13u);
@@ -277,8 +284,8 @@ TEST_F(Abi, CipherSetsBeyondTheTable) {
 
 TEST_F(Abi, ModeOutsideTheTableAddsNothing) {
   const std::pair<int, const char *> cases[] = {
-      {0, R"("Unknown")"},          {9, R"("P2P Go")"},   {IWINFO_OPMODE_COUNT, "<absent>"},
-      {INT_MAX, "<absent>"},        {-1, "<absent>"},     {INT_MIN, "<absent>"},
+      {0, R"("Unknown")"},   {9, R"("P2P Go")"}, {IWINFO_OPMODE_COUNT, "<absent>"},
+      {INT_MAX, "<absent>"}, {-1, "<absent>"},   {INT_MIN, "<absent>"},
   };
   for (const auto &[mode, expected] : cases) {
     backend.mode = mode;

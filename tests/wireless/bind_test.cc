@@ -18,7 +18,9 @@ namespace {
 
 class Bind : public ::testing::Test {
  protected:
-  Bind() : iw_(KIV_WIRELESS_TEST_DIR "/bind"), lib_(std::string(KIV_WIRELESS_LIB_DIR) + "/libiwinfo.so") {
+  Bind()
+      : iw_(KIV_WIRELESS_TEST_DIR "/bind"),
+        lib_(std::string(KIV_WIRELESS_LIB_DIR) + "/libiwinfo.so") {
     setenv("IWINFO_FIXTURE", iw_.fixture_path().c_str(), 1);
     setenv("IWINFO_CLOSE_COUNT", iw_.close_path().c_str(), 1);
     iw_.set({{"wlan0", {{"channel", "6"}}}});

@@ -8,7 +8,7 @@ extern "C" {
 
 namespace wireless_test {
 
-const std::vector<Entry> kEntries = {
+const std::vector<Entry> entry_cases = {
     {"signal", "signal", "i32:-52", true},
     {"noise", "noise", "i32:-95", true},
     {"channel", "channel", "i32:36", true},
@@ -34,7 +34,7 @@ const std::vector<Entry> kEntries = {
 
 std::string iwinfo_typed(bool radio_only, const std::string &without) {
   std::string out;
-  for (const Entry &e : kEntries) {
+  for (const Entry &e : entry_cases) {
     if ((radio_only && !e.radio) || without == e.key)
       continue;
     if (!out.empty())
@@ -44,45 +44,58 @@ std::string iwinfo_typed(bool radio_only, const std::string &without) {
   return "{" + out + "}";
 }
 
-const std::vector<BitCase> kBitCases = {
+const std::vector<BitCase> bit_cases = {
     {"hwmodelist", "31", "hwmodes", R"(["ac","a","b","g","n"])"},
     {"hwmodelist", "0", "hwmodes", "[]"},
     {"hwmodelist", "96", "hwmodes", "[]"},  // only bits the table does not list
-    {"htmodelist", "127", "htmodes", R"(["HT20","HT40","VHT20","VHT40","VHT80","VHT80+80","VHT160"])"},
+    {"htmodelist", "127", "htmodes",
+     R"(["HT20","HT40","VHT20","VHT40","VHT80","VHT80+80","VHT160"])"},
     {"htmodelist", "0", "htmodes", "[]"},
     {"encryption", R"({"enabled":0,"wpa_version":2,"auth_suites":4,"pair_ciphers":16})",
      "encryption", R"({"enabled":b:0})"},
-    {"encryption", R"({"enabled":1,"wpa_version":0,"auth_algs":3,"group_ciphers":2,"pair_ciphers":32})",
+    {"encryption",
+     R"({"enabled":1,"wpa_version":0,"auth_algs":3,"group_ciphers":2,"pair_ciphers":32})",
      "encryption", R"({"enabled":b:1,"wep":["open","shared"],"ciphers":["wep-40","wep-104"]})"},
-    {"encryption", R"({"enabled":1,"wpa_version":0,"auth_algs":0,"group_ciphers":2,"auth_suites":4})",
+    {"encryption",
+     R"({"enabled":1,"wpa_version":0,"auth_algs":0,"group_ciphers":2,"auth_suites":4})",
      "encryption", R"({"enabled":b:1,"wep":[],"ciphers":["wep-40"]})"},
-    {"encryption", R"({"enabled":1,"wpa_version":6,"auth_suites":12,"group_ciphers":16,"pair_ciphers":16})",
+    {"encryption",
+     R"({"enabled":1,"wpa_version":6,"auth_suites":12,"group_ciphers":16,"pair_ciphers":16})",
      "encryption",
      R"({"enabled":b:1,"wpa":[i32:2,i32:3],"authentication":["psk","sae"],"ciphers":["ccmp"]})"},
     {"encryption", R"({"enabled":1,"wpa_version":7,"auth_suites":0,"group_ciphers":16})",
      "encryption",
      R"({"enabled":b:1,"wpa":[i32:1,i32:2,i32:3],"authentication":["none"],"ciphers":["ccmp"]})"},
     {"encryption", R"({"enabled":1,"wpa_version":2,"auth_suites":5,"pair_ciphers":16})",
-     "encryption", R"({"enabled":b:1,"wpa":[i32:2],"authentication":["psk","none"],"ciphers":["ccmp"]})"},
+     "encryption",
+     R"({"enabled":b:1,"wpa":[i32:2],"authentication":["psk","none"],"ciphers":["ccmp"]})"},
     {"encryption", R"({"enabled":1,"wpa_version":1,"auth_suites":18,"pair_ciphers":4})",
-     "encryption", R"({"enabled":b:1,"wpa":[i32:1],"authentication":["802.1x","owe"],"ciphers":["tkip"]})"},
-    {"encryption", R"({"enabled":1,"wpa_version":2,"auth_suites":4})",
-     "encryption", R"({"enabled":b:1,"wpa":[i32:2],"authentication":["psk"],"ciphers":["none"]})"},
-    {"encryption", R"({"enabled":1,"wpa_version":2,"auth_suites":4,"group_ciphers":1,"pair_ciphers":16})",
-     "encryption", R"({"enabled":b:1,"wpa":[i32:2],"authentication":["psk"],"ciphers":["ccmp","none"]})"},
-    {"encryption", R"({"enabled":1,"wpa_version":1,"auth_suites":4,"group_ciphers":196,"pair_ciphers":8})",
+     "encryption",
+     R"({"enabled":b:1,"wpa":[i32:1],"authentication":["802.1x","owe"],"ciphers":["tkip"]})"},
+    {"encryption", R"({"enabled":1,"wpa_version":2,"auth_suites":4})", "encryption",
+     R"({"enabled":b:1,"wpa":[i32:2],"authentication":["psk"],"ciphers":["none"]})"},
+    {"encryption",
+     R"({"enabled":1,"wpa_version":2,"auth_suites":4,"group_ciphers":1,"pair_ciphers":16})",
+     "encryption",
+     R"({"enabled":b:1,"wpa":[i32:2],"authentication":["psk"],"ciphers":["ccmp","none"]})"},
+    {"encryption",
+     R"({"enabled":1,"wpa_version":1,"auth_suites":4,"group_ciphers":196,"pair_ciphers":8})",
      "encryption",
      R"({"enabled":b:1,"wpa":[i32:1],"authentication":["psk"],"ciphers":["tkip","wrap","aes-ocb","ckip"]})"},
     // Cipher sets are 16-bit; bits past the table (GCMP 0x100, CCMP-256
     // 0x200, GCMP-256 0x400) name nothing and do not make "none".
-    {"encryption", R"({"enabled":1,"wpa_version":2,"auth_suites":8,"group_ciphers":256,"pair_ciphers":256})",
+    {"encryption",
+     R"({"enabled":1,"wpa_version":2,"auth_suites":8,"group_ciphers":256,"pair_ciphers":256})",
      "encryption", R"({"enabled":b:1,"wpa":[i32:2],"authentication":["sae"],"ciphers":[]})"},
-    {"encryption", R"({"enabled":1,"wpa_version":2,"auth_suites":8,"group_ciphers":1536,"pair_ciphers":1024})",
+    {"encryption",
+     R"({"enabled":1,"wpa_version":2,"auth_suites":8,"group_ciphers":1536,"pair_ciphers":1024})",
      "encryption", R"({"enabled":b:1,"wpa":[i32:2],"authentication":["sae"],"ciphers":[]})"},
-    {"encryption", R"({"enabled":1,"wpa_version":6,"auth_suites":12,"group_ciphers":16,"pair_ciphers":272})",
+    {"encryption",
+     R"({"enabled":1,"wpa_version":6,"auth_suites":12,"group_ciphers":16,"pair_ciphers":272})",
      "encryption",
      R"({"enabled":b:1,"wpa":[i32:2,i32:3],"authentication":["psk","sae"],"ciphers":["ccmp"]})"},
-    {"encryption", R"({"enabled":1,"wpa_version":2,"auth_suites":4,"group_ciphers":1025,"pair_ciphers":0})",
+    {"encryption",
+     R"({"enabled":1,"wpa_version":2,"auth_suites":4,"group_ciphers":1025,"pair_ciphers":0})",
      "encryption", R"({"enabled":b:1,"wpa":[i32:2],"authentication":["psk"],"ciphers":["none"]})"},
 };
 
@@ -96,7 +109,7 @@ std::map<std::string, Ops> walk_backends() {
 // The channel tells which name the details were looked up by.
 #define IW(ch) "\"iwinfo\":{\"channel\":i32:" #ch "}"
 
-const std::vector<WalkCase> kWalkCases = {
+const std::vector<WalkCase> walk_cases = {
     {"{}", "{}"},
     // A realistic radio: everything copied in order, details last.
     {R"({"radio0":{"up":true,"pending":false,"autostart":true,"disabled":false,
@@ -120,19 +133,19 @@ const std::vector<WalkCase> kWalkCases = {
     {R"({"radio0":{"interfaces":"wlan0","up":true}})", R"({"radio0":{"up":b:1,)" IW(10) "}}"},
     // Only tables inside the array are interfaces.
     {R"({"radio0":{"interfaces":[{"ifname":"wlan0"},"wlan9",7,["x"],{"ifname":"wlan1"}]}})",
-     R"({"radio0":{"interfaces":[{"ifname":"wlan0",)" IW(1) R"(},{"ifname":"wlan1",)" IW(2)
-     "}]," IW(1) "}}"},
+     R"({"radio0":{"interfaces":[{"ifname":"wlan0",)" IW(1) R"(},{"ifname":"wlan1",)" IW(
+         2) "}]," IW(1) "}}"},
     // Without "ifname" no details, and no first found interface.
     {R"({"radio0":{"interfaces":[{"section":"a"},{"ifname":"wlan1"}]}})",
      R"({"radio0":{"interfaces":[{"section":"a"},{"ifname":"wlan1",)" IW(2) "}]," IW(2) "}}"},
     // The first interface has no details: the radio is looked up by the second.
     {R"({"radio0":{"interfaces":[{"ifname":"wlan9"},{"ifname":"wlan1"},{"ifname":"wlan0"}]}})",
-     R"({"radio0":{"interfaces":[{"ifname":"wlan9"},{"ifname":"wlan1",)" IW(2)
-     R"(},{"ifname":"wlan0",)" IW(1) "}]," IW(2) "}}"},
+     R"({"radio0":{"interfaces":[{"ifname":"wlan9"},{"ifname":"wlan1",)" IW(
+         2) R"(},{"ifname":"wlan0",)" IW(1) "}]," IW(2) "}}"},
     // No interface has details: the radio is looked up by its own name.
     {R"({"radio1":{"interfaces":[{"ifname":"wlan9"}]},"radio0":{"interfaces":[]}})",
-     R"({"radio1":{"interfaces":[{"ifname":"wlan9"}],)" IW(11)
-     R"(},"radio0":{"interfaces":[],)" IW(10) "}}"},
+     R"({"radio1":{"interfaces":[{"ifname":"wlan9"}],)" IW(11) R"(},"radio0":{"interfaces":[],)" IW(
+         10) "}}"},
     // No backend for the radio either: the copied status alone.
     {R"({"radio7":{"up":false,"interfaces":[{"ifname":"wlan7"}]}})",
      R"({"radio7":{"up":b:0,"interfaces":[{"ifname":"wlan7"}]}})"},
@@ -163,27 +176,28 @@ struct blob_attr *nth(struct blob_attr *container, int n) {
 
 void set_raw_len(struct blob_attr *attr, size_t len) {
   uint32_t id_len = be32_to_cpu(attr->id_len);
-  attr->id_len = cpu_to_be32((id_len & ~(uint32_t)BLOB_ATTR_LEN_MASK) | (uint32_t)len);
+  attr->id_len = cpu_to_be32((id_len & ~static_cast<uint32_t>(BLOB_ATTR_LEN_MASK)) |
+                             static_cast<uint32_t>(len));
 }
 
-#define ALL_IFACES \
-  R"("interfaces":[{"ifname":"wlan0",)" IW(1) R"(},{"ifname":"wlan1",)" IW(2) \
-  R"(},{"ifname":"wlan1",)" IW(2) "}],"
+#define ALL_IFACES                                                          \
+  R"("interfaces":[{"ifname":"wlan0",)" IW(1) R"(},{"ifname":"wlan1",)" IW( \
+      2) R"(},{"ifname":"wlan1",)" IW(2) "}],"
 
 }  // namespace
 
-const char *const kDamagedStatus =
+const char *const damaged_status =
     R"({"radio0":{"up":true,"interfaces":[{"ifname":"wlan0"},{"ifname":"wlan1"},{"ifname":"wlan1"}],)"
     R"("after":1,"last":2},"radio1":{"x":1}})";
 
-const std::vector<DamageCase> kDamageCases = {
+const std::vector<DamageCase> damage_cases = {
     {"second interface longer than what remains of the array",
      [](struct blob_attr *root) {
        struct blob_attr *second = nth(child(child(root, "radio0"), "interfaces"), 1);
        set_raw_len(second, blob_raw_len(second) + 64);
      },
-     R"({"radio0":{"up":b:1,"interfaces":[{"ifname":"wlan0",)" IW(1)
-     R"(}],"after":i32:1,"last":i32:2,)" IW(1) R"(},"radio1":{"x":i32:1,)" IW(11) "}}"},
+     R"({"radio0":{"up":b:1,"interfaces":[{"ifname":"wlan0",)" IW(
+         1) R"(}],"after":i32:1,"last":i32:2,)" IW(1) R"(},"radio1":{"x":i32:1,)" IW(11) "}}"},
     {"entry shorter than an attribute header",
      [](struct blob_attr *root) { set_raw_len(child(child(root, "radio0"), "after"), 2); },
      R"({"radio0":{"up":b:1,)" ALL_IFACES IW(1) R"(},"radio1":{"x":i32:1,)" IW(11) "}}"},

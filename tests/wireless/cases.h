@@ -20,7 +20,7 @@ struct Entry {
   const char *typed;  // its value, typed
   bool radio;         // part of the radio set
 };
-extern const std::vector<Entry> kEntries;
+extern const std::vector<Entry> entry_cases;
 
 // The typed "iwinfo" table for full_ops(), less the entry `without`.
 std::string iwinfo_typed(bool radio_only, const std::string &without = "");
@@ -32,14 +32,14 @@ struct BitCase {
   const char *key;
   const char *expected;
 };
-extern const std::vector<BitCase> kBitCases;
+extern const std::vector<BitCase> bit_cases;
 
 // Status replies and their answers, with the backends of walk_backends().
 struct WalkCase {
   const char *status;
   const char *expected;
 };
-extern const std::vector<WalkCase> kWalkCases;
+extern const std::vector<WalkCase> walk_cases;
 std::map<std::string, Ops> walk_backends();
 
 // A status reply damaged in one place, and the answer: the walk of the
@@ -49,7 +49,7 @@ struct DamageCase {
   std::function<void(struct blob_attr *root)> damage;
   const char *expected;
 };
-extern const char *const kDamagedStatus;
-extern const std::vector<DamageCase> kDamageCases;
+extern const char *const damaged_status;
+extern const std::vector<DamageCase> damage_cases;
 
 }  // namespace wireless_test

@@ -47,19 +47,20 @@ TEST_F(Details, FullAndRadioSetsInOrder) {
   EXPECT_TRUE(added_);
   // The radio set never asks for what only an interface has.
   for (const std::string &call : iw_.calls())
-    for (const char *op : {"quality", "quality_max", "bitrate", "mode", "ssid", "bssid", "encryption"})
+    for (const char *op :
+         {"quality", "quality_max", "bitrate", "mode", "ssid", "bssid", "encryption"})
       EXPECT_NE(call, std::string(op) + " wlan0");
 }
 
 TEST_F(Details, BitTables) {
-  for (const BitCase &c : kBitCases) {
+  for (const BitCase &c : bit_cases) {
     std::string expected = std::string("{\"iwinfo\":{\"") + c.key + "\":" + c.expected + "}}";
     EXPECT_EQ(details({{c.op, c.value}}), expected) << c.op << " = " << c.value;
   }
 }
 
 TEST_F(Details, FailingOperationLeavesOutItsEntryOnly) {
-  for (const Entry &e : kEntries) {
+  for (const Entry &e : entry_cases) {
     // Any result but 0 is a failure, a positive one too.
     for (const char *failure : {R"({"fail":-1})", R"({"fail":1})"}) {
       Ops ops = full_ops();
@@ -106,10 +107,14 @@ TEST_F(Details, Hardware) {
 
 TEST_F(Details, Mode) {
   const std::pair<const char *, const char *> cases[] = {
-      {"0", R"("Unknown")"}, {"3", R"("Client")"}, {"9", R"("P2P Go")"},
-      {"-1", "<absent>"},    // not an index: left out, never read
+      {"0", R"("Unknown")"},
+      {"3", R"("Client")"},
+      {"9", R"("P2P Go")"},
+      // not an index: left out, never read
+      {"-1", "<absent>"},
       {"-2147483648", "<absent>"},
-      {"10", "<absent>"},    // past the table's IWINFO_OPMODE_COUNT texts
+      // past the table's IWINFO_OPMODE_COUNT texts
+      {"10", "<absent>"},
       {"2147483647", "<absent>"},
   };
   for (const auto &[mode, expected] : cases) {
@@ -178,9 +183,10 @@ TEST_F(Details, OnlyTheOperationsTheAnswerNeedsAreCalled) {
     ops[op] = "1";
   iw_.set({{"wlan0", ops}});
   const std::vector<std::string> used = {
-      "signal", "noise", "channel", "country", "phyname", "txpower", "txpower_offset",
-      "frequency", "frequency_offset", "hwmodelist", "htmodelist", "hardware_id",
-      "hardware_name", "quality", "quality_max", "bitrate", "mode", "ssid", "bssid", "encryption"};
+      "signal",         "noise",     "channel",          "country",    "phyname",    "txpower",
+      "txpower_offset", "frequency", "frequency_offset", "hwmodelist", "htmodelist", "hardware_id",
+      "hardware_name",  "quality",   "quality_max",      "bitrate",    "mode",       "ssid",
+      "bssid",          "encryption"};
   for (bool radio_only : {false, true}) {
     iw_.clear_log();
     blob_buf_init(&buf_, 0);

@@ -61,24 +61,24 @@ TEST_F(WirelessBus, WalkCases) {
   iw_.set(walk_backends());
   serve_reply("{}");
   start();
-  for (const WalkCase &c : kWalkCases) {
+  for (const WalkCase &c : walk_cases) {
     serve_reply(c.status);
     EXPECT_EQ(answer(), c.expected) << c.status;
   }
 }
 
-const char *const kOneInterface = R"({"radio0":{"interfaces":[{"ifname":"wlan0"}]}})";
+const char *const one_interface_status = R"({"radio0":{"interfaces":[{"ifname":"wlan0"}]}})";
 
-// The answer for kOneInterface with these interface and radio details.
+// The answer for one_interface_status with these interface and radio details.
 std::string one_interface(const std::string &iface, const std::string &radio) {
-  return R"({"radio0":{"interfaces":[{"ifname":"wlan0","iwinfo":)" + iface + "}],\"iwinfo\":" +
-         radio + "}}";
+  return R"({"radio0":{"interfaces":[{"ifname":"wlan0","iwinfo":)" + iface +
+         "}],\"iwinfo\":" + radio + "}}";
 }
 
 TEST_F(WirelessBus, BitTables) {
-  serve_reply(kOneInterface);
+  serve_reply(one_interface_status);
   start();
-  for (const BitCase &c : kBitCases) {
+  for (const BitCase &c : bit_cases) {
     iw_.set({{"wlan0", {{c.op, c.value}}}});
     std::string entry = std::string("{\"") + c.key + "\":" + c.expected + "}";
     // "encryption" belongs to the full set only.
@@ -88,15 +88,16 @@ TEST_F(WirelessBus, BitTables) {
 }
 
 TEST_F(WirelessBus, FullAndRadioSetsEachFailingOperationLeftOut) {
-  serve_reply(kOneInterface);
+  serve_reply(one_interface_status);
   start();
   iw_.set({{"wlan0", full_ops()}});
   EXPECT_EQ(answer(), one_interface(iwinfo_typed(false), iwinfo_typed(true)));
-  for (const Entry &e : kEntries) {
+  for (const Entry &e : entry_cases) {
     Ops ops = full_ops();
     ops[e.op] = R"({"fail":-1})";
     iw_.set({{"wlan0", ops}});
-    EXPECT_EQ(answer(), one_interface(iwinfo_typed(false, e.key), iwinfo_typed(true, e.key))) << e.op;
+    EXPECT_EQ(answer(), one_interface(iwinfo_typed(false, e.key), iwinfo_typed(true, e.key)))
+        << e.op;
   }
 }
 
@@ -118,9 +119,11 @@ TEST_F(WirelessBus, HardwareIdAndName) {
 
 TEST_F(WirelessBus, NoBackendNoDetailsNoClose) {
   iw_.set({{"phy9", full_ops()}});
-  serve_reply(R"({"radio0":{"up":true,"interfaces":[{"ifname":"wlan0","mode":"ap"}]},"radio1":{}})");
+  serve_reply(
+      R"({"radio0":{"up":true,"interfaces":[{"ifname":"wlan0","mode":"ap"}]},"radio1":{}})");
   start();
-  EXPECT_EQ(answer(), R"({"radio0":{"up":b:1,"interfaces":[{"ifname":"wlan0","mode":"ap"}]},"radio1":{}})");
+  EXPECT_EQ(answer(),
+            R"({"radio0":{"up":b:1,"interfaces":[{"ifname":"wlan0","mode":"ap"}]},"radio1":{}})");
   EXPECT_EQ(iw_.closes(), 0);
   EXPECT_FALSE(std::filesystem::exists(iw_.close_path()));
 }
@@ -129,7 +132,7 @@ TEST_F(WirelessBus, LibraryAbsentAtFirstInstalledLater) {
   const std::string lib_dir = bus_.dir() + "/lib";
   std::filesystem::create_directories(lib_dir);
   iw_.set(walk_backends());
-  serve_reply(kOneInterface);
+  serve_reply(one_interface_status);
   start(lib_dir);
   EXPECT_EQ(answer(), R"({"radio0":{"interfaces":[{"ifname":"wlan0"}]}})");
   EXPECT_EQ(answer(), R"({"radio0":{"interfaces":[{"ifname":"wlan0"}]}})");
@@ -174,13 +177,14 @@ TEST_F(WirelessBus, OverlappingRequestsEachGetTheirAnswer) {
   const std::string out = bus_.dir() + "/out";
   std::string cmd;
   for (int i = 0; i < 4; i++)
-    cmd += shell_quote(paths::ubus()) + " -s " + bus_.socket() + " call kiv-rpc getWirelessDevices > " + out +
-           std::to_string(i) + " & ";
+    cmd += shell_quote(paths::ubus()) + " -s " + bus_.socket() +
+           " call kiv-rpc getWirelessDevices > " + out + std::to_string(i) + " & ";
   ASSERT_EQ(sh(cmd + "wait"), 0);
   for (int i = 0; i < 4; i++)
-    EXPECT_EQ(sh_out("jq -c . " + out + std::to_string(i)),
-              R"({"radio0":{"interfaces":[{"ifname":"wlan1","iwinfo":{"channel":2}}],"iwinfo":{"channel":2}}})"
-              "\n")
+    EXPECT_EQ(
+        sh_out("jq -c . " + out + std::to_string(i)),
+        R"({"radio0":{"interfaces":[{"ifname":"wlan1","iwinfo":{"channel":2}}],"iwinfo":{"channel":2}}})"
+        "\n")
         << i;
   EXPECT_EQ(iw_.closes(), 8);
 }
@@ -200,10 +204,10 @@ TEST_F(WirelessBus, TruncatedAttributeInTheStatus) {
   iw_.set(walk_backends());
   serve_reply("{}");
   start();
-  for (const DamageCase &c : kDamageCases) {
+  for (const DamageCase &c : damage_cases) {
     struct blob_buf b = {};
     blob_buf_init(&b, 0);
-    ASSERT_TRUE(blobmsg_add_json_from_string(&b, kDamagedStatus));
+    ASSERT_TRUE(blobmsg_add_json_from_string(&b, damaged_status));
     c.damage(b.head);
     serve(R"({"raw_hex":[")" + hex(b.head) + R"("]})");
     blob_buf_free(&b);
@@ -234,8 +238,10 @@ TEST_F(WirelessBus, DemoRouter) {
   EXPECT_EQ(jq("[.radio0.iwinfo.channel, .radio1.iwinfo.channel, .radio1.iwinfo.phy]"),
             "[6,36,\"phy1\"]\n");
   EXPECT_EQ(jq(".radio1.interfaces[0].iwinfo.encryption"),
-            "{\"enabled\":true,\"wpa\":[2,3],\"authentication\":[\"psk\",\"sae\"],\"ciphers\":[\"ccmp\"]}\n");
-  EXPECT_EQ(jq(".radio1.interfaces[1].iwinfo | [.ssid, .mode, has(\"signal\"), has(\"bitrate\"), .encryption]"),
+            "{\"enabled\":true,\"wpa\":[2,3],\"authentication\":[\"psk\",\"sae\"],\"ciphers\":["
+            "\"ccmp\"]}\n");
+  EXPECT_EQ(jq(".radio1.interfaces[1].iwinfo | [.ssid, .mode, has(\"signal\"), has(\"bitrate\"), "
+               ".encryption]"),
             "[\"kiv-guest\",\"Master\",false,false,{\"enabled\":false}]\n");
   EXPECT_EQ(jq(".radio0.iwinfo | has(\"ssid\")"), "false\n");
   // Five lookups found a backend: three interfaces and two radios.

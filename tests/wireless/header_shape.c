@@ -11,16 +11,16 @@
 #include <iwinfo/utils.h>
 
 #define OPS ((struct iwinfo_ops *)0)
-#define SAME(expr, type) _Generic((expr), type: 1, default: 0)
+#define SAME(expr, type) _Generic((expr), type : 1, default : 0)
 
 typedef int (*number_op)(const char *, int *);
 typedef int (*text_op)(const char *, char *);
 typedef int (*list_op)(const char *, char *, int *);
 
-#define SLOT(member, pos, type)                                                        \
-	_Static_assert(offsetof(struct iwinfo_ops, member) == (pos) * sizeof(void *),       \
-		       #member " sits at slot " #pos);                                      \
-	_Static_assert(SAME(OPS->member, type), #member " has its signature")
+#define SLOT(member, pos, type)                                                 \
+  _Static_assert(offsetof(struct iwinfo_ops, member) == (pos) * sizeof(void *), \
+                 #member " sits at slot " #pos);                                \
+  _Static_assert(SAME(OPS->member, type), #member " has its signature")
 
 SLOT(name, 0, const char *);
 SLOT(probe, 1, int (*)(const char *));
@@ -59,9 +59,9 @@ SLOT(phy_path, 33, int (*)(const char *, const char **));
 SLOT(close, 34, void (*)(void));
 _Static_assert(sizeof(struct iwinfo_ops) == 35 * sizeof(void *), "nothing after close");
 
-#define FIELD(record, member, offset, type)                                            \
-	_Static_assert(offsetof(struct record, member) == (offset), #member " offset");      \
-	_Static_assert(SAME(((struct record *)0)->member, type), #member " type")
+#define FIELD(record, member, offset, type)                                       \
+  _Static_assert(offsetof(struct record, member) == (offset), #member " offset"); \
+  _Static_assert(SAME(((struct record *)0)->member, type), #member " type")
 
 FIELD(iwinfo_hardware_id, vendor_id, 0, uint16_t);
 FIELD(iwinfo_hardware_id, device_id, 2, uint16_t);
@@ -69,7 +69,8 @@ FIELD(iwinfo_hardware_id, subsystem_vendor_id, 4, uint16_t);
 FIELD(iwinfo_hardware_id, subsystem_device_id, 6, uint16_t);
 _Static_assert(offsetof(struct iwinfo_hardware_id, compatible) == 8, "compatible offset");
 _Static_assert(sizeof(((struct iwinfo_hardware_id *)0)->compatible) == 128, "compatible size");
-_Static_assert(SAME(&((struct iwinfo_hardware_id *)0)->compatible, char (*)[128]), "compatible type");
+_Static_assert(SAME(&((struct iwinfo_hardware_id *)0)->compatible, char (*)[128]),
+               "compatible type");
 _Static_assert(sizeof(struct iwinfo_hardware_id) == 136, "hardware record size");
 
 FIELD(iwinfo_crypto_entry, enabled, 0, uint8_t);
@@ -83,12 +84,14 @@ _Static_assert(sizeof(struct iwinfo_crypto_entry) == 8, "crypto record size");
 _Static_assert(IWINFO_BUFSIZE == 24 * 1024, "text buffer size");
 _Static_assert(IWINFO_OPMODE_COUNT == 10, "opmode count");
 _Static_assert(sizeof(IWINFO_OPMODE_NAMES) == IWINFO_OPMODE_COUNT * sizeof(const char *),
-	       "one opmode text per mode");
+               "one opmode text per mode");
 _Static_assert(SAME(&IWINFO_OPMODE_NAMES, const char *const (*)[IWINFO_OPMODE_COUNT]),
-	       "opmode table type");
+               "opmode table type");
 _Static_assert(SAME(&iwinfo_backend, const struct iwinfo_ops *(*)(const char *)), "iwinfo_backend");
 _Static_assert(SAME(&iwinfo_finish, void (*)(void)), "iwinfo_finish");
 _Static_assert(SAME(&iwinfo_close, void (*)(void)), "iwinfo_close");
 
 /* Something to link: the test calls it to show the check was built in. */
-int wireless_header_shape_checked(void) { return 1; }
+int wireless_header_shape_checked(void) {
+  return 1;
+}

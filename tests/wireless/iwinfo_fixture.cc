@@ -77,7 +77,9 @@ void IwinfoFixture::set(const std::map<std::string, Ops> &names) {
   write_text(fixture_, json + "}");
 }
 
-int IwinfoFixture::closes() const { return atoi(read_text(closes_).c_str()); }
+int IwinfoFixture::closes() const {
+  return atoi(read_text(closes_).c_str());
+}
 
 std::vector<std::string> IwinfoFixture::calls() const {
   std::vector<std::string> lines;
@@ -87,6 +89,8 @@ std::vector<std::string> IwinfoFixture::calls() const {
   return lines;
 }
 
-void IwinfoFixture::clear_log() { std::filesystem::remove(log_); }
+void IwinfoFixture::clear_log() {
+  std::filesystem::remove(log_);
+}
 
 }  // namespace wireless_test

@@ -7,4 +7,6 @@ const void *iwinfo_backend(const char *name) {
   return NULL;
 }
 
-void iwinfo_close(void) { setenv("IWINFO_PARTIAL_CALLED", "1", 1); }
+void iwinfo_close(void) {
+  setenv("IWINFO_PARTIAL_CALLED", "1", 1);
+}

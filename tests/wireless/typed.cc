@@ -14,7 +14,8 @@ std::string typed_value(const struct blob_attr *attr) {
   std::string root = typed_json(buf.head);
   blob_buf_free(&buf);
   const std::string open = "{\"\":";
-  if (root.size() < open.size() + 1 || root.compare(0, open.size(), open) != 0 || root.back() != '}')
+  if (root.size() < open.size() + 1 || root.compare(0, open.size(), open) != 0 ||
+      root.back() != '}')
     return "<unrenderable " + root + ">";
   return root.substr(open.size(), root.size() - open.size() - 1);
 }

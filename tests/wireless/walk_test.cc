@@ -52,7 +52,7 @@ class Walk : public ::testing::Test {
 };
 
 TEST_F(Walk, Cases) {
-  for (const WalkCase &c : kWalkCases)
+  for (const WalkCase &c : walk_cases)
     EXPECT_EQ(walk_json(c.status), c.expected) << c.status;
 }
 
@@ -66,14 +66,15 @@ TEST_F(Walk, TwoIfnamesBothKeptSecondLookedUp) {
   blobmsg_close_table(&in_, iface);
   blobmsg_close_array(&in_, list);
   blobmsg_close_table(&in_, radio);
-  EXPECT_EQ(walk(), R"({"radio0":{"interfaces":[{"ifname":"wlan0","section":"x","ifname":"wlan1",)"
-                    IW(2) "}]," IW(2) "}}");
+  EXPECT_EQ(walk(),
+            R"({"radio0":{"interfaces":[{"ifname":"wlan0","section":"x","ifname":"wlan1",)" IW(
+                2) "}]," IW(2) "}}");
 }
 
 TEST_F(Walk, TruncatedAttributeEndsItsContainerOnly) {
-  for (const DamageCase &c : kDamageCases) {
+  for (const DamageCase &c : damage_cases) {
     blob_buf_init(&in_, 0);
-    ASSERT_TRUE(blobmsg_add_json_from_string(&in_, kDamagedStatus));
+    ASSERT_TRUE(blobmsg_add_json_from_string(&in_, damaged_status));
     c.damage(in_.head);
     EXPECT_EQ(walk(), c.expected) << c.what;
   }

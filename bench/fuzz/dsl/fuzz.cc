@@ -37,8 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   struct dsl_lines lines = {};
   const char *text = reinterpret_cast<const char *>(data);
-  bool fits = dsl_feed(&lines, text, split, &got) && dsl_feed(&lines, text + split, size - split, &got) &&
-              dsl_feed_end(&lines, &got);
+  bool fits = dsl_feed(&lines, text, split, &got) &&
+              dsl_feed(&lines, text + split, size - split, &got) && dsl_feed_end(&lines, &got);
   fuzz_check(fits, "a short output fits one message");
   fuzz_check(blob_raw_len(want.head) == blob_raw_len(got.head) &&
                  !memcmp(want.head, got.head, blob_raw_len(got.head)),

@@ -1,4 +1,4 @@
-// libFuzzer target for the lease line parser (both readers), parse_duid,
+// libFuzzer target for the lease line parser (both readers), lease_parse_duid,
 // the address texts both ways and the hardware address reader. The first
 // byte picks the file format; the rest is the file. Every record must stay
 // inside its buffer, and every address text must be what inet_ntop writes.
@@ -25,8 +25,10 @@ void check(bool ok, const char *what) {
 }
 
 bool inside_line(const lease_entry *e, const char *p) {
-  if (!p) return true;
-  if (p < e->line || p >= e->line + sizeof(e->line)) return false;
+  if (!p)
+    return true;
+  if (p < e->line || p >= e->line + sizeof(e->line))
+    return false;
   return memchr(p, '\0', static_cast<size_t>(e->line + sizeof(e->line) - p)) != nullptr;
 }
 
@@ -52,7 +54,8 @@ std::string summary(const lease_entry *e) {
   out += '\0';
   out += e->duid ? "d" + std::string(e->duid) : "-";
   out += '\0';
-  out.append(reinterpret_cast<const char *>(e->addr), (e->n_addr ? e->n_addr : 1) * sizeof(e->addr[0]));
+  out.append(reinterpret_cast<const char *>(e->addr),
+             (e->n_addr ? e->n_addr : 1) * sizeof(e->addr[0]));
   return out;
 }
 
@@ -61,7 +64,8 @@ std::string summary(const lease_entry *e) {
 std::string read_file(const uint8_t *data, size_t size, bool odhcpd, int af, int keep) {
   std::string out;
   FILE *fp = fmemopen(const_cast<uint8_t *>(data), size, "r");
-  if (!fp) return out;
+  if (!fp)
+    return out;
   lease_close();
   lease_stream.files = static_cast<lease_file *>(calloc(1, sizeof(lease_file)));
   lease_stream.files[0].fp = fp;
@@ -71,7 +75,8 @@ std::string read_file(const uint8_t *data, size_t size, bool odhcpd, int af, int
   while (const lease_entry *e = af ? lease_next_family(af) : lease_next()) {
     check_record(e);
     check(!af || e->af == af, "family of a one-family read");
-    if (e->af == keep) out += summary(e);
+    if (e->af == keep)
+      out += summary(e);
   }
   check(lease_next() == nullptr, "stream ends");
   lease_close();
@@ -81,12 +86,13 @@ std::string read_file(const uint8_t *data, size_t size, bool odhcpd, int af, int
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  if (size < 2) return 0;
+  if (size < 2)
+    return 0;
   bool odhcpd = data[0] & 1;
 
-  // parse_duid on the input as text
+  // lease_parse_duid on the input as text
   std::string text(reinterpret_cast<const char *>(data + 1), size - 1);
-  if (const uint8_t *mac = parse_duid(text.c_str())) {
+  if (const uint8_t *mac = lease_parse_duid(text.c_str())) {
     size_t len = strlen(text.c_str());
     check(len == 12 || len == 20 || len == 28, "DUID length");
     (void)mac;
@@ -96,7 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   for (int af : {AF_INET, AF_INET6}) {
     lease_addr want = {}, got = {};
     bool ok = inet_pton(af, text.c_str(), &want) == 1;
-    check(lease_addr_parse(af, text.c_str(), strlen(text.c_str()), &got) == ok, "address parse result");
+    check(lease_addr_parse(af, text.c_str(), strlen(text.c_str()), &got) == ok,
+          "address parse result");
     check(!ok || !memcmp(&want, &got, sizeof(got)), "address parse bytes");
   }
 
@@ -110,7 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // the whole input as one lease file; a reader of one family gets the
   // same records of that family as the reader of both
   for (int af : {AF_INET, AF_INET6})
-    check(read_file(data + 1, size - 1, odhcpd, af, af) == read_file(data + 1, size - 1, odhcpd, 0, af),
+    check(read_file(data + 1, size - 1, odhcpd, af, af) ==
+              read_file(data + 1, size - 1, odhcpd, 0, af),
           "one-family read differs");
   return 0;
 }

@@ -39,10 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   addr_index_build(&idx, link_dump_ifaddrs(&d));
   for (uint32_t i = 0; i < d.n_links; i++) {
     struct addr_cursor cur = addr_index_find(&idx, d.links[i].name);
-    while (struct ifaddrs *e = addr_cursor_next(&cur)) {
-      sink += strlen(format_sockaddr(e->ifa_addr)) + strlen(format_sockaddr(e->ifa_netmask));
+    while (struct ifaddrs *e = addr_index_next(&cur)) {
+      sink += strlen(sockaddr_format(e->ifa_addr)) + strlen(sockaddr_format(e->ifa_netmask));
       if (e->ifa_broadaddr && !sockaddr_same_address(e->ifa_broadaddr, e->ifa_addr))
-        sink += strlen(format_sockaddr(e->ifa_broadaddr));
+        sink += strlen(sockaddr_format(e->ifa_broadaddr));
     }
   }
   addr_index_free(&idx);

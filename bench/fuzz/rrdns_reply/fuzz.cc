@@ -28,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       {"02:00:00:00:00:04", "192.168.1.3", nullptr},
   };
   for (const auto &h : hosts) {
-    struct host_hint *hint = host_hint_get(dr, reinterpret_cast<const uint8_t *>(ether_aton(h.mac)));
+    struct host_hint *hint =
+        host_hint_get(dr, reinterpret_cast<const uint8_t *>(ether_aton(h.mac)));
     uint8_t addr[16];
     if (h.v4 && inet_pton(AF_INET, h.v4, addr) == 1)
       host_hint_fill_ipv4(hint, addr);

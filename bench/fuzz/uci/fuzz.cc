@@ -15,7 +15,8 @@ namespace {
 const char *fuzz_dir() {
   static char dir[4096];
   if (!dir[0]) {
-    snprintf(dir, sizeof(dir), "%s/kiv-fuzz-uci.XXXXXX", getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp");
+    snprintf(dir, sizeof(dir), "%s/kiv-fuzz-uci.XXXXXX",
+             getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp");
     fuzz_check(mkdtemp(dir) != nullptr, "temporary folder");
   }
   return dir;
@@ -43,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       ptr.package = "dhcp";
       ptr.section = e->name;
       ptr.option = "leasefile";
-      if (uci_lookup_ptr(ctx, &ptr, nullptr, true) == UCI_OK && ptr.o && ptr.o->type == UCI_TYPE_STRING)
+      if (uci_lookup_ptr(ctx, &ptr, nullptr, true) == UCI_OK && ptr.o &&
+          ptr.o->type == UCI_TYPE_STRING)
         fuzz_check(ptr.o->v.string != nullptr, "option text");
     }
     auto *dr = static_cast<struct deferred_request *>(calloc(1, sizeof(struct deferred_request)));

@@ -12,8 +12,8 @@ int node_cmp(const struct avl_tree *tree, const void *k1, const void *k2)
 }
 
 // Puts child where old was under parent (or at the root).
-void replace_child(struct avl_tree *tree, struct avl_node *parent,
-		   struct avl_node *old, struct avl_node *child)
+void replace_child(struct avl_tree *tree, struct avl_node *parent, struct avl_node *old,
+		   struct avl_node *child)
 {
 	if (!parent)
 		tree->root = child;

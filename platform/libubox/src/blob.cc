@@ -6,12 +6,13 @@
 
 namespace {
 
-constexpr size_t kHdr = sizeof(struct blob_attr);
+constexpr size_t attr_hdr_len = sizeof(struct blob_attr);
 
 // Offsets of the buffer are stable across realloc; pointers are not.
 size_t buf_offset(const struct blob_buf *buf, const void *p)
 {
-	return static_cast<size_t>(static_cast<const char *>(p) - static_cast<const char *>(buf->buf));
+	return static_cast<size_t>(static_cast<const char *>(p) -
+				   static_cast<const char *>(buf->buf));
 }
 
 void *buf_at(const struct blob_buf *buf, size_t offset)
@@ -52,7 +53,8 @@ void attr_init(struct blob_attr *attr, int id, size_t raw_len)
 // or when the message would outgrow the 24-bit length of its root.
 struct blob_attr *buf_reserve(struct blob_buf *buf, size_t offset, size_t raw_len)
 {
-	size_t end = offset + ((raw_len + BLOB_ATTR_ALIGN - 1) & ~static_cast<size_t>(BLOB_ATTR_ALIGN - 1));
+	size_t end = offset +
+		     ((raw_len + BLOB_ATTR_ALIGN - 1) & ~static_cast<size_t>(BLOB_ATTR_ALIGN - 1));
 
 	if (raw_len > BLOB_ATTR_LEN_MASK || end > BLOB_ATTR_LEN_MASK)
 		return NULL;
@@ -60,6 +62,25 @@ struct blob_attr *buf_reserve(struct blob_buf *buf, size_t offset, size_t raw_le
 	    !blob_buf_grow(buf, static_cast<int>(end - static_cast<size_t>(buf->buflen))))
 		return NULL;
 	return static_cast<struct blob_attr *>(buf_at(buf, offset));
+}
+
+bool blob_attr_valid(struct blob_attr *pos, const struct blob_attr_info *info)
+{
+	unsigned int len = static_cast<unsigned int>(blob_len(pos));
+
+	if (!info)
+		return true;
+	if (info->type != BLOB_ATTR_UNSPEC) {
+		if (blob_id(pos) != info->type)
+			return false;
+		if (!blob_check_type(blob_data(pos), len, static_cast<int>(info->type)))
+			return false;
+	}
+	if (info->minlen && len < info->minlen)
+		return false;
+	if (info->maxlen && len > info->maxlen)
+		return false;
+	return !info->validate || info->validate(info, pos);
 }
 
 }  // namespace
@@ -113,10 +134,10 @@ int blob_buf_init(struct blob_buf *buf, int id)
 	if (!buf->grow)
 		buf->grow = buffer_grow;
 	buf->head = NULL;
-	struct blob_attr *root = buf_reserve(buf, 0, kHdr);
+	struct blob_attr *root = buf_reserve(buf, 0, attr_hdr_len);
 	if (!root)
 		return -1;
-	attr_init(root, id, kHdr);
+	attr_init(root, id, attr_hdr_len);
 	buf->head = root;
 	return 0;
 }
@@ -136,7 +157,7 @@ struct blob_attr *blob_new(struct blob_buf *buf, int id, int payload)
 
 	size_t head = buf_offset(buf, buf->head);
 	size_t offset = head + blob_pad_len(buf->head);
-	size_t raw_len = kHdr + static_cast<size_t>(payload);
+	size_t raw_len = attr_hdr_len + static_cast<size_t>(payload);
 	struct blob_attr *attr = buf_reserve(buf, offset, raw_len);
 	if (!attr)
 		return NULL;
@@ -178,8 +199,9 @@ void blob_nest_end(struct blob_buf *buf, void *cookie)
 struct blob_attr *blob_put(struct blob_buf *buf, int id, const void *ptr, unsigned int len)
 {
 	// ptr may point into buf itself, which blob_new may move.
-	bool inside = buf->buf && ptr >= buf->buf &&
-		      static_cast<const char *>(ptr) < static_cast<const char *>(buf->buf) + buf->buflen;
+	bool inside =
+		buf->buf && ptr >= buf->buf &&
+		static_cast<const char *>(ptr) < static_cast<const char *>(buf->buf) + buf->buflen;
 	size_t from = inside ? buf_offset(buf, ptr) : 0;
 	struct blob_attr *attr = blob_new(buf, id, static_cast<int>(len));
 
@@ -192,13 +214,14 @@ struct blob_attr *blob_put(struct blob_buf *buf, int id, const void *ptr, unsign
 
 struct blob_attr *blob_put_raw(struct blob_buf *buf, const void *ptr, unsigned int len)
 {
-	if (len < kHdr || !buf->head)
+	if (len < attr_hdr_len || !buf->head)
 		return NULL;
 
-	bool inside = buf->buf && ptr >= buf->buf &&
-		      static_cast<const char *>(ptr) < static_cast<const char *>(buf->buf) + buf->buflen;
+	bool inside =
+		buf->buf && ptr >= buf->buf &&
+		static_cast<const char *>(ptr) < static_cast<const char *>(buf->buf) + buf->buflen;
 	size_t from = inside ? buf_offset(buf, ptr) : 0;
-	struct blob_attr *attr = blob_new(buf, 0, static_cast<int>(len - kHdr));
+	struct blob_attr *attr = blob_new(buf, 0, static_cast<int>(len - attr_hdr_len));
 	if (!attr)
 		return NULL;
 	memmove(attr, inside ? buf_at(buf, from) : ptr, len);
@@ -228,25 +251,6 @@ bool blob_check_type(const void *ptr, unsigned int len, int type)
 	}
 }
 
-static bool blob_attr_valid(struct blob_attr *pos, const struct blob_attr_info *info)
-{
-	unsigned int len = static_cast<unsigned int>(blob_len(pos));
-
-	if (!info)
-		return true;
-	if (info->type != BLOB_ATTR_UNSPEC) {
-		if (blob_id(pos) != info->type)
-			return false;
-		if (!blob_check_type(blob_data(pos), len, static_cast<int>(info->type)))
-			return false;
-	}
-	if (info->minlen && len < info->minlen)
-		return false;
-	if (info->maxlen && len > info->maxlen)
-		return false;
-	return !info->validate || info->validate(info, pos);
-}
-
 int blob_parse_untrusted(struct blob_attr *attr, size_t attr_len, struct blob_attr **data,
 			 const struct blob_attr_info *info, int max)
 {
@@ -255,7 +259,8 @@ int blob_parse_untrusted(struct blob_attr *attr, size_t attr_len, struct blob_at
 	int found = 0;
 
 	memset(data, 0, sizeof(*data) * static_cast<size_t>(max));
-	if (!attr || attr_len < kHdr || blob_raw_len(attr) < kHdr || blob_raw_len(attr) > attr_len)
+	if (!attr || attr_len < attr_hdr_len || blob_raw_len(attr) < attr_hdr_len ||
+	    blob_raw_len(attr) > attr_len)
 		return 0;
 	blob_for_each_attr(pos, attr, rem) {
 		unsigned int id = blob_id(pos);
@@ -271,8 +276,8 @@ int blob_parse_untrusted(struct blob_attr *attr, size_t attr_len, struct blob_at
 	return found;
 }
 
-int blob_parse(struct blob_attr *attr, struct blob_attr **data,
-	       const struct blob_attr_info *info, int max)
+int blob_parse(struct blob_attr *attr, struct blob_attr **data, const struct blob_attr_info *info,
+	       int max)
 {
 	return blob_parse_untrusted(attr, attr ? blob_pad_len(attr) : 0, data, info, max);
 }
@@ -280,7 +285,7 @@ int blob_parse(struct blob_attr *attr, struct blob_attr **data,
 struct blob_attr *blob_memdup(struct blob_attr *attr)
 {
 	size_t len = blob_pad_len(attr);
-	struct blob_attr *copy = static_cast<struct blob_attr *>(malloc(len ? len : kHdr));
+	struct blob_attr *copy = static_cast<struct blob_attr *>(malloc(len ? len : attr_hdr_len));
 
 	if (!copy)
 		return NULL;

@@ -7,16 +7,18 @@
 
 namespace {
 
-constexpr size_t kHdr = sizeof(struct blob_attr);
+constexpr size_t attr_hdr_len = sizeof(struct blob_attr);
 
 // A pointer that may lie inside buf, which moves when it grows: such a
 // pointer is kept as an offset and found again after the growth.
 struct buf_ref {
 	buf_ref(const struct blob_buf *buf, const void *p)
 	    : ptr(p), inside(p && buf->buf && p >= buf->buf &&
-			     static_cast<const char *>(p) < static_cast<const char *>(buf->buf) + buf->buflen),
+			     static_cast<const char *>(p) <
+				     static_cast<const char *>(buf->buf) + buf->buflen),
 	      offset(inside ? static_cast<size_t>(static_cast<const char *>(p) -
-						   static_cast<const char *>(buf->buf)) : 0)
+						  static_cast<const char *>(buf->buf))
+			    : 0)
 	{
 	}
 	const void *get(const struct blob_buf *buf) const
@@ -55,8 +57,10 @@ inline void copy_short(char *to, const char *from, size_t len)
 
 // blobmsg_new when the buffer has to grow first: name may point into it
 // and is found again after the move.
-__attribute__((noinline)) struct blob_attr *blobmsg_new_grow(struct blob_buf *buf, int type, const char *name,
-				   size_t namelen, size_t hdrlen, size_t payload, void **value)
+__attribute__((noinline)) struct blob_attr *blobmsg_new_grow(struct blob_buf *buf, int type,
+							     const char *name, size_t namelen,
+							     size_t hdrlen, size_t payload,
+							     void **value)
 {
 	buf_ref name_ref(buf, name);
 	struct blob_attr *attr = blob_new(buf, type, static_cast<int>(hdrlen + payload));
@@ -81,8 +85,9 @@ __attribute__((noinline)) struct blob_attr *blobmsg_new_grow(struct blob_buf *bu
 // (the attribute fits in the buffer as it is) is done in one go: no
 // growth, so name and value pointers into the buffer stay valid, and the
 // padding is cleared a word at a time instead of through memset.
-inline __attribute__((always_inline)) struct blob_attr *blobmsg_new(struct blob_buf *buf, int type, const char *name,
-			      size_t payload, void **value)
+inline __attribute__((always_inline)) struct blob_attr *blobmsg_new(struct blob_buf *buf, int type,
+								    const char *name,
+								    size_t payload, void **value)
 {
 	size_t namelen = name ? strlen(name) : 0;
 
@@ -93,19 +98,20 @@ inline __attribute__((always_inline)) struct blob_attr *blobmsg_new(struct blob_
 	char *base = static_cast<char *>(buf->buf);
 	size_t head = static_cast<size_t>(reinterpret_cast<char *>(buf->head) - base);
 	size_t offset = head + blob_pad_len(buf->head);
-	size_t raw_len = kHdr + hdrlen + payload;
-	size_t end = offset + ((raw_len + BLOB_ATTR_ALIGN - 1) & ~static_cast<size_t>(BLOB_ATTR_ALIGN - 1));
+	size_t raw_len = attr_hdr_len + hdrlen + payload;
+	size_t end = offset +
+		     ((raw_len + BLOB_ATTR_ALIGN - 1) & ~static_cast<size_t>(BLOB_ATTR_ALIGN - 1));
 
 	if (end > static_cast<size_t>(buf->buflen) || end > BLOB_ATTR_LEN_MASK)
 		return blobmsg_new_grow(buf, type, name, namelen, hdrlen, payload, value);
 
 	char *attr = base + offset;
-	static constexpr uint32_t kZero = 0;
+	static constexpr uint32_t zero = 0;
 	// the value's padding, then the name header's (its NUL included):
 	// both before anything is written over their first bytes
 	if (raw_len != end - offset)
-		memcpy(base + end - sizeof(kZero), &kZero, sizeof(kZero));
-	memcpy(attr + kHdr + hdrlen - sizeof(kZero), &kZero, sizeof(kZero));
+		memcpy(base + end - sizeof(zero), &zero, sizeof(zero));
+	memcpy(attr + attr_hdr_len + hdrlen - sizeof(zero), &zero, sizeof(zero));
 
 	uint32_t word = BLOB_ATTR_EXTENDED |
 			((static_cast<uint32_t>(type) << BLOB_ATTR_ID_SHIFT) & BLOB_ATTR_ID_MASK) |
@@ -113,13 +119,14 @@ inline __attribute__((always_inline)) struct blob_attr *blobmsg_new(struct blob_
 	word = cpu_to_be32(word);
 	memcpy(attr, &word, sizeof(word));
 	uint16_t be_namelen = cpu_to_be16(static_cast<uint16_t>(namelen));
-	memcpy(attr + kHdr, &be_namelen, sizeof(be_namelen));
+	memcpy(attr + attr_hdr_len, &be_namelen, sizeof(be_namelen));
 	if (namelen)
-		copy_short(attr + kHdr + sizeof(be_namelen), name, namelen);
+		copy_short(attr + attr_hdr_len + sizeof(be_namelen), name, namelen);
 
-	uint32_t head_word = be32_to_cpu(buf->head->id_len) & ~static_cast<uint32_t>(BLOB_ATTR_LEN_MASK);
+	uint32_t head_word =
+		be32_to_cpu(buf->head->id_len) & ~static_cast<uint32_t>(BLOB_ATTR_LEN_MASK);
 	buf->head->id_len = cpu_to_be32(head_word | static_cast<uint32_t>(end - head));
-	*value = attr + kHdr + hdrlen;
+	*value = attr + attr_hdr_len + hdrlen;
 	return reinterpret_cast<struct blob_attr *>(attr);
 }
 
@@ -186,7 +193,8 @@ extern "C" {
 
 bool blobmsg_check_attr_len(const struct blob_attr *attr, bool name, size_t len)
 {
-	if (!attr || len < kHdr || blob_raw_len(attr) < kHdr || blob_raw_len(attr) > len)
+	if (!attr || len < attr_hdr_len || blob_raw_len(attr) < attr_hdr_len ||
+	    blob_raw_len(attr) > len)
 		return false;
 	if (!blob_is_extended(attr))
 		return !name;
@@ -235,8 +243,8 @@ bool blobmsg_check_attr_list(const struct blob_attr *attr, int type)
 	return blobmsg_check_array(attr, type) >= 0;
 }
 
-int blobmsg_parse(const struct blobmsg_policy *policy, int policy_len,
-		  struct blob_attr **tb, void *data, unsigned int len)
+int blobmsg_parse(const struct blobmsg_policy *policy, int policy_len, struct blob_attr **tb,
+		  void *data, unsigned int len)
 {
 	struct blob_attr *pos;
 	size_t rem = len;
@@ -269,8 +277,8 @@ int blobmsg_parse(const struct blobmsg_policy *policy, int policy_len,
 	return rem ? -1 : ret;
 }
 
-int blobmsg_parse_array(const struct blobmsg_policy *policy, int policy_len,
-			struct blob_attr **tb, void *data, unsigned int len)
+int blobmsg_parse_array(const struct blobmsg_policy *policy, int policy_len, struct blob_attr **tb,
+			void *data, unsigned int len)
 {
 	struct blob_attr *pos;
 	size_t rem = len;
@@ -296,8 +304,8 @@ int blobmsg_parse_array(const struct blobmsg_policy *policy, int policy_len,
 	return i < policy_len && rem ? -1 : ret;
 }
 
-int blobmsg_add_field(struct blob_buf *buf, int type, const char *name,
-		      const void *data, unsigned int len)
+int blobmsg_add_field(struct blob_buf *buf, int type, const char *name, const void *data,
+		      unsigned int len)
 {
 	// Name and data may point into buf itself (copying an attribute).
 	buf_ref data_ref(buf, data);
@@ -306,7 +314,8 @@ int blobmsg_add_field(struct blob_buf *buf, int type, const char *name,
 	if (!blobmsg_new(buf, type, name, len, &value))
 		return -1;
 	if (len)
-		copy_short(static_cast<char *>(value), static_cast<const char *>(data_ref.get(buf)), len);
+		copy_short(static_cast<char *>(value), static_cast<const char *>(data_ref.get(buf)),
+			   len);
 	return 0;
 }
 
@@ -318,8 +327,8 @@ void *blobmsg_open_nested(struct blob_buf *buf, const char *name, bool array)
 	size_t parent = static_cast<size_t>(reinterpret_cast<char *>(buf->head) -
 					    static_cast<char *>(buf->buf));
 	void *value;
-	struct blob_attr *attr = blobmsg_new(buf, array ? BLOBMSG_TYPE_ARRAY : BLOBMSG_TYPE_TABLE,
-					     name, 0, &value);
+	struct blob_attr *attr =
+		blobmsg_new(buf, array ? BLOBMSG_TYPE_ARRAY : BLOBMSG_TYPE_TABLE, name, 0, &value);
 	if (!attr)
 		return NULL;
 	buf->head = attr;
@@ -335,17 +344,20 @@ void *blobmsg_alloc_string_buffer(struct blob_buf *buf, const char *name, unsign
 
 	if (!attr)
 		return NULL;
-	blob_set_raw_len(buf->head, static_cast<unsigned int>(
-		reinterpret_cast<char *>(attr) - reinterpret_cast<char *>(buf->head)));
+	blob_set_raw_len(buf->head, static_cast<unsigned int>(reinterpret_cast<char *>(attr) -
+							      reinterpret_cast<char *>(buf->head)));
 	return value;
 }
 
 void *blobmsg_realloc_string_buffer(struct blob_buf *buf, unsigned int maxlen)
 {
 	struct blob_attr *attr = blob_next(buf->head);
-	size_t offset = static_cast<size_t>(reinterpret_cast<char *>(attr) - static_cast<char *>(buf->buf));
-	size_t hdrlen = blobmsg_data(attr) ? static_cast<size_t>(
-		static_cast<char *>(blobmsg_data(attr)) - reinterpret_cast<char *>(attr)) : 0;
+	size_t offset =
+		static_cast<size_t>(reinterpret_cast<char *>(attr) - static_cast<char *>(buf->buf));
+	size_t hdrlen = blobmsg_data(attr)
+				? static_cast<size_t>(static_cast<char *>(blobmsg_data(attr)) -
+						      reinterpret_cast<char *>(attr))
+				: 0;
 	size_t need = offset + hdrlen + maxlen + 1;
 
 	if (need > BLOB_ATTR_LEN_MASK)
@@ -369,8 +381,9 @@ void blobmsg_add_string_buffer(struct blob_buf *buf)
 	value[len] = 0;
 	blob_set_raw_len(attr, static_cast<unsigned int>(hdrlen + len + 1));
 	blob_fill_pad(attr);
-	blob_set_raw_len(buf->head, static_cast<unsigned int>(
-		reinterpret_cast<char *>(attr) + blob_pad_len(attr) - reinterpret_cast<char *>(buf->head)));
+	blob_set_raw_len(buf->head, static_cast<unsigned int>(reinterpret_cast<char *>(attr) +
+							      blob_pad_len(attr) -
+							      reinterpret_cast<char *>(buf->head)));
 }
 
 int blobmsg_vprintf(struct blob_buf *buf, const char *name, const char *format, va_list arg)
@@ -383,7 +396,8 @@ int blobmsg_vprintf(struct blob_buf *buf, const char *name, const char *format, 
 	if (len < 0)
 		return -1;
 
-	char *value = static_cast<char *>(blobmsg_alloc_string_buffer(buf, name, static_cast<unsigned int>(len)));
+	char *value = static_cast<char *>(
+		blobmsg_alloc_string_buffer(buf, name, static_cast<unsigned int>(len)));
 	if (!value)
 		return -1;
 	va_copy(copy, arg);

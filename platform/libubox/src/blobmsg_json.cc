@@ -12,10 +12,10 @@ namespace {
 
 // Deeper nesting prints as null: a hostile message must not exhaust the
 // stack of the recursive formatter.
-constexpr int kMaxDepth = 256;
+constexpr int max_depth = 256;
 
 // Larger files cannot fit in a message (24-bit lengths) anyway.
-constexpr size_t kMaxFile = 64u << 20;
+constexpr size_t max_file = 64u << 20;
 
 // Where a failed addition rolls back to.
 struct buf_mark {
@@ -25,9 +25,9 @@ struct buf_mark {
 
 buf_mark mark_take(const struct blob_buf *b)
 {
-	return { static_cast<size_t>(reinterpret_cast<const char *>(b->head) -
-				     static_cast<const char *>(b->buf)),
-		 blob_raw_len(b->head) };
+	return {static_cast<size_t>(reinterpret_cast<const char *>(b->head) -
+				    static_cast<const char *>(b->buf)),
+		blob_raw_len(b->head)};
 }
 
 void mark_restore(struct blob_buf *b, const buf_mark &m)
@@ -51,7 +51,8 @@ bool add_int(struct blob_buf *b, const char *name, json_object *obj)
 	int64_t v = json_object_get_int64(obj);
 
 	if (v >= INT32_MIN && v <= INT32_MAX)
-		return blobmsg_add_u32(b, name, static_cast<uint32_t>(static_cast<int32_t>(v))) == 0;
+		return blobmsg_add_u32(b, name, static_cast<uint32_t>(static_cast<int32_t>(v))) ==
+		       0;
 	return blobmsg_add_u64(b, name, static_cast<uint64_t>(v)) == 0;
 }
 
@@ -92,8 +93,8 @@ bool add_text(struct blob_buf *b, const char *text, size_t len)
 	if (len > 0x7ffffffe)
 		return false;
 	json_object *obj = parse_text(text, len);
-	bool ok = obj && json_object_get_type(obj) == json_type_object &&
-		  blobmsg_add_object(b, obj);
+	bool ok =
+		obj && json_object_get_type(obj) == json_type_object && blobmsg_add_object(b, obj);
 
 	json_object_put(obj);
 	return ok;
@@ -111,7 +112,7 @@ char *read_file(const char *file, size_t *len)
 	char *data = static_cast<char *>(malloc(size));
 	while (data) {
 		if (used + 1 >= size) {
-			if (size > kMaxFile) {
+			if (size > max_file) {
 				free(data);
 				data = NULL;
 				break;
@@ -203,14 +204,30 @@ void out_string(out *s, const char *p, size_t n)
 		char esc[8];
 
 		switch (c) {
-		case '"': strcpy(esc, "\\\""); break;
-		case '\\': strcpy(esc, "\\\\"); break;
-		case '/': strcpy(esc, "\\/"); break;
-		case '\b': strcpy(esc, "\\b"); break;
-		case '\f': strcpy(esc, "\\f"); break;
-		case '\n': strcpy(esc, "\\n"); break;
-		case '\r': strcpy(esc, "\\r"); break;
-		case '\t': strcpy(esc, "\\t"); break;
+		case '"':
+			strcpy(esc, "\\\"");
+			break;
+		case '\\':
+			strcpy(esc, "\\\\");
+			break;
+		case '/':
+			strcpy(esc, "\\/");
+			break;
+		case '\b':
+			strcpy(esc, "\\b");
+			break;
+		case '\f':
+			strcpy(esc, "\\f");
+			break;
+		case '\n':
+			strcpy(esc, "\\n");
+			break;
+		case '\r':
+			strcpy(esc, "\\r");
+			break;
+		case '\t':
+			strcpy(esc, "\\t");
+			break;
 		default:
 			if (c >= 0x20)
 				continue;
@@ -248,12 +265,17 @@ bool value_ok(const struct blob_attr *attr)
 
 	size_t len = blobmsg_data_len(attr);
 	switch (blobmsg_type(attr)) {
-	case BLOBMSG_TYPE_INT8: return len == 1;
-	case BLOBMSG_TYPE_INT16: return len == 2;
-	case BLOBMSG_TYPE_INT32: return len == 4;
+	case BLOBMSG_TYPE_INT8:
+		return len == 1;
+	case BLOBMSG_TYPE_INT16:
+		return len == 2;
+	case BLOBMSG_TYPE_INT32:
+		return len == 4;
 	case BLOBMSG_TYPE_INT64:
-	case BLOBMSG_TYPE_DOUBLE: return len == 8;
-	default: return true;
+	case BLOBMSG_TYPE_DOUBLE:
+		return len == 8;
+	default:
+		return true;
 	}
 }
 
@@ -325,8 +347,9 @@ void format_value(out *s, struct blob_attr *attr)
 void format_name(out *s, const struct blob_attr *attr)
 {
 	if (blob_is_extended(attr))
-		out_string(s, blobmsg_name(attr),
-			   blobmsg_namelen(static_cast<const struct blobmsg_hdr *>(blob_data(attr))));
+		out_string(
+			s, blobmsg_name(attr),
+			blobmsg_namelen(static_cast<const struct blobmsg_hdr *>(blob_data(attr))));
 	else
 		out_str(s, "\"\"");
 	out_str(s, s->indent ? ": " : ":");
@@ -338,7 +361,7 @@ void format_list(out *s, const struct blob_attr *attr, bool array)
 	size_t rem;
 	bool first = true;
 
-	if (s->depth >= kMaxDepth) {
+	if (s->depth >= max_depth) {
 		out_str(s, "null");
 		return;
 	}
@@ -374,6 +397,17 @@ char *out_finish(out *s)
 		return NULL;
 	}
 	return s->buf;
+}
+
+// The writer's state for one formatting call; a negative indent means compact.
+out out_start(blobmsg_json_format_t cb, void *priv, int indent)
+{
+	out s = {};
+	s.indent = indent >= 0;
+	s.level = indent >= 0 ? indent : 0;
+	s.cb = cb;
+	s.priv = priv;
+	return s;
 }
 
 }  // namespace
@@ -465,19 +499,8 @@ bool blobmsg_add_json_from_file(struct blob_buf *b, const char *file)
 	return ok;
 }
 
-// The writer's state for one formatting call; a negative indent means compact.
-static out out_start(blobmsg_json_format_t cb, void *priv, int indent)
-{
-	out s = {};
-	s.indent = indent >= 0;
-	s.level = indent >= 0 ? indent : 0;
-	s.cb = cb;
-	s.priv = priv;
-	return s;
-}
-
-char *blobmsg_format_json_with_cb(struct blob_attr *attr, bool list,
-				  blobmsg_json_format_t cb, void *priv, int indent)
+char *blobmsg_format_json_with_cb(struct blob_attr *attr, bool list, blobmsg_json_format_t cb,
+				  void *priv, int indent)
 {
 	out s = out_start(cb, priv, indent);
 

@@ -24,7 +24,7 @@ bool uloop_handle_sigchld = true;
 
 namespace {
 
-constexpr int kMaxEvents = 64;
+constexpr int max_events = 64;
 
 struct pending_event {
 	struct uloop_fd *fd;
@@ -34,7 +34,7 @@ struct pending_event {
 // The events of one epoll round not yet dispatched. A callback may run a
 // nested loop, so rounds form a stack; deletion clears all of them.
 struct event_round {
-	pending_event ev[kMaxEvents];
+	pending_event ev[max_events];
 	int count;
 	event_round *outer;
 };
@@ -216,9 +216,9 @@ void events_dispatch(event_round *round)
 
 void events_poll(int timeout_ms)
 {
-	struct epoll_event ev[kMaxEvents];
+	struct epoll_event ev[max_events];
 	event_round round;
-	int n = epoll_wait(poll_fd, ev, kMaxEvents, timeout_ms);
+	int n = epoll_wait(poll_fd, ev, max_events, timeout_ms);
 
 	round.count = 0;
 	for (int i = 0; i < n; i++) {

@@ -7,11 +7,11 @@
 namespace {
 
 // Every part starts at a boundary suitable for any type.
-constexpr size_t kAlign = alignof(max_align_t);
+constexpr size_t align = alignof(max_align_t);
 
 size_t align_up(size_t len)
 {
-	return (len + kAlign - 1) & ~(kAlign - 1);
+	return (len + align - 1) & ~(align - 1);
 }
 
 // Adds len to *total; false on overflow.

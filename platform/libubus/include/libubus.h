@@ -46,30 +46,30 @@ enum ubus_msg_status {
  * callback sees UBUS_MSG_DATA for each data reply of a call.
  */
 enum ubus_msg_type {
-	UBUS_MSG_HELLO = 0,         /* daemon -> client: your client id */
-	UBUS_MSG_STATUS = 1,        /* end of a request, with its status */
-	UBUS_MSG_DATA = 2,          /* one data reply of a call */
+	UBUS_MSG_HELLO = 0,  /* daemon -> client: your client id */
+	UBUS_MSG_STATUS = 1, /* end of a request, with its status */
+	UBUS_MSG_DATA = 2,   /* one data reply of a call */
 	UBUS_MSG_PING = 3,
-	UBUS_MSG_LOOKUP = 4,        /* list objects by path or pattern */
-	UBUS_MSG_INVOKE = 5,        /* call a method */
+	UBUS_MSG_LOOKUP = 4, /* list objects by path or pattern */
+	UBUS_MSG_INVOKE = 5, /* call a method */
 	UBUS_MSG_ADD_OBJECT = 6,
 	UBUS_MSG_REMOVE_OBJECT = 7,
-	UBUS_MSG_LOOKUP_ENTRY = 8,  /* daemon -> client: one listed object */
-	UBUS_MSG_CANCEL = 9,        /* caller gave up on a call */
+	UBUS_MSG_LOOKUP_ENTRY = 8, /* daemon -> client: one listed object */
+	UBUS_MSG_CANCEL = 9,       /* caller gave up on a call */
 	__UBUS_MSG_LAST
 };
 
 /* Attribute ids inside a frame. */
 enum ubus_msg_attr {
 	UBUS_ATTR_UNSPEC = 0,
-	UBUS_ATTR_STATUS = 1,       /* u32 */
-	UBUS_ATTR_OBJPATH = 2,      /* nul-terminated string */
-	UBUS_ATTR_OBJID = 3,        /* u32 */
-	UBUS_ATTR_METHOD = 4,       /* nul-terminated string */
-	UBUS_ATTR_OBJTYPE = 5,      /* u32 type id */
-	UBUS_ATTR_SIGNATURE = 6,    /* blobmsg table: method -> {arg: type} */
-	UBUS_ATTR_DATA = 7,         /* one blob attribute, passed on unread */
-	UBUS_ATTR_TYPENAME = 8,     /* nul-terminated string */
+	UBUS_ATTR_STATUS = 1,    /* u32 */
+	UBUS_ATTR_OBJPATH = 2,   /* nul-terminated string */
+	UBUS_ATTR_OBJID = 3,     /* u32 */
+	UBUS_ATTR_METHOD = 4,    /* nul-terminated string */
+	UBUS_ATTR_OBJTYPE = 5,   /* u32 type id */
+	UBUS_ATTR_SIGNATURE = 6, /* blobmsg table: method -> {arg: type} */
+	UBUS_ATTR_DATA = 7,      /* one blob attribute, passed on unread */
+	UBUS_ATTR_TYPENAME = 8,  /* nul-terminated string */
 	__UBUS_ATTR_LAST
 };
 
@@ -80,9 +80,11 @@ struct ubus_request_data;
 struct ubus_object_data;
 struct ubus_conn_state;
 
-typedef void (*ubus_lookup_handler_t)(struct ubus_context *ctx, struct ubus_object_data *obj, void *priv);
+typedef void (*ubus_lookup_handler_t)(struct ubus_context *ctx, struct ubus_object_data *obj,
+				      void *priv);
 typedef int (*ubus_handler_t)(struct ubus_context *ctx, struct ubus_object *obj,
-			      struct ubus_request_data *req, const char *method, struct blob_attr *msg);
+			      struct ubus_request_data *req, const char *method,
+			      struct blob_attr *msg);
 typedef void (*ubus_state_handler_t)(struct ubus_context *ctx, struct ubus_object *obj);
 typedef void (*ubus_data_handler_t)(struct ubus_request *req, int type, struct blob_attr *msg);
 typedef void (*ubus_fd_handler_t)(struct ubus_request *req, int fd);
@@ -93,32 +95,35 @@ typedef void (*ubus_connect_handler_t)(struct ubus_context *ctx);
 #define ARRAY_SIZE(x) (sizeof(x) / sizeof((x)[0]))
 #endif
 
-#define UBUS_OBJECT_TYPE(_name, _methods)                  \
-	{                                                  \
-		.name = _name,                             \
-		.id = 0,                                   \
-		.methods = _methods,                       \
-		.n_methods = (int)ARRAY_SIZE(_methods)     \
+#define UBUS_OBJECT_TYPE(_name, _methods)                    \
+	{                                                    \
+		.name = _name, .id = 0, .methods = _methods, \
+		.n_methods = (int)ARRAY_SIZE(_methods)       \
 	}
 
 #define __UBUS_METHOD_BASE(_name, _handler, _mask, _tags) \
 	.name = _name, .handler = _handler, .mask = _mask, .tags = _tags
 
-#define UBUS_METHOD_TAG_MASK(_name, _handler, _policy, _mask, _tags) \
-	{ __UBUS_METHOD_BASE(_name, _handler, _mask, _tags),          \
-	  .policy = _policy, .n_policy = (int)ARRAY_SIZE(_policy) }
+#define UBUS_METHOD_TAG_MASK(_name, _handler, _policy, _mask, _tags)            \
+	{                                                                       \
+		__UBUS_METHOD_BASE(_name, _handler, _mask, _tags),              \
+			.policy = _policy, .n_policy = (int)ARRAY_SIZE(_policy) \
+	}
 
-#define UBUS_METHOD(_name, _handler, _policy) \
-	UBUS_METHOD_TAG_MASK(_name, _handler, _policy, 0, 0)
+#define UBUS_METHOD(_name, _handler, _policy) UBUS_METHOD_TAG_MASK(_name, _handler, _policy, 0, 0)
 
 #define UBUS_METHOD_MASK(_name, _handler, _policy, _mask) \
 	UBUS_METHOD_TAG_MASK(_name, _handler, _policy, _mask, 0)
 
-#define UBUS_METHOD_NOARG(_name, _handler) \
-	{ __UBUS_METHOD_BASE(_name, _handler, 0, 0), .policy = NULL, .n_policy = 0 }
+#define UBUS_METHOD_NOARG(_name, _handler)                                               \
+	{                                                                                \
+		__UBUS_METHOD_BASE(_name, _handler, 0, 0), .policy = NULL, .n_policy = 0 \
+	}
 
-#define UBUS_METHOD_TAG_NOARG(_name, _handler, _tags) \
-	{ __UBUS_METHOD_BASE(_name, _handler, 0, _tags), .policy = NULL, .n_policy = 0 }
+#define UBUS_METHOD_TAG_NOARG(_name, _handler, _tags)                                        \
+	{                                                                                    \
+		__UBUS_METHOD_BASE(_name, _handler, 0, _tags), .policy = NULL, .n_policy = 0 \
+	}
 
 struct ubus_method {
 	const char *name;
@@ -139,10 +144,10 @@ struct ubus_object_type {
 };
 
 struct ubus_object {
-	struct list_head list;          /* in the context's objects, while added */
+	struct list_head list; /* in the context's objects, while added */
 
 	const char *name;
-	uint32_t id;                    /* given by the daemon */
+	uint32_t id; /* given by the daemon */
 
 	const char *path;
 	struct ubus_object_type *type;
@@ -168,22 +173,22 @@ struct ubus_object_data {
  */
 struct ubus_request_data {
 	uint32_t object;
-	uint32_t peer;                  /* the caller's client id */
-	uint32_t seq;                   /* the caller's request number */
+	uint32_t peer; /* the caller's client id */
+	uint32_t seq;  /* the caller's request number */
 
 	/* internal use */
 	bool deferred;
-	int fd;                         /* descriptor to pass back with the status, or -1 */
-	int req_fd;                     /* descriptor the caller passed, or -1 */
+	int fd;     /* descriptor to pass back with the status, or -1 */
+	int req_fd; /* descriptor the caller passed, or -1 */
 };
 
 /* One outgoing request (a call or a question to the daemon). */
 struct ubus_request {
-	struct list_head list;          /* in the context's requests while outstanding */
+	struct list_head list; /* in the context's requests while outstanding */
 
 	int status_code;
-	bool status_msg;                /* the status has arrived */
-	bool blocked;                   /* a synchronous wait is on it */
+	bool status_msg; /* the status has arrived */
+	bool blocked;    /* a synchronous wait is on it */
 	bool cancelled;
 	bool notify;
 
@@ -202,16 +207,16 @@ struct ubus_request {
 };
 
 struct ubus_context {
-	struct list_head requests;      /* outstanding ubus_request records */
-	struct list_head objects;       /* added ubus_object records */
-	struct list_head pending;       /* frames read but not yet handled */
+	struct list_head requests; /* outstanding ubus_request records */
+	struct list_head objects;  /* added ubus_object records */
+	struct list_head pending;  /* frames read but not yet handled */
 
 	struct uloop_fd sock;
 	struct uloop_timeout pending_timer;
 
 	uint32_t local_id;
 	uint32_t request_seq;
-	int stack_depth;                /* nesting of frame handling */
+	int stack_depth; /* nesting of frame handling */
 	bool cancel_poll;
 
 	void (*connection_lost)(struct ubus_context *ctx);
@@ -243,11 +248,11 @@ int ubus_lookup_id(struct ubus_context *ctx, const char *path, uint32_t *id);
 int ubus_invoke(struct ubus_context *ctx, uint32_t obj, const char *method, struct blob_attr *msg,
 		ubus_data_handler_t cb, void *priv, int timeout);
 /* Sends a call and fills req; set its callbacks, then complete it (sync or async). */
-int ubus_invoke_async(struct ubus_context *ctx, uint32_t obj, const char *method, struct blob_attr *msg,
-		      struct ubus_request *req);
+int ubus_invoke_async(struct ubus_context *ctx, uint32_t obj, const char *method,
+		      struct blob_attr *msg, struct ubus_request *req);
 /* As ubus_invoke_async, passing fd (>= 0) to the callee; the caller keeps its own copy. */
-int ubus_invoke_async_fd(struct ubus_context *ctx, uint32_t obj, const char *method, struct blob_attr *msg,
-			 struct ubus_request *req, int fd);
+int ubus_invoke_async_fd(struct ubus_context *ctx, uint32_t obj, const char *method,
+			 struct blob_attr *msg, struct ubus_request *req, int fd);
 /* Waits for req's end (timeout in ms, 0: none); returns its status. */
 int ubus_complete_request(struct ubus_context *ctx, struct ubus_request *req, int timeout);
 /*
@@ -260,11 +265,14 @@ void ubus_complete_request_async(struct ubus_context *ctx, struct ubus_request *
 void ubus_abort_request(struct ubus_context *ctx, struct ubus_request *req);
 
 int ubus_send_reply(struct ubus_context *ctx, struct ubus_request_data *req, struct blob_attr *msg);
-void ubus_defer_request(struct ubus_context *ctx, struct ubus_request_data *req, struct ubus_request_data *new_req);
-void ubus_complete_deferred_request(struct ubus_context *ctx, struct ubus_request_data *req, int ret);
+void ubus_defer_request(struct ubus_context *ctx, struct ubus_request_data *req,
+			struct ubus_request_data *new_req);
+void ubus_complete_deferred_request(struct ubus_context *ctx, struct ubus_request_data *req,
+				    int ret);
 
 /* fd goes to the caller with the call's status (its fd_cb); it is closed here once sent. */
-static inline void ubus_request_set_fd(struct ubus_context *ctx, struct ubus_request_data *req, int fd)
+static inline void ubus_request_set_fd(struct ubus_context *ctx, struct ubus_request_data *req,
+				       int fd)
 {
 	(void)ctx;
 	req->fd = fd;

@@ -54,8 +54,8 @@ enum uci_option_type {
 };
 
 enum uci_flags {
-	UCI_FLAG_STRICT = (1 << 0),        /* a parse error fails the load */
-	UCI_FLAG_PERROR = (1 << 1),        /* print errors to stderr */
+	UCI_FLAG_STRICT = (1 << 0), /* a parse error fails the load */
+	UCI_FLAG_PERROR = (1 << 1), /* print errors to stderr */
 	UCI_FLAG_EXPORT_NAME = (1 << 2),
 	UCI_FLAG_SAVED_DELTA = (1 << 3),
 };
@@ -67,14 +67,14 @@ struct uci_element {
 };
 
 struct uci_context {
-	struct uci_list root;     /* loaded packages */
-	char *confdir;            /* default "/etc/config" */
+	struct uci_list root; /* loaded packages */
+	char *confdir;        /* default "/etc/config" */
 	char *savedir;
 	int flags;
-	int err;                  /* UCI_ERR_* of the last failed call */
-	const char *func;         /* the call that failed */
-	int errline;              /* line of a parse error, 1-based; 0 none */
-	const char *errmsg;       /* what was wrong on that line */
+	int err;            /* UCI_ERR_* of the last failed call */
+	const char *func;   /* the call that failed */
+	int errline;        /* line of a parse error, 1-based; 0 none */
+	const char *errmsg; /* what was wrong on that line */
 	bool internal;
 };
 
@@ -83,7 +83,7 @@ struct uci_package {
 	struct uci_list sections;
 	struct uci_context *ctx;
 	char *path;
-	int n_section;            /* counter for generated section names */
+	int n_section; /* counter for generated section names */
 };
 
 struct uci_section {
@@ -133,7 +133,8 @@ int uci_unload(struct uci_context *ctx, struct uci_package *p);
 int uci_set_confdir(struct uci_context *ctx, const char *dir);
 
 /* The element called name on list, or UCI_ERR_NOTFOUND. */
-int uci_lookup_next(struct uci_context *ctx, struct uci_element **e, struct uci_list *list, const char *name);
+int uci_lookup_next(struct uci_context *ctx, struct uci_element **e, struct uci_list *list,
+		    const char *name);
 
 /*
  * Resolves ptr->package, ->section, ->option, loading the package if
@@ -148,22 +149,18 @@ void uci_perror(struct uci_context *ctx, const char *prefix);
 void uci_get_errorstr(struct uci_context *ctx, char **dest, const char *prefix);
 
 #ifndef container_of
-#define container_of(ptr, type, member) \
-	((type *)(void *)((char *)(ptr) - offsetof(type, member)))
+#define container_of(ptr, type, member) ((type *)(void *)((char *)(ptr)-offsetof(type, member)))
 #endif
 
 #define list_to_element(ptr) container_of(ptr, struct uci_element, list)
 
-#define uci_foreach_element(_list, _ptr)                 \
-	for (_ptr = list_to_element((_list)->next);      \
-	     &(_ptr)->list != (_list);                   \
+#define uci_foreach_element(_list, _ptr)                                      \
+	for (_ptr = list_to_element((_list)->next); &(_ptr)->list != (_list); \
 	     _ptr = list_to_element((_ptr)->list.next))
 
-#define uci_foreach_element_safe(_list, _tmp, _ptr)      \
-	for (_ptr = list_to_element((_list)->next),      \
-	     _tmp = list_to_element((_ptr)->list.next);  \
-	     &(_ptr)->list != (_list);                   \
-	     _ptr = _tmp, _tmp = list_to_element((_ptr)->list.next))
+#define uci_foreach_element_safe(_list, _tmp, _ptr)                                            \
+	for (_ptr = list_to_element((_list)->next), _tmp = list_to_element((_ptr)->list.next); \
+	     &(_ptr)->list != (_list); _ptr = _tmp, _tmp = list_to_element((_ptr)->list.next))
 
 #define uci_list_empty(list) ((list)->next == (list))
 
@@ -171,8 +168,8 @@ void uci_get_errorstr(struct uci_context *ctx, char **dest, const char *prefix);
 #define uci_to_section(ptr) container_of(ptr, struct uci_section, e)
 #define uci_to_option(ptr) container_of(ptr, struct uci_option, e)
 
-static inline struct uci_section *
-uci_lookup_section(struct uci_context *ctx, struct uci_package *p, const char *name)
+static inline struct uci_section *uci_lookup_section(struct uci_context *ctx, struct uci_package *p,
+						     const char *name)
 {
 	struct uci_element *e = NULL;
 	if (uci_lookup_next(ctx, &e, &p->sections, name) != UCI_OK)
@@ -180,8 +177,8 @@ uci_lookup_section(struct uci_context *ctx, struct uci_package *p, const char *n
 	return uci_to_section(e);
 }
 
-static inline struct uci_option *
-uci_lookup_option(struct uci_context *ctx, struct uci_section *s, const char *name)
+static inline struct uci_option *uci_lookup_option(struct uci_context *ctx, struct uci_section *s,
+						   const char *name)
 {
 	struct uci_element *e = NULL;
 	if (uci_lookup_next(ctx, &e, &s->options, name) != UCI_OK)
@@ -189,8 +186,8 @@ uci_lookup_option(struct uci_context *ctx, struct uci_section *s, const char *na
 	return uci_to_option(e);
 }
 
-static inline const char *
-uci_lookup_option_string(struct uci_context *ctx, struct uci_section *s, const char *name)
+static inline const char *uci_lookup_option_string(struct uci_context *ctx, struct uci_section *s,
+						   const char *name)
 {
 	struct uci_option *o = uci_lookup_option(ctx, s, name);
 	if (!o || o->type != UCI_TYPE_STRING)

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr int kRetryMs = 100;
+constexpr int retry_ms = 100;
 
 struct Keeper {
   ubus_context *ctx = nullptr;
@@ -20,7 +20,9 @@ struct Keeper {
 
 Keeper keeper;
 
-const char *socket_arg(const std::string &socket) { return socket.empty() ? nullptr : socket.c_str(); }
+const char *socket_arg(const std::string &socket) {
+  return socket.empty() ? nullptr : socket.c_str();
+}
 
 void bus_retry(uloop_timeout *t) {
   int rc = ubus_reconnect(keeper.ctx, socket_arg(keeper.socket));
@@ -28,7 +30,7 @@ void bus_retry(uloop_timeout *t) {
     if (!keeper.retry_reported)
       std::fprintf(stderr, "rpcd: bus not back yet (%s), retrying\n", ubus_strerror(rc));
     keeper.retry_reported = true;
-    uloop_timeout_set(t, kRetryMs);
+    uloop_timeout_set(t, retry_ms);
     return;
   }
   ubus_add_uloop(keeper.ctx);
@@ -38,9 +40,10 @@ void bus_retry(uloop_timeout *t) {
 }
 
 void bus_lost(ubus_context *) {
-  if (!keeper.lost_reported) std::fprintf(stderr, "rpcd: lost the bus, reconnecting\n");
+  if (!keeper.lost_reported)
+    std::fprintf(stderr, "rpcd: lost the bus, reconnecting\n");
   keeper.lost_reported = true;
-  uloop_timeout_set(&keeper.retry, kRetryMs);
+  uloop_timeout_set(&keeper.retry, retry_ms);
 }
 
 }  // namespace
@@ -49,15 +52,17 @@ ubus_context *rpcd_bus_connect(const std::string &socket) {
   bool told = false;
   for (;;) {
     ubus_context *ctx = ubus_connect(socket_arg(socket));
-    if (ctx) return ctx;
+    if (ctx)
+      return ctx;
     if (!told) {
       std::fprintf(stderr, "rpcd: waiting for the bus at %s\n",
                    socket.empty() ? UBUS_DEFAULT_SOCKET : socket.c_str());
       told = true;
     }
     // A short loop run keeps SIGTERM working while we wait.
-    uloop_run_timeout(kRetryMs);
-    if (uloop_cancelled) return nullptr;
+    uloop_run_timeout(retry_ms);
+    if (uloop_cancelled)
+      return nullptr;
   }
 }
 

@@ -17,7 +17,8 @@ namespace {
 std::string install_prefix() {
   char exe[4096];
   ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
-  if (n <= 0) return "/usr";
+  if (n <= 0)
+    return "/usr";
   std::string path(exe, static_cast<size_t>(n));
   path.erase(path.find_last_of('/'));  // the program's folder
   size_t up = path.find_last_of('/');
@@ -25,8 +26,12 @@ std::string install_prefix() {
   return path;
 }
 
-std::string default_plugin_dir() { return install_prefix() + "/lib/rpcd"; }
-std::string default_acl_dir() { return install_prefix() + "/share/rpcd/acl.d"; }
+std::string default_plugin_dir() {
+  return install_prefix() + "/lib/rpcd";
+}
+std::string default_acl_dir() {
+  return install_prefix() + "/share/rpcd/acl.d";
+}
 
 // Plugins get neither session checks nor exec through the table: a plugin
 // that needs them finds them absent.
@@ -72,7 +77,8 @@ int main(int argc, char **argv) {
       default: bad_usage("unknown option", optopt ? opt : argv[optind - 1]);
     }
   }
-  if (optind != argc) bad_usage("unexpected argument", argv[optind]);
+  if (optind != argc)
+    bad_usage("unexpected argument", argv[optind]);
 
   // Written by line so that logs read in order with other processes'.
   setvbuf(stderr, nullptr, _IOLBF, 0);
@@ -81,7 +87,8 @@ int main(int argc, char **argv) {
     return 1;
   }
   rpcd_ctx = rpcd_bus_connect(socket);
-  if (!rpcd_ctx) return 0;  // stopped while waiting for the bus
+  if (!rpcd_ctx)
+    return 0;  // stopped while waiting for the bus
   rpcd_bus_keep(rpcd_ctx, socket);
   rpcd_session_start(rpcd_ctx, acl_dir);
   rpcd_plugins_load(dir, &rpcd_ops, rpcd_ctx);

@@ -33,8 +33,10 @@ std::vector<std::string> plugin_files(const std::string &dir) {
   for (;;) {
     errno = 0;
     dirent *e = readdir(d);
-    if (!e) break;
-    if (e->d_name[0] != '.' && has_so_suffix(e->d_name)) names.emplace_back(e->d_name);
+    if (!e)
+      break;
+    if (e->d_name[0] != '.' && has_so_suffix(e->d_name))
+      names.emplace_back(e->d_name);
   }
   if (errno != 0) {
     // A part of the folder is no set of plugins to run with.
@@ -75,7 +77,8 @@ bool plugin_load(const std::string &path, const rpc_daemon_ops *ops, ubus_contex
 int rpcd_plugins_load(const std::string &dir, const rpc_daemon_ops *ops, ubus_context *ctx) {
   int n = 0;
   for (const auto &name : plugin_files(dir)) {
-    if (plugin_load(dir + "/" + name, ops, ctx)) n++;
+    if (plugin_load(dir + "/" + name, ops, ctx))
+      n++;
   }
   return n;
 }

@@ -17,9 +17,9 @@ extern "C" {
 
 namespace {
 
-constexpr int kDefaultTimeout = 300;  // seconds
-constexpr int kMaxTimeout = INT_MAX / 1000;
-const std::string kUnauthId(32, '0');
+constexpr int default_timeout = 300;  // seconds
+constexpr int max_timeout = INT_MAX / 1000;
+const std::string unauth_id(32, '0');
 
 struct Session;
 struct ExpiryTimer {
@@ -53,7 +53,8 @@ void session_expire(uloop_timeout *t) {
 }
 
 void session_touch(Session &s) {
-  if (s.timeout <= 0) return;
+  if (s.timeout <= 0)
+    return;
   s.expires_at = now_s() + s.timeout;
   uloop_timeout_set(&s.timer.t, s.timeout * 1000);
 }
@@ -61,7 +62,8 @@ void session_touch(Session &s) {
 // The live session called id, renewed; NULL if there is none.
 Session *session_use(const char *id) {
   auto it = sessions.find(id ? id : "");
-  if (it == sessions.end()) return nullptr;
+  if (it == sessions.end())
+    return nullptr;
   session_touch(*it->second);
   return it->second.get();
 }
@@ -83,14 +85,17 @@ AclTable grants_of(const LoginUser *user) {
   }
   auto any_match = [](const std::vector<std::string> &patterns, const std::string &group) {
     for (const auto &p : patterns)
-      if (fnmatch(p.c_str(), group.c_str(), 0) == 0) return true;
+      if (fnmatch(p.c_str(), group.c_str(), 0) == 0)
+        return true;
     return false;
   };
   for (const auto &[name, group] : groups) {
     bool write = any_match(user->write, name);
     // Who may write a group may also read it.
-    if (write || any_match(user->read, name)) acl_merge(table, group.read);
-    if (write) acl_merge(table, group.write);
+    if (write || any_match(user->read, name))
+      acl_merge(table, group.read);
+    if (write)
+      acl_merge(table, group.write);
   }
   return table;
 }
@@ -106,14 +111,16 @@ void session_dump(const Session &s) {
     void *st = blobmsg_open_table(&reply, scope.c_str());
     for (const auto &[object, functions] : objects) {
       void *arr = blobmsg_open_array(&reply, object.c_str());
-      for (const auto &f : functions) blobmsg_add_string(&reply, nullptr, f.c_str());
+      for (const auto &f : functions)
+        blobmsg_add_string(&reply, nullptr, f.c_str());
       blobmsg_close_array(&reply, arr);
     }
     blobmsg_close_table(&reply, st);
   }
   blobmsg_close_table(&reply, acls);
   void *data = blobmsg_open_table(&reply, "data");
-  if (!s.username.empty()) blobmsg_add_string(&reply, "username", s.username.c_str());
+  if (!s.username.empty())
+    blobmsg_add_string(&reply, "username", s.username.c_str());
   blobmsg_close_table(&reply, data);
 }
 
@@ -131,7 +138,9 @@ Session &session_add(std::string id, int timeout, AclTable acls, std::string use
   return ref;
 }
 
-const char *str_of(blob_attr *a) { return a ? blobmsg_get_string(a) : nullptr; }
+const char *str_of(blob_attr *a) {
+  return a ? blobmsg_get_string(a) : nullptr;
+}
 
 enum { LOGIN_USERNAME, LOGIN_PASSWORD, LOGIN_TIMEOUT, __LOGIN_MAX };
 const blobmsg_policy login_policy[] = {
@@ -140,21 +149,26 @@ const blobmsg_policy login_policy[] = {
     {"timeout", BLOBMSG_TYPE_INT32},
 };
 
-int session_login(ubus_context *ctx, ubus_object *, ubus_request_data *req, const char *, blob_attr *msg) {
+int session_login(ubus_context *ctx, ubus_object *, ubus_request_data *req, const char *,
+                  blob_attr *msg) {
   blob_attr *tb[__LOGIN_MAX];
   blobmsg_parse(login_policy, __LOGIN_MAX, tb, blob_data(msg), blob_len(msg));
-  if (!tb[LOGIN_USERNAME] || !tb[LOGIN_PASSWORD]) return UBUS_STATUS_INVALID_ARGUMENT;
-  int timeout = kDefaultTimeout;
+  if (!tb[LOGIN_USERNAME] || !tb[LOGIN_PASSWORD])
+    return UBUS_STATUS_INVALID_ARGUMENT;
+  int timeout = default_timeout;
   if (tb[LOGIN_TIMEOUT]) {
     int t = static_cast<int32_t>(blobmsg_get_u32(tb[LOGIN_TIMEOUT]));
-    if (t < 0) return UBUS_STATUS_INVALID_ARGUMENT;
-    if (t > 0) timeout = t > kMaxTimeout ? kMaxTimeout : t;
+    if (t < 0)
+      return UBUS_STATUS_INVALID_ARGUMENT;
+    if (t > 0)
+      timeout = t > max_timeout ? max_timeout : t;
   }
   LoginUser user;
   if (!login_check(str_of(tb[LOGIN_USERNAME]), str_of(tb[LOGIN_PASSWORD]), &user))
     return UBUS_STATUS_PERMISSION_DENIED;
   std::string id = session_new_id();
-  if (id.empty() || sessions.count(id)) return UBUS_STATUS_UNKNOWN_ERROR;
+  if (id.empty() || sessions.count(id))
+    return UBUS_STATUS_UNKNOWN_ERROR;
   Session &s = session_add(id, timeout, grants_of(&user), user.username);
   session_dump(s);
   return ubus_send_reply(ctx, req, reply.head);
@@ -168,12 +182,15 @@ const blobmsg_policy access_policy[] = {
     {"function", BLOBMSG_TYPE_STRING},
 };
 
-int session_access(ubus_context *ctx, ubus_object *, ubus_request_data *req, const char *, blob_attr *msg) {
+int session_access(ubus_context *ctx, ubus_object *, ubus_request_data *req, const char *,
+                   blob_attr *msg) {
   blob_attr *tb[__ACCESS_MAX];
   blobmsg_parse(access_policy, __ACCESS_MAX, tb, blob_data(msg), blob_len(msg));
-  if (!tb[ACCESS_SESSION] || !tb[ACCESS_OBJECT] || !tb[ACCESS_FUNCTION]) return UBUS_STATUS_INVALID_ARGUMENT;
+  if (!tb[ACCESS_SESSION] || !tb[ACCESS_OBJECT] || !tb[ACCESS_FUNCTION])
+    return UBUS_STATUS_INVALID_ARGUMENT;
   Session *s = session_use(str_of(tb[ACCESS_SESSION]));
-  if (!s) return UBUS_STATUS_NOT_FOUND;
+  if (!s)
+    return UBUS_STATUS_NOT_FOUND;
   const char *scope = tb[ACCESS_SCOPE] ? str_of(tb[ACCESS_SCOPE]) : "ubus";
   bool ok = acl_allows(s->acls, scope, str_of(tb[ACCESS_OBJECT]), str_of(tb[ACCESS_FUNCTION]));
   blob_buf_init(&reply, 0);
@@ -184,28 +201,34 @@ int session_access(ubus_context *ctx, ubus_object *, ubus_request_data *req, con
 enum { SID_SESSION, __SID_MAX };
 const blobmsg_policy sid_policy[] = {{"ubus_rpc_session", BLOBMSG_TYPE_STRING}};
 
-int session_destroy(ubus_context *, ubus_object *, ubus_request_data *, const char *, blob_attr *msg) {
+int session_destroy(ubus_context *, ubus_object *, ubus_request_data *, const char *,
+                    blob_attr *msg) {
   blob_attr *tb[__SID_MAX];
   blobmsg_parse(sid_policy, __SID_MAX, tb, blob_data(msg), blob_len(msg));
-  if (!tb[SID_SESSION]) return UBUS_STATUS_INVALID_ARGUMENT;
+  if (!tb[SID_SESSION])
+    return UBUS_STATUS_INVALID_ARGUMENT;
   std::string id = str_of(tb[SID_SESSION]);
-  if (id == kUnauthId) return UBUS_STATUS_PERMISSION_DENIED;
+  if (id == unauth_id)
+    return UBUS_STATUS_PERMISSION_DENIED;
   return sessions.erase(id) ? UBUS_STATUS_OK : UBUS_STATUS_NOT_FOUND;
 }
 
-int session_list(ubus_context *ctx, ubus_object *, ubus_request_data *req, const char *, blob_attr *msg) {
+int session_list(ubus_context *ctx, ubus_object *, ubus_request_data *req, const char *,
+                 blob_attr *msg) {
   blob_attr *tb[__SID_MAX];
   blobmsg_parse(sid_policy, __SID_MAX, tb, blob_data(msg), blob_len(msg));
   if (tb[SID_SESSION]) {
     Session *s = session_use(str_of(tb[SID_SESSION]));
-    if (!s) return UBUS_STATUS_NOT_FOUND;
+    if (!s)
+      return UBUS_STATUS_NOT_FOUND;
     session_dump(*s);
     return ubus_send_reply(ctx, req, reply.head);
   }
   for (const auto &[id, s] : sessions) {
     session_dump(*s);
     int rc = ubus_send_reply(ctx, req, reply.head);
-    if (rc != 0) return rc;
+    if (rc != 0)
+      return rc;
   }
   return UBUS_STATUS_OK;
 }
@@ -235,8 +258,9 @@ ubus_object session_object = {
 
 int rpcd_session_start(ubus_context *ctx, const std::string &dir) {
   acl_dir = dir;
-  session_add(kUnauthId, 0, grants_of(nullptr), "");
+  session_add(unauth_id, 0, grants_of(nullptr), "");
   int rc = ubus_add_object(ctx, &session_object);
-  if (rc != 0) std::fprintf(stderr, "rpcd: cannot register the session object: %s\n", ubus_strerror(rc));
+  if (rc != 0)
+    std::fprintf(stderr, "rpcd: cannot register the session object: %s\n", ubus_strerror(rc));
   return rc;
 }

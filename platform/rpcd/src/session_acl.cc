@@ -21,25 +21,30 @@ void acl_add_scope(AclTable &table, const char *scope, json_object *rules, const
     size_t n = json_object_array_length(rules);
     for (size_t i = 0; i < n; i++) {
       json_object *o = json_object_array_get_idx(rules, i);
-      if (json_object_is_type(o, json_type_string)) objects[json_object_get_string(o)].insert(section);
+      if (json_object_is_type(o, json_type_string))
+        objects[json_object_get_string(o)].insert(section);
     }
     return;
   }
-  if (!json_object_is_type(rules, json_type_object)) return;
+  if (!json_object_is_type(rules, json_type_object))
+    return;
   json_object_object_foreach(rules, object, functions) {
-    if (!json_object_is_type(functions, json_type_array)) continue;
+    if (!json_object_is_type(functions, json_type_array))
+      continue;
     auto &set = objects[object];
     size_t n = json_object_array_length(functions);
     for (size_t i = 0; i < n; i++) {
       json_object *f = json_object_array_get_idx(functions, i);
-      if (json_object_is_type(f, json_type_string)) set.insert(json_object_get_string(f));
+      if (json_object_is_type(f, json_type_string))
+        set.insert(json_object_get_string(f));
     }
   }
 }
 
 void acl_add_section(AclTable &table, json_object *group, const char *section) {
   json_object *scopes;
-  if (!json_object_object_get_ex(group, section, &scopes) || !json_object_is_type(scopes, json_type_object))
+  if (!json_object_object_get_ex(group, section, &scopes) ||
+      !json_object_is_type(scopes, json_type_object))
     return;
   json_object_object_foreach(scopes, scope, rules) acl_add_scope(table, scope, rules, section);
 }
@@ -56,7 +61,8 @@ std::map<std::string, AclGroup> acl_load(const std::string &dir) {
   std::vector<std::string> names;
   if (DIR *d = opendir(dir.c_str())) {
     while (dirent *e = readdir(d))
-      if (is_json_file(e->d_name)) names.emplace_back(e->d_name);
+      if (is_json_file(e->d_name))
+        names.emplace_back(e->d_name);
     closedir(d);
   }
   std::sort(names.begin(), names.end());
@@ -69,7 +75,8 @@ std::map<std::string, AclGroup> acl_load(const std::string &dir) {
       continue;
     }
     json_object_object_foreach(root, gname, group) {
-      if (!json_object_is_type(group, json_type_object)) continue;
+      if (!json_object_is_type(group, json_type_object))
+        continue;
       AclGroup &g = groups[gname];
       acl_add_section(g.read, group, "read");
       acl_add_section(g.write, group, "write");
@@ -81,17 +88,21 @@ std::map<std::string, AclGroup> acl_load(const std::string &dir) {
 
 void acl_merge(AclTable &into, const AclTable &from) {
   for (const auto &[scope, objects] : from)
-    for (const auto &[object, functions] : objects) into[scope][object].insert(functions.begin(), functions.end());
+    for (const auto &[object, functions] : objects)
+      into[scope][object].insert(functions.begin(), functions.end());
 }
 
 bool acl_allows(const AclTable &table, const std::string &scope, const std::string &object,
                 const std::string &function) {
   auto s = table.find(scope);
-  if (s == table.end()) return false;
+  if (s == table.end())
+    return false;
   for (const auto &[opat, functions] : s->second) {
-    if (fnmatch(opat.c_str(), object.c_str(), 0) != 0) continue;
+    if (fnmatch(opat.c_str(), object.c_str(), 0) != 0)
+      continue;
     for (const auto &fpat : functions)
-      if (fnmatch(fpat.c_str(), function.c_str(), 0) == 0) return true;
+      if (fnmatch(fpat.c_str(), function.c_str(), 0) == 0)
+        return true;
   }
   return false;
 }

@@ -22,19 +22,22 @@ namespace {
 
 // Hashed in place of a missing user's hash, so that an unknown user costs
 // what a known one does. No password matches it: crypt never yields "!".
-constexpr const char *kDummyHash =
-    "$6$kivrpcdummysalt$9mJ3R2lW3b1n0c4yZf8QhVtKxUe6sPa5dGrN7oLqIw2HjYkT1uBzCvXm0ESFgDA.iO4ePlhRnwsbMc6aQ3";
+constexpr const char *dummy_hash =
+    "$6$kivrpcdummysalt$9mJ3R2lW3b1n0c4yZf8QhVtKxUe6sPa5dGrN7oLqIw2HjYkT1uBzCvXm0ESFgDA."
+    "iO4ePlhRnwsbMc6aQ3";
 
 std::vector<std::string> option_list(uci_context *ctx, uci_section *s, const char *name) {
   std::vector<std::string> out;
   uci_option *o = uci_lookup_option(ctx, s, name);
-  if (!o) return out;
+  if (!o)
+    return out;
   if (o->type == UCI_TYPE_STRING) {
     out.emplace_back(o->v.string);
     return out;
   }
   uci_element *e;
-  uci_foreach_element(&o->v.list, e) out.emplace_back(e->name);
+  uci_foreach_element(&o->v.list, e)
+    out.emplace_back(e->name);
   return out;
 }
 
@@ -42,7 +45,8 @@ std::vector<std::string> option_list(uci_context *ctx, uci_section *s, const cha
 std::string shadow_hash(const std::string &user) {
   std::string hash;
   FILE *f = std::fopen("/etc/shadow", "re");
-  if (!f) return hash;
+  if (!f)
+    return hash;
   char *line = nullptr;
   size_t cap = 0;
   while (getline(&line, &cap, f) > 0) {
@@ -55,7 +59,8 @@ std::string shadow_hash(const std::string &user) {
     break;
   }
   // The buffer held a hash: clear it before it goes back to the heap.
-  if (line) explicit_bzero(line, cap);
+  if (line)
+    explicit_bzero(line, cap);
   std::free(line);
   std::fclose(f);
   return hash;
@@ -67,7 +72,7 @@ bool password_matches(const std::string &password, const std::string &hash) {
   bool usable = hash.size() > 1 && hash[0] == '$';
   auto data = std::make_unique<crypt_data>();
   std::memset(data.get(), 0, sizeof *data);
-  const char *out = crypt_r(password.c_str(), usable ? hash.c_str() : kDummyHash, data.get());
+  const char *out = crypt_r(password.c_str(), usable ? hash.c_str() : dummy_hash, data.get());
   bool ok = usable && out && out[0] != '*' && login_equal(out, hash);
   explicit_bzero(data.get(), sizeof *data);
   return ok;
@@ -88,7 +93,8 @@ bool login_equal(std::string_view a, std::string_view b) {
 
 bool login_check(const std::string &username, const std::string &password, LoginUser *user) {
   uci_context *ctx = uci_alloc_context();
-  if (!ctx) return false;
+  if (!ctx)
+    return false;
   uci_package *p = nullptr;
   bool found = false;
   std::string hash;
@@ -96,9 +102,11 @@ bool login_check(const std::string &username, const std::string &password, Login
     uci_element *e;
     uci_foreach_element(&p->sections, e) {
       uci_section *s = uci_to_section(e);
-      if (std::strcmp(s->type, "login") != 0) continue;
+      if (std::strcmp(s->type, "login") != 0)
+        continue;
       const char *name = uci_lookup_option_string(ctx, s, "username");
-      if (!name || !login_equal(name, username)) continue;
+      if (!name || !login_equal(name, username))
+        continue;
       const char *pw = uci_lookup_option_string(ctx, s, "password");
       hash = pw ? pw : "";
       user->username = name;
@@ -109,7 +117,8 @@ bool login_check(const std::string &username, const std::string &password, Login
     }
   }
   uci_free_context(ctx);
-  if (found && hash.compare(0, 3, "$p$") == 0) hash = shadow_hash(hash.substr(3));
+  if (found && hash.compare(0, 3, "$p$") == 0)
+    hash = shadow_hash(hash.substr(3));
   bool ok = password_matches(password, found ? hash : std::string());
   explicit_bzero(hash.data(), hash.size());
   return found && ok;
@@ -120,8 +129,10 @@ std::string session_new_id() {
   size_t got = 0;
   while (got < sizeof raw) {
     ssize_t n = getrandom(raw + got, sizeof raw - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      break;
     got += static_cast<size_t>(n);
   }
   if (got < sizeof raw) {
@@ -130,12 +141,16 @@ std::string session_new_id() {
     got = 0;
     while (fd >= 0 && got < sizeof raw) {
       ssize_t n = read(fd, raw + got, sizeof raw - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n <= 0)
+        break;
       got += static_cast<size_t>(n);
     }
-    if (fd >= 0) close(fd);
-    if (got < sizeof raw) return "";
+    if (fd >= 0)
+      close(fd);
+    if (got < sizeof raw)
+      return "";
   }
   static const char hex[] = "0123456789abcdef";
   std::string id(32, '0');

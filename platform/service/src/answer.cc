@@ -19,13 +19,15 @@ void answer_send(ubus_context *ctx, ubus_request_data *req, const fixture_answer
   for (const auto &m : a.messages) {
     auto *msg = reinterpret_cast<blob_attr *>(const_cast<uint32_t *>(m.data()));
     int rc = ubus_send_reply(ctx, req, msg);
-    if (rc != 0) std::fprintf(stderr, "ubus-fixture: sending a reply: %s\n", ubus_strerror(rc));
+    if (rc != 0)
+      std::fprintf(stderr, "ubus-fixture: sending a reply: %s\n", ubus_strerror(rc));
   }
 }
 
 void answer_timer(uloop_timeout *t) {
   for (auto it = pending.begin(); it != pending.end(); ++it) {
-    if (&it->timer != t) continue;
+    if (&it->timer != t)
+      continue;
     answer_send(it->ctx, &it->req, it->answer);
     ubus_complete_deferred_request(it->ctx, &it->req, it->answer.status);
     pending.erase(it);
@@ -54,6 +56,7 @@ int answer_call(ubus_context *ctx, ubus_request_data *req, fixture_answer &&a) {
 }
 
 void answer_drop_all() {
-  for (auto &p : pending) uloop_timeout_cancel(&p.timer);
+  for (auto &p : pending)
+    uloop_timeout_cancel(&p.timer);
   pending.clear();
 }

@@ -18,10 +18,12 @@ std::string fixture_path, record_path;
 
 int fixture_handler(ubus_context *ctx, ubus_object *, ubus_request_data *req, const char *method,
                     blob_attr *msg) {
-  if (!record_path.empty()) record_call(record_path, method, msg);
+  if (!record_path.empty())
+    record_call(record_path, method, msg);
   fixture_answer a;
   int rc = fixture_lookup(fixture_path, method, a);
-  if (rc != 0) return rc;
+  if (rc != 0)
+    return rc;
   return answer_call(ctx, req, std::move(a));
 }
 
@@ -63,14 +65,18 @@ int main(int argc, char **argv) {
       default: bad_usage(std::string("unknown option '") + (optopt ? opt : argv[optind - 1]) + "'");
     }
   }
-  if (optind != argc) bad_usage(std::string("unexpected argument '") + argv[optind] + "'");
-  if (object.empty()) bad_usage("no object to register (-o OBJECT)");
-  if (fixture_path.empty()) bad_usage("no fixture to answer from (-f FIXTURE.json)");
+  if (optind != argc)
+    bad_usage(std::string("unexpected argument '") + argv[optind] + "'");
+  if (object.empty())
+    bad_usage("no object to register (-o OBJECT)");
+  if (fixture_path.empty())
+    bad_usage("no fixture to answer from (-f FIXTURE.json)");
   setvbuf(stderr, nullptr, _IOLBF, 0);
 
   // The method names are fixed at start; what each answers is not.
   std::vector<std::string> names;
-  if (!fixture_methods(fixture_path, names)) return 1;
+  if (!fixture_methods(fixture_path, names))
+    return 1;
   std::vector<ubus_method> methods;
   for (const auto &n : names) {
     ubus_method m = {};

@@ -21,15 +21,15 @@ enum { IWINFO_OPMODE_COUNT = 10 };
 extern const char *const IWINFO_OPMODE_NAMES[IWINFO_OPMODE_COUNT];
 
 struct iwinfo_hardware_id {
-	uint16_t vendor_id, device_id;
-	uint16_t subsystem_vendor_id, subsystem_device_id;
-	char compatible[128];
+  uint16_t vendor_id, device_id;
+  uint16_t subsystem_vendor_id, subsystem_device_id;
+  char compatible[128];
 };
 
 struct iwinfo_crypto_entry {
-	uint8_t enabled, wpa_version;
-	uint16_t group_ciphers, pair_ciphers;
-	uint8_t auth_suites, auth_algs;
+  uint8_t enabled, wpa_version;
+  uint16_t group_ciphers, pair_ciphers;
+  uint8_t auth_suites, auth_algs;
 };
 
 typedef int shape_probe_fn(const char *ifname);
@@ -38,19 +38,19 @@ typedef int shape_text_fn(const char *ifname, char *result);
 typedef int shape_list_fn(const char *ifname, char *entries, int *length);
 
 struct iwinfo_ops {
-	const char *name;
-	shape_probe_fn *probe;
-	shape_number_fn *mode, *channel, *center_chan1, *center_chan2;
-	shape_number_fn *frequency, *frequency_offset, *txpower, *txpower_offset;
-	shape_number_fn *bitrate, *signal, *noise, *quality, *quality_max;
-	shape_number_fn *mbssid_support, *hwmodelist, *htmodelist, *htmode;
-	shape_text_fn *ssid, *bssid, *country, *hardware_id, *hardware_name;
-	shape_text_fn *encryption, *phyname;
-	shape_list_fn *assoclist, *txpwrlist, *scanlist, *freqlist;
-	shape_list_fn *countrylist, *survey;
-	int (*lookup_phy)(const char *section, char *phyname);
-	int (*phy_path)(const char *phyname, const char **path);
-	void (*close)(void);
+  const char *name;
+  shape_probe_fn *probe;
+  shape_number_fn *mode, *channel, *center_chan1, *center_chan2;
+  shape_number_fn *frequency, *frequency_offset, *txpower, *txpower_offset;
+  shape_number_fn *bitrate, *signal, *noise, *quality, *quality_max;
+  shape_number_fn *mbssid_support, *hwmodelist, *htmodelist, *htmode;
+  shape_text_fn *ssid, *bssid, *country, *hardware_id, *hardware_name;
+  shape_text_fn *encryption, *phyname;
+  shape_list_fn *assoclist, *txpwrlist, *scanlist, *freqlist;
+  shape_list_fn *countrylist, *survey;
+  int (*lookup_phy)(const char *section, char *phyname);
+  int (*phy_path)(const char *phyname, const char **path);
+  void (*close)(void);
 };
 
 const struct iwinfo_ops *iwinfo_backend(const char *ifname);

@@ -7,8 +7,8 @@
 #ifndef LIBUBOX_AVL_H
 #define LIBUBOX_AVL_H
 
-#include <stddef.h>
 #include <stdbool.h>
+#include <stddef.h>
 
 #include "list.h"
 
@@ -42,13 +42,12 @@ struct avl_tree {
 	void *cmp_ptr;
 };
 
-#define AVL_TREE_INIT(_name, _comp, _allow_dups, _cmp_ptr)                  \
-	{                                                                   \
-		LIST_HEAD_INIT(_name.list_head), NULL, 0, _allow_dups,      \
-		_comp, _cmp_ptr                                             \
+#define AVL_TREE_INIT(_name, _comp, _allow_dups, _cmp_ptr)                             \
+	{                                                                              \
+		LIST_HEAD_INIT(_name.list_head), NULL, 0, _allow_dups, _comp, _cmp_ptr \
 	}
 
-#define AVL_TREE(_name, _comp, _allow_dups, _cmp_ptr)                       \
+#define AVL_TREE(_name, _comp, _allow_dups, _cmp_ptr) \
 	struct avl_tree _name = AVL_TREE_INIT(_name, _comp, _allow_dups, _cmp_ptr)
 
 void avl_init(struct avl_tree *tree, avl_tree_comp comp, bool allow_dups, void *ptr);
@@ -78,13 +77,13 @@ static inline bool avl_is_empty(const struct avl_tree *tree)
 }
 
 /* Element (owner) access; element is only used for its type. */
-#define avl_first_element(tree, element, node_member)                       \
+#define avl_first_element(tree, element, node_member) \
 	container_of((tree)->list_head.next, __typeof__(*(element)), node_member.list)
-#define avl_last_element(tree, element, node_member)                        \
+#define avl_last_element(tree, element, node_member) \
 	container_of((tree)->list_head.prev, __typeof__(*(element)), node_member.list)
-#define avl_next_element(element, node_member)                              \
+#define avl_next_element(element, node_member) \
 	container_of((&(element)->node_member.list)->next, __typeof__(*(element)), node_member.list)
-#define avl_prev_element(element, node_member)                              \
+#define avl_prev_element(element, node_member) \
 	container_of((&(element)->node_member.list)->prev, __typeof__(*(element)), node_member.list)
 
 enum avl_find_mode {
@@ -94,8 +93,8 @@ enum avl_find_mode {
 };
 
 /* Finds a node by mode and returns its owner at offset, or NULL. */
-static inline void *__avl_find_element(const struct avl_tree *tree, const void *key,
-				       size_t offset, enum avl_find_mode mode)
+static inline void *__avl_find_element(const struct avl_tree *tree, const void *key, size_t offset,
+				       enum avl_find_mode mode)
 {
 	struct avl_node *node;
 
@@ -109,55 +108,54 @@ static inline void *__avl_find_element(const struct avl_tree *tree, const void *
 }
 
 /* The element with key, or NULL; element is only used for its type. */
-#define avl_find_element(tree, key, element, node_member)                   \
-	((__typeof__(*(element)) *)__avl_find_element(tree, key,            \
-		offsetof(__typeof__(*(element)), node_member), AVL_FIND_EQUAL))
-#define avl_find_ge_element(tree, key, element, node_member)                \
-	((__typeof__(*(element)) *)__avl_find_element(tree, key,            \
-		offsetof(__typeof__(*(element)), node_member), AVL_FIND_GREATEREQUAL))
-#define avl_find_le_element(tree, key, element, node_member)                \
-	((__typeof__(*(element)) *)__avl_find_element(tree, key,            \
-		offsetof(__typeof__(*(element)), node_member), AVL_FIND_LESSEQUAL))
+#define avl_find_element(tree, key, element, node_member) \
+	((__typeof__(*(element)) *)__avl_find_element(    \
+		tree, key, offsetof(__typeof__(*(element)), node_member), AVL_FIND_EQUAL))
+#define avl_find_ge_element(tree, key, element, node_member) \
+	((__typeof__(*(element)) *)__avl_find_element(       \
+		tree, key, offsetof(__typeof__(*(element)), node_member), AVL_FIND_GREATEREQUAL))
+#define avl_find_le_element(tree, key, element, node_member) \
+	((__typeof__(*(element)) *)__avl_find_element(       \
+		tree, key, offsetof(__typeof__(*(element)), node_member), AVL_FIND_LESSEQUAL))
 
 /* Walks elements from first to last (both included). */
-#define avl_for_element_range(first, last, element, node_member)            \
-	for (element = (first);                                             \
-	     element->node_member.list.prev != &(last)->node_member.list;   \
+#define avl_for_element_range(first, last, element, node_member)                             \
+	for (element = (first); element->node_member.list.prev != &(last)->node_member.list; \
 	     element = avl_next_element(element, node_member))
 
-#define avl_for_each_element(tree, element, node_member)                    \
-	for (element = avl_first_element(tree, element, node_member);       \
-	     &(element)->node_member.list != &(tree)->list_head;            \
+#define avl_for_each_element(tree, element, node_member)              \
+	for (element = avl_first_element(tree, element, node_member); \
+	     &(element)->node_member.list != &(tree)->list_head;      \
 	     element = avl_next_element(element, node_member))
 
-#define avl_for_each_element_reverse(tree, element, node_member)            \
-	for (element = avl_last_element(tree, element, node_member);        \
-	     &(element)->node_member.list != &(tree)->list_head;            \
+#define avl_for_each_element_reverse(tree, element, node_member)     \
+	for (element = avl_last_element(tree, element, node_member); \
+	     &(element)->node_member.list != &(tree)->list_head;     \
 	     element = avl_prev_element(element, node_member))
 
 /* As avl_for_each_element; the body may delete (and free) element. */
-#define avl_for_each_element_safe(tree, element, node_member, ptr)          \
-	for (element = avl_first_element(tree, element, node_member),       \
-	     ptr = avl_next_element(element, node_member);                  \
-	     &(element)->node_member.list != &(tree)->list_head;            \
+#define avl_for_each_element_safe(tree, element, node_member, ptr)    \
+	for (element = avl_first_element(tree, element, node_member), \
+	    ptr = avl_next_element(element, node_member);             \
+	     &(element)->node_member.list != &(tree)->list_head;      \
 	     element = ptr, ptr = avl_next_element(ptr, node_member))
 
-#define avl_for_each_element_reverse_safe(tree, element, node_member, ptr)  \
-	for (element = avl_last_element(tree, element, node_member),        \
-	     ptr = avl_prev_element(element, node_member);                  \
-	     &(element)->node_member.list != &(tree)->list_head;            \
+#define avl_for_each_element_reverse_safe(tree, element, node_member, ptr) \
+	for (element = avl_last_element(tree, element, node_member),       \
+	    ptr = avl_prev_element(element, node_member);                  \
+	     &(element)->node_member.list != &(tree)->list_head;           \
 	     element = ptr, ptr = avl_prev_element(ptr, node_member))
 
 /*
  * Empties the tree and visits every former element once, in order; the
  * body should free it. The tree is valid (empty) when the walk ends.
  */
-#define avl_remove_all_elements(tree, element, node_member, ptr)            \
-	for (element = avl_first_element(tree, element, node_member),       \
-	     ptr = avl_next_element(element, node_member),                  \
-	     (tree)->root = NULL, (tree)->count = 0;                        \
-	     &(element)->node_member.list != &(tree)->list_head             \
-		     ? 1 : (INIT_LIST_HEAD(&(tree)->list_head), 0);         \
+#define avl_remove_all_elements(tree, element, node_member, ptr)                                  \
+	for (element = avl_first_element(tree, element, node_member),                             \
+	    ptr = avl_next_element(element, node_member), (tree)->root = NULL, (tree)->count = 0; \
+	     &(element)->node_member.list != &(tree)->list_head                                   \
+		     ? 1                                                                          \
+		     : (INIT_LIST_HEAD(&(tree)->list_head), 0);                                   \
 	     element = ptr, ptr = avl_next_element(ptr, node_member))
 
 #ifdef __cplusplus

@@ -36,10 +36,10 @@ enum {
 	BLOB_ATTR_LAST
 };
 
-#define BLOB_ATTR_ID_MASK  0x7f000000
+#define BLOB_ATTR_ID_MASK 0x7f000000
 #define BLOB_ATTR_ID_SHIFT 24
 #define BLOB_ATTR_LEN_MASK 0x00ffffff
-#define BLOB_ATTR_ALIGN    4
+#define BLOB_ATTR_ALIGN 4
 #define BLOB_ATTR_EXTENDED 0x80000000
 
 struct blob_attr {
@@ -174,8 +174,7 @@ static inline struct blob_attr *blob_next(const struct blob_attr *attr)
  */
 static inline bool blob_attr_fits(const struct blob_attr *pos, size_t rem)
 {
-	return rem >= sizeof(struct blob_attr) &&
-	       blob_raw_len(pos) >= sizeof(struct blob_attr) &&
+	return rem >= sizeof(struct blob_attr) && blob_raw_len(pos) >= sizeof(struct blob_attr) &&
 	       blob_pad_len(pos) <= rem;
 }
 
@@ -201,8 +200,8 @@ void blob_nest_end(struct blob_buf *buf, void *cookie);
 struct blob_attr *blob_put(struct blob_buf *buf, int id, const void *ptr, unsigned int len);
 bool blob_check_type(const void *ptr, unsigned int len, int type);
 /* Fills data[max] with the last attribute of each id; returns how many. */
-int blob_parse(struct blob_attr *attr, struct blob_attr **data,
-	       const struct blob_attr_info *info, int max);
+int blob_parse(struct blob_attr *attr, struct blob_attr **data, const struct blob_attr_info *info,
+	       int max);
 int blob_parse_untrusted(struct blob_attr *attr, size_t attr_len, struct blob_attr **data,
 			 const struct blob_attr_info *info, int max);
 /* Appends a copy of attr (header included). */
@@ -246,15 +245,14 @@ static inline struct blob_attr *blob_put_double(struct blob_buf *buf, int id, do
 	return blob_put_u64(buf, id, v);
 }
 
-#define blob_put_int8  blob_put_u8
+#define blob_put_int8 blob_put_u8
 #define blob_put_int16 blob_put_u16
 #define blob_put_int32 blob_put_u32
 #define blob_put_int64 blob_put_u64
 
 /* Walks the children of attr, stopping at the first malformed one. */
-#define __blob_for_each_attr(pos, attr, rem)                                \
-	for (pos = (struct blob_attr *)(attr);                              \
-	     blob_attr_fits(pos, (size_t)(rem));                            \
+#define __blob_for_each_attr(pos, attr, rem)                                       \
+	for (pos = (struct blob_attr *)(attr); blob_attr_fits(pos, (size_t)(rem)); \
 	     rem -= blob_pad_len(pos), pos = blob_next(pos))
 
 /* Helpers of the walks below: a NULL container has no children. */
@@ -268,14 +266,13 @@ static inline struct blob_attr *__blob_walk_first(const struct blob_attr *attr)
 	return attr ? (struct blob_attr *)blob_data(attr) : NULL;
 }
 
-#define blob_for_each_attr(pos, attr, rem)                                  \
-	for (rem = __blob_walk_len(attr), pos = __blob_walk_first(attr);    \
-	     blob_attr_fits(pos, (size_t)(rem));                            \
-	     rem -= blob_pad_len(pos), pos = blob_next(pos))
+#define blob_for_each_attr(pos, attr, rem)                               \
+	for (rem = __blob_walk_len(attr), pos = __blob_walk_first(attr); \
+	     blob_attr_fits(pos, (size_t)(rem)); rem -= blob_pad_len(pos), pos = blob_next(pos))
 
-#define blob_for_each_attr_len(pos, attr, attr_len, rem)                    \
-	for (rem = (attr_len), pos = (struct blob_attr *)(attr);            \
-	     pos && blob_attr_fits(pos, (size_t)(rem));                     \
+#define blob_for_each_attr_len(pos, attr, attr_len, rem)         \
+	for (rem = (attr_len), pos = (struct blob_attr *)(attr); \
+	     pos && blob_attr_fits(pos, (size_t)(rem));          \
 	     rem -= blob_pad_len(pos), pos = blob_next(pos))
 
 #ifdef __cplusplus

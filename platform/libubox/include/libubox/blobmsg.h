@@ -94,7 +94,8 @@ static inline size_t __blobmsg_value_offset(const struct blob_attr *attr)
 		return 0;
 	if (len < sizeof(struct blobmsg_hdr))
 		return len;
-	hdrlen = (size_t)blobmsg_hdrlen(blobmsg_namelen((const struct blobmsg_hdr *)blob_data(attr)));
+	hdrlen = (size_t)blobmsg_hdrlen(
+		blobmsg_namelen((const struct blobmsg_hdr *)blob_data(attr)));
 	return hdrlen > len ? len : hdrlen;
 }
 
@@ -142,11 +143,11 @@ bool blobmsg_check_attr_list_len(const struct blob_attr *attr, int type, size_t 
  * where there is none. Returns 0, or -1 when data held a malformed
  * attribute (which is never stored).
  */
-int blobmsg_parse(const struct blobmsg_policy *policy, int policy_len,
-		  struct blob_attr **tb, void *data, unsigned int len);
+int blobmsg_parse(const struct blobmsg_policy *policy, int policy_len, struct blob_attr **tb,
+		  void *data, unsigned int len);
 /* The same by position: the i-th element of an array for policy[i]. */
-int blobmsg_parse_array(const struct blobmsg_policy *policy, int policy_len,
-			struct blob_attr **tb, void *data, unsigned int len);
+int blobmsg_parse_array(const struct blobmsg_policy *policy, int policy_len, struct blob_attr **tb,
+			void *data, unsigned int len);
 
 static inline int blobmsg_parse_attr(const struct blobmsg_policy *policy, int policy_len,
 				     struct blob_attr **tb, struct blob_attr *data)
@@ -156,8 +157,8 @@ static inline int blobmsg_parse_attr(const struct blobmsg_policy *policy, int po
 }
 
 /* Appends a field; 0 on success, -1 when out of memory. */
-int blobmsg_add_field(struct blob_buf *buf, int type, const char *name,
-		      const void *data, unsigned int len);
+int blobmsg_add_field(struct blob_buf *buf, int type, const char *name, const void *data,
+		      unsigned int len);
 
 static inline int blobmsg_add_double(struct blob_buf *buf, const char *name, double val)
 {
@@ -200,8 +201,8 @@ static inline int blobmsg_add_string(struct blob_buf *buf, const char *name, con
 /* Appends a copy of attr's value under attr's own name and type. */
 static inline int blobmsg_add_blob(struct blob_buf *buf, struct blob_attr *attr)
 {
-	return blobmsg_add_field(buf, blobmsg_type(attr), blobmsg_name(attr),
-				 blobmsg_data(attr), (unsigned int)blobmsg_data_len(attr));
+	return blobmsg_add_field(buf, blobmsg_type(attr), blobmsg_name(attr), blobmsg_data(attr),
+				 (unsigned int)blobmsg_data_len(attr));
 }
 
 /* Opens a table or array; NULL when out of memory, else the cookie for closing. */
@@ -315,10 +316,9 @@ static inline struct blob_attr *__blobmsg_walk_first(const struct blob_attr *att
  * Walks the children of a table or array (or of a root blob), stopping
  * at the first child that is smaller than a header or does not fit.
  */
-#define blobmsg_for_each_attr(pos, attr, rem)                               \
+#define blobmsg_for_each_attr(pos, attr, rem)                                  \
 	for (rem = __blobmsg_walk_len(attr), pos = __blobmsg_walk_first(attr); \
-	     blob_attr_fits(pos, (size_t)(rem));                            \
-	     rem -= blob_pad_len(pos), pos = blob_next(pos))
+	     blob_attr_fits(pos, (size_t)(rem)); rem -= blob_pad_len(pos), pos = blob_next(pos))
 
 #ifdef __cplusplus
 }

@@ -40,8 +40,8 @@ typedef const char *(*blobmsg_json_format_t)(void *priv, struct blob_attr *attr)
  * itself is printed as "name":value. indent < 0 gives the compact form,
  * otherwise a tab-indented form starting at that depth.
  */
-char *blobmsg_format_json_with_cb(struct blob_attr *attr, bool list,
-				  blobmsg_json_format_t cb, void *priv, int indent);
+char *blobmsg_format_json_with_cb(struct blob_attr *attr, bool list, blobmsg_json_format_t cb,
+				  void *priv, int indent);
 
 static inline char *blobmsg_format_json(struct blob_attr *attr, bool list)
 {

@@ -4,8 +4,8 @@
 #ifndef LIBUBOX_LIST_H
 #define LIBUBOX_LIST_H
 
-#include <stddef.h>
 #include <stdbool.h>
+#include <stddef.h>
 
 #include "utils.h"
 
@@ -18,7 +18,10 @@ struct list_head {
 	struct list_head *prev;
 };
 
-#define LIST_HEAD_INIT(name) { &(name), &(name) }
+#define LIST_HEAD_INIT(name)     \
+	{                        \
+		&(name), &(name) \
+	}
 #undef LIST_HEAD
 #define LIST_HEAD(name) struct list_head name = LIST_HEAD_INIT(name)
 
@@ -33,14 +36,12 @@ static inline bool list_empty(const struct list_head *head)
 	return head->next == head;
 }
 
-static inline bool list_is_first(const struct list_head *list,
-				 const struct list_head *head)
+static inline bool list_is_first(const struct list_head *list, const struct list_head *head)
 {
 	return list->prev == head;
 }
 
-static inline bool list_is_last(const struct list_head *list,
-				const struct list_head *head)
+static inline bool list_is_last(const struct list_head *list, const struct list_head *head)
 {
 	return list->next == head;
 }
@@ -97,8 +98,8 @@ static inline void list_move_tail(struct list_head *entry, struct list_head *hea
 	list_add_tail(entry, head);
 }
 
-static inline void _list_splice(const struct list_head *list,
-				struct list_head *prev, struct list_head *next)
+static inline void _list_splice(const struct list_head *list, struct list_head *prev,
+				struct list_head *next)
 {
 	struct list_head *first, *last;
 
@@ -138,43 +139,33 @@ static inline void list_splice_tail_init(struct list_head *list, struct list_hea
 #define list_entry(ptr, type, field) container_of(ptr, type, field)
 #define list_first_entry(ptr, type, field) list_entry((ptr)->next, type, field)
 #define list_last_entry(ptr, type, field) list_entry((ptr)->prev, type, field)
-#define list_next_entry(pos, field) \
-	list_entry((pos)->field.next, __typeof__(*(pos)), field)
-#define list_prev_entry(pos, field) \
-	list_entry((pos)->field.prev, __typeof__(*(pos)), field)
+#define list_next_entry(pos, field) list_entry((pos)->field.next, __typeof__(*(pos)), field)
+#define list_prev_entry(pos, field) list_entry((pos)->field.prev, __typeof__(*(pos)), field)
 
-#define list_for_each(p, head) \
-	for (p = (head)->next; p != (head); p = p->next)
+#define list_for_each(p, head) for (p = (head)->next; p != (head); p = p->next)
 
 #define list_for_each_safe(p, n, head) \
 	for (p = (head)->next, n = p->next; p != (head); p = n, n = p->next)
 
-#define list_for_each_prev(p, head) \
-	for (p = (head)->prev; p != (head); p = p->prev)
+#define list_for_each_prev(p, head) for (p = (head)->prev; p != (head); p = p->prev)
 
 #define list_for_each_prev_safe(p, n, head) \
 	for (p = (head)->prev, n = p->prev; p != (head); p = n, n = p->prev)
 
-#define list_for_each_entry(p, h, field)                                    \
-	for (p = list_first_entry(h, __typeof__(*(p)), field);              \
-	     &(p)->field != (h);                                            \
+#define list_for_each_entry(p, h, field)                                           \
+	for (p = list_first_entry(h, __typeof__(*(p)), field); &(p)->field != (h); \
 	     p = list_next_entry(p, field))
 
-#define list_for_each_entry_safe(p, n, h, field)                            \
-	for (p = list_first_entry(h, __typeof__(*(p)), field),              \
-	     n = list_next_entry(p, field);                                 \
-	     &(p)->field != (h);                                            \
-	     p = n, n = list_next_entry(n, field))
+#define list_for_each_entry_safe(p, n, h, field)                                              \
+	for (p = list_first_entry(h, __typeof__(*(p)), field), n = list_next_entry(p, field); \
+	     &(p)->field != (h); p = n, n = list_next_entry(n, field))
 
-#define list_for_each_entry_reverse(p, h, field)                            \
-	for (p = list_last_entry(h, __typeof__(*(p)), field);               \
-	     &(p)->field != (h);                                            \
+#define list_for_each_entry_reverse(p, h, field)                                  \
+	for (p = list_last_entry(h, __typeof__(*(p)), field); &(p)->field != (h); \
 	     p = list_prev_entry(p, field))
 
-#define list_for_each_entry_continue_reverse(p, h, field)                   \
-	for (p = list_prev_entry(p, field);                                 \
-	     &(p)->field != (h);                                            \
-	     p = list_prev_entry(p, field))
+#define list_for_each_entry_continue_reverse(p, h, field) \
+	for (p = list_prev_entry(p, field); &(p)->field != (h); p = list_prev_entry(p, field))
 
 #ifdef __cplusplus
 }

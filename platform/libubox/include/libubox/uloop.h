@@ -9,11 +9,11 @@
 #ifndef LIBUBOX_ULOOP_H
 #define LIBUBOX_ULOOP_H
 
+#include <signal.h>
 #include <stdbool.h>
 #include <stdint.h>
 #include <sys/time.h>
 #include <sys/types.h>
-#include <signal.h>
 
 #include "list.h"
 
@@ -29,14 +29,14 @@ typedef void (*uloop_fd_handler)(struct uloop_fd *u, unsigned int events);
 typedef void (*uloop_timeout_handler)(struct uloop_timeout *t);
 typedef void (*uloop_process_handler)(struct uloop_process *c, int ret);
 
-#define ULOOP_READ         (1 << 0)
-#define ULOOP_WRITE        (1 << 1)
+#define ULOOP_READ (1 << 0)
+#define ULOOP_WRITE (1 << 1)
 #define ULOOP_EDGE_TRIGGER (1 << 2)
 /* leave the fd blocking (uloop_fd_add makes it non-blocking otherwise) */
-#define ULOOP_BLOCKING     (1 << 3)
-#define ULOOP_EVENT_MASK   (ULOOP_READ | ULOOP_WRITE)
+#define ULOOP_BLOCKING (1 << 3)
+#define ULOOP_EVENT_MASK (ULOOP_READ | ULOOP_WRITE)
 /* keep the watcher after an error or hangup instead of deleting it */
-#define ULOOP_ERROR_CB     (1 << 6)
+#define ULOOP_ERROR_CB (1 << 6)
 
 struct uloop_fd {
 	uloop_fd_handler cb;

@@ -6,9 +6,9 @@
 #ifndef LIBUBOX_UTILS_H
 #define LIBUBOX_UTILS_H
 
+#include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
-#include <stdbool.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -19,8 +19,7 @@ extern "C" {
 #endif
 
 #ifndef container_of
-#define container_of(ptr, type, member)                                   \
-	((type *)(void *)((char *)(ptr) - offsetof(type, member)))
+#define container_of(ptr, type, member) ((type *)(void *)((char *)(ptr)-offsetof(type, member)))
 #endif
 
 #ifndef __packed

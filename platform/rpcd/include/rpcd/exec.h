@@ -5,9 +5,9 @@
 #ifndef RPCD_EXEC_H
 #define RPCD_EXEC_H
 
-#include <libubus.h>
 #include <libubox/blobmsg.h>
 #include <libubox/ustream.h>
+#include <libubus.h>
 
 /* Writes the command's input to s; returns the bytes written. */
 typedef int (*rpc_exec_write_cb_t)(struct ustream *s, void *priv);

@@ -13,19 +13,19 @@
 
 #define _GNU_SOURCE
 
-#include <dlfcn.h>
-#include <stdio.h>
-#include <fcntl.h>
-#include <unistd.h>
-#include <limits.h>
 #include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <json-c/json.h>
 #include <libubox/blobmsg_json.h>
 #include <libubus.h>
-#include <json-c/json.h>
 
 #include <rpcd/exec.h>
 #include <rpcd/session.h>
@@ -33,8 +33,8 @@
 /* What the daemon offers its plugins. */
 struct rpc_daemon_ops {
 	/* Whether session sid may call function of object within scope. */
-	bool (*session_access)(const char *sid, const char *scope,
-			       const char *object, const char *function);
+	bool (*session_access)(const char *sid, const char *scope, const char *object,
+			       const char *function);
 	/* Callbacks run when a session is created or destroyed. */
 	void (*session_create_cb)(struct rpc_session_cb *cb);
 	void (*session_destroy_cb)(struct rpc_session_cb *cb);
@@ -43,11 +43,9 @@ struct rpc_daemon_ops {
 	 * output and error through out and err, then end; the request req
 	 * of ctx is deferred meanwhile. A ubus status.
 	 */
-	int (*exec)(const char **args,
-		    rpc_exec_write_cb_t in, rpc_exec_read_cb_t out,
-		    rpc_exec_read_cb_t err, rpc_exec_done_cb_t end,
-		    void *priv, struct ubus_context *ctx,
-		    struct ubus_request_data *req);
+	int (*exec)(const char **args, rpc_exec_write_cb_t in, rpc_exec_read_cb_t out,
+		    rpc_exec_read_cb_t err, rpc_exec_done_cb_t end, void *priv,
+		    struct ubus_context *ctx, struct ubus_request_data *req);
 	/* The daemon's limit for exec, in ms. */
 	int *exec_timeout;
 };

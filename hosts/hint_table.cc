@@ -4,24 +4,25 @@
 #include <string.h>
 
 #include "hosts/hints.h"
+#include "plugin/keyed_node.h"
 #include "plugin/reply_limit.h"
 
 namespace {
 
-constexpr size_t mac_text_len = 18;  // "AA:BB:CC:DD:EE:FF" and its zero
+constexpr size_t host_hint_key_size = 18;  // "AA:BB:CC:DD:EE:FF" and its zero
 
 // What one record puts in the answer: its table, each address as its
 // longest text, its name.
-constexpr size_t hint_entry_len = reply_field_len(mac_text_len - 1, 0);
+constexpr size_t hint_entry_len = reply_field_len(host_hint_key_size - 1, 0);
 constexpr size_t hint_ipv4_len = reply_field_len(4, INET_ADDRSTRLEN);
 constexpr size_t hint_ipv6_len = reply_field_len(4, INET6_ADDRSTRLEN);
-size_t hint_name_len(const char *name) {
+size_t host_hint_name_len(const char *name) {
   return reply_field_len(4, strlen(name) + 1);
 }
 
 // Takes len more bytes of the answer, or marks the table full when they
 // would no longer fit in one bus message.
-bool hints_take(struct deferred_request *dr, size_t len) {
+bool host_hints_take(struct deferred_request *dr, size_t len) {
   if (dr->hints_full || dr->hints_len + len > reply_max_len) {
     dr->hints_full = true;
     return false;
@@ -41,25 +42,21 @@ void host_hints_init(struct deferred_request *dr) {
 struct host_hint *host_hint_get(struct deferred_request *dr, const uint8_t *mac) {
   if (!mac)
     return nullptr;
-  // format_mac's buffer is shared: the key is copied before anything else
+  // mac_format's buffer is shared: the key is copied before anything else
   // can call it.
-  const char *text = format_mac(mac);
+  const char *text = mac_format(mac);
   struct avl_node *found = avl_find(&dr->hints, text);
   if (found)
     return container_of(found, struct host_hint, node);
 
-  if (!hints_take(dr, hint_entry_len))
+  if (!host_hints_take(dr, hint_entry_len))
     return nullptr;
-  char *key = nullptr;
-  auto *hint = static_cast<struct host_hint *>(calloc_a(sizeof(struct host_hint), &key, mac_text_len));
+  auto *hint = keyed_node_insert<struct host_hint>(&dr->hints, text, host_hint_key_size);
   if (!hint) {
     dr->hints_len -= hint_entry_len;
     return nullptr;
   }
-  memcpy(key, text, mac_text_len);
-  hint->node.key = key;
   hint->dr = dr;
-  avl_insert(&dr->hints, &hint->node);
   return hint;
 }
 
@@ -83,30 +80,30 @@ void host_hint_fill_ipv6(struct host_hint *hint, const void *addr6) {
 
 // An address costs its room once, when the record first gets one.
 void host_hint_set_ipv4(struct host_hint *hint, const void *addr4) {
-  if (host_hint_addr_zero(&hint->ipv4, sizeof(hint->ipv4)) && !host_hint_addr_zero(addr4, sizeof(hint->ipv4)) &&
-      !hints_take(hint->dr, hint_ipv4_len))
+  if (host_hint_addr_zero(&hint->ipv4, sizeof(hint->ipv4)) &&
+      !host_hint_addr_zero(addr4, sizeof(hint->ipv4)) && !host_hints_take(hint->dr, hint_ipv4_len))
     return;
   memcpy(&hint->ipv4, addr4, sizeof(hint->ipv4));
 }
 
 void host_hint_set_ipv6(struct host_hint *hint, const void *addr6) {
-  if (host_hint_addr_zero(&hint->ipv6, sizeof(hint->ipv6)) && !host_hint_addr_zero(addr6, sizeof(hint->ipv6)) &&
-      !hints_take(hint->dr, hint_ipv6_len))
+  if (host_hint_addr_zero(&hint->ipv6, sizeof(hint->ipv6)) &&
+      !host_hint_addr_zero(addr6, sizeof(hint->ipv6)) && !host_hints_take(hint->dr, hint_ipv6_len))
     return;
   memcpy(&hint->ipv6, addr6, sizeof(hint->ipv6));
 }
 
 void host_hint_fill_name(struct host_hint *hint, const char *name) {
-  if (!name || hint->name || !hints_take(hint->dr, hint_name_len(name)))
+  if (!name || hint->name || !host_hints_take(hint->dr, host_hint_name_len(name)))
     return;
   hint->name = strdup(name);  // no memory: stays unnamed, a later source may fill it
   if (!hint->name)
-    hint->dr->hints_len -= hint_name_len(name);
+    hint->dr->hints_len -= host_hint_name_len(name);
 }
 
 void host_hint_replace_name(struct host_hint *hint, const char *name) {
   if (hint->name) {
-    hint->dr->hints_len -= hint_name_len(hint->name);
+    hint->dr->hints_len -= host_hint_name_len(hint->name);
     free(hint->name);
     hint->name = nullptr;
   }

@@ -39,7 +39,8 @@ void hint_index_build(struct hint_index *index, struct deferred_request *dr) {
   index->built = true;
   uint32_t count = 0;
   struct host_hint *hint;
-  avl_for_each_element(&dr->hints, hint, node) count++;
+  avl_for_each_element(&dr->hints, hint, node)
+    count++;
   index->v4 = static_cast<struct hint_addr *>(calloc(count ? count : 1, sizeof(struct hint_addr)));
   index->v6 = static_cast<struct hint_addr *>(calloc(count ? count : 1, sizeof(struct hint_addr)));
   if (!index->v4 || !index->v6)
@@ -119,6 +120,16 @@ bool host_hints_lookup_args(struct deferred_request *dr, struct blob_buf *args) 
   return true;
 }
 
+namespace {
+
+void rrdns_lookup_cb(struct ubus_request *request, int, struct blob_attr *msg) {
+  auto *dr = static_cast<struct deferred_request *>(request->priv);
+  host_hints_apply_names(dr, msg);
+  host_hints_finish(dr);
+}
+
+}  // namespace
+
 void host_hints_resolve(struct deferred_request *dr) {
   struct blob_buf args = {};
   // Nothing to look up, or no resolver to ask: answer with the local names.
@@ -157,11 +168,4 @@ void host_hints_apply_names(struct deferred_request *dr, struct blob_attr *msg) 
       host_hint_replace_name(hint, blobmsg_get_string(cur));
   }
   hint_index_free(&index);
-}
-
-void rrdns_lookup_cb(struct ubus_request *request, int type, struct blob_attr *msg) {
-  (void)type;
-  auto *dr = static_cast<struct deferred_request *>(request->priv);
-  host_hints_apply_names(dr, msg);
-  host_hints_finish(dr);
 }

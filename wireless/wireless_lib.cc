@@ -6,11 +6,15 @@
 
 struct wireless_library wireless_lib;
 
-static bool wireless_lib_ready(void) {
+namespace {
+
+bool wireless_lib_ready() {
   return wireless_lib.backend && wireless_lib.close && wireless_lib.opmode_names;
 }
 
-bool wireless_lib_bind(void) {
+}  // namespace
+
+bool wireless_lib_bind() {
   if (wireless_lib_ready())
     return true;
   // The handle is dropped on purpose: the library stays loaded for good.

@@ -102,15 +102,13 @@ dsl_end dsl_read(int fd, struct blob_buf *buf, bool *any) {
 int dsl_stop(pid_t pid) {
   kill(-pid, SIGKILL);
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
   return status;
 }
 
 }  // namespace
 
 int rpc_get_dsl_status(RPC_HANDLER_ARGS) {
-  (void)obj, (void)method, (void)msg;
   if (access(dsl_script, X_OK) != 0)
     return UBUS_STATUS_NOT_FOUND;
   int out;

@@ -21,7 +21,7 @@ void netdev_reply_build_sysfs(const char *path) {
   while (struct dirent *de = readdir(dir)) {
     if (strcmp(de->d_name, ".") == 0 || strcmp(de->d_name, "..") == 0)
       continue;
-    network_device_add(netfd, de->d_name, &idx);
+    device_add(netfd, de->d_name, &idx);
   }
 
   addr_index_free(&idx);
@@ -50,7 +50,7 @@ void netdev_reply_build(const char *path) {
   while (struct dirent *de = readdir(dir)) {
     if (strcmp(de->d_name, ".") == 0 || strcmp(de->d_name, "..") == 0)
       continue;
-    network_device_add_link(netfd, de->d_name, link_dump_find(&dump, de->d_name), &dump, &idx);
+    device_add_with_link(netfd, de->d_name, link_dump_find(&dump, de->d_name), &dump, &idx);
   }
 
   addr_index_free(&idx);
@@ -59,7 +59,6 @@ void netdev_reply_build(const char *path) {
 }
 
 int rpc_get_network_devices(RPC_HANDLER_ARGS) {
-  (void)obj, (void)method, (void)msg;
   blob_buf_init(&reply_buf, 0);
   netdev_reply_build(netdev_class_path);
   return reply_send(ctx, req);

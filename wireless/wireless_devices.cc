@@ -4,9 +4,11 @@
 
 #include "wireless/wireless.h"
 
+namespace {
+
 // The iteration macro only checks that an attribute fits its container; the
 // name inside must fit as well before it is compared or copied.
-static bool wireless_attr_sound(const struct blob_attr *attr) {
+bool wireless_attr_sound(const struct blob_attr *attr) {
   if (!blob_is_extended(attr))
     return false;
   size_t len = blob_len(attr);
@@ -14,17 +16,17 @@ static bool wireless_attr_sound(const struct blob_attr *attr) {
     return false;
   const struct blobmsg_hdr *hdr = static_cast<const struct blobmsg_hdr *>(blob_data(attr));
   size_t namelen = blobmsg_namelen(hdr);
-  if ((size_t)blobmsg_hdrlen(namelen) > len)
+  if (static_cast<size_t>(blobmsg_hdrlen(namelen)) > len)
     return false;
   return hdr->name[namelen] == 0;
 }
 
-static bool wireless_named(const struct blob_attr *attr, const char *name) {
+bool wireless_named(const struct blob_attr *attr, const char *name) {
   return strcmp(blobmsg_name(attr), name) == 0;
 }
 
 // A text that ends inside its attribute, or none.
-static const char *wireless_string(struct blob_attr *attr) {
+const char *wireless_string(struct blob_attr *attr) {
   if (blobmsg_type(attr) != BLOBMSG_TYPE_STRING)
     return nullptr;
   const void *data = blobmsg_data(attr);
@@ -33,87 +35,88 @@ static const char *wireless_string(struct blob_attr *attr) {
   return static_cast<const char *>(data);
 }
 
-// Copies one interface; returns its "ifname" (the last one given), if any.
-static const char *wireless_copy_interface(struct blob_buf *buf, struct blob_attr *iface) {
-  const char *ifname = nullptr;
+// Calls fn for each attribute of container in order, up to the first that
+// is not sound: nothing after it can be trusted.
+template <typename F>
+void wireless_each_attr(struct blob_attr *container, F fn) {
   struct blob_attr *cur;
   size_t rem;
-  blobmsg_for_each_attr(cur, iface, rem) {
+  blobmsg_for_each_attr(cur, container, rem) {
     if (!wireless_attr_sound(cur))
       break;
+    fn(cur);
+  }
+}
+
+// Copies one interface; returns its "ifname" (the last one given), if any.
+const char *wireless_copy_interface(struct blob_buf *buf, struct blob_attr *iface) {
+  const char *ifname = nullptr;
+  wireless_each_attr(iface, [&](struct blob_attr *cur) {
     if (wireless_named(cur, "iwinfo"))
-      continue;
+      return;
     if (wireless_named(cur, "ifname")) {
       // Only a text names an interface; anything else is passed on as is.
       if (const char *text = wireless_string(cur))
         ifname = text;
     }
     blobmsg_add_blob(buf, cur);
-  }
+  });
   return ifname;
 }
 
 // Rebuilds "interfaces"; `first_found` gets the first interface with details.
-static void wireless_walk_interfaces(struct blob_buf *buf, struct blob_attr *list,
-                                     const char **first_found) {
+void wireless_walk_interfaces(struct blob_buf *buf, struct blob_attr *list,
+                              const char **first_found) {
   void *array = blobmsg_open_array(buf, "interfaces");
-  struct blob_attr *cur;
-  size_t rem;
-  blobmsg_for_each_attr(cur, list, rem) {
-    if (!wireless_attr_sound(cur))
-      break;
+  wireless_each_attr(list, [&](struct blob_attr *cur) {
     if (blobmsg_type(cur) != BLOBMSG_TYPE_TABLE)
-      continue;
+      return;
     void *table = blobmsg_open_table(buf, nullptr);
     const char *ifname = wireless_copy_interface(buf, cur);
     if (ifname && wireless_add_details(buf, ifname, false) && !*first_found)
       *first_found = ifname;
     blobmsg_close_table(buf, table);
-  }
+  });
   blobmsg_close_array(buf, array);
 }
 
-static void wireless_walk_radio(struct blob_buf *buf, struct blob_attr *radio) {
+void wireless_walk_radio(struct blob_buf *buf, struct blob_attr *radio) {
   const char *first_found = nullptr;
   void *table = blobmsg_open_table(buf, blobmsg_name(radio));
-  struct blob_attr *cur;
-  size_t rem;
-  blobmsg_for_each_attr(cur, radio, rem) {
-    if (!wireless_attr_sound(cur))
-      break;
+  wireless_each_attr(radio, [&](struct blob_attr *cur) {
     if (wireless_named(cur, "iwinfo"))
-      continue;
+      return;
     if (!wireless_named(cur, "interfaces"))
       blobmsg_add_blob(buf, cur);
     else if (blobmsg_type(cur) == BLOBMSG_TYPE_ARRAY)
       wireless_walk_interfaces(buf, cur, &first_found);
-  }
+  });
   // A radio is best described through one of its live interfaces.
   wireless_add_details(buf, first_found ? first_found : blobmsg_name(radio), true);
   blobmsg_close_table(buf, table);
 }
 
+}  // namespace
+
 void wireless_status_walk(struct blob_buf *buf, struct blob_attr *msg) {
-  struct blob_attr *cur;
-  size_t rem;
-  blobmsg_for_each_attr(cur, msg, rem) {
-    if (!wireless_attr_sound(cur))
-      break;
+  wireless_each_attr(msg, [&](struct blob_attr *cur) {
     if (blobmsg_type(cur) == BLOBMSG_TYPE_TABLE)
       wireless_walk_radio(buf, cur);
-  }
+  });
 }
 
-void wireless_status_cb(struct ubus_request *request, int type, struct blob_attr *msg) {
-  (void)type;
-  struct deferred_request *dr = static_cast<struct deferred_request *>(request->priv);
+namespace {
+
+void wireless_status_cb(struct ubus_request *request, int, struct blob_attr *msg) {
+  auto *dr = static_cast<struct deferred_request *>(request->priv);
   if (msg)
     wireless_status_walk(&dr->buf, msg);
   deferred_request_finish(dr, UBUS_STATUS_OK);
 }
 
+}  // namespace
+
 int rpc_get_wireless_devices(RPC_HANDLER_ARGS) {
-  (void)obj, (void)method, (void)msg;
   struct deferred_request *dr = deferred_request_new(ctx, req);
   if (!dr)
     return UBUS_STATUS_UNKNOWN_ERROR;

@@ -4,7 +4,8 @@
 
 #include "plugin/rpc.h"
 
-struct deferred_request *deferred_request_new(struct ubus_context *ctx, struct ubus_request_data *req) {
+struct deferred_request *deferred_request_new(struct ubus_context *ctx,
+                                              struct ubus_request_data *req) {
   auto *dr = static_cast<struct deferred_request *>(calloc(1, sizeof(struct deferred_request)));
   if (!dr)
     return nullptr;

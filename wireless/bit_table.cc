@@ -10,7 +10,7 @@ void wireless_add_bits(struct blob_buf *buf, const char *key, std::span<const wi
     if (row.text)
       blobmsg_add_string(buf, nullptr, row.text);
     else
-      blobmsg_add_u32(buf, nullptr, (uint32_t)row.number);
+      blobmsg_add_u32(buf, nullptr, static_cast<uint32_t>(row.number));
   }
   blobmsg_close_array(buf, array);
 }

@@ -12,11 +12,17 @@ namespace {
 
 constexpr int upstream_limit_ms = 2000;
 
+// One asynchronous call to another bus object, limited to 2000 ms.
+struct upstream_call {
+  struct ubus_request req;  // first: the callback's request leads here
+  struct uloop_timeout timeout;
+  struct ubus_context *ctx;
+  upstream_reply_cb cb;
+};
+
 struct upstream_call *upstream_from_request(struct ubus_request *request) {
   return container_of(request, struct upstream_call, req);
 }
-
-}  // namespace
 
 void upstream_data_cb(struct ubus_request *request, int type, struct blob_attr *msg) {
   struct upstream_call *call = upstream_from_request(request);
@@ -28,8 +34,7 @@ void upstream_data_cb(struct ubus_request *request, int type, struct blob_attr *
 
 // The end of the call, whatever its status: a failed method is a call
 // without data to the caller.
-void upstream_complete_cb(struct ubus_request *request, int ret) {
-  (void)ret;
+void upstream_complete_cb(struct ubus_request *request, int) {
   struct upstream_call *call = upstream_from_request(request);
   upstream_reply_cb cb = call->cb;
   call->cb = nullptr;
@@ -49,6 +54,8 @@ void upstream_timeout_cb(struct uloop_timeout *timeout) {
   ubus_abort_request(call->ctx, &call->req);
   free(call);
 }
+
+}  // namespace
 
 bool upstream_call_invoke(struct ubus_context *ctx, const char *path, const char *method,
                           struct blob_buf *args, upstream_reply_cb cb, void *priv) {

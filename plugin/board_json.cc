@@ -27,7 +27,6 @@ bool board_add(struct blob_buf *buf) {
 }  // namespace
 
 int rpc_get_board_json(RPC_HANDLER_ARGS) {
-  (void)obj, (void)method, (void)msg;
   blob_buf_init(&reply_buf, 0);
   if (!board_add(&reply_buf))
     return UBUS_STATUS_UNKNOWN_ERROR;

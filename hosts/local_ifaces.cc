@@ -6,40 +6,37 @@
 #include <string.h>
 
 #include "hosts/hints.h"
+#include "plugin/keyed_node.h"
 
 namespace {
+
+struct local_iface {
+  struct avl_node node;  // key: the interface name, behind the record
+  uint8_t mac[6];
+  struct in6_addr ipv6;
+  struct in_addr ipv4;
+};
 
 struct local_iface *local_iface_get(struct avl_tree *ifaces, const char *name) {
   struct avl_node *found = avl_find(ifaces, name);
   if (found)
     return container_of(found, struct local_iface, node);
-  char *key = nullptr;
-  size_t len = strlen(name) + 1;
-  auto *iface = static_cast<struct local_iface *>(calloc_a(sizeof(struct local_iface), &key, len));
-  if (!iface)
-    return nullptr;
-  memcpy(key, name, len);
-  iface->node.key = key;
-  avl_insert(ifaces, &iface->node);
-  return iface;
+  return keyed_node_insert<struct local_iface>(ifaces, name, strlen(name) + 1);
 }
 
 void local_iface_add(struct local_iface *iface, const struct sockaddr *sa) {
   switch (sa->sa_family) {
-  case AF_INET6:
-    iface->ipv6 = reinterpret_cast<const struct sockaddr_in6 *>(sa)->sin6_addr;
-    break;
-  case AF_PACKET: {
-    const auto *sll = reinterpret_cast<const struct sockaddr_ll *>(sa);
-    if (sll->sll_halen == 6)
-      memcpy(iface->mac, sll->sll_addr, 6);
-    break;
-  }
-  case AF_INET:
-    iface->ipv4 = reinterpret_cast<const struct sockaddr_in *>(sa)->sin_addr;
-    break;
-  default:
-    break;
+    case AF_INET6:
+      iface->ipv6 = reinterpret_cast<const struct sockaddr_in6 *>(sa)->sin6_addr;
+      break;
+    case AF_PACKET: {
+      const auto *sll = reinterpret_cast<const struct sockaddr_ll *>(sa);
+      if (sll->sll_halen == 6)
+        memcpy(iface->mac, sll->sll_addr, 6);
+      break;
+    }
+    case AF_INET: iface->ipv4 = reinterpret_cast<const struct sockaddr_in *>(sa)->sin_addr; break;
+    default: break;
   }
 }
 

@@ -1,0 +1,20 @@
+// Records of an AVL tree keyed by text that lives in the record's own
+// heap block, behind it (calloc_a), so that one free() releases both.
+#pragma once
+
+#include <stddef.h>
+
+#include "plugin/platform.h"
+
+// A zeroed record of size bytes whose first member is its struct avl_node,
+// followed by a copy of the key_size bytes at key (the terminator
+// included), inserted into tree; nullptr when there is no memory. The
+// caller has looked the key up first: the tree may hold no equal key.
+struct avl_node *keyed_node_insert(struct avl_tree *tree, size_t size, const char *key,
+                                   size_t key_size);
+
+template <class T>
+T *keyed_node_insert(struct avl_tree *tree, const char *key, size_t key_size) {
+  static_assert(offsetof(T, node) == 0, "the node leads the record");
+  return reinterpret_cast<T *>(keyed_node_insert(tree, sizeof(T), key, key_size));
+}
