@@ -42,9 +42,9 @@ void host_hints_init(struct deferred_request *dr) {
 struct host_hint *host_hint_get(struct deferred_request *dr, const uint8_t *mac) {
   if (!mac)
     return nullptr;
-  // mac_format's buffer is shared: the key is copied before anything else
+  // format_mac's buffer is shared: the key is copied before anything else
   // can call it.
-  const char *text = mac_format(mac);
+  const char *text = format_mac(mac);
   struct avl_node *found = avl_find(&dr->hints, text);
   if (found)
     return container_of(found, struct host_hint, node);

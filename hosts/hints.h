@@ -14,7 +14,7 @@ struct nl_msg;
 struct nlmsgerr;
 struct sockaddr_nl;
 
-// One host. The key (the MAC text as mac_format writes it) lives in the
+// One host. The key (the MAC text as format_mac writes it) lives in the
 // same heap block, right behind the record.
 struct host_hint {
   struct avl_node node;

@@ -45,7 +45,7 @@ struct lease_entry *lease_next();
 // the others are dropped unread as soon as their family shows, so that
 // a reader that wants one family does not parse the rest of each line.
 struct lease_entry *lease_next_family(int af);
-const uint8_t *lease_parse_duid(const char *text);
+const uint8_t *parse_duid(const char *text);
 // The length of text, the host name or DUID of the record that lease_next
 // returned last (as the parse found it, without reading it again), or of
 // any other text.

@@ -276,7 +276,7 @@ int32_t lease_expiry(long long v, bool odhcpd) {
   return v <= 0 ? -1 : 0;
 }
 
-// lease_parse_duid on a text of length len (no NUL inside).
+// parse_duid on a text of length len (no NUL inside).
 const uint8_t *lease_duid_mac(const char *text, size_t len) {
   static uint8_t mac[6];
   const char *hex;
@@ -483,6 +483,6 @@ struct lease_entry *lease_next() {
 
 // The hardware address inside a DUID written as plain hex digits:
 // DUID-LLT (type 1) and DUID-LL (type 3) over Ethernet, or a bare MAC.
-const uint8_t *lease_parse_duid(const char *text) {
+const uint8_t *parse_duid(const char *text) {
   return text ? lease_duid_mac(text, strlen(text)) : nullptr;
 }

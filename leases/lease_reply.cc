@@ -30,7 +30,7 @@ void lease_reply_addrs6(struct blob_buf *buf, const struct lease_entry *e) {
 void lease_reply_mac(struct blob_buf *buf, const struct lease_entry *e) {
   static constexpr uint8_t no_mac[6] = {};
   if (memcmp(e->mac, no_mac, sizeof(no_mac)))
-    lease_reply_string(buf, "macaddr", mac_format(e->mac), 17);  // always six pairs and five colons
+    lease_reply_string(buf, "macaddr", format_mac(e->mac), 17);  // always six pairs and five colons
 }
 
 // ---- one getDHCPLeases entry, written whole ----
@@ -131,7 +131,7 @@ void lease_blob_text(struct lease_blob *b, const lease_key &k, const char *text,
 
 void lease_blob_mac(struct lease_blob *b, const uint8_t mac[6]) {
   uint8_t *at = lease_blob_start(b, lease_key_macaddr);
-  mac_format_at(reinterpret_cast<char *>(at), mac);
+  format_mac_at(reinterpret_cast<char *>(at), mac);
   lease_blob_end(b, BLOBMSG_TYPE_STRING, at + 18);
 }
 

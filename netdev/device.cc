@@ -87,17 +87,17 @@ void device_add_addrs(const struct addr_index *idx, const char *name, int family
     if (e->ifa_addr->sa_family != family)
       continue;
     void *t = blobmsg_open_table(&reply_buf, nullptr);
-    blobmsg_add_string(&reply_buf, "address", sockaddr_format(e->ifa_addr));
+    blobmsg_add_string(&reply_buf, "address", format_sockaddr(e->ifa_addr));
     // The kernel gives every address a netmask; without one the text is empty.
-    blobmsg_add_string(&reply_buf, "netmask", sockaddr_format(e->ifa_netmask));
+    blobmsg_add_string(&reply_buf, "netmask", format_sockaddr(e->ifa_netmask));
     // ifa_broadaddr and ifa_dstaddr share one place; the flags say which.
     // getifaddrs() puts the entry's own address there when the kernel gave
     // neither a broadcast nor a peer address: that is no address to report.
     if (e->ifa_broadaddr && !sockaddr_same_address(e->ifa_broadaddr, e->ifa_addr)) {
       if (e->ifa_flags & IFF_POINTOPOINT)
-        blobmsg_add_string(&reply_buf, "remote", sockaddr_format(e->ifa_broadaddr));
+        blobmsg_add_string(&reply_buf, "remote", format_sockaddr(e->ifa_broadaddr));
       else if (e->ifa_flags & IFF_BROADCAST)
-        blobmsg_add_string(&reply_buf, "broadcast", sockaddr_format(e->ifa_broadaddr));
+        blobmsg_add_string(&reply_buf, "broadcast", format_sockaddr(e->ifa_broadaddr));
     }
     blobmsg_close_table(&reply_buf, t);
     *flags |= e->ifa_flags;
@@ -113,7 +113,7 @@ void device_add_hw(const struct addr_index *idx, const char *name, uint32_t *fla
       continue;
     auto *ll = reinterpret_cast<const struct sockaddr_ll *>(e->ifa_addr);
     if (ll->sll_hatype == ARPHRD_ETHER)
-      blobmsg_add_string(&reply_buf, "mac", mac_format(ll->sll_addr));
+      blobmsg_add_string(&reply_buf, "mac", format_mac(ll->sll_addr));
     blobmsg_add_u32(&reply_buf, "type", ll->sll_hatype);
     blobmsg_add_u32(&reply_buf, "ifindex", static_cast<uint32_t>(ll->sll_ifindex));
     *flags |= e->ifa_flags;
@@ -190,6 +190,6 @@ void device_add_with_link(int netfd, const char *name, const struct link_dump_li
   blobmsg_close_table(&reply_buf, dev);
 }
 
-void device_add(int netfd, const char *name, const struct addr_index *idx) {
+void network_device_add(int netfd, const char *name, const struct addr_index *idx) {
   device_add_with_link(netfd, name, nullptr, nullptr, idx);
 }

@@ -31,7 +31,7 @@ inline constexpr const char netdev_class_path[] = "/sys/class/net";
 // most 127 bytes are read with one read(), and trailing white space is
 // stripped. Returns a static text, valid until the next call: empty when
 // the file cannot be opened or read. Never nullptr.
-const char *sysfs_read_attr(int dirfd, const char *format, ...)
+const char *read_sysfs_attr(int dirfd, const char *format, ...)
     __attribute__((format(printf, 2, 3)));
 
 // The number an attribute text gives as atoi() reads it (white space, a
@@ -61,15 +61,15 @@ void sysfs_dev_path_init(struct sysfs_dev_path *p, int netfd, const char *name, 
 void sysfs_dev_path_close(struct sysfs_dev_path *p);
 // The path of attr relative to p->dirfd.
 const char *sysfs_dev_path_at(struct sysfs_dev_path *p, const char *attr);
-// sysfs_read_attr() of the device's attribute attr.
+// read_sysfs_attr() of the device's attribute attr.
 const char *sysfs_dev_read(struct sysfs_dev_path *p, const char *attr);
 
 // ---- socket addresses (sockaddr.cc) ----
 
 // IPv4 and IPv6 addresses as inet_ntop writes them, link-layer addresses as
-// mac_format() of their first six bytes, everything else (and no address)
+// format_mac() of their first six bytes, everything else (and no address)
 // as the empty text. Static text, valid until the next call.
-const char *sockaddr_format(const struct sockaddr *addr);
+const char *format_sockaddr(const struct sockaddr *addr);
 
 // Whether two socket addresses hold the same IPv4 or IPv6 address.
 bool sockaddr_same_address(const struct sockaddr *a, const struct sockaddr *b);
@@ -161,7 +161,7 @@ struct ifaddrs *link_dump_ifaddrs(const struct link_dump *d);
 // Adds the table of the entry `name` of the directory netfd (normally
 // /sys/class/net) to reply_buf, every fact from sysfs, with its addresses
 // from idx: the reader of the fallback.
-void device_add(int netfd, const char *name, const struct addr_index *idx);
+void network_device_add(int netfd, const char *name, const struct addr_index *idx);
 
 // The same table with the facts of link (may be nullptr: then from sysfs)
 // and the master's name from dump; sysfs paths built once.

@@ -21,7 +21,7 @@ void netdev_reply_build_sysfs(const char *path) {
   while (struct dirent *de = readdir(dir)) {
     if (strcmp(de->d_name, ".") == 0 || strcmp(de->d_name, "..") == 0)
       continue;
-    device_add(netfd, de->d_name, &idx);
+    network_device_add(netfd, de->d_name, &idx);
   }
 
   addr_index_free(&idx);

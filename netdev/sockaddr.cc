@@ -8,7 +8,7 @@
 #include "netdev/netdev.h"
 #include "plugin/rpc.h"
 
-const char *sockaddr_format(const struct sockaddr *addr) {
+const char *format_sockaddr(const struct sockaddr *addr) {
   static char text[INET6_ADDRSTRLEN];
   text[0] = '\0';
   if (!addr)
@@ -31,7 +31,7 @@ const char *sockaddr_format(const struct sockaddr *addr) {
       // sll_halen says.
       auto *ll = reinterpret_cast<const struct sockaddr_ll *>(addr);
       static_assert(sizeof(ll->sll_addr) >= 6);
-      memcpy(text, mac_format(ll->sll_addr), 18);
+      memcpy(text, format_mac(ll->sll_addr), 18);
       break;
     }
     default: break;

@@ -13,7 +13,7 @@
 
 namespace {
 
-// Reads the attribute at path, relative to dirfd, as sysfs_read_attr does
+// Reads the attribute at path, relative to dirfd, as read_sysfs_attr does
 // after formatting its path.
 const char *sysfs_read_path(int dirfd, const char *path) {
   static char text[128];
@@ -41,7 +41,7 @@ const char *sysfs_read_path(int dirfd, const char *path) {
 
 }  // namespace
 
-const char *sysfs_read_attr(int dirfd, const char *format, ...) {
+const char *read_sysfs_attr(int dirfd, const char *format, ...) {
   char path[128];
   va_list ap;
   va_start(ap, format);

@@ -21,7 +21,7 @@ constexpr auto mac_hex_pairs = [] {
 
 }  // namespace
 
-void mac_format_at(char *out, const uint8_t *mac) {
+void format_mac_at(char *out, const uint8_t *mac) {
   for (int i = 0; i < 6; i++) {
     memcpy(out + 3 * i, &mac_hex_pairs[2 * mac[i]], 2);
     out[3 * i + 2] = ':';
@@ -29,10 +29,10 @@ void mac_format_at(char *out, const uint8_t *mac) {
   out[17] = '\0';  // over the last colon's place
 }
 
-const char *mac_format(const uint8_t *mac) {
+const char *format_mac(const uint8_t *mac) {
   static char text[18];
   if (!mac)
     return nullptr;
-  mac_format_at(text, mac);
+  format_mac_at(text, mac);
   return text;
 }

@@ -31,9 +31,9 @@ int reply_send(struct ubus_context *ctx, struct ubus_request_data *req);
 
 // Six bytes as "AA:BB:CC:DD:EE:FF" in a static buffer, valid until the next
 // call; nullptr for no bytes.
-const char *mac_format(const uint8_t *mac);
+const char *format_mac(const uint8_t *mac);
 // The same text at out, which has room for its 18 bytes.
-void mac_format_at(char *out, const uint8_t *mac);
+void format_mac_at(char *out, const uint8_t *mac);
 
 // An incoming request answered after its handler has returned.
 struct deferred_request {

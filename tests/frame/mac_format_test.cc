@@ -1,4 +1,4 @@
-// mac_format: six bytes as upper-case colon-separated text in one static
+// format_mac: six bytes as upper-case colon-separated text in one static
 // buffer.
 #include <string>
 
@@ -19,18 +19,18 @@ TEST(FormatMac, SixBytesUpperCaseInOrder) {
       {{0x02, 0x4a, 0x11, 0x30, 0x00, 0x01}, "02:4A:11:30:00:01"},
   };
   for (const auto &c : cases)
-    EXPECT_STREQ(mac_format(c.mac), c.text);
+    EXPECT_STREQ(format_mac(c.mac), c.text);
 }
 
 TEST(FormatMac, NoBytesNoText) {
-  EXPECT_EQ(mac_format(nullptr), nullptr);
+  EXPECT_EQ(format_mac(nullptr), nullptr);
 }
 
 TEST(FormatMac, OneBufferValidUntilTheNextCall) {
   const uint8_t a[6] = {1, 2, 3, 4, 5, 6}, b[6] = {0xa, 0xb, 0xc, 0xd, 0xe, 0xf};
-  const char *first = mac_format(a);
+  const char *first = format_mac(a);
   std::string kept = first;
-  const char *second = mac_format(b);
+  const char *second = format_mac(b);
   EXPECT_EQ(first, second);
   EXPECT_EQ(kept, "01:02:03:04:05:06");
   EXPECT_STREQ(second, "0A:0B:0C:0D:0E:0F");

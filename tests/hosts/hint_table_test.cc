@@ -28,9 +28,9 @@ TEST(HostHintTable, KeyIsWrittenFromTheBytesWhateverTheTextCase) {
   ASSERT_NE(lower, nullptr);
   EXPECT_EQ(lower, upper);
   EXPECT_STREQ(static_cast<const char *>(lower->node.key), "0A:BC:DE:F0:12:34");
-  // The key is a copy: mac_format's shared buffer may change afterwards.
+  // The key is a copy: format_mac's shared buffer may change afterwards.
   const uint8_t other[6] = {1, 2, 3, 4, 5, 6};
-  mac_format(other);
+  format_mac(other);
   EXPECT_STREQ(static_cast<const char *>(lower->node.key), "0A:BC:DE:F0:12:34");
 }
 

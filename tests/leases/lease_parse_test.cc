@@ -1,4 +1,4 @@
-// The lease line parser over fixture files, and lease_parse_duid.
+// The lease line parser over fixture files, and parse_duid.
 #include <gtest/gtest.h>
 
 #include <errno.h>
@@ -467,15 +467,15 @@ const DuidCase duids[] = {
 
 TEST(LeaseParse, ParseDuid) {
   for (const auto &c : duids) {
-    const uint8_t *mac = lease_parse_duid(c.text);
+    const uint8_t *mac = parse_duid(c.text);
     if (!c.mac) {
       EXPECT_EQ(mac, nullptr) << c.text;
       continue;
     }
     ASSERT_NE(mac, nullptr) << c.text;
-    EXPECT_STREQ(mac_format(mac), c.mac) << c.text;
+    EXPECT_STREQ(format_mac(mac), c.mac) << c.text;
   }
-  EXPECT_EQ(lease_parse_duid(nullptr), nullptr);
+  EXPECT_EQ(parse_duid(nullptr), nullptr);
 }
 
 }  // namespace

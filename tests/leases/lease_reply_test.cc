@@ -23,7 +23,7 @@ void entry_by_calls(struct blob_buf *buf, const struct lease_entry *e) {
     blobmsg_add_string(buf, "hostname", e->hostname);
   static const uint8_t none[6] = {};
   if (memcmp(e->mac, none, 6))
-    blobmsg_add_string(buf, "macaddr", mac_format(e->mac));
+    blobmsg_add_string(buf, "macaddr", format_mac(e->mac));
   if (e->duid)
     blobmsg_add_string(buf, "duid", e->duid);
   char text[INET6_ADDRSTRLEN];

@@ -14,7 +14,7 @@ std::string render(const lease_entry *e) {
                     : e->af == AF_INET6 ? "v6"
                                         : "af" + std::to_string(e->af);
   out += " exp=" + std::to_string(e->expires);
-  out += " mac=" + std::string(memcmp(e->mac, none, 6) ? mac_format(e->mac) : "(none)");
+  out += " mac=" + std::string(memcmp(e->mac, none, 6) ? format_mac(e->mac) : "(none)");
   out += " host=" + std::string(e->hostname ? e->hostname : "(none)");
   out += " duid=" + std::string(e->duid ? e->duid : "(none)");
   out += " [";

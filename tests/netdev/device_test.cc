@@ -41,7 +41,7 @@ std::string tables(const Scratch &s, FakeList &list, std::initializer_list<const
     addr_index_build(&idx, list.head());
   blob_buf_init(&reply_buf, 0);
   for (const char *n : names)
-    device_add(s.fd(), n, &idx);
+    network_device_add(s.fd(), n, &idx);
   addr_index_free(&idx);
   return kiv::test::typed_json(reply_buf.head);
 }

@@ -163,11 +163,21 @@ TEST_F(Readers, DeviceZooGivesTheSameAnswer) {
 }
 
 TEST_F(Readers, WithoutRouteNetlinkTheSysfsReaderAnswers) {
-  std::string normal = dump_reader();
-  netlink_refused = true;
-  std::string refused = dump_reader();
-  std::string sysfs = sysfs_reader();
-  netlink_refused = false;
+  // At a moment when nothing counts: the dump reader before and after the
+  // refused one agree (a bridge coming up still drops a frame now and then).
+  std::string normal, refused, sysfs, after;
+  for (int attempt = 0; attempt < 50; attempt++) {
+    normal = dump_reader();
+    netlink_refused = true;
+    refused = dump_reader();
+    sysfs = sysfs_reader();
+    netlink_refused = false;
+    after = dump_reader();
+    if (normal == after)
+      break;
+    usleep(100 * 1000);
+  }
+  ASSERT_EQ(normal, after) << "counters never held still";
   EXPECT_EQ(refused, sysfs);
   EXPECT_EQ(refused, normal);
 }

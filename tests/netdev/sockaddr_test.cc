@@ -24,7 +24,7 @@ TEST(FormatSockaddr, Inet) {
     struct sockaddr_in in = {};
     in.sin_family = AF_INET;
     ASSERT_EQ(inet_pton(AF_INET, t, &in.sin_addr), 1);
-    EXPECT_STREQ(sockaddr_format(sa(&in)), t);
+    EXPECT_STREQ(format_sockaddr(sa(&in)), t);
   }
 }
 
@@ -41,13 +41,13 @@ TEST(FormatSockaddr, Inet6) {
     ASSERT_EQ(inet_pton(AF_INET6, t, &in6.sin6_addr), 1) << t;
     char expected[INET6_ADDRSTRLEN];
     inet_ntop(AF_INET6, &in6.sin6_addr, expected, sizeof(expected));
-    EXPECT_STREQ(sockaddr_format(sa(&in6)), expected);
+    EXPECT_STREQ(format_sockaddr(sa(&in6)), expected);
   }
   struct sockaddr_in6 full = {};
   full.sin6_family = AF_INET6;
   memset(&full.sin6_addr, 0xff, 10);
   memset(reinterpret_cast<uint8_t *>(&full.sin6_addr) + 12, 0xff, 4);
-  EXPECT_STREQ(sockaddr_format(sa(&full)), "ffff:ffff:ffff:ffff:ffff:0:ffff:ffff");
+  EXPECT_STREQ(format_sockaddr(sa(&full)), "ffff:ffff:ffff:ffff:ffff:0:ffff:ffff");
 }
 
 TEST(FormatSockaddr, PacketTakesSixBytesWhateverTheLength) {
@@ -57,7 +57,7 @@ TEST(FormatSockaddr, PacketTakesSixBytesWhateverTheLength) {
   memcpy(ll.sll_addr, bytes, 8);
   for (unsigned char halen : {0, 4, 6, 8}) {
     ll.sll_halen = halen;
-    EXPECT_STREQ(sockaddr_format(sa(&ll)), "02:AB:0C:DE:F0:01") << int(halen);
+    EXPECT_STREQ(format_sockaddr(sa(&ll)), "02:AB:0C:DE:F0:01") << int(halen);
   }
 }
 
@@ -65,13 +65,13 @@ TEST(FormatSockaddr, OtherFamiliesAndNoAddressAreEmpty) {
   struct sockaddr_in in = {};
   in.sin_family = AF_INET;
   in.sin_addr.s_addr = htonl(0x0a000001);
-  ASSERT_STREQ(sockaddr_format(sa(&in)), "10.0.0.1");
+  ASSERT_STREQ(format_sockaddr(sa(&in)), "10.0.0.1");
   struct sockaddr_un un = {};
   un.sun_family = AF_UNIX;
-  EXPECT_STREQ(sockaddr_format(sa(&un)), "") << "and the earlier text is gone";
+  EXPECT_STREQ(format_sockaddr(sa(&un)), "") << "and the earlier text is gone";
   struct sockaddr unspec = {};
-  EXPECT_STREQ(sockaddr_format(&unspec), "");
-  EXPECT_STREQ(sockaddr_format(nullptr), "");
+  EXPECT_STREQ(format_sockaddr(&unspec), "");
+  EXPECT_STREQ(format_sockaddr(nullptr), "");
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ TEST(ReadSysfsAttr, TextsAreCutAndStrippedAtTheEnd) {
   Scratch s;
   for (const auto &c : cases) {
     s.file("attr", c.content);
-    EXPECT_EQ(sysfs_read_attr(s.fd(), "attr"), c.expected) << c.what;
+    EXPECT_EQ(read_sysfs_attr(s.fd(), "attr"), c.expected) << c.what;
   }
 }
 
@@ -42,22 +42,22 @@ TEST(ReadSysfsAttr, UnreadableGivesEmptyText) {
   Scratch s;
   s.dir("statistics");
   s.file("value", "42\n");
-  EXPECT_STREQ(sysfs_read_attr(s.fd(), "value"), "42");
+  EXPECT_STREQ(read_sysfs_attr(s.fd(), "value"), "42");
   // Each failure must also clear what an earlier call left in the buffer.
-  EXPECT_STREQ(sysfs_read_attr(s.fd(), "missing"), "");
-  EXPECT_STREQ(sysfs_read_attr(s.fd(), "value"), "42");
-  EXPECT_STREQ(sysfs_read_attr(s.fd(), "statistics"), "") << "a directory";
-  EXPECT_STREQ(sysfs_read_attr(-1, "value"), "") << "no directory descriptor";
-  EXPECT_STREQ(sysfs_read_attr(s.fd(), "value/below"), "");
+  EXPECT_STREQ(read_sysfs_attr(s.fd(), "missing"), "");
+  EXPECT_STREQ(read_sysfs_attr(s.fd(), "value"), "42");
+  EXPECT_STREQ(read_sysfs_attr(s.fd(), "statistics"), "") << "a directory";
+  EXPECT_STREQ(read_sysfs_attr(-1, "value"), "") << "no directory descriptor";
+  EXPECT_STREQ(read_sysfs_attr(s.fd(), "value/below"), "");
 }
 
 TEST(ReadSysfsAttr, FormatsPathsRelativeOrAbsolute) {
   Scratch s;
   s.file("eth0/statistics/rx_bytes", "123\n");
-  EXPECT_STREQ(sysfs_read_attr(s.fd(), "%s/statistics/%s", "eth0", "rx_bytes"), "123");
+  EXPECT_STREQ(read_sysfs_attr(s.fd(), "%s/statistics/%s", "eth0", "rx_bytes"), "123");
   std::string abs = s.path() + "/eth0/statistics/rx_bytes";
   if (abs.size() < 128) {
-    EXPECT_STREQ(sysfs_read_attr(AT_FDCWD, "%s", abs.c_str()), "123");
+    EXPECT_STREQ(read_sysfs_attr(AT_FDCWD, "%s", abs.c_str()), "123");
   }
 }
 
@@ -67,9 +67,9 @@ TEST(ReadSysfsAttr, LongPathsAreCutToTheBuffer) {
   // 127 characters, and nothing is written past the buffer.
   std::string name(127, 'n');
   s.file(name, "cut\n");
-  EXPECT_STREQ(sysfs_read_attr(s.fd(), "%s%s", name.c_str(), "-beyond-the-buffer"), "cut");
+  EXPECT_STREQ(read_sysfs_attr(s.fd(), "%s%s", name.c_str(), "-beyond-the-buffer"), "cut");
   std::string huge(4000, 'h');
-  EXPECT_STREQ(sysfs_read_attr(s.fd(), "%s", huge.c_str()), "");
+  EXPECT_STREQ(read_sysfs_attr(s.fd(), "%s", huge.c_str()), "");
 }
 
 // A device's attribute paths, both ways: below its own directory, and as

@@ -140,6 +140,9 @@ TEST_F(Rpcd, EndsCleanlyOnSigtermAndSigint) {
   for (int sig : {SIGTERM, SIGINT}) {
     bus_.start_rpcd({}, plugin_dir({{"a.so", PLUGIN_A}}));
     bus_.wait_object("rpcd-test.a");
+    // An answered call shows the loop running, and so its signal handlers
+    // in place: the object is listed before the loop starts.
+    expect_ping("a", 1);
     int st = bus_.stop_rpcd(sig);
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0)
         << strsignal(sig) << ": wait status " << st << "\n"

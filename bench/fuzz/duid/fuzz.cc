@@ -1,4 +1,4 @@
-// lease_parse_duid on any text: a hardware address exactly for the three DUID
+// parse_duid on any text: a hardware address exactly for the three DUID
 // forms it knows, and then the right twelve digits.
 #include <ctype.h>
 #include <stdio.h>
@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
               : len == 20 && !strncmp(s, "00030001", 8) ? 8
               : len == 28 && !strncmp(s, "00010001", 8) ? 16
                                                         : SIZE_MAX;
-  const uint8_t *mac = lease_parse_duid(s);
+  const uint8_t *mac = parse_duid(s);
   fuzz_check((mac != nullptr) == (hex && at != SIZE_MAX), "which texts give an address");
   if (mac) {
     for (int i = 0; i < 6; i++) {
@@ -28,6 +28,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       fuzz_check(mac[i] == byte, "address bytes");
     }
   }
-  fuzz_check(lease_parse_duid(nullptr) == nullptr, "no text");
+  fuzz_check(parse_duid(nullptr) == nullptr, "no text");
   return 0;
 }

@@ -1,4 +1,4 @@
-// libFuzzer target for the lease line parser (both readers), lease_parse_duid,
+// libFuzzer target for the lease line parser (both readers), parse_duid,
 // the address texts both ways and the hardware address reader. The first
 // byte picks the file format; the rest is the file. Every record must stay
 // inside its buffer, and every address text must be what inet_ntop writes.
@@ -90,9 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     return 0;
   bool odhcpd = data[0] & 1;
 
-  // lease_parse_duid on the input as text
+  // parse_duid on the input as text
   std::string text(reinterpret_cast<const char *>(data + 1), size - 1);
-  if (const uint8_t *mac = lease_parse_duid(text.c_str())) {
+  if (const uint8_t *mac = parse_duid(text.c_str())) {
     size_t len = strlen(text.c_str());
     check(len == 12 || len == 20 || len == 28, "DUID length");
     (void)mac;
