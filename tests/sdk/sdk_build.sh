@@ -12,9 +12,14 @@ mkdir -p "$work"
 cmake --install "$build" --prefix "$work/sdk" >/dev/null
 
 for f in lib/rpcd/kiv-rpc.so bin/ubus sbin/ubusd sbin/rpcd include/libubox/blobmsg.h include/libubus.h include/uci.h include/rpcd/plugin.h include/iwinfo.h include/iwinfo/utils.h \
-         share/rpcd/acl.d/kiv-rpc.json share/rpcd/acl.d/unauthenticated.json sbin/ubus-http; do
+         share/rpcd/acl.d/kiv-rpc.json share/rpcd/acl.d/unauthenticated.json; do
   test -e "$work/sdk/$f" || { echo "install lacks $f"; exit 1; }
 done
+# The gateway is left out of builds that lack libmicrohttpd.
+if [ -e "$build/bin/ubus-http" ] && [ ! -e "$work/sdk/sbin/ubus-http" ]; then
+  echo "install lacks sbin/ubus-http"
+  exit 1
+fi
 for lib in libubox.so libubus.so libuci.so; do
   test -f "$work/sdk/lib/$lib" || { echo "SDK lacks lib/$lib"; exit 1; }
 done
