@@ -24,15 +24,26 @@ union lease_addr {
   uint8_t bytes[16];
 };
 
+// Lines are cut as fgets(line, lease_line_size, fp) cuts them. The
+// bytes a line was read from have lease_field_slack more readable past
+// each field's start, so that the parser may read a field in whole
+// vectors there.
+constexpr size_t lease_line_size = 512, lease_field_slack = 32;
+
 struct lease_entry {
   int32_t af;
   uint32_t n_addr;
-  char line[512];
+  char line[lease_line_size];
   int32_t expires;  // seconds left; 0 ended; -1 no end
   uint8_t mac[6];   // all zero: no hardware address
-  char *hostname;   // into line, or nullptr
-  char *duid;       // into line, or nullptr
+  char *hostname;  // into line, or nullptr
+  char *duid;      // into line, or nullptr
   union lease_addr addr[10];
+  // Where the text of address i in line is exactly what inet_ntop writes
+  // for it, that text (ended by a NUL) and its length; else nullptr. A
+  // reply takes such a text as it stands instead of writing it again.
+  const char *addr_text[10];
+  uint8_t addr_len[10];
 };
 
 extern struct lease_stream lease_stream;

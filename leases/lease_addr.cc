@@ -9,6 +9,10 @@
 
 #include <array>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // Dotted quad between s and end: four decimal parts of 0..255 without
@@ -49,12 +53,79 @@ bool lease_addr_parse_v4(const char *s, const char *end, uint8_t out[4]) {
   return true;
 }
 
+// For each set of zero groups (bit i: group i is 0), the longest run of
+// two or more, the first of equal ones: start << 4 | length, 0 for none.
+constexpr auto lease_addr_zero_run = [] {
+  std::array<uint8_t, 256> t = {};
+  for (unsigned m = 0; m < 256; m++) {
+    unsigned best = 0, best_len = 0;
+    for (unsigned i = 0, run = 0; i < 8; i++) {
+      run = (m >> i & 1) ? run + 1 : 0;
+      if (run > best_len) {
+        best_len = run;
+        best = i + 1 - run;
+      }
+    }
+    t[m] = static_cast<uint8_t>(best_len < 2 ? 0 : best << 4 | best_len);
+  }
+  return t;
+}();
+
+// Whether inet_ntop writes the last 32 bits of an address with the
+// zero-group run run (as lease_addr_zero_run gives it) as a dotted quad:
+// IPv4-compatible (::a.b.c.d) and IPv4-mapped (::ffff:a.b.c.d). h1: the
+// last eight bytes in memory order.
+bool lease_addr_v6_dotted(unsigned run, uint64_t h1) {
+  uint16_t w5;
+  memcpy(&w5, reinterpret_cast<const uint8_t *>(&h1) + 2, 2);
+  return run == 6 || (run == 5 && w5 == 0xffff);
+}
+
+// The address of the groups g[0, n) with "::" before group gap (-1: none)
+// into out. other: the text had an upper-case digit or a leading zero;
+// dotted: its last 32 bits were a dotted quad.
+bool lease_addr_v6_store(const unsigned g[8], int n, int gap, bool other, bool dotted,
+                         uint8_t out[16], bool *canonical) {
+  if (gap >= 0 ? n == 8 : n != 8)  // "::" must stand for at least one group
+    return false;
+
+  // groups before the gap at the front, those after it at the back
+  int shift = 8 - n, from = gap >= 0 ? gap : 8;
+  uint64_t h0 = 0, h1 = 0;
+  unsigned zero = 0;  // bit i: group i is 0
+#pragma GCC unroll 8
+  for (int i = 0; i < 8; i++) {
+    uint64_t w = i < from ? g[i] : i < from + shift ? 0 : g[i - shift];
+    zero |= static_cast<unsigned>(w == 0) << i;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    w = __builtin_bswap16(static_cast<uint16_t>(w));
+    (i < 4 ? h0 : h1) |= w << (16 * (i & 3));
+#else
+    (i < 4 ? h0 : h1) |= w << (16 * (3 - (i & 3)));
+#endif
+  }
+  // one 16-byte store, where there is one, for a reader of all 16
+  typedef uint64_t pair __attribute__((vector_size(16)));
+  pair v = {h0, h1};
+  memcpy(out, &v, 16);
+  // written back: the longest zero run as "::", the dotted tails dotted
+  unsigned run = lease_addr_zero_run[zero];
+  *canonical = !other && run == (gap >= 0 ? static_cast<unsigned>(gap << 4 | shift) : 0u) &&
+               lease_addr_v6_dotted(run, h1) == dotted;
+  return true;
+}
+
+
 // Groups of up to four hex digits joined by colons, one "::" for a run of
 // zero groups, optionally a dotted quad for the last 32 bits.
-bool lease_addr_parse_v6(const char *s, const char *end, uint8_t out[16]) {
+// *canonical: whether the text is the one inet_ntop writes for the
+// address, so that a reply can take it as it stands.
+bool lease_addr_parse_v6(const char *s, const char *end, uint8_t out[16], bool *canonical) {
   unsigned g[8];  // the groups as written, "::" left out
   int n = 0, gap = -1, digits = 0;
   unsigned group = 0;
+  // an upper-case digit or a leading zero: written otherwise
+  bool other = false, dotted = false;
 
   if (s == end)
     return false;
@@ -67,6 +138,7 @@ bool lease_addr_parse_v6(const char *s, const char *end, uint8_t out[16]) {
     if (d <= 15) {
       if (digits == 4)
         return false;
+      other |= (static_cast<unsigned>(c - 'A') < 6) | ((digits != 0) & (group == 0));
       group = group << 4 | d;
       digits++;
       continue;
@@ -96,6 +168,7 @@ bool lease_addr_parse_v6(const char *s, const char *end, uint8_t out[16]) {
       g[n++] = q >> 16;
       g[n++] = q & 0xffff;
       digits = 0;
+      dotted = true;
       break;
     }
     return false;
@@ -105,28 +178,82 @@ bool lease_addr_parse_v6(const char *s, const char *end, uint8_t out[16]) {
       return false;
     g[n++] = group;
   }
-  if (gap >= 0 ? n == 8 : n != 8)  // "::" must stand for at least one group
-    return false;
-
-  // groups before the gap at the front, those after it at the back
-  int shift = 8 - n, from = gap >= 0 ? gap : 8;
-  uint64_t h0 = 0, h1 = 0;
-#pragma GCC unroll 8
-  for (int i = 0; i < 8; i++) {
-    uint64_t w = i < from ? g[i] : i < from + shift ? 0 : g[i - shift];
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    w = __builtin_bswap16(static_cast<uint16_t>(w));
-    (i < 4 ? h0 : h1) |= w << (16 * (i & 3));
-#else
-    (i < 4 ? h0 : h1) |= w << (16 * (3 - (i & 3)));
-#endif
-  }
-  // one 16-byte store, where there is one, for a reader of all 16
-  typedef uint64_t pair __attribute__((vector_size(16)));
-  pair v = {h0, h1};
-  memcpy(out, &v, 16);
-  return true;
+  return lease_addr_v6_store(g, n, gap, other, dotted, out, canonical);
 }
+
+#if defined(__SSE2__)
+// lease_addr_parse_v6 for a text of 1 to 32 characters with 32 bytes
+// readable from s: every character classified at once, then a group per
+// run between colons instead of a step per character. Texts it does not
+// take whole (upper-case digits, dotted quads, other characters) go to
+// the reader above, which decides them.
+bool lease_addr_parse_v6_wide(const char *s, size_t len, uint8_t out[16], bool *canonical) {
+  const __m128i colon = _mm_set1_epi8(':'), below_digits = _mm_set1_epi8('0' - 1),
+                above_digits = _mm_set1_epi8('9' + 1), below_lower = _mm_set1_epi8('a' - 1),
+                above_lower = _mm_set1_epi8('f' + 1), low_nibble = _mm_set1_epi8(0x0f),
+                nine = _mm_set1_epi8(9);
+  alignas(16) uint8_t nib[32 + 4];  // each digit's value
+  memset(nib + 32, 0, 4);             // read past the last group's digits, never used
+  uint32_t colons = 0, known = 0;
+  for (int half = 0; half < 2; half++) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 16 * half));
+    __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(v, below_digits), _mm_cmpgt_epi8(above_digits, v));
+    __m128i lower = _mm_and_si128(_mm_cmpgt_epi8(v, below_lower), _mm_cmpgt_epi8(above_lower, v));
+    __m128i c = _mm_cmpeq_epi8(v, colon);
+    colons |= static_cast<uint32_t>(_mm_movemask_epi8(c)) << (16 * half);
+    known |= static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(digit, lower), c)))
+             << (16 * half);
+    __m128i value = _mm_add_epi8(_mm_and_si128(v, low_nibble), _mm_and_si128(lower, nine));
+    _mm_store_si128(reinterpret_cast<__m128i *>(nib + 16 * half), value);
+  }
+  const uint32_t in = len >= 32 ? ~0u : (1u << len) - 1;
+  colons &= in;
+  if (!colons)  // every IPv6 text has a colon; no IPv4 text has one
+    return false;
+  if ((known & in) != in)
+    return lease_addr_parse_v6(s, s + len, out, canonical);
+
+  unsigned g[8];
+  int n = 0, gap = -1;
+  bool other = false;
+  unsigned pos = 0;
+  const unsigned end = static_cast<unsigned>(len);
+  if (colons & 1) {  // a leading colon only as "::"
+    if (!(colons & 2))
+      return false;
+    gap = 0;
+    pos = 2;
+  }
+  while (pos < end) {
+    uint32_t ahead = colons >> pos;
+    unsigned digits = ahead ? static_cast<unsigned>(__builtin_ctz(ahead)) : end - pos;
+    if (!digits) {  // the second colon of "::"
+      if (gap >= 0)
+        return false;
+      gap = n;
+      pos++;
+      continue;
+    }
+    if (digits > 4 || n == 8)
+      return false;
+    // the digits' values, first in the lowest byte, packed into nibbles
+    // with the first one highest
+    uint32_t w;
+    memcpy(&w, nib + pos, 4);
+    w = __builtin_bswap32(w << (8 * (4 - digits)));
+    w = (w | w >> 4) & 0x00ff00ffu;
+    w = (w | w >> 8) & 0xffffu;
+    other |= digits > 1 && nib[pos] == 0;
+    g[n++] = w;
+    pos += digits;
+    if (pos == end)
+      break;
+    if (++pos == end)  // a trailing colon only as "::"
+      return false;
+  }
+  return lease_addr_v6_store(g, n, gap, other, false, out, canonical);
+}
+#endif
 
 // Each byte's decimal text (up to three digits) and its length in the
 // last byte, so that a part is written with one store.
@@ -191,23 +318,6 @@ char *lease_addr_text_group(char *out, unsigned w) {
   return out + digits;
 }
 
-// For each set of zero groups (bit i: group i is 0), the longest run of
-// two or more, the first of equal ones: start << 4 | length, 0 for none.
-constexpr auto lease_addr_zero_run = [] {
-  std::array<uint8_t, 256> t = {};
-  for (unsigned m = 0; m < 256; m++) {
-    unsigned best = 0, best_len = 0;
-    for (unsigned i = 0, run = 0; i < 8; i++) {
-      run = (m >> i & 1) ? run + 1 : 0;
-      if (run > best_len) {
-        best_len = run;
-        best = i + 1 - run;
-      }
-    }
-    t[m] = static_cast<uint8_t>(best_len < 2 ? 0 : best << 4 | best_len);
-  }
-  return t;
-}();
 
 char *lease_addr_text_v6(char *out, const uint8_t *b) {
   unsigned w[8], zero = 0;
@@ -251,18 +361,20 @@ char *lease_addr_text_v6(char *out, const uint8_t *b) {
 // Six bytes of one or two hex digits, either case, joined by colons. As
 // with ether_aton, a last byte of two digits may be followed by anything,
 // one of a single digit only by the end of the text or white space.
-bool lease_hw_parse(const char *text, uint8_t out[6]) {
+// Reads at most 17 characters, none at or past len.
+bool lease_hw_parse_field(const char *text, size_t len, uint8_t out[6]) {
+  auto at = [text, len](size_t k) { return k < len ? text[k] : '\0'; };
   uint64_t b = 0;  // the bytes in memory order
-  const char *p = text;
+  size_t p = 0;
   for (int i = 0; i < 6; i++) {
-    unsigned v = lease_hex_value(*p++);
+    unsigned v = lease_hex_value(at(p++));
     if (v > 15)
       return false;
-    char c = *p;
+    char c = at(p);
     bool one_digit = i < 5 ? c == ':' : (c == '\0' || text_is_space(c));
     if (!one_digit) {
-      unsigned lo = lease_hex_value(*p++);
-      if (lo > 15 || (i < 5 && *p != ':'))
+      unsigned lo = lease_hex_value(at(p++));
+      if (lo > 15 || (i < 5 && at(p) != ':'))
         return false;
       v = v << 4 | lo;
     }
@@ -277,10 +389,19 @@ bool lease_hw_parse(const char *text, uint8_t out[6]) {
   return true;
 }
 
-bool lease_addr_parse(int af, const char *text, size_t len, union lease_addr *a) {
+bool lease_hw_parse(const char *text, uint8_t out[6]) {
+  return lease_hw_parse_field(text, strnlen(text, 18), out);
+}
+
+bool lease_addr_parse(int af, const char *text, size_t len, union lease_addr *a,
+                      bool *canonical) {
   const char *end = text + len;
-  return af == AF_INET6 ? lease_addr_parse_v6(text, end, a->bytes)
-                        : lease_addr_parse_v4(text, end, a->bytes);
+  bool same = true;  // inet_ntop writes back every dotted quad inet_pton reads
+  bool ok = af == AF_INET6 ? lease_addr_parse_v6(text, end, a->bytes, &same)
+                           : lease_addr_parse_v4(text, end, a->bytes);
+  if (canonical)
+    *canonical = ok && same;
+  return ok;
 }
 
 size_t lease_addr_format(int af, const union lease_addr *a, char text[INET6_ADDRSTRLEN]) {
@@ -288,6 +409,19 @@ size_t lease_addr_format(int af, const union lease_addr *a, char text[INET6_ADDR
       af == AF_INET6 ? lease_addr_text_v6(text, a->bytes) : lease_addr_text_v4(text, a->bytes);
   *end = '\0';
   return static_cast<size_t>(end - text);
+}
+
+bool lease_addr_parse_field(int af, const char *text, size_t len, union lease_addr *a,
+                            bool *canonical) {
+#if defined(__SSE2__)
+  if (af == AF_INET6 && len - 1 < 32) {
+    bool same = false;
+    bool ok = lease_addr_parse_v6_wide(text, len, a->bytes, &same);
+    *canonical = ok && same;
+    return ok;
+  }
+#endif
+  return lease_addr_parse(af, text, len, a, canonical);
 }
 
 const char *lease_addr_text(int af, const union lease_addr *a, char text[INET6_ADDRSTRLEN]) {

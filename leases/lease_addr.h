@@ -14,11 +14,19 @@
 
 // Reads the len characters at text as an address of family af (AF_INET or
 // AF_INET6) into *a, or returns false (and leaves *a alone) where
-// inet_pton would return 0 for them as a string.
-bool lease_addr_parse(int af, const char *text, size_t len, union lease_addr *a);
+// inet_pton would return 0 for them as a string. *canonical, when asked
+// for: whether the text is exactly what inet_ntop writes for *a.
+bool lease_addr_parse(int af, const char *text, size_t len, union lease_addr *a,
+                      bool *canonical = nullptr);
+// lease_addr_parse for a text with lease_field_slack bytes readable from
+// text whatever len is, as a field of a lease line has: read in vectors.
+bool lease_addr_parse_field(int af, const char *text, size_t len, union lease_addr *a,
+                            bool *canonical);
 // The hardware address at the NUL-terminated text as ether_aton reads it
 // into out[6], or false (and out left alone).
 bool lease_hw_parse(const char *text, uint8_t out[6]);
+// The same for the len characters at text (no NUL among them).
+bool lease_hw_parse_field(const char *text, size_t len, uint8_t out[6]);
 // The address in family af as inet_ntop writes it.
 const char *lease_addr_text(int af, const union lease_addr *a, char text[INET6_ADDRSTRLEN]);
 // The same, returning the length of the text.

@@ -16,8 +16,8 @@ namespace {
 
 struct lease_entry lease_record;
 constexpr uint32_t lease_max_addrs = sizeof(lease_record.addr) / sizeof(lease_record.addr[0]);
-// fgets with a limit of sizeof(line): at most this many characters a line
-constexpr size_t lease_line_max = sizeof(lease_record.line) - 1;
+// fgets with a limit of lease_line_size: at most this many characters a line
+constexpr size_t lease_line_max = lease_line_size - 1;
 
 // ---- reading: lines as fgets cuts them, from a chunk of the file ----
 //
@@ -30,7 +30,11 @@ constexpr size_t lease_line_max = sizeof(lease_record.line) - 1;
 constexpr size_t lease_chunk_size = 32 * 1024;
 // a line is copied 16 bytes at a time and may read up to 15 bytes past
 // the chunk's data
-alignas(16) char lease_chunk[lease_chunk_size + 16];
+alignas(16) char lease_chunk[lease_chunk_size + lease_field_slack];
+static_assert(lease_field_slack >= 16);
+// Where the line in the record was read from in the chunk: its values are
+// parsed there, in wide reads that the copy just stored would hold up.
+const char *lease_line_src;
 
 struct {
   FILE *fp;         // the file whose bytes the chunk holds, or nullptr
@@ -72,7 +76,7 @@ struct lease_cut {
   uint32_t len;
   uint32_t last;  // the word that holds position len
 };
-static_assert(sizeof(lease_cut::sep) * 8 >= sizeof(lease_record.line));
+static_assert(sizeof(lease_cut::sep) * 8 >= lease_line_size);
 struct lease_cut lease_cut;
 
 // Where the parse of a line stands: the words of the next start and end,
@@ -195,6 +199,7 @@ bool lease_read_line(FILE *fp, char *line) {
   const char *s = lease_chunk + lease_reader.pos;
   if (avail < lease_line_max && lease_reader.failed && !memchr(s, '\n', avail))
     return false;
+  lease_line_src = s;
   lease_reader.pos += lease_line_take(s, avail, line);
   return true;
 }
@@ -229,33 +234,70 @@ struct lease_fields lease_field_slash(const char *field, size_t len) {
   return lease_cut_fields(static_cast<uint32_t>(field + len + 1 - lease_record.line), true);
 }
 
+// The bytes that field of the record's line was copied from.
+const char *lease_src(const char *field) {
+  return lease_line_src + (field - lease_record.line);
+}
+
 // Whether a field of length len is exactly the one character ch ("*" or "-").
 bool lease_field_is(const char *s, size_t len, char ch) {
   return len == 1 && s[0] == ch;
 }
 
-// strtoll(s, nullptr, 10): leading white space, a sign, then digits as
-// far as they go, saturating at the limits of long long. Fields hold no
-// blank, tab or newline, but may hold the other white-space characters.
-long long lease_decimal(const char *s) {
-  // the usual field: up to 18 digits cannot overflow
-  unsigned long long v = 0;
-  size_t i = 0;
-  for (; i < 18 && static_cast<unsigned>(s[i] - '0') <= 9; i++)
-    v = v * 10 + static_cast<unsigned>(s[i] - '0');
-  if (i > 0 && static_cast<unsigned>(s[i] - '0') > 9)
-    return static_cast<long long>(v);
+// The eight bytes at s as a number whose lowest byte is s[0].
+inline uint64_t lease_load_le64(const char *s) {
+  uint64_t v;
+  memcpy(&v, s, sizeof(v));
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  v = __builtin_bswap64(v);
+#endif
+  return v;
+}
 
-  while (text_is_space(*s))
+// Whether all eight bytes of v (as lease_load_le64 gives them) are
+// decimal digits.
+inline bool lease_all_digits(uint64_t v) {
+  return ((v & 0xf0f0f0f0f0f0f0f0ull) | ((v + 0x0606060606060606ull) & 0xf0f0f0f0f0f0f0f0ull) >> 4) ==
+         0x3333333333333333ull;
+}
+
+// The value of eight decimal digits (as lease_load_le64 gives them, the
+// first one lowest).
+inline uint64_t lease_eight_digits(uint64_t v) {
+  v -= 0x3030303030303030ull;
+  v = (v * 10 + (v >> 8)) & 0x00ff00ff00ff00ffull;
+  v = (v * 100 + (v >> 16)) & 0x0000ffff0000ffffull;
+  return (v * 10000 + (v >> 32)) & 0xffffffffull;
+}
+
+// strtoll(s, nullptr, 10) on the len characters at s: leading white
+// space, a sign, then digits as far as they go, saturating at the limits
+// of long long. Fields hold no blank, tab or newline, but may hold the
+// other white-space characters.
+long long lease_decimal(const char *s, size_t len) {
+  // the usual field: 8 to 16 digits, in two wide steps; these cannot overflow
+  if (len >= 8 && len <= 16) {
+    uint64_t head = lease_load_le64(s), tail = lease_load_le64(s + len - 8);
+    if (lease_all_digits(head) && lease_all_digits(tail)) {
+      // tail's digits cover the last 8; head's first len - 8 come before
+      uint64_t hi = 0;
+      for (size_t i = 0; i < len - 8; i++)
+        hi = hi * 10 + static_cast<unsigned>(s[i] - '0');
+      return static_cast<long long>(hi * 100000000ull + lease_eight_digits(tail));
+    }
+  }
+
+  const char *end = s + len;
+  while (s < end && text_is_space(*s))
     s++;
-  bool neg = *s == '-';
-  if (*s == '-' || *s == '+')
+  bool neg = s < end && *s == '-';
+  if (s < end && (*s == '-' || *s == '+'))
     s++;
   // the limit is 9223372036854775807, or ...808 below zero
   constexpr unsigned long long decimal_cut = LLONG_MAX / 10;
   const unsigned last = neg ? 8 : 7;
-  v = 0;
-  for (; *s >= '0' && *s <= '9'; s++) {
+  unsigned long long v = 0;
+  for (; s < end && *s >= '0' && *s <= '9'; s++) {
     unsigned d = static_cast<unsigned>(*s - '0');
     if (v > decimal_cut || (v == decimal_cut && d > last))
       return neg ? LLONG_MIN : LLONG_MAX;
@@ -336,6 +378,7 @@ void lease_record_reset(struct lease_entry *e) {
   e->duid = nullptr;
   // slot 0 always: it is reported even for a lease without addresses
   memset(e->addr, 0, (lease_dirty_slots ? lease_dirty_slots : 1) * sizeof(e->addr[0]));
+  e->addr_text[0] = nullptr;  // the others count only below n_addr
   lease_dirty_slots = 0;
 }
 
@@ -344,9 +387,9 @@ void lease_record_reset(struct lease_entry *e) {
 // its address shows the family.
 bool lease_parse_dnsmasq(struct lease_entry *e, int want) {
   struct lease_fields f = lease_cut_fields(0, false);
-  size_t len = 0, ip_len = 0, duid_len = 0;
-  char *end = lease_field(f, &len);
-  char *hw = end ? lease_field(f, &len) : nullptr;
+  size_t end_len = 0, hw_len = 0, ip_len = 0, duid_len = 0;
+  char *end = lease_field(f, &end_len);
+  char *hw = end ? lease_field(f, &hw_len) : nullptr;
   char *ip = hw ? lease_field(f, &ip_len) : nullptr;
   if (!ip)
     return false;
@@ -355,15 +398,18 @@ bool lease_parse_dnsmasq(struct lease_entry *e, int want) {
   // IPv4 takes only digits and dots), so a reader of one family tries
   // that one alone.
   lease_dirty_slots = 1;
-  if (want != AF_INET && lease_addr_parse(AF_INET6, ip, ip_len, &e->addr[0]))
+  bool same;
+  if (want != AF_INET && lease_addr_parse_field(AF_INET6, lease_src(ip), ip_len, &e->addr[0], &same))
     e->af = AF_INET6;
-  else if (want != AF_INET6 && lease_addr_parse(AF_INET, ip, ip_len, &e->addr[0]))
+  else if (want != AF_INET6 && lease_addr_parse_field(AF_INET, lease_src(ip), ip_len, &e->addr[0], &same))
     e->af = AF_INET;
   else
     return false;
+  e->addr_text[0] = same ? ip : nullptr;
+  e->addr_len[0] = static_cast<uint8_t>(ip_len);
 
   uint8_t hw_addr[6];
-  bool have_hw = lease_hw_parse(hw, hw_addr);
+  bool have_hw = lease_hw_parse_field(lease_src(hw), hw_len, hw_addr);
   if (e->af == AF_INET && !have_hw)  // an IPv4 lease needs a hardware address
     return false;
   e->n_addr = 1;
@@ -373,7 +419,7 @@ bool lease_parse_dnsmasq(struct lease_entry *e, int want) {
   e->duid = e->hostname ? lease_field(f, &duid_len) : nullptr;
   if (!e->duid)
     return false;
-  e->expires = lease_expiry(lease_decimal(end), false);
+  e->expires = lease_expiry(lease_decimal(lease_src(end), end_len), false);
 
   if (lease_field_is(e->hostname, host_len, '*'))
     e->hostname = nullptr;
@@ -409,14 +455,15 @@ bool lease_parse_odhcpd(struct lease_entry *e, int want) {
   if (want && (ipv4 ? AF_INET : AF_INET6) != want)
     return false;
   char *hostname = lease_field(f, &host_len);
-  char *end = hostname ? lease_field(f, &len) : nullptr;
+  size_t end_len = 0;
+  char *end = hostname ? lease_field(f, &end_len) : nullptr;
   if (!end)
     return false;
 
   e->af = ipv4 ? AF_INET : AF_INET6;
   e->duid = duid;
   e->hostname = hostname;
-  e->expires = lease_expiry(lease_decimal(end), true);
+  e->expires = lease_expiry(lease_decimal(lease_src(end), end_len), true);
 
   // the id and the prefix length, unchecked; then the addresses
   char *prefix = lease_field(f, &len) ? lease_field(f, &len) : nullptr;
@@ -427,8 +474,12 @@ bool lease_parse_odhcpd(struct lease_entry *e, int want) {
       if (!piece)
         break;
       // a prefix length does not parse and is passed over
-      if (lease_addr_parse(e->af, piece, len, &e->addr[e->n_addr]))
+      bool same;
+      if (lease_addr_parse_field(e->af, lease_src(piece), len, &e->addr[e->n_addr], &same)) {
+        e->addr_text[e->n_addr] = same ? piece : nullptr;
+        e->addr_len[e->n_addr] = static_cast<uint8_t>(len);
         e->n_addr++;
+      }
     }
     lease_dirty_slots = e->n_addr;
   }

@@ -89,13 +89,13 @@ void lease_blob_id(uint8_t *at, int type, size_t len) {
 }
 
 // Starts a field: id placeholder and name; returns where its payload goes.
-uint8_t *lease_blob_start(struct lease_blob *b, const lease_key &k) {
+inline __attribute__((always_inline)) uint8_t *lease_blob_start(struct lease_blob *b, const lease_key &k) {
   memcpy(b->p + 4, k.bytes, sizeof(k.bytes));  // the room past a short name is written over later
   return b->p + 4 + k.len;
 }
 
 // Ends the field that started at b->p with its payload ending at end.
-void lease_blob_end(struct lease_blob *b, int type, uint8_t *end) {
+inline __attribute__((always_inline)) void lease_blob_end(struct lease_blob *b, int type, uint8_t *end) {
   size_t len = static_cast<size_t>(end - b->p);
   lease_blob_id(b->p, type, len);
   size_t padded = (len + BLOB_ATTR_ALIGN - 1) & ~static_cast<size_t>(BLOB_ATTR_ALIGN - 1);
@@ -108,7 +108,7 @@ void lease_blob_end(struct lease_blob *b, int type, uint8_t *end) {
 // A text of len characters, copied with reads inside those characters
 // only (two that overlap, for a short one): the NUL after a text of the
 // line was stored just now, and a read across it would wait for it.
-void lease_blob_text(struct lease_blob *b, const lease_key &k, const char *text, size_t len) {
+inline __attribute__((always_inline)) void lease_blob_text(struct lease_blob *b, const lease_key &k, const char *text, size_t len) {
   uint8_t *at = lease_blob_start(b, k);
   if (len >= 32) {
     memcpy(at, text, len);
@@ -135,11 +135,18 @@ void lease_blob_mac(struct lease_blob *b, const uint8_t mac[6]) {
   lease_blob_end(b, BLOBMSG_TYPE_STRING, at + 18);
 }
 
-// The address's text, which also goes to *text when asked for.
-size_t lease_blob_addr(struct lease_blob *b, const lease_key &k, int af, const union lease_addr *a,
-                       const char **text = nullptr) {
+// The text of address i of e: as the line wrote it where that is the
+// text inet_ntop writes, else written out. Also goes to *text when asked.
+inline __attribute__((always_inline)) size_t lease_blob_addr(struct lease_blob *b, const lease_key &k, const struct lease_entry *e,
+                       uint32_t i, const char **text = nullptr) {
+  if (const char *known = i < e->n_addr ? e->addr_text[i] : nullptr) {
+    if (text)
+      *text = known;
+    lease_blob_text(b, k, known, e->addr_len[i]);
+    return e->addr_len[i];
+  }
   uint8_t *at = lease_blob_start(b, k);
-  size_t len = lease_addr_format(af, a, reinterpret_cast<char *>(at));
+  size_t len = lease_addr_format(e->af, &e->addr[i], reinterpret_cast<char *>(at));
   if (text)
     *text = reinterpret_cast<const char *>(at);
   lease_blob_end(b, BLOBMSG_TYPE_STRING, at + len + 1);
@@ -173,18 +180,18 @@ size_t lease_entry_write(uint8_t *out, const struct lease_entry *e, size_t host_
     lease_blob_text(&b, lease_key_duid, e->duid, duid_len);
   if (e->af == AF_INET6) {
     const char *first;
-    size_t first_len = lease_blob_addr(&b, lease_key_ip6addr, AF_INET6, &e->addr[0], &first);
+    size_t first_len = lease_blob_addr(&b, lease_key_ip6addr, e, 0, &first);
     uint8_t *array = b.p;
     b.p = lease_blob_start(&b, lease_key_ip6addrs);
     if (e->n_addr > 0)  // slot 0 again, already written out
       lease_blob_text(&b, lease_key_none, first, first_len);
     for (uint32_t i = 1; i < e->n_addr; i++)
-      lease_blob_addr(&b, lease_key_none, AF_INET6, &e->addr[i]);
+      lease_blob_addr(&b, lease_key_none, e, i);
     uint8_t *end = b.p;
     b.p = array;
     lease_blob_end(&b, BLOBMSG_TYPE_ARRAY, end);
   } else {
-    lease_blob_addr(&b, lease_key_ipaddr, AF_INET, &e->addr[0]);
+    lease_blob_addr(&b, lease_key_ipaddr, e, 0);
   }
 
   uint8_t *end = b.p;
@@ -211,7 +218,7 @@ void lease_reply_dhcp_entry(struct blob_buf *buf, const struct lease_entry *e) {
   }
   // near the largest message there may be room for this entry only; a
   // lease's texts lie in its line
-  alignas(4) uint8_t local[lease_entry_fixed + sizeof(e->line)];
+  alignas(4) uint8_t local[lease_entry_fixed + lease_line_size];
   if (room > sizeof(local))
     return;
   size_t len = lease_entry_write(local, e, host_len, duid_len);

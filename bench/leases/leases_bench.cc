@@ -11,6 +11,7 @@
 //
 //   leases_bench [--duid-growth] LINES...   LINES per file (dnsmasq, odhcpd)
 //   leases_bench --calls N [floor]          N calls on the files in place
+#include <arpa/inet.h>
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -47,6 +48,16 @@ std::string hex(uint64_t v, int digits) {
   return buf;
 }
 
+// An IPv6 address as the servers write it, through inet_ntop.
+std::string v6(const char *prefix, int i) {
+  char in[64], out[INET6_ADDRSTRLEN];
+  struct in6_addr a;
+  snprintf(in, sizeof(in), "%s%x:%x", prefix, i >> 16, i & 0xffff);
+  if (inet_pton(AF_INET6, in, &a) != 1 || !inet_ntop(AF_INET6, &a, out, sizeof(out)))
+    abort();
+  return out;
+}
+
 // dnsmasq: half IPv4 leases, half IPv6 leases with a DUID each.
 std::string dnsmasq_file(int n, long now) {
   std::string out = "duid 00:01:00:01:2b:3c:4d:5e:00:11:22:33:44:55\n";
@@ -59,8 +70,8 @@ std::string dnsmasq_file(int n, long now) {
                (i >> 16) & 0xff, (i >> 8) & 0xff, i & 0xff, i, (i >> 24) & 0xff, (i >> 16) & 0xff,
                (i >> 8) & 0xff, i & 0xff);
     else
-      snprintf(line, sizeof(line), "%ld %d fd00::%x:%x host-%d 00030001%s\n", now + 1800, 1000 + i,
-               i >> 16, i & 0xffff, i,
+      snprintf(line, sizeof(line), "%ld %d %s host-%d 00030001%s\n", now + 1800, 1000 + i,
+               v6("fd00::", i).c_str(), i,
                hex(0x020000000000ull + static_cast<unsigned>(i), 12).c_str());
     out += line;
   }
@@ -74,13 +85,13 @@ std::string odhcpd_file(int n, long now) {
   char line[320];
   for (int i = 0; i < n; i++) {
     if (i % 10 == 9) {
-      snprintf(line, sizeof(line), "fd01::%x:%x host6-%d\n", i >> 16, i & 0xffff, i);
+      snprintf(line, sizeof(line), "%s host6-%d\n", v6("fd01::", i).c_str(), i);
     } else {
       std::string duid = "00010001" + hex(0x5e000000u + static_cast<unsigned>(i), 8) +
                          hex(0x0a0000000000ull + static_cast<unsigned>(i), 12);
       snprintf(line, sizeof(line),
-               "# br-lan %s %x host6-%d %ld %x 128 fd01::%x:%x/128 fd02::%x:%x/64\n", duid.c_str(),
-               i, i, now + 7200, i, i >> 16, i & 0xffff, i >> 16, i & 0xffff);
+               "# br-lan %s %x host6-%d %ld %x 128 %s/128 %s/64\n", duid.c_str(), i, i,
+               now + 7200, i, v6("fd01::", i).c_str(), v6("fd02::", i).c_str());
     }
     out += line;
   }

@@ -17,6 +17,36 @@ void expect_same(int af, const lease_addr &a) {
   EXPECT_STREQ(lease_addr_text(af, &a, got), want);
 }
 
+void expect_parse_same(int af, const std::string &text) {
+  lease_addr want = {}, got = {};
+  int ok = inet_pton(af, text.c_str(), &want);
+  bool canonical = false;
+  bool parsed = lease_addr_parse(af, text.data(), text.size(), &got, &canonical);
+  ASSERT_EQ(parsed, ok == 1) << (af == AF_INET ? "v4 " : "v6 ") << text;
+  if (parsed) {
+    EXPECT_EQ(memcmp(&got, &want, sizeof(got)), 0) << text;
+    // a reply copies a text said to be inet_ntop's instead of writing it
+    char written[INET6_ADDRSTRLEN];
+    ASSERT_NE(inet_ntop(af, &want, written, sizeof(written)), nullptr);
+    EXPECT_EQ(canonical, text == written) << text << " written " << written;
+  } else {
+    static const lease_addr zero = {};
+    EXPECT_EQ(memcmp(&got, &zero, sizeof(got)), 0) << "written on failure: " << text;
+  }
+  // as a field of a lease line, with room to read past it in vectors;
+  // what follows the field must not count
+  std::string padded = text;
+  while (padded.size() < text.size() + lease_field_slack)
+    padded += ":0a:";
+  lease_addr field = {};
+  bool field_canonical = !canonical;
+  ASSERT_EQ(lease_addr_parse_field(af, padded.data(), text.size(), &field, &field_canonical),
+            ok == 1)
+      << "field " << text;
+  EXPECT_EQ(memcmp(&field, &got, sizeof(got)), 0) << "field " << text;
+  EXPECT_EQ(field_canonical, canonical) << "field " << text;
+}
+
 TEST(LeaseAddrText, MatchesInetNtop) {
   for (const char *text : {"::",
                            "::1",
@@ -42,6 +72,7 @@ TEST(LeaseAddrText, MatchesInetNtop) {
     lease_addr a = {};
     ASSERT_EQ(inet_pton(AF_INET6, text, &a), 1) << text;
     expect_same(AF_INET6, a);
+    expect_parse_same(AF_INET6, text);
   }
   std::mt19937 rng(7);
   for (int i = 0; i < 200000; i++) {
@@ -55,24 +86,14 @@ TEST(LeaseAddrText, MatchesInetNtop) {
       a.bytes[2 * g + 1] = static_cast<uint8_t>(w);
     }
     expect_same(AF_INET6, a);
+    char text[INET6_ADDRSTRLEN];
+    expect_parse_same(AF_INET6, inet_ntop(AF_INET6, &a, text, sizeof(text)));
     uint32_t v4 = rng();
     memcpy(a.bytes, &v4, 4);
     expect_same(AF_INET, a);
+    expect_parse_same(AF_INET, inet_ntop(AF_INET, &a, text, sizeof(text)));
     if (HasFailure())
       break;
-  }
-}
-
-void expect_parse_same(int af, const std::string &text) {
-  lease_addr want = {}, got = {};
-  int ok = inet_pton(af, text.c_str(), &want);
-  bool parsed = lease_addr_parse(af, text.data(), text.size(), &got);
-  ASSERT_EQ(parsed, ok == 1) << (af == AF_INET ? "v4 " : "v6 ") << text;
-  if (parsed) {
-    EXPECT_EQ(memcmp(&got, &want, sizeof(got)), 0) << text;
-  } else {
-    static const lease_addr zero = {};
-    EXPECT_EQ(memcmp(&got, &zero, sizeof(got)), 0) << "written on failure: " << text;
   }
 }
 

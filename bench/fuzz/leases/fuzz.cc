@@ -27,9 +27,9 @@ void check(bool ok, const char *what) {
 bool inside_line(const lease_entry *e, const char *p) {
   if (!p)
     return true;
-  if (p < e->line || p >= e->line + sizeof(e->line))
+  if (p < e->line || p >= e->line + lease_line_size)
     return false;
-  return memchr(p, '\0', static_cast<size_t>(e->line + sizeof(e->line) - p)) != nullptr;
+  return memchr(p, '\0', static_cast<size_t>(e->line + lease_line_size - p)) != nullptr;
 }
 
 void check_record(const lease_entry *e) {
@@ -101,10 +101,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // the input as an address text, against the C library
   for (int af : {AF_INET, AF_INET6}) {
     lease_addr want = {}, got = {};
-    bool ok = inet_pton(af, text.c_str(), &want) == 1;
-    check(lease_addr_parse(af, text.c_str(), strlen(text.c_str()), &got) == ok,
+    bool ok = inet_pton(af, text.c_str(), &want) == 1, canonical = false;
+    check(lease_addr_parse(af, text.c_str(), strlen(text.c_str()), &got, &canonical) == ok,
           "address parse result");
     check(!ok || !memcmp(&want, &got, sizeof(got)), "address parse bytes");
+    char written[INET6_ADDRSTRLEN];
+    check(!ok || canonical == !strcmp(inet_ntop(af, &want, written, sizeof(written)), text.c_str()),
+          "address text taken as written");
+    // as a field of a lease line, read in vectors past its end
+    std::string padded = text.c_str();
+    size_t len = padded.size();
+    padded.append(lease_field_slack, ':');
+    lease_addr field = {};
+    bool field_canonical = false;
+    check(lease_addr_parse_field(af, padded.data(), len, &field, &field_canonical) == ok &&
+              !memcmp(&field, &got, sizeof(got)) && field_canonical == canonical,
+          "address field");
   }
 
   // the input as a hardware address, against the C library
