@@ -19,10 +19,12 @@ const char *dhcp_leases_key(int af) {
 // The leases of one family; only that family's lines are parsed in full.
 void dhcp_leases_one(int af) {
   void *array = blobmsg_open_array(&reply_buf, dhcp_leases_key(af));
+  struct lease_window w = {&reply_buf, nullptr, nullptr};
   lease_open();
   while (const struct lease_entry *e = lease_next_family(af))
-    lease_reply_dhcp_entry(&reply_buf, e);
+    lease_window_entry(&w, e);
   lease_close();
+  lease_window_close(&w);
   blobmsg_close_array(&reply_buf, array);
 }
 
@@ -32,10 +34,13 @@ void dhcp_leases_one(int af) {
 void dhcp_leases_both() {
   void *array = blobmsg_open_array(&reply_buf, dhcp_leases_key(AF_INET));
   blob_buf_init(&dhcp6_buf, 0);
+  struct lease_window v4 = {&reply_buf, nullptr, nullptr}, v6 = {&dhcp6_buf, nullptr, nullptr};
   lease_open();
   while (const struct lease_entry *e = lease_next())
-    lease_reply_dhcp_entry(e->af == AF_INET6 ? &dhcp6_buf : &reply_buf, e);
+    lease_window_entry(e->af == AF_INET6 ? &v6 : &v4, e);
   lease_close();
+  lease_window_close(&v4);
+  lease_window_close(&v6);
   blobmsg_close_array(&reply_buf, array);
   blobmsg_add_field(&reply_buf, BLOBMSG_TYPE_ARRAY, dhcp_leases_key(AF_INET6),
                     blob_data(dhcp6_buf.head), blob_len(dhcp6_buf.head));

@@ -36,8 +36,8 @@ struct lease_entry {
   char line[lease_line_size];
   int32_t expires;  // seconds left; 0 ended; -1 no end
   uint8_t mac[6];   // all zero: no hardware address
-  char *hostname;  // into line, or nullptr
-  char *duid;      // into line, or nullptr
+  char *hostname;   // into line, or nullptr
+  char *duid;       // into line, or nullptr
   union lease_addr addr[10];
   // Where the text of address i in line is exactly what inet_ntop writes
   // for it, that text (ended by a NUL) and its length; else nullptr. A

@@ -71,58 +71,80 @@ constexpr auto lease_addr_zero_run = [] {
   return t;
 }();
 
-// Whether inet_ntop writes the last 32 bits of an address with the
-// zero-group run run (as lease_addr_zero_run gives it) as a dotted quad:
-// IPv4-compatible (::a.b.c.d) and IPv4-mapped (::ffff:a.b.c.d). h1: the
-// last eight bytes in memory order.
-bool lease_addr_v6_dotted(unsigned run, uint64_t h1) {
-  uint16_t w5;
-  memcpy(&w5, reinterpret_cast<const uint8_t *>(&h1) + 2, 2);
-  return run == 6 || (run == 5 && w5 == 0xffff);
+// The groups of an IPv6 text as they are read, kept as the address's
+// 128 bits in two registers: those after the "::" (or all, without one)
+// shifted in from the right, those before it set aside. Nothing is
+// stored until the address is whole.
+struct lease_groups {
+  uint64_t hi = 0, lo = 0;    // the groups since the "::", the last lowest
+  uint64_t fhi = 0, flo = 0;  // the groups before it, likewise
+  int n = 0, gap = -1;        // groups so far; how many stood before "::"
+
+  void add(unsigned g) {
+    hi = hi << 16 | lo >> 48;
+    lo = lo << 16 | g;
+    n++;
+  }
+  void mark_gap() {
+    fhi = hi;
+    flo = lo;
+    hi = lo = 0;
+    gap = n;
+  }
+};
+
+// For the 16-bit groups of x (the first highest), a bit per zero group,
+// the first group's lowest.
+unsigned lease_addr_zero_groups(uint64_t x) {
+  constexpr uint64_t low15 = 0x7fff7fff7fff7fffull;
+  uint64_t z = ~(((x & low15) + low15) | x | low15);  // the top bit of each zero group
+  return static_cast<unsigned>((z >> 63 & 1) | (z >> 46 & 2) | (z >> 29 & 4) | (z >> 12 & 8));
 }
 
-// The address of the groups g[0, n) with "::" before group gap (-1: none)
-// into out. other: the text had an upper-case digit or a leading zero;
-// dotted: its last 32 bits were a dotted quad.
-bool lease_addr_v6_store(const unsigned g[8], int n, int gap, bool other, bool dotted,
-                         uint8_t out[16], bool *canonical) {
+// The address of the groups read into out. other: the text had an
+// upper-case digit or a leading zero; dotted: its last 32 bits were a
+// dotted quad.
+bool lease_addr_v6_store(const struct lease_groups &gr, bool other, bool dotted, uint8_t out[16],
+                         bool *canonical) {
+  int n = gr.n, gap = gr.gap;
   if (gap >= 0 ? n == 8 : n != 8)  // "::" must stand for at least one group
     return false;
-
-  // groups before the gap at the front, those after it at the back
-  int shift = 8 - n, from = gap >= 0 ? gap : 8;
-  uint64_t h0 = 0, h1 = 0;
-  unsigned zero = 0;  // bit i: group i is 0
-#pragma GCC unroll 8
-  for (int i = 0; i < 8; i++) {
-    uint64_t w = i < from ? g[i] : i < from + shift ? 0 : g[i - shift];
-    zero |= static_cast<unsigned>(w == 0) << i;
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    w = __builtin_bswap16(static_cast<uint16_t>(w));
-    (i < 4 ? h0 : h1) |= w << (16 * (i & 3));
-#else
-    (i < 4 ? h0 : h1) |= w << (16 * (3 - (i & 3)));
-#endif
+  uint64_t hi = gr.hi, lo = gr.lo;
+  if (gap > 0) {  // the groups before the gap at the front
+    unsigned s = 16 * static_cast<unsigned>(8 - gap);
+    if (s >= 64) {
+      hi |= gr.flo << (s - 64);
+    } else {
+      hi |= gr.fhi << s | gr.flo >> (64 - s);
+      lo |= gr.flo << s;
+    }
   }
+  unsigned zero = lease_addr_zero_groups(hi) | lease_addr_zero_groups(lo) << 4;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  uint64_t m0 = __builtin_bswap64(hi), m1 = __builtin_bswap64(lo);
+#else
+  uint64_t m0 = hi, m1 = lo;
+#endif
   // one 16-byte store, where there is one, for a reader of all 16
   typedef uint64_t pair __attribute__((vector_size(16)));
-  pair v = {h0, h1};
+  pair v = {m0, m1};
   memcpy(out, &v, 16);
   // written back: the longest zero run as "::", the dotted tails dotted
+  // (IPv4-compatible ::a.b.c.d and IPv4-mapped ::ffff:a.b.c.d)
   unsigned run = lease_addr_zero_run[zero];
-  *canonical = !other && run == (gap >= 0 ? static_cast<unsigned>(gap << 4 | shift) : 0u) &&
-               lease_addr_v6_dotted(run, h1) == dotted;
+  bool dotted_out = run == 6 || (run == 5 && (lo >> 32 & 0xffff) == 0xffff);
+  *canonical = !other && dotted_out == dotted &&
+               run == (gap >= 0 ? static_cast<unsigned>(gap << 4 | (8 - n)) : 0u);
   return true;
 }
-
 
 // Groups of up to four hex digits joined by colons, one "::" for a run of
 // zero groups, optionally a dotted quad for the last 32 bits.
 // *canonical: whether the text is the one inet_ntop writes for the
 // address, so that a reply can take it as it stands.
 bool lease_addr_parse_v6(const char *s, const char *end, uint8_t out[16], bool *canonical) {
-  unsigned g[8];  // the groups as written, "::" left out
-  int n = 0, gap = -1, digits = 0;
+  struct lease_groups gr;
+  int digits = 0;
   unsigned group = 0;
   // an upper-case digit or a leading zero: written otherwise
   bool other = false, dotted = false;
@@ -146,14 +168,14 @@ bool lease_addr_parse_v6(const char *s, const char *end, uint8_t out[16], bool *
     if (c == ':') {
       part = s;
       if (!digits) {
-        if (gap >= 0)
+        if (gr.gap >= 0)
           return false;
-        gap = n;
+        gr.mark_gap();
         continue;
       }
-      if (s == end || n == 8)
+      if (s == end || gr.n == 8)
         return false;
-      g[n++] = group;
+      gr.add(group);
       group = 0;
       digits = 0;
       continue;
@@ -161,12 +183,13 @@ bool lease_addr_parse_v6(const char *s, const char *end, uint8_t out[16], bool *
     // a dotted quad fills the last 32 bits, which without "::" must be
     // groups 6 and 7: an IPv4 text is turned down here, before its parse
     uint8_t quad[4];
-    if (c == '.' && (gap >= 0 ? n + 2 <= 8 : n == 6) && lease_addr_parse_v4(part, end, quad)) {
+    if (c == '.' && (gr.gap >= 0 ? gr.n + 2 <= 8 : gr.n == 6) &&
+        lease_addr_parse_v4(part, end, quad)) {
       uint32_t q;
       memcpy(&q, quad, 4);
       q = ntohl(q);
-      g[n++] = q >> 16;
-      g[n++] = q & 0xffff;
+      gr.add(q >> 16);
+      gr.add(q & 0xffff);
       digits = 0;
       dotted = true;
       break;
@@ -174,11 +197,11 @@ bool lease_addr_parse_v6(const char *s, const char *end, uint8_t out[16], bool *
     return false;
   }
   if (digits) {
-    if (n == 8)
+    if (gr.n == 8)
       return false;
-    g[n++] = group;
+    gr.add(group);
   }
-  return lease_addr_v6_store(g, n, gap, other, dotted, out, canonical);
+  return lease_addr_v6_store(gr, other, dotted, out, canonical);
 }
 
 #if defined(__SSE2__)
@@ -193,7 +216,7 @@ bool lease_addr_parse_v6_wide(const char *s, size_t len, uint8_t out[16], bool *
                 above_lower = _mm_set1_epi8('f' + 1), low_nibble = _mm_set1_epi8(0x0f),
                 nine = _mm_set1_epi8(9);
   alignas(16) uint8_t nib[32 + 4];  // each digit's value
-  memset(nib + 32, 0, 4);             // read past the last group's digits, never used
+  memset(nib + 32, 0, 4);           // read past the last group's digits, never used
   uint32_t colons = 0, known = 0;
   for (int half = 0; half < 2; half++) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 16 * half));
@@ -213,28 +236,27 @@ bool lease_addr_parse_v6_wide(const char *s, size_t len, uint8_t out[16], bool *
   if ((known & in) != in)
     return lease_addr_parse_v6(s, s + len, out, canonical);
 
-  unsigned g[8];
-  int n = 0, gap = -1;
+  struct lease_groups gr;
   bool other = false;
   unsigned pos = 0;
   const unsigned end = static_cast<unsigned>(len);
   if (colons & 1) {  // a leading colon only as "::"
     if (!(colons & 2))
       return false;
-    gap = 0;
+    gr.mark_gap();
     pos = 2;
   }
   while (pos < end) {
     uint32_t ahead = colons >> pos;
     unsigned digits = ahead ? static_cast<unsigned>(__builtin_ctz(ahead)) : end - pos;
     if (!digits) {  // the second colon of "::"
-      if (gap >= 0)
+      if (gr.gap >= 0)
         return false;
-      gap = n;
+      gr.mark_gap();
       pos++;
       continue;
     }
-    if (digits > 4 || n == 8)
+    if (digits > 4 || gr.n == 8)
       return false;
     // the digits' values, first in the lowest byte, packed into nibbles
     // with the first one highest
@@ -244,14 +266,14 @@ bool lease_addr_parse_v6_wide(const char *s, size_t len, uint8_t out[16], bool *
     w = (w | w >> 4) & 0x00ff00ffu;
     w = (w | w >> 8) & 0xffffu;
     other |= digits > 1 && nib[pos] == 0;
-    g[n++] = w;
+    gr.add(w);
     pos += digits;
     if (pos == end)
       break;
     if (++pos == end)  // a trailing colon only as "::"
       return false;
   }
-  return lease_addr_v6_store(g, n, gap, other, false, out, canonical);
+  return lease_addr_v6_store(gr, other, false, out, canonical);
 }
 #endif
 
@@ -317,7 +339,6 @@ char *lease_addr_text_group(char *out, unsigned w) {
 #endif
   return out + digits;
 }
-
 
 char *lease_addr_text_v6(char *out, const uint8_t *b) {
   unsigned w[8], zero = 0;
@@ -393,8 +414,7 @@ bool lease_hw_parse(const char *text, uint8_t out[6]) {
   return lease_hw_parse_field(text, strnlen(text, 18), out);
 }
 
-bool lease_addr_parse(int af, const char *text, size_t len, union lease_addr *a,
-                      bool *canonical) {
+bool lease_addr_parse(int af, const char *text, size_t len, union lease_addr *a, bool *canonical) {
   const char *end = text + len;
   bool same = true;  // inet_ntop writes back every dotted quad inet_pton reads
   bool ok = af == AF_INET6 ? lease_addr_parse_v6(text, end, a->bytes, &same)
@@ -413,6 +433,16 @@ size_t lease_addr_format(int af, const union lease_addr *a, char text[INET6_ADDR
 
 bool lease_addr_parse_field(int af, const char *text, size_t len, union lease_addr *a,
                             bool *canonical) {
+  if (af == AF_INET6) {
+    // every IPv6 text has a colon among its first five characters (a
+    // group has at most four digits); no IPv4 text or prefix length has one
+    size_t head = len < 5 ? len : 5;
+    bool colon = false;
+    for (size_t i = 0; i < head; i++)
+      colon |= text[i] == ':';
+    if (!colon)
+      return *canonical = false;
+  }
 #if defined(__SSE2__)
   if (af == AF_INET6 && len - 1 < 32) {
     bool same = false;

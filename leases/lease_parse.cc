@@ -257,8 +257,8 @@ inline uint64_t lease_load_le64(const char *s) {
 // Whether all eight bytes of v (as lease_load_le64 gives them) are
 // decimal digits.
 inline bool lease_all_digits(uint64_t v) {
-  return ((v & 0xf0f0f0f0f0f0f0f0ull) | ((v + 0x0606060606060606ull) & 0xf0f0f0f0f0f0f0f0ull) >> 4) ==
-         0x3333333333333333ull;
+  return ((v & 0xf0f0f0f0f0f0f0f0ull) |
+          ((v + 0x0606060606060606ull) & 0xf0f0f0f0f0f0f0f0ull) >> 4) == 0x3333333333333333ull;
 }
 
 // The value of eight decimal digits (as lease_load_le64 gives them, the
@@ -399,9 +399,11 @@ bool lease_parse_dnsmasq(struct lease_entry *e, int want) {
   // that one alone.
   lease_dirty_slots = 1;
   bool same;
-  if (want != AF_INET && lease_addr_parse_field(AF_INET6, lease_src(ip), ip_len, &e->addr[0], &same))
+  if (want != AF_INET &&
+      lease_addr_parse_field(AF_INET6, lease_src(ip), ip_len, &e->addr[0], &same))
     e->af = AF_INET6;
-  else if (want != AF_INET6 && lease_addr_parse_field(AF_INET, lease_src(ip), ip_len, &e->addr[0], &same))
+  else if (want != AF_INET6 &&
+           lease_addr_parse_field(AF_INET, lease_src(ip), ip_len, &e->addr[0], &same))
     e->af = AF_INET;
   else
     return false;

@@ -89,13 +89,15 @@ void lease_blob_id(uint8_t *at, int type, size_t len) {
 }
 
 // Starts a field: id placeholder and name; returns where its payload goes.
-inline __attribute__((always_inline)) uint8_t *lease_blob_start(struct lease_blob *b, const lease_key &k) {
+inline __attribute__((always_inline)) uint8_t *lease_blob_start(struct lease_blob *b,
+                                                                const lease_key &k) {
   memcpy(b->p + 4, k.bytes, sizeof(k.bytes));  // the room past a short name is written over later
   return b->p + 4 + k.len;
 }
 
 // Ends the field that started at b->p with its payload ending at end.
-inline __attribute__((always_inline)) void lease_blob_end(struct lease_blob *b, int type, uint8_t *end) {
+inline __attribute__((always_inline)) void lease_blob_end(struct lease_blob *b, int type,
+                                                          uint8_t *end) {
   size_t len = static_cast<size_t>(end - b->p);
   lease_blob_id(b->p, type, len);
   size_t padded = (len + BLOB_ATTR_ALIGN - 1) & ~static_cast<size_t>(BLOB_ATTR_ALIGN - 1);
@@ -108,7 +110,8 @@ inline __attribute__((always_inline)) void lease_blob_end(struct lease_blob *b, 
 // A text of len characters, copied with reads inside those characters
 // only (two that overlap, for a short one): the NUL after a text of the
 // line was stored just now, and a read across it would wait for it.
-inline __attribute__((always_inline)) void lease_blob_text(struct lease_blob *b, const lease_key &k, const char *text, size_t len) {
+inline __attribute__((always_inline)) void lease_blob_text(struct lease_blob *b, const lease_key &k,
+                                                           const char *text, size_t len) {
   uint8_t *at = lease_blob_start(b, k);
   if (len >= 32) {
     memcpy(at, text, len);
@@ -137,8 +140,11 @@ void lease_blob_mac(struct lease_blob *b, const uint8_t mac[6]) {
 
 // The text of address i of e: as the line wrote it where that is the
 // text inet_ntop writes, else written out. Also goes to *text when asked.
-inline __attribute__((always_inline)) size_t lease_blob_addr(struct lease_blob *b, const lease_key &k, const struct lease_entry *e,
-                       uint32_t i, const char **text = nullptr) {
+inline __attribute__((always_inline)) size_t lease_blob_addr(struct lease_blob *b,
+                                                             const lease_key &k,
+                                                             const struct lease_entry *e,
+                                                             uint32_t i,
+                                                             const char **text = nullptr) {
   if (const char *known = i < e->n_addr ? e->addr_text[i] : nullptr) {
     if (text)
       *text = known;
@@ -202,14 +208,21 @@ size_t lease_entry_write(uint8_t *out, const struct lease_entry *e, size_t host_
 
 }  // namespace
 
-void lease_reply_dhcp_entry(struct blob_buf *buf, const struct lease_entry *e) {
+namespace {
+
+// Room for the entry of e: the largest entry of its texts.
+size_t lease_entry_room(const struct lease_entry *e, size_t *host_len, size_t *duid_len) {
+  *host_len = e->hostname ? lease_text_len(e->hostname) : 0;
+  *duid_len = e->duid ? lease_text_len(e->duid) : 0;
+  return lease_entry_fixed + *host_len + *duid_len;
+}
+
+// The entry alone: room made for the largest entry of its texts, then the
+// parent's length cut back to what it took.
+void lease_reply_entry_alone(struct blob_buf *buf, const struct lease_entry *e) {
   if (!buf->head)
     return;
-  size_t host_len = e->hostname ? lease_text_len(e->hostname) : 0,
-         duid_len = e->duid ? lease_text_len(e->duid) : 0;
-  size_t room = lease_entry_fixed + host_len + duid_len;
-  // room for the largest entry of these texts, then the parent's length
-  // cut back to what this one took
+  size_t host_len, duid_len, room = lease_entry_room(e, &host_len, &duid_len);
   size_t before = blob_pad_len(buf->head);
   if (struct blob_attr *at = blob_new(buf, BLOBMSG_TYPE_TABLE, static_cast<int>(room))) {
     size_t len = lease_entry_write(reinterpret_cast<uint8_t *>(at), e, host_len, duid_len);
@@ -223,4 +236,46 @@ void lease_reply_dhcp_entry(struct blob_buf *buf, const struct lease_entry *e) {
     return;
   size_t len = lease_entry_write(local, e, host_len, duid_len);
   blob_put_raw(buf, local, static_cast<unsigned int>(len));
+}
+
+// Room a window asks for at a time: some hundred entries.
+constexpr size_t lease_window_size = 32 * 1024;
+
+}  // namespace
+
+void lease_reply_dhcp_entry(struct blob_buf *buf, const struct lease_entry *e) {
+  lease_reply_entry_alone(buf, e);
+}
+
+void lease_window_close(struct lease_window *w) {
+  if (w->at)
+    blob_set_raw_len(w->buf->head,
+                     static_cast<unsigned int>(w->at - reinterpret_cast<uint8_t *>(w->buf->head)));
+  w->at = w->end = nullptr;
+}
+
+void lease_window_entry(struct lease_window *w, const struct lease_entry *e) {
+  size_t host_len, duid_len, room = lease_entry_room(e, &host_len, &duid_len);
+  if (static_cast<size_t>(w->end - w->at) < room) {
+    lease_window_close(w);
+    struct blob_buf *buf = w->buf;
+    if (!buf->head)
+      return;
+    // no more than a message can carry: a window must not be what fails
+    // the answer
+    size_t used = static_cast<size_t>(reinterpret_cast<uint8_t *>(blob_next(buf->head)) -
+                                      static_cast<uint8_t *>(buf->buf));
+    size_t size = lease_window_size, cap = KIV_BUS_MAX_MSGLEN - sizeof(struct blob_attr);
+    if (used + size > cap)
+      size = used < cap ? cap - used : 0;
+    struct blob_attr *at =
+        size >= room ? blob_new(buf, BLOBMSG_TYPE_TABLE, static_cast<int>(size)) : nullptr;
+    if (!at) {
+      lease_reply_entry_alone(buf, e);
+      return;
+    }
+    w->at = reinterpret_cast<uint8_t *>(at);
+    w->end = w->at + size;
+  }
+  w->at += lease_entry_write(w->at, e, host_len, duid_len);
 }

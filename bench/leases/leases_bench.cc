@@ -89,9 +89,8 @@ std::string odhcpd_file(int n, long now) {
     } else {
       std::string duid = "00010001" + hex(0x5e000000u + static_cast<unsigned>(i), 8) +
                          hex(0x0a0000000000ull + static_cast<unsigned>(i), 12);
-      snprintf(line, sizeof(line),
-               "# br-lan %s %x host6-%d %ld %x 128 %s/128 %s/64\n", duid.c_str(), i, i,
-               now + 7200, i, v6("fd01::", i).c_str(), v6("fd02::", i).c_str());
+      snprintf(line, sizeof(line), "# br-lan %s %x host6-%d %ld %x 128 %s/128 %s/64\n",
+               duid.c_str(), i, i, now + 7200, i, v6("fd01::", i).c_str(), v6("fd02::", i).c_str());
     }
     out += line;
   }

@@ -48,67 +48,126 @@ struct entry_case {
   std::vector<const char *> addrs;
 };
 
+const std::string long_name(300, 'h'), long_duid(200, 'd');
+const entry_case cases[] = {
+    {"v4, every field",
+     AF_INET,
+     3600,
+     "laptop",
+     "01:aa:bb",
+     {0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0x01},
+     {"192.168.1.101"}},
+    {"v4, no end, nothing else", AF_INET, -1, nullptr, nullptr, {}, {"10.0.0.1"}},
+    {"v4, ended", AF_INET, 0, "a", nullptr, {1, 2, 3, 4, 5, 6}, {"255.255.255.255"}},
+    {"v6, no addresses", AF_INET6, 7, nullptr, "00030001a0b1c2d3e4f6", {}, {}},
+    {"v6, one", AF_INET6, 2147483647, "ab", "abc", {0, 0, 0, 0, 0, 1}, {"fd00::1"}},
+    {"v6, ten",
+     AF_INET6,
+     1,
+     "abcd",
+     nullptr,
+     {},
+     {"fd00::1", "fd00::2", "2001:db8:0:1:2:3:4:5", "::", "::ffff:1.2.3.4", "fe80::1", "fd00:1::1",
+      "fd00:2::1", "1::", "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"}},
+    {"names of every length mod 4", AF_INET, 5, "abc", "abcde", {}, {"1.2.3.4"}},
+    {"long name and DUID",
+     AF_INET6,
+     -1,
+     long_name.c_str(),
+     long_duid.c_str(),
+     {9, 9, 9, 9, 9, 9},
+     {"fd00::9"}},
+};
+
+// The entry of a case. as_written: address texts that are inet_ntop's
+// come with the entry, as the line parser gives them.
+struct lease_entry entry_of(const entry_case &c, const char *host, bool as_written) {
+  struct lease_entry e = {};
+  e.af = c.af;
+  e.expires = c.expires;
+  memcpy(e.mac, c.mac, 6);
+  e.hostname = const_cast<char *>(host);
+  e.duid = const_cast<char *>(c.duid);
+  e.n_addr = static_cast<uint32_t>(c.addrs.size());
+  for (size_t i = 0; i < c.addrs.size(); i++) {
+    EXPECT_EQ(inet_pton(c.af, c.addrs[i], &e.addr[i]), 1) << c.addrs[i];
+    char text[INET6_ADDRSTRLEN];
+    inet_ntop(c.af, &e.addr[i], text, sizeof(text));
+    if (as_written && !strcmp(text, c.addrs[i])) {
+      e.addr_text[i] = c.addrs[i];
+      e.addr_len[i] = static_cast<uint8_t>(strlen(c.addrs[i]));
+    }
+  }
+  return e;
+}
+
 TEST(LeaseReplyEntry, SameBytesAsBlobmsgCalls) {
-  const std::string long_name(300, 'h'), long_duid(200, 'd');
-  const entry_case cases[] = {
-      {"v4, every field",
-       AF_INET,
-       3600,
-       "laptop",
-       "01:aa:bb",
-       {0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0x01},
-       {"192.168.1.101"}},
-      {"v4, no end, nothing else", AF_INET, -1, nullptr, nullptr, {}, {"10.0.0.1"}},
-      {"v4, ended", AF_INET, 0, "a", nullptr, {1, 2, 3, 4, 5, 6}, {"255.255.255.255"}},
-      {"v6, no addresses", AF_INET6, 7, nullptr, "00030001a0b1c2d3e4f6", {}, {}},
-      {"v6, one", AF_INET6, 2147483647, "ab", "abc", {0, 0, 0, 0, 0, 1}, {"fd00::1"}},
-      {"v6, ten",
-       AF_INET6,
-       1,
-       "abcd",
-       nullptr,
-       {},
-       {"fd00::1", "fd00::2", "2001:db8:0:1:2:3:4:5", "::", "::ffff:1.2.3.4", "fe80::1",
-        "fd00:1::1", "fd00:2::1", "1::", "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"}},
-      {"names of every length mod 4", AF_INET, 5, "abc", "abcde", {}, {"1.2.3.4"}},
-      {"long name and DUID",
-       AF_INET6,
-       -1,
-       long_name.c_str(),
-       long_duid.c_str(),
-       {9, 9, 9, 9, 9, 9},
-       {"fd00::9"}},
-  };
   for (const auto &c : cases) {
     for (const char *host :
          {c.hostname, static_cast<const char *>("abcd"), static_cast<const char *>("abcdefg")}) {
-      SCOPED_TRACE(std::string(c.what) + " / " + (host ? host : "(none)"));
-      struct lease_entry e = {};
-      e.af = c.af;
-      e.expires = c.expires;
-      memcpy(e.mac, c.mac, 6);
-      e.hostname = const_cast<char *>(host);
-      e.duid = const_cast<char *>(c.duid);
-      e.n_addr = static_cast<uint32_t>(c.addrs.size());
-      for (size_t i = 0; i < c.addrs.size(); i++)
-        ASSERT_EQ(inet_pton(c.af, c.addrs[i], &e.addr[i]), 1) << c.addrs[i];
+      for (bool as_written : {false, true}) {
+        SCOPED_TRACE(std::string(c.what) + " / " + (host ? host : "(none)") +
+                     (as_written ? " / texts as written" : ""));
+        struct lease_entry e = entry_of(c, host, as_written);
 
-      struct blob_buf a = {}, b = {};
-      blob_buf_init(&a, 0);
-      blob_buf_init(&b, 0);
-      void *arr_a = blobmsg_open_array(&a, "dhcp_leases"),
-           *arr_b = blobmsg_open_array(&b, "dhcp_leases");
-      for (int i = 0; i < 2; i++) {  // twice: the second lies where the first ended
-        entry_by_calls(&a, &e);
-        lease_reply_dhcp_entry(&b, &e);
+        struct blob_buf a = {}, b = {};
+        blob_buf_init(&a, 0);
+        blob_buf_init(&b, 0);
+        void *arr_a = blobmsg_open_array(&a, "dhcp_leases"),
+             *arr_b = blobmsg_open_array(&b, "dhcp_leases");
+        for (int i = 0; i < 2; i++) {  // twice: the second lies where the first ended
+          entry_by_calls(&a, &e);
+          lease_reply_dhcp_entry(&b, &e);
+        }
+        blobmsg_close_array(&a, arr_a);
+        blobmsg_close_array(&b, arr_b);
+        ASSERT_EQ(blob_raw_len(a.head), blob_raw_len(b.head));
+        EXPECT_EQ(memcmp(a.head, b.head, blob_raw_len(a.head)), 0);
+        blob_buf_free(&a);
+        blob_buf_free(&b);
       }
-      blobmsg_close_array(&a, arr_a);
-      blobmsg_close_array(&b, arr_b);
-      ASSERT_EQ(blob_raw_len(a.head), blob_raw_len(b.head));
-      EXPECT_EQ(memcmp(a.head, b.head, blob_raw_len(a.head)), 0);
-      blob_buf_free(&a);
-      blob_buf_free(&b);
     }
+  }
+}
+
+// Entries written into windows of room made ahead: the same bytes as
+// entry by entry, across many windows, in two buffers at once, with
+// fields added before and after.
+TEST(LeaseReplyEntry, WindowsWriteTheSameBytes) {
+  std::vector<struct lease_entry> entries;
+  const char *hosts[] = {"abcd", nullptr, "a-much-longer-host-name-0123456789"};
+  for (const auto &c : cases)
+    for (const char *host : hosts)
+      for (bool as_written : {false, true})
+        entries.push_back(entry_of(c, host, as_written));
+
+  struct blob_buf by_calls[2] = {}, windowed[2] = {};
+  void *arrays[4];
+  for (int k = 0; k < 2; k++) {
+    blob_buf_init(&by_calls[k], 0);
+    blob_buf_init(&windowed[k], 0);
+    blobmsg_add_string(&by_calls[k], "before", "x");
+    blobmsg_add_string(&windowed[k], "before", "x");
+    arrays[k] = blobmsg_open_array(&by_calls[k], "dhcp_leases");
+    arrays[2 + k] = blobmsg_open_array(&windowed[k], "dhcp_leases");
+  }
+  struct lease_window w[2] = {{&windowed[0], nullptr, nullptr}, {&windowed[1], nullptr, nullptr}};
+  for (size_t i = 0; i < 3000; i++) {
+    const struct lease_entry &e = entries[i * 7 % entries.size()];
+    int k = (i / 3) % 2;
+    entry_by_calls(&by_calls[k], &e);
+    lease_window_entry(&w[k], &e);
+  }
+  for (int k = 0; k < 2; k++) {
+    lease_window_close(&w[k]);
+    blobmsg_close_array(&by_calls[k], arrays[k]);
+    blobmsg_close_array(&windowed[k], arrays[2 + k]);
+    blobmsg_add_string(&by_calls[k], "after", "y");
+    blobmsg_add_string(&windowed[k], "after", "y");
+    ASSERT_EQ(blob_raw_len(by_calls[k].head), blob_raw_len(windowed[k].head));
+    EXPECT_EQ(memcmp(by_calls[k].head, windowed[k].head, blob_raw_len(by_calls[k].head)), 0);
+    blob_buf_free(&by_calls[k]);
+    blob_buf_free(&windowed[k]);
   }
 }
 
@@ -160,20 +219,29 @@ TEST(LeaseReplyEntry, WholeOrNothingAtTheLargestMessage) {
   for (size_t free :
        {want.size() - 4, want.size(), want.size() + 4, want.size() + 100, size_t{1500}}) {
     SCOPED_TRACE(free);
-    struct blob_buf buf = {};
-    void *array = filled(&buf, free);
-    size_t used = used_of(&buf);
-    ASSERT_EQ(used, largest_end - free);
-    lease_reply_dhcp_entry(&buf, &e);
-    size_t now = used_of(&buf);
-    if (free < want.size()) {
-      EXPECT_EQ(now, used);
-    } else {
-      ASSERT_EQ(now, used + want.size());
-      EXPECT_EQ(std::string(static_cast<char *>(buf.buf) + used, want.size()), want);
+    for (bool windowed : {false, true}) {
+      SCOPED_TRACE(windowed ? "in a window" : "alone");
+      struct blob_buf buf = {};
+      void *array = filled(&buf, free);
+      size_t used = used_of(&buf);
+      ASSERT_EQ(used, largest_end - free);
+      if (windowed) {
+        struct lease_window w = {&buf, nullptr, nullptr};
+        lease_window_entry(&w, &e);
+        lease_window_close(&w);
+      } else {
+        lease_reply_dhcp_entry(&buf, &e);
+      }
+      size_t now = used_of(&buf);
+      if (free < want.size()) {
+        EXPECT_EQ(now, used);
+      } else {
+        ASSERT_EQ(now, used + want.size());
+        EXPECT_EQ(std::string(static_cast<char *>(buf.buf) + used, want.size()), want);
+      }
+      blobmsg_close_array(&buf, array);
+      blob_buf_free(&buf);
     }
-    blobmsg_close_array(&buf, array);
-    blob_buf_free(&buf);
   }
   blob_buf_free(&ref);
 }
