@@ -97,8 +97,11 @@ struct lease_groups {
 // the first group's lowest.
 unsigned lease_addr_zero_groups(uint64_t x) {
   constexpr uint64_t low15 = 0x7fff7fff7fff7fffull;
-  uint64_t z = ~(((x & low15) + low15) | x | low15);  // the top bit of each zero group
-  return static_cast<unsigned>((z >> 63 & 1) | (z >> 46 & 2) | (z >> 29 & 4) | (z >> 12 & 8));
+  uint64_t z = ~(((x & low15) + low15) | x | low15) >> 15;  // bit 0 of each zero group
+  // gathered by one multiply into bits 48 (the first group) to 51: the
+  // products land on distinct bits, so nothing carries
+  constexpr uint64_t gather = 1ull | 1ull << 17 | 1ull << 34 | 1ull << 51;
+  return static_cast<unsigned>((z * gather) >> 48 & 0xf);
 }
 
 // The address of the groups read into out. other: the text had an
@@ -213,31 +216,33 @@ bool lease_addr_parse_v6(const char *s, const char *end, uint8_t out[16], bool *
 bool lease_addr_parse_v6_wide(const char *s, size_t len, uint8_t out[16], bool *canonical) {
   const __m128i colon = _mm_set1_epi8(':'), below_digits = _mm_set1_epi8('0' - 1),
                 above_digits = _mm_set1_epi8('9' + 1), below_lower = _mm_set1_epi8('a' - 1),
-                above_lower = _mm_set1_epi8('f' + 1), low_nibble = _mm_set1_epi8(0x0f),
-                nine = _mm_set1_epi8(9);
-  alignas(16) uint8_t nib[32 + 4];  // each digit's value
-  memset(nib + 32, 0, 4);           // read past the last group's digits, never used
-  uint32_t colons = 0, known = 0;
+                above_lower = _mm_set1_epi8('f' + 1), zero = _mm_set1_epi8('0');
+  uint64_t colons = 0, known = 0, zeros = 0;
   for (int half = 0; half < 2; half++) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 16 * half));
     __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(v, below_digits), _mm_cmpgt_epi8(above_digits, v));
     __m128i lower = _mm_and_si128(_mm_cmpgt_epi8(v, below_lower), _mm_cmpgt_epi8(above_lower, v));
     __m128i c = _mm_cmpeq_epi8(v, colon);
-    colons |= static_cast<uint32_t>(_mm_movemask_epi8(c)) << (16 * half);
-    known |= static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(digit, lower), c)))
-             << (16 * half);
-    __m128i value = _mm_add_epi8(_mm_and_si128(v, low_nibble), _mm_and_si128(lower, nine));
-    _mm_store_si128(reinterpret_cast<__m128i *>(nib + 16 * half), value);
+    auto bits = [half](__m128i m) {
+      return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m))) << (16 * half);
+    };
+    colons |= bits(c);
+    known |= bits(_mm_or_si128(_mm_or_si128(digit, lower), c));
+    zeros |= bits(_mm_cmpeq_epi8(v, zero));
   }
-  const uint32_t in = len >= 32 ? ~0u : (1u << len) - 1;
+  const uint64_t in = (1ull << len) - 1;  // len is at most 32
   colons &= in;
   if (!colons)  // every IPv6 text has a colon; no IPv4 text has one
     return false;
   if ((known & in) != in)
     return lease_addr_parse_v6(s, s + len, out, canonical);
+  // a group that starts with 0 and goes on: a leading zero
+  const uint64_t digits_at = in & ~colons;
+  bool other = (zeros & digits_at & ~(digits_at << 1) & (digits_at >> 1)) != 0;
+  // a colon past the text: every group ends at one
+  const uint64_t ends = colons | 1ull << len;
 
   struct lease_groups gr;
-  bool other = false;
   unsigned pos = 0;
   const unsigned end = static_cast<unsigned>(len);
   if (colons & 1) {  // a leading colon only as "::"
@@ -247,8 +252,7 @@ bool lease_addr_parse_v6_wide(const char *s, size_t len, uint8_t out[16], bool *
     pos = 2;
   }
   while (pos < end) {
-    uint32_t ahead = colons >> pos;
-    unsigned digits = ahead ? static_cast<unsigned>(__builtin_ctz(ahead)) : end - pos;
+    unsigned digits = static_cast<unsigned>(__builtin_ctzll(ends >> pos));
     if (!digits) {  // the second colon of "::"
       if (gr.gap >= 0)
         return false;
@@ -258,14 +262,15 @@ bool lease_addr_parse_v6_wide(const char *s, size_t len, uint8_t out[16], bool *
     }
     if (digits > 4 || gr.n == 8)
       return false;
-    // the digits' values, first in the lowest byte, packed into nibbles
-    // with the first one highest
+    // the digits (read again from the text: a read of values just stored
+    // would wait for them), first in the lowest byte, to their values,
+    // packed into nibbles with the first one highest
     uint32_t w;
-    memcpy(&w, nib + pos, 4);
+    memcpy(&w, s + pos, 4);
+    w = (w & 0x0f0f0f0fu) + (w >> 6 & 0x01010101u) * 9;  // a letter's value is its low nibble + 9
     w = __builtin_bswap32(w << (8 * (4 - digits)));
     w = (w | w >> 4) & 0x00ff00ffu;
     w = (w | w >> 8) & 0xffffu;
-    other |= digits > 1 && nib[pos] == 0;
     gr.add(w);
     pos += digits;
     if (pos == end)
@@ -438,8 +443,18 @@ bool lease_addr_parse_field(int af, const char *text, size_t len, union lease_ad
     // group has at most four digits); no IPv4 text or prefix length has one
     size_t head = len < 5 ? len : 5;
     bool colon = false;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // the first eight bytes at once (a field has room past it): a byte
+    // is 0 where a colon was, found with the borrow of a subtraction
+    uint64_t v;
+    memcpy(&v, text, 8);
+    v ^= 0x3a3a3a3a3a3a3a3aull;
+    uint64_t hit = (v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull;
+    colon = (hit & ((1ull << (8 * head)) - 1)) != 0;
+#else
     for (size_t i = 0; i < head; i++)
       colon |= text[i] == ':';
+#endif
     if (!colon)
       return *canonical = false;
   }

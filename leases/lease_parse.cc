@@ -318,12 +318,36 @@ int32_t lease_expiry(long long v, bool odhcpd) {
   return v <= 0 ? -1 : 0;
 }
 
+// Whether each of the eight bytes of v (as lease_load_le64 gives them)
+// is a hex digit of either case. Exact for every byte value: a byte's
+// range test cannot carry into the next one below 0x80, and bytes from
+// 0x80 up are turned down first.
+inline bool lease_all_hex(uint64_t v) {
+  constexpr uint64_t ones = 0x0101010101010101ull, high = ones * 0x80;
+  if (v & high)
+    return false;
+  // b in [lo, hi]: b + 0x80 - lo sets the top bit, b + 0x7f - hi does not
+  uint64_t digit = (v + ones * (0x80 - '0')) & ~(v + ones * (0x7f - '9'));
+  uint64_t l = v | ones * 0x20;  // 'A'-'F' to 'a'-'f'; nothing else lands there
+  uint64_t letter = (l + ones * (0x80 - 'a')) & ~(l + ones * (0x7f - 'f'));
+  return ((digit | letter) & high) == high;
+}
+
+// The four bytes of the eight hex digits of v (as lease_all_hex took
+// them), first digit highest in the first byte, in memory order.
+inline uint32_t lease_hex_bytes(uint64_t v) {
+  uint64_t nib = (v & 0x0f0f0f0f0f0f0f0full) + (v >> 6 & 0x0101010101010101ull) * 9;
+  uint64_t b = (nib << 4 | nib >> 8) & 0x00ff00ff00ff00ffull;  // each pair in its first byte
+  b = (b | b >> 8) & 0x0000ffff0000ffffull;
+  b = (b | b >> 16) & 0xffffffffull;
+  return static_cast<uint32_t>(b);
+}
+
 // parse_duid on a text of length len (no NUL inside).
 const uint8_t *lease_duid_mac(const char *text, size_t len) {
   static uint8_t mac[6];
   const char *hex;
-  // every character must be a hex digit; the type prefixes are. Compared
-  // byte by byte: a wider read of the line just stored would wait for it.
+  // every character must be a hex digit; the type prefixes are
   auto type = [text](char t) {
     return text[0] == '0' && text[1] == '0' && text[2] == '0' && text[3] == t && text[4] == '0' &&
            text[5] == '0' && text[6] == '0' && text[7] == '1';
@@ -337,23 +361,31 @@ const uint8_t *lease_duid_mac(const char *text, size_t len) {
   else
     return nullptr;
 
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  // the MAC's twelve digits as two words of eight that overlap by four,
+  // and the time field of a DUID-LLT as one more
+  uint64_t first = lease_load_le64(hex), last = lease_load_le64(hex + 4);
+  if (!lease_all_hex(first) || !lease_all_hex(last) ||
+      (len == 28 && !lease_all_hex(lease_load_le64(text + 8))))
+    return nullptr;
+  uint64_t out = lease_hex_bytes(first) | static_cast<uint64_t>(lease_hex_bytes(last) >> 16) << 32;
+  memcpy(mac, &out, sizeof(mac));
+  return mac;
+#else
   unsigned bad = 0;
   for (const char *p = text + (len == 12 ? 0 : 8); p < hex; p++)
     bad |= lease_hex_value(*p);  // the time field of a DUID-LLT
-  uint64_t out = 0;              // the bytes in memory order, stored at once
+  uint8_t out[6];
   for (unsigned i = 0; i < 6; i++) {
     unsigned hi = lease_hex_value(hex[2 * i]), lo = lease_hex_value(hex[2 * i + 1]);
     bad |= hi | lo;
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    out |= static_cast<uint64_t>(hi << 4 | lo) << (8 * i);
-#else
-    out |= static_cast<uint64_t>(hi << 4 | lo) << (8 * (7 - i));
-#endif
+    out[i] = static_cast<uint8_t>(hi << 4 | lo);
   }
   if (bad & 0x80)
     return nullptr;
-  memcpy(mac, &out, sizeof(mac));
+  memcpy(mac, out, sizeof(mac));
   return mac;
+#endif
 }
 
 // The lengths of the host name and DUID of the record returned last, as

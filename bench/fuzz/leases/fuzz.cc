@@ -3,6 +3,7 @@
 // byte picks the file format; the rest is the file. Every record must stay
 // inside its buffer, and every address text must be what inet_ntop writes.
 #include <arpa/inet.h>
+#include <ctype.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -83,6 +84,148 @@ std::string read_file(const uint8_t *data, size_t size, bool odhcpd, int af, int
   return out;
 }
 
+// ---- the plain reader: what every record must be ----
+//
+// The file read with fgets into 512 bytes, cut with strtok_r, values read
+// by the C library: slow, and obviously what the fast reader must give.
+
+// Cleared with memset: an initializer of a union clears its first member only.
+struct plain_record {
+  int af;
+  int32_t expires;
+  uint8_t mac[6];
+  const char *hostname, *duid;
+  uint32_t n_addr;
+  lease_addr addr[10];
+};
+
+int32_t plain_expiry(long long v, bool odhcpd, int64_t now) {
+  if (v > now)
+    return v - now > INT32_MAX ? INT32_MAX : static_cast<int32_t>(v - now);
+  if (odhcpd)
+    return v < 0 ? -1 : 0;
+  return v <= 0 ? -1 : 0;
+}
+
+const uint8_t *plain_duid(const char *text, uint8_t mac[6]) {
+  size_t len = 0;
+  for (; text[len]; len++)
+    if (!isxdigit(static_cast<unsigned char>(text[len])) || len > 28)
+      return nullptr;
+  const char *hex;
+  if (len == 28 && !strncmp(text, "00010001", 8))
+    hex = text + 16;
+  else if (len == 20 && !strncmp(text, "00030001", 8))
+    hex = text + 8;
+  else if (len == 12)
+    hex = text;
+  else
+    return nullptr;
+  for (int i = 0; i < 6; i++) {
+    char pair[3] = {hex[2 * i], hex[2 * i + 1], 0};
+    mac[i] = static_cast<uint8_t>(strtoul(pair, nullptr, 16));
+  }
+  return mac;
+}
+
+bool plain_dnsmasq(char *line, plain_record *r, int64_t now) {
+  const char *sep = " \t\n";
+  char *save = nullptr;
+  char *end = strtok_r(line, sep, &save);
+  char *hw = end ? strtok_r(nullptr, sep, &save) : nullptr;
+  char *ip = hw ? strtok_r(nullptr, sep, &save) : nullptr;
+  if (!ip)
+    return false;
+  struct ether_addr ea;
+  bool have_hw = ether_aton_r(hw, &ea) != nullptr;
+  // the C library may write some of a text it then turns down
+  lease_addr tried;
+  memset(&tried, 0, sizeof(tried));
+  if (inet_pton(AF_INET6, ip, &tried) == 1) {
+    r->af = AF_INET6;
+    r->addr[0] = tried;
+  } else if (inet_pton(AF_INET, ip, &r->addr[0]) == 1) {
+    r->af = AF_INET;
+    if (!have_hw)
+      return false;
+  } else {
+    return false;
+  }
+  r->n_addr = 1;
+  char *host = strtok_r(nullptr, sep, &save);
+  char *duid = host ? strtok_r(nullptr, sep, &save) : nullptr;
+  if (!duid)
+    return false;
+  r->expires = plain_expiry(strtoll(end, nullptr, 10), false, now);
+  r->hostname = strcmp(host, "*") ? host : nullptr;
+  r->duid = strcmp(duid, "*") ? duid : nullptr;
+  if (have_hw)
+    memcpy(r->mac, ea.ether_addr_octet, 6);
+  else if (r->duid)
+    plain_duid(r->duid, r->mac);
+  return true;
+}
+
+bool plain_odhcpd(char *line, plain_record *r, int64_t now) {
+  const char *sep = " \t\n";
+  char *save = nullptr;
+  char *f = strtok_r(line, sep, &save);
+  f = f ? strtok_r(nullptr, sep, &save) : nullptr;
+  char *duid = f ? strtok_r(nullptr, sep, &save) : nullptr;
+  char *family = duid ? strtok_r(nullptr, sep, &save) : nullptr;
+  char *host = family ? strtok_r(nullptr, sep, &save) : nullptr;
+  char *end = host ? strtok_r(nullptr, sep, &save) : nullptr;
+  if (!end)
+    return false;
+  r->af = strcmp(family, "ipv4") ? AF_INET6 : AF_INET;
+  r->expires = plain_expiry(strtoll(end, nullptr, 10), true, now);
+  if (strtok_r(nullptr, sep, &save) && strtok_r(nullptr, sep, &save)) {
+    while (r->n_addr < 10) {
+      char *piece = strtok_r(nullptr, "/ \t\n", &save);
+      if (!piece)
+        break;
+      lease_addr tried;
+      memset(&tried, 0, sizeof(tried));
+      if (inet_pton(r->af, piece, &tried) == 1)
+        r->addr[r->n_addr++] = tried;
+    }
+  }
+  plain_duid(duid, r->mac);
+  r->hostname = strcmp(host, "-") ? host : nullptr;
+  r->duid = strcmp(duid, "-") ? duid : nullptr;
+  return true;
+}
+
+std::string plain_summary(const plain_record &r) {
+  std::string out(reinterpret_cast<const char *>(&r.af), sizeof(r.af));
+  out.append(reinterpret_cast<const char *>(&r.expires), sizeof(r.expires));
+  out.append(reinterpret_cast<const char *>(r.mac), sizeof(r.mac));
+  out += r.hostname ? "h" + std::string(r.hostname) : "-";
+  out += '\0';
+  out += r.duid ? "d" + std::string(r.duid) : "-";
+  out += '\0';
+  out.append(reinterpret_cast<const char *>(r.addr), (r.n_addr ? r.n_addr : 1) * sizeof(r.addr[0]));
+  return out;
+}
+
+// The records of family keep, as the plain reader reads them.
+std::string plain_read_file(const uint8_t *data, size_t size, bool odhcpd, int keep) {
+  std::string out;
+  FILE *fp = fmemopen(const_cast<uint8_t *>(data), size, "r");
+  if (!fp)
+    return out;
+  char line[lease_line_size];
+  while (fgets(line, sizeof(line), fp)) {
+    plain_record r;
+    memset(&r, 0, sizeof(r));
+    if ((odhcpd ? plain_odhcpd(line, &r, 1700000000) : plain_dnsmasq(line, &r, 1700000000)) &&
+        r.af == keep)
+      out += plain_summary(r);
+  }
+  fclose(fp);
+  return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -100,7 +243,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   // the input as an address text, against the C library
   for (int af : {AF_INET, AF_INET6}) {
-    lease_addr want = {}, got = {};
+    lease_addr want, got;
+    memset(&want, 0, sizeof(want));
+    memset(&got, 0, sizeof(got));
     bool ok = inet_pton(af, text.c_str(), &want) == 1, canonical = false;
     check(lease_addr_parse(af, text.c_str(), strlen(text.c_str()), &got, &canonical) == ok,
           "address parse result");
@@ -112,7 +257,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string padded = text.c_str();
     size_t len = padded.size();
     padded.append(lease_field_slack, ':');
-    lease_addr field = {};
+    lease_addr field;
+    memset(&field, 0, sizeof(field));
     bool field_canonical = false;
     check(lease_addr_parse_field(af, padded.data(), len, &field, &field_canonical) == ok &&
               !memcmp(&field, &got, sizeof(got)) && field_canonical == canonical,
@@ -128,9 +274,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   // the whole input as one lease file; a reader of one family gets the
   // same records of that family as the reader of both
-  for (int af : {AF_INET, AF_INET6})
-    check(read_file(data + 1, size - 1, odhcpd, af, af) ==
-              read_file(data + 1, size - 1, odhcpd, 0, af),
-          "one-family read differs");
+  for (int af : {AF_INET, AF_INET6}) {
+    std::string both = read_file(data + 1, size - 1, odhcpd, 0, af);
+    check(read_file(data + 1, size - 1, odhcpd, af, af) == both, "one-family read differs");
+    std::string plain = plain_read_file(data + 1, size - 1, odhcpd, af);
+    check(plain == both, "differs from the plain reader");
+  }
   return 0;
 }
