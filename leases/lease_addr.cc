@@ -389,6 +389,25 @@ char *lease_addr_text_v6(char *out, const uint8_t *b) {
 // one of a single digit only by the end of the text or white space.
 // Reads at most 17 characters, none at or past len.
 bool lease_hw_parse_field(const char *text, size_t len, uint8_t out[6]) {
+  // as dnsmasq writes them: six pairs and five colons
+  if (len == 17 && text[2] == ':' && text[5] == ':' && text[8] == ':' && text[11] == ':' &&
+      text[14] == ':') {
+    unsigned bad = 0;
+    uint64_t b = 0;  // the bytes in memory order
+    for (int i = 0; i < 6; i++) {
+      unsigned hi = lease_hex_value(text[3 * i]), lo = lease_hex_value(text[3 * i + 1]);
+      bad |= hi | lo;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+      b |= static_cast<uint64_t>(hi << 4 | lo) << (8 * i);
+#else
+      b |= static_cast<uint64_t>(hi << 4 | lo) << (8 * (7 - i));
+#endif
+    }
+    if (!(bad & 0x80)) {
+      memcpy(out, &b, 6);
+      return true;
+    }
+  }
   auto at = [text, len](size_t k) { return k < len ? text[k] : '\0'; };
   uint64_t b = 0;  // the bytes in memory order
   size_t p = 0;

@@ -395,6 +395,10 @@ struct {
   size_t len;
 } lease_texts[2];
 
+// Copied whole over a slot: an initializer of a union clears its first
+// member only.
+constexpr union lease_addr lease_addr_zero = {.bytes = {}};
+
 // Address slots the parser may have written since they were last
 // cleared; clearing only those keeps the reset per line cheap.
 uint32_t lease_dirty_slots = lease_max_addrs;
@@ -409,7 +413,9 @@ void lease_record_reset(struct lease_entry *e) {
   e->hostname = nullptr;
   e->duid = nullptr;
   // slot 0 always: it is reported even for a lease without addresses
-  memset(e->addr, 0, (lease_dirty_slots ? lease_dirty_slots : 1) * sizeof(e->addr[0]));
+  e->addr[0] = lease_addr_zero;
+  for (uint32_t i = 1; i < lease_dirty_slots; i++)
+    e->addr[i] = lease_addr_zero;
   e->addr_text[0] = nullptr;  // the others count only below n_addr
   lease_dirty_slots = 0;
 }

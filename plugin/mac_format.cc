@@ -22,11 +22,28 @@ constexpr auto mac_hex_pairs = [] {
 }  // namespace
 
 void format_mac_at(char *out, const uint8_t *mac) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  // the text in three stores: "AA:BB:CC", ":DD:EE:F", "F\0"
+  uint64_t pair[6];
+  for (int i = 0; i < 6; i++) {
+    uint16_t p;
+    memcpy(&p, &mac_hex_pairs[2 * mac[i]], 2);
+    pair[i] = p;
+  }
+  constexpr uint64_t colon = ':';
+  uint64_t first = pair[0] | colon << 16 | pair[1] << 24 | colon << 40 | pair[2] << 48;
+  uint64_t second = colon | pair[3] << 8 | colon << 24 | pair[4] << 32 | colon << 48 | pair[5] << 56;
+  uint16_t last = static_cast<uint16_t>(pair[5] >> 8);
+  memcpy(out, &first, 8);
+  memcpy(out + 8, &second, 8);
+  memcpy(out + 16, &last, 2);
+#else
   for (int i = 0; i < 6; i++) {
     memcpy(out + 3 * i, &mac_hex_pairs[2 * mac[i]], 2);
     out[3 * i + 2] = ':';
   }
   out[17] = '\0';  // over the last colon's place
+#endif
 }
 
 const char *format_mac(const uint8_t *mac) {
