@@ -32,7 +32,8 @@ void format_mac_at(char *out, const uint8_t *mac) {
   }
   constexpr uint64_t colon = ':';
   uint64_t first = pair[0] | colon << 16 | pair[1] << 24 | colon << 40 | pair[2] << 48;
-  uint64_t second = colon | pair[3] << 8 | colon << 24 | pair[4] << 32 | colon << 48 | pair[5] << 56;
+  uint64_t second =
+      colon | pair[3] << 8 | colon << 24 | pair[4] << 32 | colon << 48 | pair[5] << 56;
   uint16_t last = static_cast<uint16_t>(pair[5] >> 8);
   memcpy(out, &first, 8);
   memcpy(out + 8, &second, 8);
