@@ -40,8 +40,8 @@ struct lease_entry {
   char *duid;       // into line, or nullptr
   union lease_addr addr[10];
   // Where the text of address i in line is exactly what inet_ntop writes
-  // for it, that text (ended by a NUL) and its length; else nullptr. A
-  // reply takes such a text as it stands instead of writing it again.
+  // for it, that text (not ended by a NUL) and its length; else nullptr.
+  // A reply takes such a text as it stands instead of writing it again.
   const char *addr_text[10];
   uint8_t addr_len[10];
 };

@@ -207,8 +207,8 @@ bool lease_read_line(FILE *fp, char *line) {
 // ---- fields ----
 
 // The next field of the line at f, as strtok would give it with the
-// separators blank, tab and newline (and slash, after lease_field_slash):
-// cut with a NUL, its length to *len. nullptr at the end of the line.
+// separators blank, tab and newline (and slash, after lease_field_slash),
+// its length to *len; not ended with a NUL. nullptr at the end of the line.
 inline __attribute__((always_inline)) char *lease_field(struct lease_fields &f, size_t *len) {
   const struct lease_cut &c = lease_cut;
   while (!f.s) {
@@ -222,10 +222,30 @@ inline __attribute__((always_inline)) char *lease_field(struct lease_fields &f, 
     f.e = c.end[++f.ew];
   uint32_t to = f.ew * 64 + static_cast<uint32_t>(__builtin_ctzll(f.e));
   f.e &= f.e - 1;
-  char *line = lease_record.line;
-  line[to] = '\0';
   *len = to - from;
-  return line + from;
+  return lease_record.line + from;
+}
+
+// Passes over the next field; false at the end of the line.
+inline __attribute__((always_inline)) bool lease_field_skip(struct lease_fields &f) {
+  const struct lease_cut &c = lease_cut;
+  while (!f.s) {
+    if (f.sw == c.last)
+      return false;
+    f.s = c.start[++f.sw];
+  }
+  f.s &= f.s - 1;
+  while (!f.e)
+    f.e = c.end[++f.ew];
+  f.e &= f.e - 1;
+  return true;
+}
+
+// Ends a text of the line that the record keeps with a NUL, as strtok
+// would have. Only these are ended: every other field is read by length.
+void lease_text_end(char *text, size_t len) {
+  if (text)
+    text[len] = '\0';
 }
 
 // The fields after field (of length len, the one lease_field gave last)
@@ -463,6 +483,8 @@ bool lease_parse_dnsmasq(struct lease_entry *e, int want) {
 
   if (lease_field_is(e->hostname, host_len, '*'))
     e->hostname = nullptr;
+  lease_text_end(e->hostname, host_len);
+  lease_text_end(e->duid, duid_len);
   lease_texts[0] = {e->hostname, host_len};
   lease_texts[1] = {e->duid, duid_len};
   if (lease_field_is(e->duid, duid_len, '*')) {
@@ -483,9 +505,8 @@ bool lease_parse_dnsmasq(struct lease_entry *e, int want) {
 bool lease_parse_odhcpd(struct lease_entry *e, int want) {
   struct lease_fields f = lease_cut_fields(0, false);
   size_t len = 0, duid_len = 0, host_len = 0;
-  char *skip = lease_field(f, &len);
-  skip = skip ? lease_field(f, &len) : nullptr;
-  char *duid = skip ? lease_field(f, &duid_len) : nullptr;
+  bool skipped = lease_field_skip(f) && lease_field_skip(f);
+  char *duid = skipped ? lease_field(f, &duid_len) : nullptr;
   char *family = duid ? lease_field(f, &len) : nullptr;
   if (!family)
     return false;
@@ -506,7 +527,7 @@ bool lease_parse_odhcpd(struct lease_entry *e, int want) {
   e->expires = lease_expiry(lease_decimal(lease_src(end), end_len), true);
 
   // the id and the prefix length, unchecked; then the addresses
-  char *prefix = lease_field(f, &len) ? lease_field(f, &len) : nullptr;
+  char *prefix = lease_field_skip(f) ? lease_field(f, &len) : nullptr;
   if (prefix) {
     f = lease_field_slash(prefix, len);
     while (e->n_addr < lease_max_addrs) {
@@ -530,6 +551,8 @@ bool lease_parse_odhcpd(struct lease_entry *e, int want) {
     e->hostname = nullptr;
   if (lease_field_is(e->duid, duid_len, '-'))
     e->duid = nullptr;
+  lease_text_end(e->hostname, host_len);
+  lease_text_end(e->duid, duid_len);
   lease_texts[0] = {e->hostname, host_len};
   lease_texts[1] = {e->duid, duid_len};
   return true;
