@@ -15,15 +15,37 @@ void lease_reply_string(struct blob_buf *buf, const char *name, const char *text
 
 }  // namespace
 
+namespace {
+
+// The text of address i of e into text: taken from the line where that
+// is what inet_ntop writes (the line's text is not ended there), else
+// written out.
+const char *lease_reply_addr_text(const struct lease_entry *e, uint32_t i,
+                                  char text[INET6_ADDRSTRLEN], size_t *len) {
+  if (i < e->n_addr && e->addr_text[i]) {
+    *len = e->addr_len[i];
+    memcpy(text, e->addr_text[i], *len);
+    text[*len] = '\0';
+    return text;
+  }
+  *len = lease_addr_format(AF_INET6, &e->addr[i], text);
+  return text;
+}
+
+}  // namespace
+
 void lease_reply_addrs6(struct blob_buf *buf, const struct lease_entry *e) {
-  char first[INET6_ADDRSTRLEN], text[INET6_ADDRSTRLEN];
-  size_t first_len = lease_addr_format(AF_INET6, &e->addr[0], first);
+  char first_buf[INET6_ADDRSTRLEN], text[INET6_ADDRSTRLEN];
+  size_t first_len, len;
+  const char *first = lease_reply_addr_text(e, 0, first_buf, &first_len);
   lease_reply_string(buf, "ip6addr", first, first_len);
   void *array = blobmsg_open_array(buf, "ip6addrs");
   if (e->n_addr > 0)  // slot 0 again, already written out
     lease_reply_string(buf, nullptr, first, first_len);
-  for (uint32_t i = 1; i < e->n_addr; i++)
-    lease_reply_string(buf, nullptr, text, lease_addr_format(AF_INET6, &e->addr[i], text));
+  for (uint32_t i = 1; i < e->n_addr; i++) {
+    const char *t = lease_reply_addr_text(e, i, text, &len);
+    lease_reply_string(buf, nullptr, t, len);
+  }
   blobmsg_close_array(buf, array);
 }
 
