@@ -86,6 +86,10 @@ TEST_F(Rpcd, ReportsAPluginFolderItCannotList) {
                   dir);
   bus_.wait_output("rpcd", "rpcd: plugin folder " + dir + ": " + strerror(EOVERFLOW));
   EXPECT_TRUE(bus_.rpcd_running());
+  // An answered call shows the loop running, and so its signal handlers in
+  // place for the stop at the end; the message comes before the loop.
+  bus_.wait_object("session");
+  EXPECT_NE(bus_.call("session", "list", "{}").status, 7);  // UBUS_STATUS_TIMEOUT
 }
 
 TEST_F(Rpcd, PluginsTakeTheJsonReaderFromTheDaemon) {
