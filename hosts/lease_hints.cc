@@ -21,10 +21,11 @@ void hints_from_leases(struct deferred_request *dr) {
     struct host_hint *hint = host_hint_get(dr, lease->mac);
     if (!hint)
       continue;
+    union lease_addr addr = lease_addr_of(lease, 0);
     if (lease->n_addr >= 1 && lease->af == AF_INET)
-      host_hint_fill_ipv4(hint, &lease->addr[0].in);
+      host_hint_fill_ipv4(hint, &addr.in);
     else if (lease->n_addr >= 1 && lease->af == AF_INET6)
-      host_hint_fill_ipv6(hint, &lease->addr[0].in6);
+      host_hint_fill_ipv6(hint, &addr.in6);
     host_hint_fill_name(hint, lease->hostname);
   }
   lease_close();

@@ -38,13 +38,20 @@ struct lease_entry {
   uint8_t mac[6];   // all zero: no hardware address
   char *hostname;   // into line, or nullptr
   char *duid;       // into line, or nullptr
+  // The addresses. Those whose bit is set in addr_later are known by
+  // their text only, read when asked for: lease_addr_of gives every one.
   union lease_addr addr[10];
+  uint16_t addr_later;
   // Where the text of address i in line is exactly what inet_ntop writes
   // for it, that text (not ended by a NUL) and its length; else nullptr.
   // A reply takes such a text as it stands instead of writing it again.
   const char *addr_text[10];
   uint8_t addr_len[10];
 };
+
+// Address i of e (below its n_addr, or slot 0), read from its text where
+// the parser left that for later.
+union lease_addr lease_addr_of(const struct lease_entry *e, uint32_t i);
 
 extern struct lease_stream lease_stream;
 

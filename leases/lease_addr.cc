@@ -282,6 +282,57 @@ bool lease_addr_parse_v6_wide(const char *s, size_t len, uint8_t out[16], bool *
 }
 #endif
 
+#if defined(__SSE2__)
+bool lease_addr_v6_as_written_wide(const char *s, size_t len) {
+  const __m128i colon = _mm_set1_epi8(':'), below_digits = _mm_set1_epi8('0' - 1),
+                above_digits = _mm_set1_epi8('9' + 1), below_lower = _mm_set1_epi8('a' - 1),
+                above_lower = _mm_set1_epi8('f' + 1), zero = _mm_set1_epi8('0');
+  uint64_t c = 0, h = 0, z = 0;  // colons, hex digits (lower case), zeros
+  for (size_t half = 0; 16 * half < len; half++) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 16 * half));
+    __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(v, below_digits), _mm_cmpgt_epi8(above_digits, v));
+    __m128i lower = _mm_and_si128(_mm_cmpgt_epi8(v, below_lower), _mm_cmpgt_epi8(above_lower, v));
+    auto bits = [half](__m128i m) {
+      return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m))) << (16 * half);
+    };
+    c |= bits(_mm_cmpeq_epi8(v, colon));
+    h |= bits(_mm_or_si128(digit, lower));
+    z |= bits(_mm_cmpeq_epi8(v, zero));
+  }
+  const uint64_t in = (1ull << len) - 1;
+  c &= in;
+  h &= in;
+  z &= in;
+  if (!c || (c | h) != in)  // nothing but colons and lower-case digits
+    return false;
+  if (h & h >> 1 & h >> 2 & h >> 3 & h >> 4)  // a group of five digits
+    return false;
+  const uint64_t pairs = c & c >> 1;  // "::" starts there
+  if (pairs & (pairs - 1))            // a second "::", or ":::"
+    return false;
+  // a colon at either end only as part of "::"
+  if (((c & 1) && !(pairs & 1)) || ((c >> (len - 1) & 1) && !(pairs >> (len - 2) & 1)))
+    return false;
+  const uint64_t starts = h & ~(h << 1), more = h >> 1;
+  if (z & starts & more)  // a leading zero
+    return false;
+  const uint64_t zero_groups = z & starts & ~more;  // groups written "0"
+  if (zero_groups & zero_groups >> 2)               // two of them in a row
+    return false;
+  const int n = __builtin_popcountll(starts);
+  if (!pairs)
+    return n == 8;
+  // "::" stands for 8 - n groups, at least two; every other zero group is
+  // alone, so it is the longest run and inet_ntop writes it there, unless
+  // a zero group beside it lengthens it. At the front of five or six it
+  // may be a dotted quad's: left to the full reader.
+  const unsigned at = static_cast<unsigned>(__builtin_ctzll(pairs));
+  if (n > 6 || (at == 0 && n <= 3))
+    return false;
+  return !((at > 0 && (zero_groups >> (at - 1) & 1)) || (zero_groups >> (at + 2) & 1));
+}
+#endif
+
 // Each byte's decimal text (up to three digits) and its length in the
 // last byte, so that a part is written with one store.
 constexpr auto lease_addr_decimal = [] {
@@ -453,6 +504,16 @@ size_t lease_addr_format(int af, const union lease_addr *a, char text[INET6_ADDR
       af == AF_INET6 ? lease_addr_text_v6(text, a->bytes) : lease_addr_text_v4(text, a->bytes);
   *end = '\0';
   return static_cast<size_t>(end - text);
+}
+
+bool lease_addr_v6_as_written(const char *text, size_t len) {
+#if defined(__SSE2__)
+  return len - 2 <= 30 && lease_addr_v6_as_written_wide(text, len);
+#else
+  (void)text;
+  (void)len;
+  return false;
+#endif
 }
 
 bool lease_addr_parse_field(int af, const char *text, size_t len, union lease_addr *a,

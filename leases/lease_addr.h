@@ -22,6 +22,12 @@ bool lease_addr_parse(int af, const char *text, size_t len, union lease_addr *a,
 // text whatever len is, as a field of a lease line has: read in vectors.
 bool lease_addr_parse_field(int af, const char *text, size_t len, union lease_addr *a,
                             bool *canonical);
+// Whether the len characters at text (with lease_field_slack bytes
+// readable from text) are an IPv6 address exactly as inet_ntop writes it,
+// decided from the text's shape alone, without reading the address: true
+// only when lease_addr_parse_field would read it and call it canonical
+// (false also for some texts it would, which are left to it).
+bool lease_addr_v6_as_written(const char *text, size_t len);
 // The hardware address at the NUL-terminated text as ether_aton reads it
 // into out[6], or false (and out left alone).
 bool lease_hw_parse(const char *text, uint8_t out[6]);

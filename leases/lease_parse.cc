@@ -437,6 +437,7 @@ void lease_record_reset(struct lease_entry *e) {
   for (uint32_t i = 1; i < lease_dirty_slots; i++)
     e->addr[i] = lease_addr_zero;
   e->addr_text[0] = nullptr;  // the others count only below n_addr
+  e->addr_later = 0;
   lease_dirty_slots = 0;
 }
 
@@ -456,15 +457,19 @@ bool lease_parse_dnsmasq(struct lease_entry *e, int want) {
   // IPv4 takes only digits and dots), so a reader of one family tries
   // that one alone.
   lease_dirty_slots = 1;
-  bool same;
-  if (want != AF_INET &&
-      lease_addr_parse_field(AF_INET6, lease_src(ip), ip_len, &e->addr[0], &same))
+  bool same = true;
+  if (want != AF_INET && lease_addr_v6_as_written(lease_src(ip), ip_len)) {
     e->af = AF_INET6;
-  else if (want != AF_INET6 &&
-           lease_addr_parse_field(AF_INET, lease_src(ip), ip_len, &e->addr[0], &same))
+    e->addr_later = 1;  // its text is all a reply needs
+  } else if (want != AF_INET &&
+             lease_addr_parse_field(AF_INET6, lease_src(ip), ip_len, &e->addr[0], &same)) {
+    e->af = AF_INET6;
+  } else if (want != AF_INET6 &&
+             lease_addr_parse_field(AF_INET, lease_src(ip), ip_len, &e->addr[0], &same)) {
     e->af = AF_INET;
-  else
+  } else {
     return false;
+  }
   e->addr_text[0] = same ? ip : nullptr;
   e->addr_len[0] = static_cast<uint8_t>(ip_len);
 
@@ -535,8 +540,11 @@ bool lease_parse_odhcpd(struct lease_entry *e, int want) {
       if (!piece)
         break;
       // a prefix length does not parse and is passed over
-      bool same;
-      if (lease_addr_parse_field(e->af, lease_src(piece), len, &e->addr[e->n_addr], &same)) {
+      bool same = true,
+           later = e->af == AF_INET6 && lease_addr_v6_as_written(lease_src(piece), len);
+      if (later ||
+          lease_addr_parse_field(e->af, lease_src(piece), len, &e->addr[e->n_addr], &same)) {
+        e->addr_later |= static_cast<uint16_t>(later << e->n_addr);
         e->addr_text[e->n_addr] = same ? piece : nullptr;
         e->addr_len[e->n_addr] = static_cast<uint8_t>(len);
         e->n_addr++;
@@ -589,6 +597,15 @@ struct lease_entry *lease_next_family(int af) {
       return e;
   }
   return nullptr;
+}
+
+union lease_addr lease_addr_of(const struct lease_entry *e, uint32_t i) {
+  union lease_addr a = lease_addr_zero;
+  if (i < lease_max_addrs && (e->addr_later >> i & 1))
+    lease_addr_parse(e->af, e->addr_text[i], e->addr_len[i], &a);
+  else if (i < lease_max_addrs)
+    a = e->addr[i];
+  return a;
 }
 
 struct lease_entry *lease_next() {

@@ -28,7 +28,8 @@ const char *lease_reply_addr_text(const struct lease_entry *e, uint32_t i,
     text[*len] = '\0';
     return text;
   }
-  *len = lease_addr_format(AF_INET6, &e->addr[i], text);
+  union lease_addr a = lease_addr_of(e, i);
+  *len = lease_addr_format(AF_INET6, &a, text);
   return text;
 }
 
@@ -174,7 +175,8 @@ inline __attribute__((always_inline)) size_t lease_blob_addr(struct lease_blob *
     return e->addr_len[i];
   }
   uint8_t *at = lease_blob_start(b, k);
-  size_t len = lease_addr_format(e->af, &e->addr[i], reinterpret_cast<char *>(at));
+  union lease_addr a = lease_addr_of(e, i);
+  size_t len = lease_addr_format(e->af, &a, reinterpret_cast<char *>(at));
   if (text)
     *text = reinterpret_cast<const char *>(at);
   lease_blob_end(b, BLOBMSG_TYPE_STRING, at + len + 1);

@@ -45,6 +45,22 @@ void expect_parse_same(int af, const std::string &text) {
       << "field " << text;
   EXPECT_EQ(memcmp(&field, &got, sizeof(got)), 0) << "field " << text;
   EXPECT_EQ(field_canonical, canonical) << "field " << text;
+  // taken as written by its shape alone: only a text inet_ntop writes
+  if (af == AF_INET6 && lease_addr_v6_as_written(padded.data(), text.size())) {
+    EXPECT_TRUE(ok == 1 && canonical) << "as written: " << text;
+  }
+}
+
+TEST(LeaseAddrAsWritten, TheUsualTextsAreTakenAsTheyStand) {
+  for (const char *text :
+       {"fd00::1", "2001:db8::1:2", "fe80::1234:5678:9abc:def0", "1:2:3:4:5:6:7:8", "1:0:2::3",
+        "fd01::95e", "1::", "2001:db8:0:1:2:3:4:5", "fd00:abcd:ef01:2345:6789::1"}) {
+    std::string padded = text + std::string(lease_field_slack, ':');
+#if defined(__SSE2__)  // elsewhere every text goes to the full reader
+    EXPECT_TRUE(lease_addr_v6_as_written(padded.data(), strlen(text))) << text;
+#endif
+    expect_parse_same(AF_INET6, text);
+  }
 }
 
 TEST(LeaseAddrText, MatchesInetNtop) {

@@ -20,7 +20,8 @@ std::string render(const lease_entry *e) {
   out += " [";
   for (uint32_t i = 0; i < e->n_addr; i++) {
     char text[INET6_ADDRSTRLEN];
-    inet_ntop(e->af, &e->addr[i], text, sizeof(text));
+    union lease_addr a = lease_addr_of(e, i);
+    inet_ntop(e->af, &a, text, sizeof(text));
     out += (i ? "," : "") + std::string(text);
   }
   return out + "]";

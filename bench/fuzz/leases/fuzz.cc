@@ -40,8 +40,13 @@ void check_record(const lease_entry *e) {
   check(inside_line(e, e->hostname) && inside_line(e, e->duid), "text outside the line");
   for (uint32_t i = 0; i < e->n_addr; i++) {
     char want[INET6_ADDRSTRLEN], got[INET6_ADDRSTRLEN];
-    check(inet_ntop(e->af, &e->addr[i], want, sizeof(want)) != nullptr, "inet_ntop");
-    check(!strcmp(lease_addr_text(e->af, &e->addr[i], got), want), "address text");
+    lease_addr a = lease_addr_of(e, i);
+    check(inet_ntop(e->af, &a, want, sizeof(want)) != nullptr, "inet_ntop");
+    check(!strcmp(lease_addr_text(e->af, &a, got), want), "address text");
+    // a text the reply takes as written is what inet_ntop writes
+    check(!e->addr_text[i] ||
+              (strlen(want) == e->addr_len[i] && !memcmp(want, e->addr_text[i], e->addr_len[i])),
+          "address text as written");
   }
 }
 
@@ -55,8 +60,10 @@ std::string summary(const lease_entry *e) {
   out += '\0';
   out += e->duid ? "d" + std::string(e->duid) : "-";
   out += '\0';
-  out.append(reinterpret_cast<const char *>(e->addr),
-             (e->n_addr ? e->n_addr : 1) * sizeof(e->addr[0]));
+  for (uint32_t i = 0; i < (e->n_addr ? e->n_addr : 1); i++) {
+    lease_addr a = lease_addr_of(e, i);
+    out.append(reinterpret_cast<const char *>(&a), sizeof(a));
+  }
   return out;
 }
 
@@ -263,6 +270,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     check(lease_addr_parse_field(af, padded.data(), len, &field, &field_canonical) == ok &&
               !memcmp(&field, &got, sizeof(got)) && field_canonical == canonical,
           "address field");
+    check(af != AF_INET6 || !lease_addr_v6_as_written(padded.data(), len) || (ok && canonical),
+          "a text taken as written that inet_ntop does not write");
   }
 
   // the input as a hardware address, against the C library
