@@ -283,6 +283,15 @@ bool lease_addr_parse_v6_wide(const char *s, size_t len, uint8_t out[16], bool *
 #endif
 
 #if defined(__SSE2__)
+// The set bits of x, at most 32 of them, without the library call a
+// build for any x86-64 makes of the builtin.
+inline int lease_addr_bit_count(uint64_t x) {
+  x = x - (x >> 1 & 0x5555555555555555ull);
+  x = (x & 0x3333333333333333ull) + (x >> 2 & 0x3333333333333333ull);
+  x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0full;
+  return static_cast<int>((x * 0x0101010101010101ull) >> 56);
+}
+
 bool lease_addr_v6_as_written_wide(const char *s, size_t len) {
   const __m128i colon = _mm_set1_epi8(':'), below_digits = _mm_set1_epi8('0' - 1),
                 above_digits = _mm_set1_epi8('9' + 1), below_lower = _mm_set1_epi8('a' - 1),
@@ -319,7 +328,7 @@ bool lease_addr_v6_as_written_wide(const char *s, size_t len) {
   const uint64_t zero_groups = z & starts & ~more;  // groups written "0"
   if (zero_groups & zero_groups >> 2)               // two of them in a row
     return false;
-  const int n = __builtin_popcountll(starts);
+  const int n = lease_addr_bit_count(starts);
   if (!pairs)
     return n == 8;
   // "::" stands for 8 - n groups, at least two; every other zero group is
@@ -517,7 +526,7 @@ bool lease_addr_v6_as_written(const char *text, size_t len) {
 }
 
 bool lease_addr_parse_field(int af, const char *text, size_t len, union lease_addr *a,
-                            bool *canonical) {
+                            bool *canonical, bool *later) {
   if (af == AF_INET6) {
     // every IPv6 text has a colon among its first five characters (a
     // group has at most four digits); no IPv4 text or prefix length has one
@@ -537,6 +546,8 @@ bool lease_addr_parse_field(int af, const char *text, size_t len, union lease_ad
 #endif
     if (!colon)
       return *canonical = false;
+    if (later && lease_addr_v6_as_written(text, len))
+      return *canonical = *later = true;
   }
 #if defined(__SSE2__)
   if (af == AF_INET6 && len - 1 < 32) {

@@ -457,13 +457,11 @@ bool lease_parse_dnsmasq(struct lease_entry *e, int want) {
   // IPv4 takes only digits and dots), so a reader of one family tries
   // that one alone.
   lease_dirty_slots = 1;
-  bool same = true;
-  if (want != AF_INET && lease_addr_v6_as_written(lease_src(ip), ip_len)) {
+  bool same = true, later = false;  // later: its text is all a reply needs
+  if (want != AF_INET &&
+      lease_addr_parse_field(AF_INET6, lease_src(ip), ip_len, &e->addr[0], &same, &later)) {
     e->af = AF_INET6;
-    e->addr_later = 1;  // its text is all a reply needs
-  } else if (want != AF_INET &&
-             lease_addr_parse_field(AF_INET6, lease_src(ip), ip_len, &e->addr[0], &same)) {
-    e->af = AF_INET6;
+    e->addr_later = later;
   } else if (want != AF_INET6 &&
              lease_addr_parse_field(AF_INET, lease_src(ip), ip_len, &e->addr[0], &same)) {
     e->af = AF_INET;
@@ -540,10 +538,9 @@ bool lease_parse_odhcpd(struct lease_entry *e, int want) {
       if (!piece)
         break;
       // a prefix length does not parse and is passed over
-      bool same = true,
-           later = e->af == AF_INET6 && lease_addr_v6_as_written(lease_src(piece), len);
-      if (later ||
-          lease_addr_parse_field(e->af, lease_src(piece), len, &e->addr[e->n_addr], &same)) {
+      bool same = true, later = false;
+      if (lease_addr_parse_field(e->af, lease_src(piece), len, &e->addr[e->n_addr], &same,
+                                 &later)) {
         e->addr_later |= static_cast<uint16_t>(later << e->n_addr);
         e->addr_text[e->n_addr] = same ? piece : nullptr;
         e->addr_len[e->n_addr] = static_cast<uint8_t>(len);
