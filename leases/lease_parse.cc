@@ -28,10 +28,10 @@ constexpr size_t lease_line_max = lease_line_size - 1;
 // after the other, so they share the buffer.
 
 constexpr size_t lease_chunk_size = 32 * 1024;
-// a line is copied 16 bytes at a time and may read up to 15 bytes past
-// the chunk's data
-alignas(16) char lease_chunk[lease_chunk_size + lease_field_slack];
-static_assert(lease_field_slack >= 16);
+// a line is copied 64 bytes at a time and may read up to 63 bytes past
+// the chunk's data, a field lease_field_slack bytes past its start
+alignas(16) char lease_chunk[lease_chunk_size + 64];
+static_assert(lease_field_slack <= 64);
 // Where the line in the record was read from in the chunk: its values are
 // parsed there, in wide reads that the copy just stored would hold up.
 const char *lease_line_src;
@@ -118,38 +118,36 @@ size_t lease_line_take(const char *s, size_t avail, char *line) {
   const __m128i blank = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t'),
                 newline = _mm_set1_epi8('\n'), slash = _mm_set1_epi8('/'),
                 zero = _mm_setzero_si128();
-  uint64_t sep_word = 0, slash_word = 0;
-  for (size_t b = 0;; b++) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 16 * b));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(line + 16 * b), v);
-    __m128i nl = _mm_cmpeq_epi8(v, newline);
-    __m128i sep = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, blank), _mm_cmpeq_epi8(v, tab)), nl);
-    sep_word |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(sep)))
-                << (16 * (b & 3));
-    slash_word |=
-        static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, slash))))
-        << (16 * (b & 3));
-    // a newline or a NUL; which, and where, only once one shows
-    unsigned stop =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(nl, _mm_cmpeq_epi8(v, zero))));
-    bool last = 16 * (b + 1) >= limit;
-    if (stop) {
-      unsigned nul_bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
-      unsigned nl_bits = stop & ~nul_bits;
-      if (nul_bits && nul == SIZE_MAX)
-        nul = 16 * b + static_cast<size_t>(__builtin_ctz(nul_bits));
-      if (nl_bits) {
-        size_t at = 16 * b + static_cast<size_t>(__builtin_ctz(nl_bits)) + 1;
-        raw = at < limit ? at : limit;
-        last = true;
-      }
+  // a word of marks (64 bytes) at a time
+  for (size_t w = 0;; w++) {
+    uint64_t sep = 0, sl = 0, nl = 0, nuls = 0;
+#pragma GCC unroll 4
+    for (int q = 0; q < 4; q++) {
+      size_t at = 64 * w + 16 * static_cast<size_t>(q);
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + at));
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(line + at), v);
+      __m128i n = _mm_cmpeq_epi8(v, newline);
+      __m128i b = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, blank), _mm_cmpeq_epi8(v, tab)), n);
+      auto bits = [q](__m128i m) {
+        return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m))) << (16 * q);
+      };
+      sep |= bits(b);
+      sl |= bits(_mm_cmpeq_epi8(v, slash));
+      nl |= bits(n);
+      nuls |= bits(_mm_cmpeq_epi8(v, zero));
     }
-    if (last || (b & 3) == 3) {
-      lease_cut.sep[b >> 2] = sep_word;
-      lease_cut.slash[b >> 2] = slash_word;
-      sep_word = slash_word = 0;
+    lease_cut.sep[w] = sep;
+    lease_cut.slash[w] = sl;
+    // only what lies before the limit counts
+    size_t left = limit - 64 * w;
+    uint64_t inside = left >= 64 ? ~0ull : (1ull << left) - 1;
+    if ((nuls &= inside) && nul == SIZE_MAX)
+      nul = 64 * w + static_cast<size_t>(__builtin_ctzll(nuls));
+    if ((nl &= inside)) {
+      raw = 64 * w + static_cast<size_t>(__builtin_ctzll(nl)) + 1;
+      break;
     }
-    if (last)
+    if (left <= 64)
       break;
   }
 #else
