@@ -1,6 +1,7 @@
 // getDHCPLeases: the IPv4 and IPv6 leases of the lease files, or those of
 // one family ("family": 4 or 6; 0 or absent for both).
 #include <arpa/inet.h>
+#include <string.h>
 
 #include "leases/lease.h"
 #include "leases/lease_reply.h"
@@ -8,9 +9,13 @@
 
 namespace {
 
-// The IPv6 leases while a read of both families fills the IPv4 array in
-// reply_buf; reused from call to call like reply_buf.
-struct blob_buf dhcp6_buf;
+// A read of both families writes the IPv4 array first. While it is open,
+// IPv6 leases wait in dhcp6_buf; once the odhcpd files start (dnsmasq's
+// all come first), the IPv4 array is closed, the IPv6 array opened after
+// it, and IPv6 leases go straight in, while the rare IPv4 lease of odhcpd
+// waits in dhcp4_late to be put at the end of its array. Both buffers are
+// reused from call to call like reply_buf.
+struct blob_buf dhcp6_buf, dhcp4_late;
 
 const char *dhcp_leases_key(int af) {
   return af == AF_INET ? "dhcp_leases" : "dhcp6_leases";
@@ -28,22 +33,72 @@ void dhcp_leases_one(int af) {
   blobmsg_close_array(&reply_buf, array);
 }
 
-// Both families from one read of each file: IPv4 leases go straight into
-// their array, IPv6 leases into dhcp6_buf, which becomes the second array
-// once the first is closed.
+size_t dhcp_leases_offset(const struct blob_attr *attr) {
+  return static_cast<size_t>(reinterpret_cast<const char *>(attr) -
+                             static_cast<const char *>(reply_buf.buf));
+}
+
+// Entries written elsewhere (len bytes at data), after the last field of
+// the open array: room made for them as for one field, then copied over.
+void dhcp_leases_append(const void *data, size_t len) {
+  if (!len)
+    return;
+  if (struct blob_attr *room = blob_new(&reply_buf, BLOBMSG_TYPE_UNSPEC,
+                                        static_cast<int>(len - sizeof(struct blob_attr))))
+    memcpy(room, data, len);
+}
+
+// The entries of dhcp4_late at the end of the IPv4 array, whose attribute
+// lies at v4_at, with the IPv6 array (the last field) moved up for them.
+void dhcp_leases_put_late(size_t v4_at) {
+  size_t extra = blob_len(dhcp4_late.head);
+  if (!extra)
+    return;
+  // room at the end, which the IPv6 array moves into
+  struct blob_attr *room =
+      blob_new(&reply_buf, BLOBMSG_TYPE_UNSPEC, static_cast<int>(extra - sizeof(struct blob_attr)));
+  if (!room)
+    return;  // the answer does not fit: the buffer says so
+  char *base = static_cast<char *>(reply_buf.buf);
+  auto *v4 = reinterpret_cast<struct blob_attr *>(base + v4_at);
+  char *v4_end = base + v4_at + blob_pad_len(v4);
+  memmove(v4_end + extra, v4_end, static_cast<size_t>(reinterpret_cast<char *>(room) - v4_end));
+  memcpy(v4_end, blob_data(dhcp4_late.head), extra);
+  blob_set_raw_len(v4, static_cast<unsigned int>(blob_raw_len(v4) + extra));
+}
+
 void dhcp_leases_both() {
-  void *array = blobmsg_open_array(&reply_buf, dhcp_leases_key(AF_INET));
+  void *v4_array = blobmsg_open_array(&reply_buf, dhcp_leases_key(AF_INET)), *v6_array = nullptr;
+  size_t v4_at = dhcp_leases_offset(reply_buf.head);
   blob_buf_init(&dhcp6_buf, 0);
+  blob_buf_init(&dhcp4_late, 0);
   struct lease_window v4 = {&reply_buf, nullptr, nullptr}, v6 = {&dhcp6_buf, nullptr, nullptr};
+  struct lease_window *v4_window = &v4, *v6_window = &v6;
+  struct lease_window v6_direct = {&reply_buf, nullptr, nullptr},
+                      late = {&dhcp4_late, nullptr, nullptr};
+  // closes the IPv4 array and opens the IPv6 one with what waited
+  auto switch_arrays = [&] {
+    lease_window_close(&v4);
+    lease_window_close(&v6);
+    blobmsg_close_array(&reply_buf, v4_array);
+    v6_array = blobmsg_open_array(&reply_buf, dhcp_leases_key(AF_INET6));
+    dhcp_leases_append(blob_data(dhcp6_buf.head), blob_len(dhcp6_buf.head));
+    v4_window = &late;
+    v6_window = &v6_direct;
+  };
   lease_open();
-  while (const struct lease_entry *e = lease_next())
-    lease_window_entry(e->af == AF_INET6 ? &v6 : &v4, e);
+  while (const struct lease_entry *e = lease_next()) {
+    if (!v6_array && lease_stream.files[lease_stream.current].odhcpd)
+      switch_arrays();
+    lease_window_entry(e->af == AF_INET6 ? v6_window : v4_window, e);
+  }
   lease_close();
-  lease_window_close(&v4);
-  lease_window_close(&v6);
-  blobmsg_close_array(&reply_buf, array);
-  blobmsg_add_field(&reply_buf, BLOBMSG_TYPE_ARRAY, dhcp_leases_key(AF_INET6),
-                    blob_data(dhcp6_buf.head), blob_len(dhcp6_buf.head));
+  if (!v6_array)
+    switch_arrays();
+  lease_window_close(&v6_direct);
+  lease_window_close(&late);
+  blobmsg_close_array(&reply_buf, v6_array);
+  dhcp_leases_put_late(v4_at);
 }
 
 }  // namespace

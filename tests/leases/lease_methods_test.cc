@@ -274,6 +274,54 @@ TEST_F(LeaseMethods, BothFamiliesFromOneReadOfEachFile) {
   EXPECT_EQ(opens6, 1);
 }
 
+// Many leases of both families in both files, odhcpd's IPv4 leases among
+// its IPv6 ones and a second odhcpd file: the answer for both families is
+// the two one-family answers side by side, whatever lands where.
+TEST_F(LeaseMethods, BothFamiliesAtLengthWithOdhcpdIpv4Leases) {
+  t::write_file("/etc/config/dhcp",
+                "config dnsmasq\n\toption leasefile '/tmp/dhcp.leases'\n"
+                "config odhcpd 'a'\n\toption leasefile '/tmp/hosts/odhcpd'\n"
+                "config odhcpd 'b'\n\toption leasefile '/tmp/leases'\n");
+  std::string dnsmasq, odhcpd[2];
+  char line[256];
+  for (int i = 0; i < 900; i++) {
+    if (i % 3)
+      snprintf(line, sizeof(line), "%s 02:00:00:00:%02x:%02x 10.1.%d.%d host-%d *\n",
+               at(600 + i).c_str(), i >> 8, i & 0xff, i >> 8, i & 0xff, i);
+    else
+      snprintf(line, sizeof(line), "%s %d fd00::%x h6-%d 00030001a0b1c2d3%04x\n",
+               at(600 + i).c_str(), 1000 + i, i + 1, i, i);
+    dnsmasq += line;
+    if (i % 7 == 3)
+      snprintf(line, sizeof(line), "# br-lan %012x ipv4 v4-%d %s %d 32 192.168.%d.%d/32\n", i, i,
+               at(300 + i).c_str(), i, i >> 8, i & 0xff);
+    else
+      snprintf(line, sizeof(line),
+               "# br-lan 00010001%08x%012x %x n-%d %s %d 128 fd01::%x/128 fd02::%x:0:1/64\n", i, i,
+               i, i, at(900 + i).c_str(), i, i + 1, i + 1);
+    odhcpd[i % 2] += line;
+  }
+  t::write_file("/tmp/dhcp.leases", dnsmasq);
+  t::write_file("/tmp/hosts/odhcpd", odhcpd[0]);
+  t::write_file("/tmp/leases", odhcpd[1]);
+  std::string v4 = call("getDHCPLeases", "{\"family\":4}"),
+              v6 = call("getDHCPLeases", "{\"family\":6}");
+  ASSERT_GT(v4.size(), 50000u);
+  ASSERT_GT(v6.size(), 100000u);
+  EXPECT_EQ(call("getDHCPLeases"), v4.substr(0, v4.size() - 1) + "," + v6.substr(1));
+  // odhcpd files only, and dnsmasq only
+  t::remove_path("/tmp/dhcp.leases");
+  v4 = call("getDHCPLeases", "{\"family\":4}");
+  v6 = call("getDHCPLeases", "{\"family\":6}");
+  EXPECT_EQ(call("getDHCPLeases"), v4.substr(0, v4.size() - 1) + "," + v6.substr(1));
+  t::write_file("/tmp/dhcp.leases", dnsmasq);
+  t::remove_path("/tmp/hosts/odhcpd");
+  t::remove_path("/tmp/leases");
+  v4 = call("getDHCPLeases", "{\"family\":4}");
+  v6 = call("getDHCPLeases", "{\"family\":6}");
+  EXPECT_EQ(call("getDHCPLeases"), v4.substr(0, v4.size() - 1) + "," + v6.substr(1));
+}
+
 // An answer the bus cannot carry fails the call alone (status 9, no data,
 // never a table cut short), and the host stays on the bus: one family at a
 // time still answers, and so does every other method.
