@@ -24,17 +24,16 @@ constexpr auto mac_hex_pairs = [] {
 void format_mac_at(char *out, const uint8_t *mac) {
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   // the text in three stores: "AA:BB:CC", ":DD:EE:F", "F\0"
-  uint64_t pair[6];
-  for (int i = 0; i < 6; i++) {
+  auto pair = [mac](int i) {
     uint16_t p;
     memcpy(&p, &mac_hex_pairs[2 * mac[i]], 2);
-    pair[i] = p;
-  }
+    return static_cast<uint64_t>(p);
+  };
   constexpr uint64_t colon = ':';
-  uint64_t first = pair[0] | colon << 16 | pair[1] << 24 | colon << 40 | pair[2] << 48;
-  uint64_t second =
-      colon | pair[3] << 8 | colon << 24 | pair[4] << 32 | colon << 48 | pair[5] << 56;
-  uint16_t last = static_cast<uint16_t>(pair[5] >> 8);
+  uint64_t first = pair(0) | colon << 16 | pair(1) << 24 | colon << 40 | pair(2) << 48;
+  uint64_t p5 = pair(5);
+  uint64_t second = colon | pair(3) << 8 | colon << 24 | pair(4) << 32 | colon << 48 | p5 << 56;
+  uint16_t last = static_cast<uint16_t>(p5 >> 8);
   memcpy(out, &first, 8);
   memcpy(out + 8, &second, 8);
   memcpy(out + 16, &last, 2);
