@@ -38,6 +38,9 @@ struct lease_entry {
   uint8_t mac[6];   // all zero: no hardware address
   char *hostname;   // into line, or nullptr
   char *duid;       // into line, or nullptr
+  // their lengths as the parse found them; 0 in a record made elsewhere,
+  // whose texts are then measured
+  uint16_t hostname_len, duid_len;
   // The addresses. Those whose bit is set in addr_later are known by
   // their text only, read when asked for: lease_addr_of gives every one.
   union lease_addr addr[10];
@@ -64,9 +67,5 @@ struct lease_entry *lease_next();
 // a reader that wants one family does not parse the rest of each line.
 struct lease_entry *lease_next_family(int af);
 const uint8_t *parse_duid(const char *text);
-// The length of text, the host name or DUID of the record that lease_next
-// returned last (as the parse found it, without reading it again), or of
-// any other text.
-size_t lease_text_len(const char *text);
 // Drops what the parser holds of the file it reads; lease_close calls it.
 void lease_reader_forget();

@@ -406,13 +406,6 @@ const uint8_t *lease_duid_mac(const char *text, size_t len) {
 #endif
 }
 
-// The lengths of the host name and DUID of the record returned last, as
-// the parse found them.
-struct {
-  const char *text;
-  size_t len;
-} lease_texts[2];
-
 // Copied whole over a slot: an initializer of a union clears its first
 // member only.
 constexpr union lease_addr lease_addr_zero = {.bytes = {}};
@@ -430,6 +423,7 @@ void lease_record_reset(struct lease_entry *e) {
   memset(e->mac, 0, sizeof(e->mac));
   e->hostname = nullptr;
   e->duid = nullptr;
+  e->hostname_len = e->duid_len = 0;
   // slot 0 always: it is reported even for a lease without addresses
   e->addr[0] = lease_addr_zero;
   for (uint32_t i = 1; i < lease_dirty_slots; i++)
@@ -486,8 +480,8 @@ bool lease_parse_dnsmasq(struct lease_entry *e, int want) {
     e->hostname = nullptr;
   lease_text_end(e->hostname, host_len);
   lease_text_end(e->duid, duid_len);
-  lease_texts[0] = {e->hostname, host_len};
-  lease_texts[1] = {e->duid, duid_len};
+  e->hostname_len = e->hostname ? static_cast<uint16_t>(host_len) : 0;
+  e->duid_len = e->duid ? static_cast<uint16_t>(duid_len) : 0;
   if (lease_field_is(e->duid, duid_len, '*')) {
     e->duid = nullptr;
     if (have_hw)
@@ -556,20 +550,12 @@ bool lease_parse_odhcpd(struct lease_entry *e, int want) {
     e->duid = nullptr;
   lease_text_end(e->hostname, host_len);
   lease_text_end(e->duid, duid_len);
-  lease_texts[0] = {e->hostname, host_len};
-  lease_texts[1] = {e->duid, duid_len};
+  e->hostname_len = e->hostname ? static_cast<uint16_t>(host_len) : 0;
+  e->duid_len = e->duid ? static_cast<uint16_t>(duid_len) : 0;
   return true;
 }
 
 }  // namespace
-
-size_t lease_text_len(const char *text) {
-  for (const auto &t : lease_texts) {
-    if (text == t.text && text && !text[t.len])
-      return t.len;
-  }
-  return strlen(text);
-}
 
 void lease_reader_forget() {
   lease_reader = {};

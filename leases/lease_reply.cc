@@ -236,8 +236,8 @@ namespace {
 
 // Room for the entry of e: the largest entry of its texts.
 size_t lease_entry_room(const struct lease_entry *e, size_t *host_len, size_t *duid_len) {
-  *host_len = e->hostname ? lease_text_len(e->hostname) : 0;
-  *duid_len = e->duid ? lease_text_len(e->duid) : 0;
+  *host_len = !e->hostname ? 0 : e->hostname_len ? e->hostname_len : strlen(e->hostname);
+  *duid_len = !e->duid ? 0 : e->duid_len ? e->duid_len : strlen(e->duid);
   return lease_entry_fixed + *host_len + *duid_len;
 }
 
