@@ -528,23 +528,7 @@ bool lease_addr_v6_as_written(const char *text, size_t len) {
 bool lease_addr_parse_field(int af, const char *text, size_t len, union lease_addr *a,
                             bool *canonical, bool *later) {
   if (af == AF_INET6) {
-    // every IPv6 text has a colon among its first five characters (a
-    // group has at most four digits); no IPv4 text or prefix length has one
-    size_t head = len < 5 ? len : 5;
-    bool colon = false;
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    // the first eight bytes at once (a field has room past it): a byte
-    // is 0 where a colon was, found with the borrow of a subtraction
-    uint64_t v;
-    memcpy(&v, text, 8);
-    v ^= 0x3a3a3a3a3a3a3a3aull;
-    uint64_t hit = (v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull;
-    colon = (hit & ((1ull << (8 * head)) - 1)) != 0;
-#else
-    for (size_t i = 0; i < head; i++)
-      colon |= text[i] == ':';
-#endif
-    if (!colon)
+    if (!lease_addr_may_be_v6(text, len))
       return *canonical = false;
     if (later && lease_addr_v6_as_written(text, len))
       return *canonical = *later = true;

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #include <array>
 
@@ -30,6 +31,28 @@ bool lease_addr_parse_field(int af, const char *text, size_t len, union lease_ad
 // only when lease_addr_parse_field would read it and call it canonical
 // (false also for some texts it would, which are left to it).
 bool lease_addr_v6_as_written(const char *text, size_t len);
+// Whether the len characters at text (with 8 bytes readable from text)
+// may be an IPv6 address: every IPv6 text has a colon among its first
+// five characters (a group has at most four digits); no IPv4 text or
+// prefix length has one. Inline: most fields it turns down cost no call.
+inline bool lease_addr_may_be_v6(const char *text, size_t len) {
+  size_t head = len < 5 ? len : 5;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  // the first eight bytes at once: a byte is 0 where a colon was, found
+  // with the borrow of a subtraction
+  uint64_t v;
+  memcpy(&v, text, 8);
+  v ^= 0x3a3a3a3a3a3a3a3aull;
+  uint64_t hit = (v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull;
+  return (hit & ((1ull << (8 * head)) - 1)) != 0;
+#else
+  bool colon = false;
+  for (size_t i = 0; i < head; i++)
+    colon |= text[i] == ':';
+  return colon;
+#endif
+}
+
 // The hardware address at the NUL-terminated text as ether_aton reads it
 // into out[6], or false (and out left alone).
 bool lease_hw_parse(const char *text, uint8_t out[6]);

@@ -366,9 +366,10 @@ const uint8_t *lease_duid_mac(const char *text, size_t len) {
   static uint8_t mac[6];
   const char *hex;
   // every character must be a hex digit; the type prefixes are
+  // the type and hardware type in one read: "0001" or "0003", then "0001"
   auto type = [text](char t) {
-    return text[0] == '0' && text[1] == '0' && text[2] == '0' && text[3] == t && text[4] == '0' &&
-           text[5] == '0' && text[6] == '0' && text[7] == '1';
+    const char want[8] = {'0', '0', '0', t, '0', '0', '0', '1'};
+    return !memcmp(text, want, 8);
   };
   if (len == 28 && type('1'))
     hex = text + 16;  // after the type, hardware type and 4-byte time
@@ -531,8 +532,9 @@ bool lease_parse_odhcpd(struct lease_entry *e, int want) {
         break;
       // a prefix length does not parse and is passed over
       bool same = true, later = false;
-      if (lease_addr_parse_field(e->af, lease_src(piece), len, &e->addr[e->n_addr], &same,
-                                 &later)) {
+      const char *src = lease_src(piece);
+      if ((e->af == AF_INET || lease_addr_may_be_v6(src, len)) &&
+          lease_addr_parse_field(e->af, src, len, &e->addr[e->n_addr], &same, &later)) {
         e->addr_later |= static_cast<uint16_t>(later << e->n_addr);
         e->addr_text[e->n_addr] = same ? piece : nullptr;
         e->addr_len[e->n_addr] = static_cast<uint8_t>(len);

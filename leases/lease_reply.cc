@@ -235,7 +235,8 @@ size_t lease_entry_write(uint8_t *out, const struct lease_entry *e, size_t host_
 namespace {
 
 // Room for the entry of e: the largest entry of its texts.
-size_t lease_entry_room(const struct lease_entry *e, size_t *host_len, size_t *duid_len) {
+inline __attribute__((always_inline)) size_t lease_entry_room(const struct lease_entry *e,
+                                                              size_t *host_len, size_t *duid_len) {
   *host_len = !e->hostname ? 0 : e->hostname_len ? e->hostname_len : strlen(e->hostname);
   *duid_len = !e->duid ? 0 : e->duid_len ? e->duid_len : strlen(e->duid);
   return lease_entry_fixed + *host_len + *duid_len;
