@@ -63,49 +63,57 @@ void lease_reader_fill() {
 // position, set where a blank, tab or newline stands; slash: where a slash
 // does. len is where the text ends (the first NUL, or the end of what was
 // read); every sep bit from len to the end of its word is set.
-//
-// A field starts at a position that is no separator after one that is (or
-// at 0), and ends at the next separator: start and end hold those
-// positions as bits, so that the fields are taken in order by clearing the
-// lowest bit of each, instead of scanning for them position by position.
 struct lease_cut {
   uint64_t sep[8];
   uint64_t slash[8];
-  uint64_t start[8];
-  uint64_t end[8];
   uint32_t len;
   uint32_t last;  // the word that holds position len
 };
 static_assert(sizeof(lease_cut::sep) * 8 >= lease_line_size);
 struct lease_cut lease_cut;
 
-// Where the parse of a line stands: the words of the next start and end,
-// and their bits not taken yet. Kept by the parse itself, so that it stays
-// in registers across the NULs stored into the line.
+// Where the parse of a line stands. A field starts at a position that is
+// no separator after one that is (or at 0), and ends at the next
+// separator: s and e hold those positions of the words sw and ew as bits
+// not taken yet, so that the fields are taken in order by clearing the
+// lowest bit of each, instead of scanning for them position by position;
+// a word's bits are worked out when the parse reaches it. Kept by the
+// parse itself, so that it stays in registers.
 struct lease_fields {
   uint32_t sw, ew;
   uint64_t s, e;
+  bool slash;  // slashes split fields too
 };
 
+inline __attribute__((always_inline)) uint64_t lease_cut_sep(uint32_t w, bool slash) {
+  return lease_cut.sep[w] | (slash ? lease_cut.slash[w] : 0);
+}
+
+// Separators of word w shifted up a position, the last of the word
+// before coming in at the bottom.
+inline __attribute__((always_inline)) uint64_t lease_cut_before(uint32_t w, bool slash) {
+  return lease_cut_sep(w, slash) << 1 | lease_cut_sep(w - 1, slash) >> 63;
+}
+
+inline __attribute__((always_inline)) uint64_t lease_cut_starts(uint32_t w, bool slash) {
+  return ~lease_cut_sep(w, slash) & lease_cut_before(w, slash);
+}
+
+inline __attribute__((always_inline)) uint64_t lease_cut_ends(uint32_t w, bool slash) {
+  return lease_cut_sep(w, slash) & ~lease_cut_before(w, slash);
+}
+
 // Fields from position from on, split at sep, and at slash too when
-// asked: sets start and end for the words from from's to last.
+// asked; the position before from counts as a separator.
 inline __attribute__((always_inline)) struct lease_fields lease_cut_fields(uint32_t from,
                                                                            bool slash) {
-  struct lease_cut &c = lease_cut;
+  const struct lease_cut &c = lease_cut;
   if (from >= c.len)  // nothing left
-    return {c.last, c.last, 0, 0};
+    return {c.last, c.last, 0, 0, slash};
   uint32_t first = from >> 6;
-  // the position before from counts as a separator
-  uint64_t before = 1;
-  for (uint32_t w = first; w <= c.last; w++) {
-    uint64_t sep = c.sep[w] | (slash ? c.slash[w] : 0);
-    uint64_t prev = sep << 1 | before;
-    before = sep >> 63;
-    c.start[w] = ~sep & prev;
-    c.end[w] = sep & ~prev;
-  }
+  uint64_t sep = lease_cut_sep(first, slash), before = sep << 1 | 1;
   uint64_t keep = ~0ull << (from & 63);
-  return {first, first, c.start[first] & keep, c.end[first] & keep};
+  return {first, first, ~sep & before & keep, sep & ~before & keep, slash};
 }
 
 // Copies the line that starts at s (avail bytes there, more than 0) into
@@ -212,12 +220,12 @@ inline __attribute__((always_inline)) char *lease_field(struct lease_fields &f, 
   while (!f.s) {
     if (f.sw == c.last)
       return nullptr;
-    f.s = c.start[++f.sw];
+    f.s = lease_cut_starts(++f.sw, f.slash);
   }
   uint32_t from = f.sw * 64 + static_cast<uint32_t>(__builtin_ctzll(f.s));
   f.s &= f.s - 1;
   while (!f.e)  // a field ends at len at the latest
-    f.e = c.end[++f.ew];
+    f.e = lease_cut_ends(++f.ew, f.slash);
   uint32_t to = f.ew * 64 + static_cast<uint32_t>(__builtin_ctzll(f.e));
   f.e &= f.e - 1;
   *len = to - from;
@@ -230,11 +238,11 @@ inline __attribute__((always_inline)) bool lease_field_skip(struct lease_fields 
   while (!f.s) {
     if (f.sw == c.last)
       return false;
-    f.s = c.start[++f.sw];
+    f.s = lease_cut_starts(++f.sw, f.slash);
   }
   f.s &= f.s - 1;
   while (!f.e)
-    f.e = c.end[++f.ew];
+    f.e = lease_cut_ends(++f.ew, f.slash);
   f.e &= f.e - 1;
   return true;
 }
