@@ -119,6 +119,7 @@ inline __attribute__((always_inline)) struct lease_fields lease_cut_fields(uint3
 // Copies the line that starts at s (avail bytes there, more than 0) into
 // line as fgets(line, 512, fp) would store it and marks its separators in
 // lease_cut. Returns the number of bytes it took from s.
+template <bool slashes>
 size_t lease_line_take(const char *s, size_t avail, char *line) {
   const size_t limit = avail < lease_line_max ? avail : lease_line_max;
   size_t raw = limit, nul = SIZE_MAX;
@@ -140,7 +141,8 @@ size_t lease_line_take(const char *s, size_t avail, char *line) {
         return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m))) << (16 * q);
       };
       sep |= bits(b);
-      sl |= bits(_mm_cmpeq_epi8(v, slash));
+      if (slashes)  // only odhcpd lines split at them
+        sl |= bits(_mm_cmpeq_epi8(v, slash));
       nl |= bits(n);
       nuls |= bits(_mm_cmpeq_epi8(v, zero));
     }
@@ -191,8 +193,8 @@ size_t lease_line_take(const char *s, size_t avail, char *line) {
 // The next line of fp into line, as fgets(line, 512, fp) reads it: up to
 // and with the newline, or 511 characters, or what is left at the end of
 // the file. False, as fgets's NULL, when nothing is left or the line was
-// cut short by a failed read.
-bool lease_read_line(FILE *fp, char *line) {
+// cut short by a failed read. slashes: its slashes are marked too.
+bool lease_read_line(FILE *fp, char *line, bool slashes) {
   if (lease_reader.fp != fp) {
     lease_reader = {fp, 0, 0, false, false};
     setvbuf(fp, nullptr, _IONBF, 0);
@@ -206,7 +208,8 @@ bool lease_read_line(FILE *fp, char *line) {
   if (avail < lease_line_max && lease_reader.failed && !memchr(s, '\n', avail))
     return false;
   lease_line_src = s;
-  lease_reader.pos += lease_line_take(s, avail, line);
+  lease_reader.pos +=
+      slashes ? lease_line_take<true>(s, avail, line) : lease_line_take<false>(s, avail, line);
   return true;
 }
 
@@ -578,7 +581,7 @@ struct lease_entry *lease_next_family(int af) {
   while (lease_stream.current < lease_stream.count) {
     const struct lease_file *f = &lease_stream.files[lease_stream.current];
     // a line longer than 511 characters arrives in pieces, each parsed alone
-    if (!lease_read_line(f->fp, e->line)) {
+    if (!lease_read_line(f->fp, e->line, f->odhcpd)) {
       lease_stream.current++;  // the file stays open until lease_close
       lease_reader_forget();
       continue;
