@@ -462,12 +462,13 @@ bool lease_parse_dnsmasq(struct lease_entry *e, int want) {
   // that one alone.
   lease_dirty_slots = 1;
   bool same = true, later = false;  // later: its text is all a reply needs
-  if (want != AF_INET &&
-      lease_addr_parse_field(AF_INET6, lease_src(ip), ip_len, &e->addr[0], &same, &later)) {
+  const char *ip_src = lease_src(ip);
+  if (want != AF_INET && lease_addr_may_be_v6(ip_src, ip_len) &&
+      lease_addr_parse_field(AF_INET6, ip_src, ip_len, &e->addr[0], &same, &later)) {
     e->af = AF_INET6;
     e->addr_later = later;
   } else if (want != AF_INET6 &&
-             lease_addr_parse_field(AF_INET, lease_src(ip), ip_len, &e->addr[0], &same)) {
+             lease_addr_parse_field(AF_INET, ip_src, ip_len, &e->addr[0], &same)) {
     e->af = AF_INET;
   } else {
     return false;
