@@ -129,7 +129,7 @@ size_t lease_line_take(const char *s, size_t avail, char *line) {
                 zero = _mm_setzero_si128();
   // a word of marks (64 bytes) at a time
   for (size_t w = 0;; w++) {
-    uint64_t sep = 0, sl = 0, nl = 0, nuls = 0;
+    uint64_t sep = 0, sl = 0, stop = 0;  // stop: a newline or a NUL
 #pragma GCC unroll 4
     for (int q = 0; q < 4; q++) {
       size_t at = 64 * w + 16 * static_cast<size_t>(q);
@@ -143,21 +143,25 @@ size_t lease_line_take(const char *s, size_t avail, char *line) {
       sep |= bits(b);
       if (slashes)  // only odhcpd lines split at them
         sl |= bits(_mm_cmpeq_epi8(v, slash));
-      nl |= bits(n);
-      nuls |= bits(_mm_cmpeq_epi8(v, zero));
+      stop |= bits(_mm_or_si128(n, _mm_cmpeq_epi8(v, zero)));
     }
     lease_cut.sep[w] = sep;
     lease_cut.slash[w] = sl;
     // only what lies before the limit counts
     size_t left = limit - 64 * w;
     uint64_t inside = left >= 64 ? ~0ull : (1ull << left) - 1;
-    if ((nuls &= inside) && nul == SIZE_MAX)
-      nul = 64 * w + static_cast<size_t>(__builtin_ctzll(nuls));
-    if ((nl &= inside)) {
-      raw = 64 * w + static_cast<size_t>(__builtin_ctzll(nl)) + 1;
-      break;
+    // which stop is which only once one shows: NULs are rare
+    bool ended = false;
+    for (stop &= inside; stop && !ended; stop &= stop - 1) {
+      size_t at = 64 * w + static_cast<size_t>(__builtin_ctzll(stop));
+      if (s[at] == '\n') {
+        raw = at + 1;
+        ended = true;
+      } else if (nul == SIZE_MAX) {
+        nul = at;
+      }
     }
-    if (left <= 64)
+    if (ended || left <= 64)
       break;
   }
 #else
