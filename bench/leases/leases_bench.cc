@@ -4,8 +4,7 @@
 // with fgets and nothing else, instructions per call of both under
 // callgrind, the reply's size against the bus limit of this build, and the
 // heap peak beyond the reply buffer; with --duid-growth, how getDUIDHints
-// grows with the number of distinct DUIDs. Times are the best of 11 calls;
-// the floor, the reader and getDHCPLeases the best of 33, taken in turns.
+// grows with the number of distinct DUIDs. Times are the best of 11 calls.
 // Targets: getDHCPLeases without a family within 2.5x the floor at the
 // largest size the bus limit allows; getDUIDHints growing as n log n; heap
 // peak beyond the reply under 1 MiB.
@@ -159,26 +158,15 @@ void run_size(int n, long now) {
   kiv::test::write_file("/tmp/dhcp.leases", dnsmasq_file(n, now));
   kiv::test::write_file("/tmp/hosts/odhcpd", odhcpd_file(n, now));
 
+  double floor_ms = bench_best_ms(rounds, floor_read);
+  // as getDHCPLeases reads without a family: one pass for both
+  double reader_ms = bench_best_ms(rounds, [] {
+    lease_open();
+    while (lease_next()) {}
+    lease_close();
+  });
   Result leases = measure(rpc_get_dhcp_leases);
   Result hints = measure(rpc_get_duid_hints);
-  // The floor, the reader and getDHCPLeases timed in turns, round after
-  // round, each its best: a slower stretch of the machine then weighs on
-  // all three alike instead of on whichever ran in it.
-  double floor_ms = 1e9, reader_ms = 1e9;
-  leases.ms = 1e9;
-  for (int r = 0; r < 3 * rounds; r++) {
-    floor_ms = std::min(floor_ms, bench_run_us(floor_read) / 1e3);
-    // as getDHCPLeases reads without a family: one pass for both
-    reader_ms = std::min(reader_ms, bench_run_us([] {
-                                      lease_open();
-                                      while (lease_next()) {}
-                                      lease_close();
-                                    }) / 1e3);
-    leases.ms =
-        std::min(leases.ms, bench_run_us([] {
-                              rpc_get_dhcp_leases(nullptr, nullptr, nullptr, "bench", nullptr);
-                            }) / 1e3);
-  }
   // an answer beyond the bus's message limit is not sent: the call fails
   auto capped = [](const Result &r) {
     return r.status ? "  (over the bus's message limit: call failed)" : "";
