@@ -45,9 +45,10 @@ struct lease_entry {
   // their text only, read when asked for: lease_addr_of gives every one.
   union lease_addr addr[10];
   uint16_t addr_later;
-  // Where the text of address i in line is exactly what inet_ntop writes
-  // for it, that text (not ended by a NUL) and its length; else nullptr.
-  // A reply takes such a text as it stands instead of writing it again.
+  // Where the text of address i is exactly what inet_ntop writes for it,
+  // that text (not ended by a NUL; in the bytes the line was read from,
+  // until the next record is read) and its length; else nullptr. A reply
+  // takes such a text as it stands instead of writing it again.
   const char *addr_text[10];
   uint8_t addr_len[10];
 };

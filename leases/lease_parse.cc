@@ -477,7 +477,7 @@ bool lease_parse_dnsmasq(struct lease_entry *e, int want) {
   } else {
     return false;
   }
-  e->addr_text[0] = same ? ip : nullptr;
+  e->addr_text[0] = same ? ip_src : nullptr;
   e->addr_len[0] = static_cast<uint8_t>(ip_len);
 
   uint8_t hw_addr[6];
@@ -552,7 +552,7 @@ bool lease_parse_odhcpd(struct lease_entry *e, int want) {
       if ((e->af == AF_INET || lease_addr_may_be_v6(src, len)) &&
           lease_addr_parse_field(e->af, src, len, &e->addr[e->n_addr], &same, &later)) {
         e->addr_later |= static_cast<uint16_t>(later << e->n_addr);
-        e->addr_text[e->n_addr] = same ? piece : nullptr;
+        e->addr_text[e->n_addr] = same ? src : nullptr;
         e->addr_len[e->n_addr] = static_cast<uint8_t>(len);
         e->n_addr++;
       }
