@@ -141,6 +141,47 @@ bool lease_addr_v6_store(const struct lease_groups &gr, bool other, bool dotted,
   return true;
 }
 
+// lease_addr_parse_v4 for a field: the text's own length known and
+// lease_field_slack bytes readable from s, so that each part is taken
+// whole, its digits read ahead of the checks that bound them.
+bool lease_addr_parse_v4_field(const char *s, size_t len, uint8_t out[4]) {
+  const char *p = s, *end = s + len;
+  uint32_t b = 0;  // the parts, first part first, in memory order
+  for (int n = 0; n < 4; n++) {
+    if (n && (p >= end || *p++ != '.'))
+      return false;
+    unsigned d0 = static_cast<unsigned>(p[0] - '0'), d1 = static_cast<unsigned>(p[1] - '0'),
+             d2 = static_cast<unsigned>(p[2] - '0');
+    size_t left = static_cast<size_t>(end - p);
+    unsigned part;
+    if (!left || d0 > 9)
+      return false;
+    if (left == 1 || d1 > 9) {
+      part = d0;
+      p += 1;
+    } else if (d0 == 0) {  // a leading zero
+      return false;
+    } else if (left == 2 || d2 > 9) {
+      part = d0 * 10 + d1;
+      p += 2;
+    } else {
+      part = d0 * 100 + d1 * 10 + d2;
+      p += 3;
+      if (part > 255 || (left > 3 && static_cast<unsigned>(p[0] - '0') <= 9))
+        return false;
+    }
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    b |= part << (8 * n);
+#else
+    b |= part << (8 * (3 - n));
+#endif
+  }
+  if (p != end)
+    return false;
+  memcpy(out, &b, 4);
+  return true;
+}
+
 // Groups of up to four hex digits joined by colons, one "::" for a run of
 // zero groups, optionally a dotted quad for the last 32 bits.
 // *canonical: whether the text is the one inet_ntop writes for the
@@ -532,6 +573,10 @@ bool lease_addr_parse_field(int af, const char *text, size_t len, union lease_ad
       return *canonical = false;
     if (later && lease_addr_v6_as_written(text, len))
       return *canonical = *later = true;
+  }
+  if (af == AF_INET) {
+    // inet_ntop writes back every dotted quad inet_pton reads
+    return *canonical = lease_addr_parse_v4_field(text, len, a->bytes);
   }
 #if defined(__SSE2__)
   if (af == AF_INET6 && len - 1 < 32) {
