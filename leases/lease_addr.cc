@@ -567,13 +567,9 @@ bool lease_addr_v6_as_written(const char *text, size_t len) {
 }
 
 bool lease_addr_parse_field(int af, const char *text, size_t len, union lease_addr *a,
-                            bool *canonical, bool *later) {
-  if (af == AF_INET6) {
-    if (!lease_addr_may_be_v6(text, len))
-      return *canonical = false;
-    if (later && lease_addr_v6_as_written(text, len))
-      return *canonical = *later = true;
-  }
+                            bool *canonical) {
+  if (af == AF_INET6 && !lease_addr_may_be_v6(text, len))
+    return *canonical = false;
   if (af == AF_INET) {
     // inet_ntop writes back every dotted quad inet_pton reads
     return *canonical = lease_addr_parse_v4_field(text, len, a->bytes);

@@ -21,10 +21,8 @@ bool lease_addr_parse(int af, const char *text, size_t len, union lease_addr *a,
                       bool *canonical = nullptr);
 // lease_addr_parse for a text with lease_field_slack bytes readable from
 // text whatever len is, as a field of a lease line has: read in vectors.
-// With later: where lease_addr_v6_as_written holds for the text, *later
-// is set and *a left alone, for a reader that needs only the text now.
 bool lease_addr_parse_field(int af, const char *text, size_t len, union lease_addr *a,
-                            bool *canonical, bool *later = nullptr);
+                            bool *canonical);
 // Whether the len characters at text (with lease_field_slack bytes
 // readable from text) are an IPv6 address exactly as inet_ntop writes it,
 // decided from the text's shape alone, without reading the address: true

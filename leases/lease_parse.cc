@@ -468,7 +468,8 @@ bool lease_parse_dnsmasq(struct lease_entry *e, int want) {
   bool same = true, later = false;  // later: its text is all a reply needs
   const char *ip_src = lease_src(ip);
   if (want != AF_INET && lease_addr_may_be_v6(ip_src, ip_len) &&
-      lease_addr_parse_field(AF_INET6, ip_src, ip_len, &e->addr[0], &same, &later)) {
+      ((later = lease_addr_v6_as_written(ip_src, ip_len)) ||
+       lease_addr_parse_field(AF_INET6, ip_src, ip_len, &e->addr[0], &same))) {
     e->af = AF_INET6;
     e->addr_later = later;
   } else if (want != AF_INET6 &&
@@ -549,8 +550,11 @@ bool lease_parse_odhcpd(struct lease_entry *e, int want) {
       // a prefix length does not parse and is passed over
       bool same = true, later = false;
       const char *src = lease_src(piece);
-      if ((e->af == AF_INET || lease_addr_may_be_v6(src, len)) &&
-          lease_addr_parse_field(e->af, src, len, &e->addr[e->n_addr], &same, &later)) {
+      bool v6 = e->af == AF_INET6;
+      if (v6 && !lease_addr_may_be_v6(src, len))
+        continue;
+      if ((later = v6 && lease_addr_v6_as_written(src, len)) ||
+          lease_addr_parse_field(e->af, src, len, &e->addr[e->n_addr], &same)) {
         e->addr_later |= static_cast<uint16_t>(later << e->n_addr);
         e->addr_text[e->n_addr] = same ? src : nullptr;
         e->addr_len[e->n_addr] = static_cast<uint8_t>(len);
