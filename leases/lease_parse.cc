@@ -153,8 +153,9 @@ size_t lease_line_take(const char *s, size_t avail, char *line) {
     // which stop is which only once one shows: NULs are rare
     bool ended = false;
     for (stop &= inside; stop && !ended; stop &= stop - 1) {
-      size_t at = 64 * w + static_cast<size_t>(__builtin_ctzll(stop));
-      if (s[at] == '\n') {
+      unsigned bit = static_cast<unsigned>(__builtin_ctzll(stop));
+      size_t at = 64 * w + bit;
+      if (sep >> bit & 1) {  // a newline: a NUL is no separator
         raw = at + 1;
         ended = true;
       } else if (nul == SIZE_MAX) {
