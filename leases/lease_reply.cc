@@ -185,8 +185,9 @@ inline __attribute__((always_inline)) size_t lease_blob_addr(struct lease_blob *
 
 // The entry at out, which has room for lease_entry_fixed bytes and the lengths
 // of its host name and DUID; returns its length with padding.
-size_t lease_entry_write(uint8_t *out, const struct lease_entry *e, size_t host_len,
-                         size_t duid_len) {
+inline __attribute__((always_inline)) size_t lease_entry_write(uint8_t *out,
+                                                               const struct lease_entry *e,
+                                                               size_t host_len, size_t duid_len) {
   struct lease_blob b = {out};
   uint8_t *table = b.p;
   b.p = lease_blob_start(&b, lease_key_none);
