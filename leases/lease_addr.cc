@@ -15,6 +15,16 @@
 
 namespace {
 
+// Part n (0 the first) of a dotted quad as it lies in the address's
+// four bytes, read as one number in memory order.
+inline uint32_t lease_addr_v4_part(unsigned part, int n) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  return part << (8 * n);
+#else
+  return part << (8 * (3 - n));
+#endif
+}
+
 // Dotted quad between s and end: four decimal parts of 0..255 without
 // leading zeros.
 //
@@ -28,11 +38,7 @@ bool lease_addr_parse_v4(const char *s, const char *end, uint8_t out[4]) {
     if (p == end || *p == '.') {
       if (!digits || n == 4)
         return false;
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-      b |= part << (8 * n);
-#else
-      b |= part << (8 * (3 - n));
-#endif
+      b |= lease_addr_v4_part(part, n);
       n++;
       part = 0;
       digits = 0;
@@ -170,11 +176,7 @@ bool lease_addr_parse_v4_field(const char *s, size_t len, uint8_t out[4]) {
       if (part > 255 || (left > 3 && static_cast<unsigned>(p[0] - '0') <= 9))
         return false;
     }
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    b |= part << (8 * n);
-#else
-    b |= part << (8 * (3 - n));
-#endif
+    b |= lease_addr_v4_part(part, n);
   }
   if (p != end)
     return false;
