@@ -54,7 +54,8 @@ std::vector<Program> programs() {
 
 std::vector<Program> all_programs() {
   std::vector<Program> all = programs();
-  for (const char *bench : {"bench/run", "bench/fuzz/run", "scripts/test-fuzz"})
+  for (const char *bench :
+       {"bench/run", "bench/netdev/run", "bench/leases/run", "bench/fuzz/run", "scripts/test-fuzz"})
     all.push_back({bench, std::string(KIV_SOURCE_DIR) + "/" + bench});
   return all;
 }
