@@ -4,7 +4,7 @@
 // with fgets and nothing else, instructions per call of both under
 // callgrind, the reply's size against the bus limit of this build, and the
 // heap peak beyond the reply buffer; with --duid-growth, how getDUIDHints
-// grows with the number of distinct DUIDs. Times are the best of 11 calls.
+// grows with the number of distinct DUIDs. Times are the best of 31 calls.
 // Targets: getDHCPLeases without a family within 2.5x the floor at the
 // largest size the bus limit allows; getDUIDHints growing as n log n; heap
 // peak beyond the reply under 1 MiB.
@@ -40,7 +40,7 @@ extern "C" int ubus_send_reply(struct ubus_context *, struct ubus_request_data *
 
 namespace {
 
-constexpr int rounds = 11;
+constexpr int rounds = 31;
 
 std::string hex(uint64_t v, int digits) {
   char buf[32];
