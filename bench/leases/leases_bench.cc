@@ -4,7 +4,8 @@
 // with fgets and nothing else, instructions per call of both under
 // callgrind, the reply's size against the bus limit of this build, and the
 // heap peak beyond the reply buffer; with --duid-growth, how getDUIDHints
-// grows with the number of distinct DUIDs. Times are the best of 31 calls.
+// grows with the number of distinct DUIDs. Times are the best of 32 calls,
+// taken in turns with the floor's.
 // Targets: getDHCPLeases without a family within 2.5x the floor at the
 // largest size the bus limit allows; getDUIDHints growing as n log n; heap
 // peak beyond the reply under 1 MiB.
@@ -40,7 +41,7 @@ extern "C" int ubus_send_reply(struct ubus_context *, struct ubus_request_data *
 
 namespace {
 
-constexpr int rounds = 31;
+constexpr int rounds = 32;  // each order of the rounds as often
 
 std::string hex(uint64_t v, int digits) {
   char buf[32];
@@ -112,21 +113,27 @@ struct Result {
   int status;
 };
 
-Result measure(int (*handler)(RPC_HANDLER_ARGS)) {
-  handler(nullptr, nullptr, nullptr, "bench", nullptr);  // warm: the reply buffer reaches its size
-  heap_count::exclude(reply_buf.buf);
-  size_t peak = 0;
-  int status = 0;
-  double ms = bench_best_ms(rounds, [&] {
+// One handler measured call by call: its best time, reply size and heap
+// peak beyond the reply buffer.
+struct Handler {
+  int (*fn)(RPC_HANDLER_ARGS);
+  Result r = {1e300, 0, 0, 0};
+
+  void warm() {
+    fn(nullptr, nullptr, nullptr, "bench", nullptr);  // the reply buffer reaches its size
+    heap_count::exclude(reply_buf.buf);
+  }
+  void round() {
     heap_count::reset_peak();
     size_t base = heap_count::live();
     last_reply_len = 0;
-    status = handler(nullptr, nullptr, nullptr, "bench", nullptr);
+    double us = bench_run_us([&] { r.status = fn(nullptr, nullptr, nullptr, "bench", nullptr); });
     heap_count::exclude(reply_buf.buf);
-    peak = std::max(peak, heap_count::peak() - base);
-  });
-  return {ms, last_reply_len, peak, status};
-}
+    r.ms = std::min(r.ms, us / 1e3);
+    r.reply = last_reply_len;
+    r.peak = std::max(r.peak, heap_count::peak() - base);
+  }
+};
 
 void floor_read() {
   fgets_file("/tmp/dhcp.leases");
@@ -158,15 +165,29 @@ void run_size(int n, long now) {
   kiv::test::write_file("/tmp/dhcp.leases", dnsmasq_file(n, now));
   kiv::test::write_file("/tmp/hosts/odhcpd", odhcpd_file(n, now));
 
-  double floor_ms = bench_best_ms(rounds, floor_read);
-  // as getDHCPLeases reads without a family: one pass for both
-  double reader_ms = bench_best_ms(rounds, [] {
+  // Round by round, each in turn and each round in another order, so that
+  // the machine's other load, and what the one before left in the caches,
+  // fall on all of them alike; the best of each counts.
+  double floor_ms = 1e300, reader_ms = 1e300;
+  Handler leases_h{rpc_get_dhcp_leases}, hints_h{rpc_get_duid_hints};
+  leases_h.warm();
+  hints_h.warm();
+  auto reader = [] {  // as getDHCPLeases reads without a family: one pass for both
     lease_open();
     while (lease_next()) {}
     lease_close();
-  });
-  Result leases = measure(rpc_get_dhcp_leases);
-  Result hints = measure(rpc_get_duid_hints);
+  };
+  for (int i = 0; i < rounds; i++) {
+    for (int k = 0; k < 4; k++) {
+      switch ((i + k) % 4) {
+        case 0: floor_ms = std::min(floor_ms, bench_run_us(floor_read) / 1e3); break;
+        case 1: reader_ms = std::min(reader_ms, bench_run_us(reader) / 1e3); break;
+        case 2: leases_h.round(); break;
+        case 3: hints_h.round(); break;
+      }
+    }
+  }
+  const Result &leases = leases_h.r, &hints = hints_h.r;
   // an answer beyond the bus's message limit is not sent: the call fails
   auto capped = [](const Result &r) {
     return r.status ? "  (over the bus's message limit: call failed)" : "";
@@ -239,7 +260,11 @@ int main(int argc, char **argv) {
   for (int lines : {12500, 25000, 50000, 100000, 111112}) {
     kiv::test::write_file("/tmp/hosts/odhcpd", odhcpd_file(lines, now));
     int duids = lines - lines / 10;
-    Result r = measure(rpc_get_duid_hints);
+    Handler h{rpc_get_duid_hints};
+    h.warm();
+    for (int i = 0; i < rounds; i++)
+      h.round();
+    const Result &r = h.r;
     printf("%10d %10.2f %14.1f %22.3f%s\n", duids, r.ms, r.ms * 1e6 / duids,
            r.ms * 1e6 / (duids * log2(duids)), r.status ? "  (over the bus's message limit)" : "");
   }
