@@ -284,21 +284,23 @@ TEST_F(LeaseMethods, BothFamiliesAtLengthWithOdhcpdIpv4Leases) {
                 "config odhcpd 'b'\n\toption leasefile '/tmp/leases'\n");
   std::string dnsmasq, odhcpd[2];
   char line[256];
+  // ends on whole minutes from now: the seconds that pass between the
+  // calls below must not change what settle makes of them
   for (int i = 0; i < 900; i++) {
     if (i % 3)
       snprintf(line, sizeof(line), "%s 02:00:00:00:%02x:%02x 10.1.%d.%d host-%d *\n",
-               at(600 + i).c_str(), i >> 8, i & 0xff, i >> 8, i & 0xff, i);
+               at(600 + 60 * (i % 10)).c_str(), i >> 8, i & 0xff, i >> 8, i & 0xff, i);
     else
       snprintf(line, sizeof(line), "%s %d fd00::%x h6-%d 00030001a0b1c2d3%04x\n",
-               at(600 + i).c_str(), 1000 + i, i + 1, i, i);
+               at(600 + 60 * (i % 10)).c_str(), 1000 + i, i + 1, i, i);
     dnsmasq += line;
     if (i % 7 == 3)
       snprintf(line, sizeof(line), "# br-lan %012x ipv4 v4-%d %s %d 32 192.168.%d.%d/32\n", i, i,
-               at(300 + i).c_str(), i, i >> 8, i & 0xff);
+               at(300 + 60 * (i % 5)).c_str(), i, i >> 8, i & 0xff);
     else
       snprintf(line, sizeof(line),
                "# br-lan 00010001%08x%012x %x n-%d %s %d 128 fd01::%x/128 fd02::%x:0:1/64\n", i, i,
-               i, i, at(900 + i).c_str(), i, i + 1, i + 1);
+               i, i, at(900 + 60 * (i % 20)).c_str(), i, i + 1, i + 1);
     odhcpd[i % 2] += line;
   }
   t::write_file("/tmp/dhcp.leases", dnsmasq);
