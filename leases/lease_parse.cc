@@ -82,7 +82,8 @@ struct lease_cut lease_cut;
 struct lease_fields {
   uint32_t sw, ew;
   uint64_t s, e;
-  bool slash;  // slashes split fields too
+  uint32_t last;  // lease_cut.last, which a store to the line could not change here
+  bool slash;     // slashes split fields too
 };
 
 inline __attribute__((always_inline)) uint64_t lease_cut_sep(uint32_t w, bool slash) {
@@ -109,11 +110,11 @@ inline __attribute__((always_inline)) struct lease_fields lease_cut_fields(uint3
                                                                            bool slash) {
   const struct lease_cut &c = lease_cut;
   if (from >= c.len)  // nothing left
-    return {c.last, c.last, 0, 0, slash};
+    return {c.last, c.last, 0, 0, c.last, slash};
   uint32_t first = from >> 6;
   uint64_t sep = lease_cut_sep(first, slash), before = sep << 1 | 1;
   uint64_t keep = ~0ull << (from & 63);
-  return {first, first, ~sep & before & keep, sep & ~before & keep, slash};
+  return {first, first, ~sep & before & keep, sep & ~before & keep, c.last, slash};
 }
 
 // Copies the line that starts at s (avail bytes there, more than 0) into
@@ -224,9 +225,8 @@ bool lease_read_line(FILE *fp, char *line, bool slashes) {
 // separators blank, tab and newline (and slash, after lease_field_slash),
 // its length to *len; not ended with a NUL. nullptr at the end of the line.
 inline __attribute__((always_inline)) char *lease_field(struct lease_fields &f, size_t *len) {
-  const struct lease_cut &c = lease_cut;
   while (!f.s) {
-    if (f.sw == c.last)
+    if (f.sw == f.last)
       return nullptr;
     f.s = lease_cut_starts(++f.sw, f.slash);
   }
@@ -242,9 +242,8 @@ inline __attribute__((always_inline)) char *lease_field(struct lease_fields &f, 
 
 // Passes over the next field; false at the end of the line.
 inline __attribute__((always_inline)) bool lease_field_skip(struct lease_fields &f) {
-  const struct lease_cut &c = lease_cut;
   while (!f.s) {
-    if (f.sw == c.last)
+    if (f.sw == f.last)
       return false;
     f.s = lease_cut_starts(++f.sw, f.slash);
   }
