@@ -155,7 +155,8 @@ inline __attribute__((always_inline)) void lease_blob_text(struct lease_blob *b,
   lease_blob_end(b, BLOBMSG_TYPE_STRING, at + len + 1);
 }
 
-void lease_blob_mac(struct lease_blob *b, const uint8_t mac[6]) {
+inline __attribute__((always_inline)) void lease_blob_mac(struct lease_blob *b,
+                                                          const uint8_t mac[6]) {
   uint8_t *at = lease_blob_start(b, lease_key_macaddr);
   format_mac_at(reinterpret_cast<char *>(at), mac);
   lease_blob_end(b, BLOBMSG_TYPE_STRING, at + 18);

@@ -1,50 +1,5 @@
-// Hardware addresses as text.
-#include <string.h>
-
-#include <array>
-
+// Hardware addresses as text, in a buffer of their own.
 #include "plugin/rpc.h"
-
-namespace {
-
-// Upper-case hex pairs of every byte: a lease's address is written with
-// six copies. snprintf costs more than the rest of a lease's reply.
-constexpr auto mac_hex_pairs = [] {
-  std::array<char, 512> t = {};
-  constexpr char hex[] = "0123456789ABCDEF";
-  for (unsigned v = 0; v < 256; v++) {
-    t[2 * v] = hex[v >> 4];
-    t[2 * v + 1] = hex[v & 0xf];
-  }
-  return t;
-}();
-
-}  // namespace
-
-void format_mac_at(char *out, const uint8_t *mac) {
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  // the text in three stores: "AA:BB:CC", ":DD:EE:F", "F\0"
-  auto pair = [mac](int i) {
-    uint16_t p;
-    memcpy(&p, &mac_hex_pairs[2 * mac[i]], 2);
-    return static_cast<uint64_t>(p);
-  };
-  constexpr uint64_t colon = ':';
-  uint64_t first = pair(0) | colon << 16 | pair(1) << 24 | colon << 40 | pair(2) << 48;
-  uint64_t p5 = pair(5);
-  uint64_t second = colon | pair(3) << 8 | colon << 24 | pair(4) << 32 | colon << 48 | p5 << 56;
-  uint16_t last = static_cast<uint16_t>(p5 >> 8);
-  memcpy(out, &first, 8);
-  memcpy(out + 8, &second, 8);
-  memcpy(out + 16, &last, 2);
-#else
-  for (int i = 0; i < 6; i++) {
-    memcpy(out + 3 * i, &mac_hex_pairs[2 * mac[i]], 2);
-    out[3 * i + 2] = ':';
-  }
-  out[17] = '\0';  // over the last colon's place
-#endif
-}
 
 const char *format_mac(const uint8_t *mac) {
   static char text[18];

@@ -4,6 +4,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "plugin/mac_format.h"
 #include "plugin/platform.h"
 
 // The one reply buffer of the synchronous handlers. Each resets it with
@@ -32,8 +33,6 @@ int reply_send(struct ubus_context *ctx, struct ubus_request_data *req);
 // Six bytes as "AA:BB:CC:DD:EE:FF" in a static buffer, valid until the next
 // call; nullptr for no bytes.
 const char *format_mac(const uint8_t *mac);
-// The same text at out, which has room for its 18 bytes.
-void format_mac_at(char *out, const uint8_t *mac);
 
 // An incoming request answered after its handler has returned.
 struct deferred_request {
