@@ -24,20 +24,20 @@ union lease_addr {
   uint8_t bytes[16];
 };
 
-// Lines are cut as fgets(line, lease_line_size, fp) cuts them. The
-// bytes a line was read from have lease_field_slack more readable past
-// each field's start, so that the parser may read a field in whole
-// vectors there.
+// Lines are cut as fgets(line, lease_line_size, fp) cuts them, and
+// parsed where they were read to. Each field has lease_field_slack more
+// bytes readable past its start, so that the parser may read a field in
+// whole vectors there.
 constexpr size_t lease_line_size = 512, lease_field_slack = 32;
 
 struct lease_entry {
   int32_t af;
   uint32_t n_addr;
-  char line[lease_line_size];
   int32_t expires;  // seconds left; 0 ended; -1 no end
   uint8_t mac[6];   // all zero: no hardware address
-  char *hostname;   // into line, or nullptr
-  char *duid;       // into line, or nullptr
+  // texts of the line, ended by a NUL; they last until the next record
+  char *hostname;  // or nullptr
+  char *duid;      // or nullptr
   // their lengths as the parse found them; 0 in a record made elsewhere,
   // whose texts are then measured
   uint16_t hostname_len, duid_len;
@@ -46,9 +46,9 @@ struct lease_entry {
   union lease_addr addr[10];
   uint16_t addr_later;
   // Where the text of address i is exactly what inet_ntop writes for it,
-  // that text (not ended by a NUL; in the bytes the line was read from,
-  // until the next record is read) and its length; else nullptr. A reply
-  // takes such a text as it stands instead of writing it again.
+  // that text (not ended by a NUL; in the line, until the next record is
+  // read) and its length; else nullptr. A reply takes such a text as it
+  // stands instead of writing it again.
   const char *addr_text[10];
   uint8_t addr_len[10];
 };

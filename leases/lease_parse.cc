@@ -22,28 +22,111 @@ constexpr size_t lease_line_max = lease_line_size - 1;
 // ---- reading: lines as fgets cuts them, from a chunk of the file ----
 //
 // A file is read in large chunks straight into one buffer (its stream is
-// made unbuffered), and each line is copied from there into the record,
-// its separators marked on the way: one pass over the bytes instead of
-// stdio's search, its copy and a tokenizer's scan. Files are read one
-// after the other, so they share the buffer.
+// made unbuffered). Each chunk's separators are marked once, as bits, when
+// it is read: lines are then cut and split at those bits where they lie,
+// without copying a line or looking at its bytes again. Files are read
+// one after the other, so they share the buffer.
 
 constexpr size_t lease_chunk_size = 32 * 1024;
-// a line is copied 64 bytes at a time and may read up to 63 bytes past
-// the chunk's data, a field lease_field_slack bytes past its start
+constexpr size_t lease_chunk_words = lease_chunk_size / 64 + 1;
+// marking reads whole words of 64 bytes, up to 63 past the chunk's data;
+// a field has lease_field_slack readable bytes past its start
 alignas(16) char lease_chunk[lease_chunk_size + 64];
 static_assert(lease_field_slack <= 64);
-// Where the line in the record was read from in the chunk: its values are
-// parsed there, in wide reads that the copy just stored would hold up.
-const char *lease_line_src;
+
+// A bit per byte of the chunk, bit i of word w for byte 64 w + i. sep: a
+// blank, tab or newline; newline: a newline alone; slash: a slash, marked
+// in odhcpd files only; nul: a NUL, marked only when the chunk has one.
+struct {
+  uint64_t sep[lease_chunk_words];
+  uint64_t newline[lease_chunk_words];
+  uint64_t slash[lease_chunk_words];
+  uint64_t nul[lease_chunk_words];
+  bool has_nul;
+} lease_marks;
 
 struct {
   FILE *fp;         // the file whose bytes the chunk holds, or nullptr
   size_t pos, end;  // its bytes not yet handed out: lease_chunk[pos, end)
   bool eof;         // nothing more to read from fp
   bool failed;      // a read failed: as with fgets, the line it cut short is lost
+  bool slashes;     // its slashes are marked
+  // A line cut short is ended, like any other, by a NUL where the next
+  // one starts: that byte, put back before the next line is cut.
+  size_t held_at;
+  char held;
+  // The word of sep marks that the last line set its end in, and its
+  // marks before that.
+  uint32_t patched;
+  uint64_t patched_sep;
 } lease_reader;
 
-// Moves the bytes not handed out yet to the front and fills the rest.
+// Marks the chunk's words, from the first up to the end of its data.
+template <bool slashes>
+void lease_marks_set() {
+  size_t words = (lease_reader.end + 63) / 64;
+  // the rest of the last word holds what an earlier read left there: a
+  // filler that is no separator and no NUL makes it mark nothing
+  memset(lease_chunk + lease_reader.end, 'x', 64 * words - lease_reader.end);
+#if defined(__SSE2__)
+  const __m128i blank = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t'),
+                newline = _mm_set1_epi8('\n'), slash = _mm_set1_epi8('/'),
+                zero = _mm_setzero_si128();
+  __m128i nuls = _mm_setzero_si128();
+  for (size_t w = 0; w < words; w++) {
+    uint64_t sep = 0, nl = 0, sl = 0;
+#pragma GCC unroll 4
+    for (int q = 0; q < 4; q++) {
+      __m128i v = _mm_load_si128(reinterpret_cast<const __m128i *>(lease_chunk + 64 * w + 16 * q));
+      __m128i n = _mm_cmpeq_epi8(v, newline);
+      __m128i b = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, blank), _mm_cmpeq_epi8(v, tab)), n);
+      auto bits = [q](__m128i m) {
+        return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m))) << (16 * q);
+      };
+      sep |= bits(b);
+      nl |= bits(n);
+      if (slashes)
+        sl |= bits(_mm_cmpeq_epi8(v, slash));
+      nuls = _mm_or_si128(nuls, _mm_cmpeq_epi8(v, zero));
+    }
+    lease_marks.sep[w] = sep;
+    lease_marks.newline[w] = nl;
+    lease_marks.slash[w] = sl;
+  }
+  bool any_nul = _mm_movemask_epi8(nuls) != 0;
+#else
+  for (size_t w = 0; w < words; w++) {
+    uint64_t sep = 0, nl = 0, sl = 0;
+    for (size_t i = 0; i < 64; i++) {
+      char c = lease_chunk[64 * w + i];
+      uint64_t bit = 1ull << i;
+      if (c == ' ' || c == '\t' || c == '\n')
+        sep |= bit;
+      if (c == '\n')
+        nl |= bit;
+      if (slashes && c == '/')
+        sl |= bit;
+    }
+    lease_marks.sep[w] = sep;
+    lease_marks.newline[w] = nl;
+    lease_marks.slash[w] = sl;
+  }
+  bool any_nul = memchr(lease_chunk, '\0', lease_reader.end) != nullptr;
+#endif
+  // NULs are rare: their marks are made only for a chunk that has one
+  lease_marks.has_nul = any_nul;
+  if (any_nul) {
+    for (size_t w = 0; w < words; w++) {
+      uint64_t nul = 0;
+      for (size_t i = 0; i < 64; i++)
+        nul |= static_cast<uint64_t>(lease_chunk[64 * w + i] == '\0') << i;
+      lease_marks.nul[w] = nul;
+    }
+  }
+}
+
+// Moves the bytes not handed out yet to the front, fills the rest and
+// marks it.
 void lease_reader_fill() {
   size_t left = lease_reader.end - lease_reader.pos;
   memmove(lease_chunk, lease_chunk + lease_reader.pos, left);
@@ -57,28 +140,29 @@ void lease_reader_fill() {
     lease_reader.eof = true;
     lease_reader.failed = ferror_unlocked(lease_reader.fp);
   }
+  // the moved bytes are marked again: their words have moved
+  if (lease_reader.slashes)
+    lease_marks_set<true>();
+  else
+    lease_marks_set<false>();
 }
 
-// The line just read, as its fields are cut from it. sep: a bit per
-// position, set where a blank, tab or newline stands; slash: where a slash
-// does. len is where the text ends (the first NUL, or the end of what was
-// read); every sep bit from len to the end of its word is set.
+// The line just cut: its text is lease_chunk[start, len), len where the
+// first NUL or the end of what fgets would read stands. The sep marks of
+// word last hold every position from len on.
 struct lease_cut {
-  uint64_t sep[8];
-  uint64_t slash[8];
-  uint32_t len;
+  uint32_t start, len;
   uint32_t last;  // the word that holds position len
 };
-static_assert(sizeof(lease_cut::sep) * 8 >= lease_line_size);
 struct lease_cut lease_cut;
 
 // Where the parse of a line stands. A field starts at a position that is
-// no separator after one that is (or at 0), and ends at the next
-// separator: s and e hold those positions of the words sw and ew as bits
-// not taken yet, so that the fields are taken in order by clearing the
-// lowest bit of each, instead of scanning for them position by position;
-// a word's bits are worked out when the parse reaches it. Kept by the
-// parse itself, so that it stays in registers.
+// no separator after one that is (or at the line's start), and ends at the
+// next separator: s and e hold those positions of the words sw and ew as
+// bits not taken yet, so that the fields are taken in order by clearing
+// the lowest bit of each, instead of scanning for them position by
+// position; a word's bits are worked out when the parse reaches it. Kept
+// by the parse itself, so that it stays in registers.
 struct lease_fields {
   uint32_t sw, ew;
   uint64_t s, e;
@@ -87,7 +171,7 @@ struct lease_fields {
 };
 
 inline __attribute__((always_inline)) uint64_t lease_cut_sep(uint32_t w, bool slash) {
-  return lease_cut.sep[w] | (slash ? lease_cut.slash[w] : 0);
+  return lease_marks.sep[w] | (slash ? lease_marks.slash[w] : 0);
 }
 
 // Separators of word w shifted up a position, the last of the word
@@ -104,107 +188,83 @@ inline __attribute__((always_inline)) uint64_t lease_cut_ends(uint32_t w, bool s
   return lease_cut_sep(w, slash) & ~lease_cut_before(w, slash);
 }
 
-// Fields from position from on, split at sep, and at slash too when
-// asked; the position before from counts as a separator.
+// Fields from position from of the chunk on, split at sep, and at slash
+// too when asked; the position before from counts as a separator.
 inline __attribute__((always_inline)) struct lease_fields lease_cut_fields(uint32_t from,
                                                                            bool slash) {
   const struct lease_cut &c = lease_cut;
   if (from >= c.len)  // nothing left
     return {c.last, c.last, 0, 0, c.last, slash};
   uint32_t first = from >> 6;
-  uint64_t sep = lease_cut_sep(first, slash), before = sep << 1 | 1;
-  uint64_t keep = ~0ull << (from & 63);
+  uint64_t at = 1ull << (from & 63), keep = 0 - at;
+  uint64_t sep = lease_cut_sep(first, slash), before = sep << 1 | at;
   return {first, first, ~sep & before & keep, sep & ~before & keep, c.last, slash};
 }
 
-// Copies the line that starts at s (avail bytes there, more than 0) into
-// line as fgets(line, 512, fp) would store it and marks its separators in
-// lease_cut. Returns the number of bytes it took from s.
-template <bool slashes>
-size_t lease_line_take(const char *s, size_t avail, char *line) {
-  const size_t limit = avail < lease_line_max ? avail : lease_line_max;
-  size_t raw = limit, nul = SIZE_MAX;
-#if defined(__SSE2__)
-  const __m128i blank = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t'),
-                newline = _mm_set1_epi8('\n'), slash = _mm_set1_epi8('/'),
-                zero = _mm_setzero_si128();
-  // a word of marks (64 bytes) at a time
-  for (size_t w = 0;; w++) {
-    uint64_t sep = 0, sl = 0, stop = 0;  // stop: a newline or a NUL
-#pragma GCC unroll 4
-    for (int q = 0; q < 4; q++) {
-      size_t at = 64 * w + 16 * static_cast<size_t>(q);
-      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + at));
-      _mm_storeu_si128(reinterpret_cast<__m128i *>(line + at), v);
-      __m128i n = _mm_cmpeq_epi8(v, newline);
-      __m128i b = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, blank), _mm_cmpeq_epi8(v, tab)), n);
-      auto bits = [q](__m128i m) {
-        return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m))) << (16 * q);
-      };
-      sep |= bits(b);
-      if (slashes)  // only odhcpd lines split at them
-        sl |= bits(_mm_cmpeq_epi8(v, slash));
-      stop |= bits(_mm_or_si128(n, _mm_cmpeq_epi8(v, zero)));
-    }
-    lease_cut.sep[w] = sep;
-    lease_cut.slash[w] = sl;
-    // only what lies before the limit counts
-    size_t left = limit - 64 * w;
-    uint64_t inside = left >= 64 ? ~0ull : (1ull << left) - 1;
-    // which stop is which only once one shows: NULs are rare
-    bool ended = false;
-    for (stop &= inside; stop && !ended; stop &= stop - 1) {
-      unsigned bit = static_cast<unsigned>(__builtin_ctzll(stop));
-      size_t at = 64 * w + bit;
-      if (sep >> bit & 1) {  // a newline: a NUL is no separator
-        raw = at + 1;
-        ended = true;
-      } else if (nul == SIZE_MAX) {
-        nul = at;
-      }
-    }
-    if (ended || left <= 64)
-      break;
-  }
-#else
-  memset(lease_cut.sep, 0, sizeof(lease_cut.sep));
-  memset(lease_cut.slash, 0, sizeof(lease_cut.slash));
-  for (size_t i = 0; i < limit; i++) {
-    char c = s[i];
-    line[i] = c;
-    uint64_t bit = 1ull << (i & 63);
-    if (c == ' ' || c == '\t' || c == '\n')
-      lease_cut.sep[i >> 6] |= bit;
-    else if (c == '/')
-      lease_cut.slash[i >> 6] |= bit;
-    else if (c == '\0' && nul == SIZE_MAX)
-      nul = i;
-    if (c == '\n') {
-      raw = i + 1;
-      break;
-    }
-  }
-#endif
-  line[raw] = '\0';
-  size_t len = nul < raw ? nul : raw;
-  // past the words marked only when len is a word's first bit: then the
-  // word is all ones, whatever it held
-  size_t w = len >> 6;
-  lease_cut.sep[w] |= ~0ull << (len & 63);
-  lease_cut.len = static_cast<uint32_t>(len);
-  lease_cut.last = static_cast<uint32_t>(w);
-  return raw;
+// Puts back what the last line changed in the chunk and its marks.
+void lease_reader_restore() {
+  lease_marks.sep[lease_reader.patched] = lease_reader.patched_sep;
+  lease_chunk[lease_reader.held_at] = lease_reader.held;
 }
 
-// The next line of fp into line, as fgets(line, 512, fp) reads it: up to
-// and with the newline, or 511 characters, or what is left at the end of
-// the file. False, as fgets's NULL, when nothing is left or the line was
-// cut short by a failed read. slashes: its slashes are marked too.
-bool lease_read_line(FILE *fp, char *line, bool slashes) {
+// Cuts the line at pos (avail bytes there, more than 0) as
+// fgets(line, 512, fp) would read it into lease_cut and returns the
+// number of bytes it takes.
+size_t lease_line_cut(size_t pos, size_t avail) {
+  const size_t limit = pos + (avail < lease_line_max ? avail : lease_line_max);
+  // up to and with the newline, if one comes before the limit
+  size_t raw = limit;
+  size_t w = pos >> 6;
+  uint64_t nl = lease_marks.newline[w] & (~0ull << (pos & 63));
+  for (;;) {
+    if (nl) {
+      size_t at = 64 * w + static_cast<size_t>(__builtin_ctzll(nl));
+      if (at < limit)
+        raw = at + 1;
+      break;
+    }
+    if (64 * ++w >= limit)
+      break;
+    nl = lease_marks.newline[w];
+  }
+  size_t len = raw;
+  if (lease_marks.has_nul) {
+    for (size_t v = pos >> 6; 64 * v < raw; v++) {
+      uint64_t z = lease_marks.nul[v] & (v == pos >> 6 ? ~0ull << (pos & 63) : ~0ull);
+      if (z) {
+        size_t at = 64 * v + static_cast<size_t>(__builtin_ctzll(z));
+        len = at < raw ? at : raw;
+        break;
+      }
+    }
+  }
+  // The field that ends at len may be ended with a NUL there; where that
+  // is the first byte of the next line, it is held.
+  lease_reader.held_at = len;
+  lease_reader.held = lease_chunk[len];
+  // positions from len on are separators, until the next line is cut
+  uint32_t last = static_cast<uint32_t>(len >> 6);
+  lease_reader.patched = last;
+  lease_reader.patched_sep = lease_marks.sep[last];
+  lease_marks.sep[last] |= ~0ull << (len & 63);
+  lease_cut = {static_cast<uint32_t>(pos), static_cast<uint32_t>(len), last};
+  return raw - pos;
+}
+
+// The next line of fp, as fgets(line, 512, fp) reads it: up to and with
+// the newline, or 511 characters, or what is left at the end of the file,
+// cut into lease_cut. False, as fgets's NULL, when nothing is left or the
+// line was cut short by a failed read. slashes: its slashes split fields.
+bool lease_read_line(FILE *fp, bool slashes) {
   if (lease_reader.fp != fp) {
-    lease_reader = {fp, 0, 0, false, false};
+    lease_reader = {};
+    lease_reader.fp = fp;
+    lease_reader.slashes = slashes;
+    lease_reader.patched_sep = lease_marks.sep[0];
+    lease_reader.held = lease_chunk[0];
     setvbuf(fp, nullptr, _IONBF, 0);
   }
+  lease_reader_restore();
   if (lease_reader.end - lease_reader.pos < lease_line_max && !lease_reader.eof)
     lease_reader_fill();
   size_t avail = lease_reader.end - lease_reader.pos;
@@ -213,9 +273,7 @@ bool lease_read_line(FILE *fp, char *line, bool slashes) {
   const char *s = lease_chunk + lease_reader.pos;
   if (avail < lease_line_max && lease_reader.failed && !memchr(s, '\n', avail))
     return false;
-  lease_line_src = s;
-  lease_reader.pos +=
-      slashes ? lease_line_take<true>(s, avail, line) : lease_line_take<false>(s, avail, line);
+  lease_reader.pos += lease_line_cut(lease_reader.pos, avail);
   return true;
 }
 
@@ -237,7 +295,7 @@ inline __attribute__((always_inline)) char *lease_field(struct lease_fields &f, 
   uint32_t to = f.ew * 64 + static_cast<uint32_t>(__builtin_ctzll(f.e));
   f.e &= f.e - 1;
   *len = to - from;
-  return lease_record.line + from;
+  return lease_chunk + from;
 }
 
 // Passes over the next field; false at the end of the line.
@@ -264,12 +322,7 @@ void lease_text_end(char *text, size_t len) {
 // The fields after field (of length len, the one lease_field gave last)
 // split at slashes too.
 struct lease_fields lease_field_slash(const char *field, size_t len) {
-  return lease_cut_fields(static_cast<uint32_t>(field + len + 1 - lease_record.line), true);
-}
-
-// The bytes that field of the record's line was copied from.
-const char *lease_src(const char *field) {
-  return lease_line_src + (field - lease_record.line);
+  return lease_cut_fields(static_cast<uint32_t>(field + len + 1 - lease_chunk), true);
 }
 
 // Whether a field of length len is exactly the one character ch ("*" or "-").
@@ -453,7 +506,7 @@ void lease_record_reset(struct lease_entry *e) {
 // A lease of another family than want (unless 0) is dropped as soon as
 // its address shows the family.
 bool lease_parse_dnsmasq(struct lease_entry *e, int want) {
-  struct lease_fields f = lease_cut_fields(0, false);
+  struct lease_fields f = lease_cut_fields(lease_cut.start, false);
   size_t end_len = 0, hw_len = 0, ip_len = 0, duid_len = 0;
   char *end = lease_field(f, &end_len);
   char *hw = end ? lease_field(f, &hw_len) : nullptr;
@@ -466,23 +519,21 @@ bool lease_parse_dnsmasq(struct lease_entry *e, int want) {
   // that one alone.
   lease_dirty_slots = 1;
   bool same = true, later = false;  // later: its text is all a reply needs
-  const char *ip_src = lease_src(ip);
-  if (want != AF_INET && lease_addr_may_be_v6(ip_src, ip_len) &&
-      ((later = lease_addr_v6_as_written(ip_src, ip_len)) ||
-       lease_addr_parse_field(AF_INET6, ip_src, ip_len, &e->addr[0], &same))) {
+  if (want != AF_INET && lease_addr_may_be_v6(ip, ip_len) &&
+      ((later = lease_addr_v6_as_written(ip, ip_len)) ||
+       lease_addr_parse_field(AF_INET6, ip, ip_len, &e->addr[0], &same))) {
     e->af = AF_INET6;
     e->addr_later = later;
-  } else if (want != AF_INET6 &&
-             lease_addr_parse_field(AF_INET, ip_src, ip_len, &e->addr[0], &same)) {
+  } else if (want != AF_INET6 && lease_addr_parse_field(AF_INET, ip, ip_len, &e->addr[0], &same)) {
     e->af = AF_INET;
   } else {
     return false;
   }
-  e->addr_text[0] = same ? ip_src : nullptr;
+  e->addr_text[0] = same ? ip : nullptr;
   e->addr_len[0] = static_cast<uint8_t>(ip_len);
 
   uint8_t hw_addr[6];
-  bool have_hw = lease_hw_parse_field(lease_src(hw), hw_len, hw_addr);
+  bool have_hw = lease_hw_parse_field(hw, hw_len, hw_addr);
   if (e->af == AF_INET && !have_hw)  // an IPv4 lease needs a hardware address
     return false;
   e->n_addr = 1;
@@ -492,7 +543,7 @@ bool lease_parse_dnsmasq(struct lease_entry *e, int want) {
   e->duid = e->hostname ? lease_field(f, &duid_len) : nullptr;
   if (!e->duid)
     return false;
-  e->expires = lease_expiry(lease_decimal(lease_src(end), end_len), false);
+  e->expires = lease_expiry(lease_decimal(end, end_len), false);
 
   if (lease_field_is(e->hostname, host_len, '*'))
     e->hostname = nullptr;
@@ -516,7 +567,7 @@ bool lease_parse_dnsmasq(struct lease_entry *e, int want) {
 // length> <address>/<length> ..."; want as for dnsmasq lines, by the
 // family word.
 bool lease_parse_odhcpd(struct lease_entry *e, int want) {
-  struct lease_fields f = lease_cut_fields(0, false);
+  struct lease_fields f = lease_cut_fields(lease_cut.start, false);
   size_t len = 0, duid_len = 0, host_len = 0;
   bool skipped = lease_field_skip(f) && lease_field_skip(f);
   char *duid = skipped ? lease_field(f, &duid_len) : nullptr;
@@ -537,7 +588,7 @@ bool lease_parse_odhcpd(struct lease_entry *e, int want) {
   e->af = ipv4 ? AF_INET : AF_INET6;
   e->duid = duid;
   e->hostname = hostname;
-  e->expires = lease_expiry(lease_decimal(lease_src(end), end_len), true);
+  e->expires = lease_expiry(lease_decimal(end, end_len), true);
 
   // the id and the prefix length, unchecked; then the addresses
   char *prefix = lease_field_skip(f) ? lease_field(f, &len) : nullptr;
@@ -549,7 +600,7 @@ bool lease_parse_odhcpd(struct lease_entry *e, int want) {
         break;
       // a prefix length does not parse and is passed over
       bool same = true, later = false;
-      const char *src = lease_src(piece);
+      const char *src = piece;
       bool v6 = e->af == AF_INET6;
       if (v6 && !lease_addr_may_be_v6(src, len))
         continue;
@@ -590,7 +641,7 @@ struct lease_entry *lease_next_family(int af) {
   while (lease_stream.current < lease_stream.count) {
     const struct lease_file *f = &lease_stream.files[lease_stream.current];
     // a line longer than 511 characters arrives in pieces, each parsed alone
-    if (!lease_read_line(f->fp, e->line, f->odhcpd)) {
+    if (!lease_read_line(f->fp, f->odhcpd)) {
       lease_stream.current++;  // the file stays open until lease_close
       lease_reader_forget();
       continue;

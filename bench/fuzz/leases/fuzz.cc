@@ -25,19 +25,18 @@ void check(bool ok, const char *what) {
   }
 }
 
-bool inside_line(const lease_entry *e, const char *p) {
-  if (!p)
-    return true;
-  if (p < e->line || p >= e->line + lease_line_size)
-    return false;
-  return memchr(p, '\0', static_cast<size_t>(e->line + lease_line_size - p)) != nullptr;
+// A text of the record is ended by a NUL at the length the parse gave,
+// within a line's size.
+bool text_ended(const char *p, size_t len) {
+  return !p || (len < lease_line_size && strnlen(p, lease_line_size) == len);
 }
 
 void check_record(const lease_entry *e) {
   check(e->af == AF_INET || e->af == AF_INET6, "family");
   check(e->n_addr <= 10, "address count");
   check(e->expires >= -1, "expiry");
-  check(inside_line(e, e->hostname) && inside_line(e, e->duid), "text outside the line");
+  check(text_ended(e->hostname, e->hostname_len) && text_ended(e->duid, e->duid_len),
+        "text not ended where the parse ended it");
   for (uint32_t i = 0; i < e->n_addr; i++) {
     char want[INET6_ADDRSTRLEN], got[INET6_ADDRSTRLEN];
     lease_addr a = lease_addr_of(e, i);
