@@ -326,64 +326,83 @@ bool lease_addr_parse_v6_wide(const char *s, size_t len, uint8_t out[16], bool *
 #endif
 
 #if defined(__SSE2__)
-// The set bits of x, at most 32 of them, without the library call a
-// build for any x86-64 makes of the builtin.
-inline int lease_addr_bit_count(uint64_t x) {
-  x = x - (x >> 1 & 0x5555555555555555ull);
-  x = (x & 0x3333333333333333ull) + (x >> 2 & 0x3333333333333333ull);
-  x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0full;
-  return static_cast<int>((x * 0x0101010101010101ull) >> 56);
+// The set bits of x, without the library call a build for any x86-64
+// makes of the builtin.
+inline unsigned lease_addr_bit_count(uint32_t x) {
+  x = x - (x >> 1 & 0x55555555u);
+  x = (x & 0x33333333u) + (x >> 2 & 0x33333333u);
+  x = (x + (x >> 4)) & 0x0f0f0f0fu;
+  return (x * 0x01010101u) >> 24;
 }
 
-bool lease_addr_v6_as_written_wide(const char *s, size_t len) {
+// Colons, the characters of an address in its written form (digits,
+// colons and lower-case hex letters) and zeros among 16 bytes at s.
+struct lease_addr_classes {
+  uint32_t colons, known, zeros;
+};
+
+inline lease_addr_classes lease_addr_classify(const char *s) {
   const __m128i colon = _mm_set1_epi8(':'), below_digits = _mm_set1_epi8('0' - 1),
-                above_digits = _mm_set1_epi8('9' + 1), below_lower = _mm_set1_epi8('a' - 1),
+                above_colon = _mm_set1_epi8(':' + 1), below_lower = _mm_set1_epi8('a' - 1),
                 above_lower = _mm_set1_epi8('f' + 1), zero = _mm_set1_epi8('0');
-  uint64_t c = 0, h = 0, z = 0;  // colons, hex digits (lower case), zeros
-  for (size_t half = 0; 16 * half < len; half++) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 16 * half));
-    __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(v, below_digits), _mm_cmpgt_epi8(above_digits, v));
-    __m128i lower = _mm_and_si128(_mm_cmpgt_epi8(v, below_lower), _mm_cmpgt_epi8(above_lower, v));
-    auto bits = [half](__m128i m) {
-      return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m))) << (16 * half);
-    };
-    c |= bits(_mm_cmpeq_epi8(v, colon));
-    h |= bits(_mm_or_si128(digit, lower));
-    z |= bits(_mm_cmpeq_epi8(v, zero));
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s));
+  // '0' to '9' and ':' lie side by side
+  __m128i digit_colon =
+      _mm_and_si128(_mm_cmpgt_epi8(v, below_digits), _mm_cmpgt_epi8(above_colon, v));
+  __m128i lower = _mm_and_si128(_mm_cmpgt_epi8(v, below_lower), _mm_cmpgt_epi8(above_lower, v));
+  auto bits = [](__m128i m) { return static_cast<uint32_t>(_mm_movemask_epi8(m)); };
+  return {bits(_mm_cmpeq_epi8(v, colon)), bits(_mm_or_si128(digit_colon, lower)),
+          bits(_mm_cmpeq_epi8(v, zero))};
+}
+#endif
+
+}  // namespace
+
+#if defined(__SSE2__)
+bool lease_addr_v6_as_written_wide(const char *s, size_t len) {
+  lease_addr_classes k = lease_addr_classify(s);
+  if (len > 16) {
+    lease_addr_classes more = lease_addr_classify(s + 16);
+    k.colons |= more.colons << 16;
+    k.known |= more.known << 16;
+    k.zeros |= more.zeros << 16;
   }
-  const uint64_t in = (1ull << len) - 1;
-  c &= in;
-  h &= in;
-  z &= in;
-  if (!c || (c | h) != in)  // nothing but colons and lower-case digits
+  const uint32_t in = static_cast<uint32_t>((1ull << len) - 1);  // len is at most 32
+  const uint32_t c = k.colons & in, h = k.known & ~k.colons & in, z = k.zeros & in;
+  if (!c || (k.known & in) != in)  // nothing but colons and lower-case digits
     return false;
-  if (h & h >> 1 & h >> 2 & h >> 3 & h >> 4)  // a group of five digits
+  uint32_t run = h & h >> 1;
+  run &= run >> 2;
+  if (run & h >> 4)  // a group of five digits
     return false;
-  const uint64_t pairs = c & c >> 1;  // "::" starts there
+  const uint32_t pairs = c & c >> 1;  // "::" starts there
   if (pairs & (pairs - 1))            // a second "::", or ":::"
     return false;
   // a colon at either end only as part of "::"
-  if (((c & 1) && !(pairs & 1)) || ((c >> (len - 1) & 1) && !(pairs >> (len - 2) & 1)))
+  const uint32_t lone = c & ~pairs & ~(pairs << 1);
+  if (lone & (1u | 1u << (len - 1)))
     return false;
-  const uint64_t starts = h & ~(h << 1), more = h >> 1;
+  const uint32_t starts = h & ~(h << 1), more = h >> 1;
   if (z & starts & more)  // a leading zero
     return false;
-  const uint64_t zero_groups = z & starts & ~more;  // groups written "0"
+  const uint32_t zero_groups = z & starts & ~more;  // groups written "0"
   if (zero_groups & zero_groups >> 2)               // two of them in a row
     return false;
-  const int n = lease_addr_bit_count(starts);
+  const unsigned n = lease_addr_bit_count(starts);
   if (!pairs)
     return n == 8;
   // "::" stands for 8 - n groups, at least two; every other zero group is
   // alone, so it is the longest run and inet_ntop writes it there, unless
   // a zero group beside it lengthens it. At the front of five or six it
   // may be a dotted quad's: left to the full reader.
-  const unsigned at = static_cast<unsigned>(__builtin_ctzll(pairs));
+  const unsigned at = static_cast<unsigned>(__builtin_ctz(pairs));
   if (n > 6 || (at == 0 && n <= 3))
     return false;
   return !((at > 0 && (zero_groups >> (at - 1) & 1)) || (zero_groups >> (at + 2) & 1));
 }
 #endif
+
+namespace {
 
 // Each byte's decimal text (up to three digits) and its length in the
 // last byte, so that a part is written with one store.
@@ -492,6 +511,8 @@ char *lease_addr_text_v6(char *out, const uint8_t *b) {
 // one of a single digit only by the end of the text or white space.
 // Reads at most 17 characters, none at or past len.
 bool lease_hw_parse_field(const char *text, size_t len, uint8_t out[6]) {
+  if (len < 11)  // six digits and five colons at the least
+    return false;
   // as dnsmasq writes them: six pairs and five colons
   if (len == 17 && text[2] == ':' && text[5] == ':' && text[8] == ':' && text[11] == ':' &&
       text[14] == ':') {
@@ -556,16 +577,6 @@ size_t lease_addr_format(int af, const union lease_addr *a, char text[INET6_ADDR
       af == AF_INET6 ? lease_addr_text_v6(text, a->bytes) : lease_addr_text_v4(text, a->bytes);
   *end = '\0';
   return static_cast<size_t>(end - text);
-}
-
-bool lease_addr_v6_as_written(const char *text, size_t len) {
-#if defined(__SSE2__)
-  return len - 2 <= 30 && lease_addr_v6_as_written_wide(text, len);
-#else
-  (void)text;
-  (void)len;
-  return false;
-#endif
 }
 
 bool lease_addr_parse_field(int af, const char *text, size_t len, union lease_addr *a,

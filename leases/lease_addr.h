@@ -28,7 +28,18 @@ bool lease_addr_parse_field(int af, const char *text, size_t len, union lease_ad
 // decided from the text's shape alone, without reading the address: true
 // only when lease_addr_parse_field would read it and call it canonical
 // (false also for some texts it would, which are left to it).
-bool lease_addr_v6_as_written(const char *text, size_t len);
+#if defined(__SSE2__)
+bool lease_addr_v6_as_written_wide(const char *text, size_t len);
+#endif
+inline bool lease_addr_v6_as_written(const char *text, size_t len) {
+#if defined(__SSE2__)
+  return len - 2 <= 30 && lease_addr_v6_as_written_wide(text, len);
+#else
+  (void)text;
+  (void)len;
+  return false;
+#endif
+}
 // Whether the len characters at text (with 8 bytes readable from text)
 // may be an IPv6 address: every IPv6 text has a colon among its first
 // five characters (a group has at most four digits); no IPv4 text or
