@@ -429,6 +429,45 @@ inline uint32_t lease_hex_bytes(uint64_t v) {
   return static_cast<uint32_t>(b);
 }
 
+#if defined(__SSE2__)
+// Which of the 16 bytes of v are hex digits of either case.
+inline unsigned lease_hex_mask(__m128i v) {
+  __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)),
+                                _mm_cmpgt_epi8(_mm_set1_epi8('9' + 1), v));
+  __m128i l = _mm_or_si128(v, _mm_set1_epi8(0x20));  // 'A'-'F' to 'a'-'f'; nothing else lands there
+  __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(l, _mm_set1_epi8('a' - 1)),
+                                 _mm_cmpgt_epi8(_mm_set1_epi8('f' + 1), l));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(digit, letter)));
+}
+
+// The MAC of a DUID-LLT (len 28) or DUID-LL (len 20) whose type prefix
+// matched, its last twelve digits in bytes 4 to 15 of one load: every
+// digit checked and turned to its value at once, then paired.
+bool lease_duid_mac_wide(const char *text, size_t len, uint8_t mac[6]) {
+  const char *last = text + len - 16;
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(last));
+  // the load covers the digits after the prefix of a DUID-LL; those of a
+  // DUID-LLT's time before it take one more
+  unsigned want = len == 20 ? 0xfff0u : 0xffffu;
+  if ((lease_hex_mask(v) & want) != want ||
+      (len == 28 &&
+       lease_hex_mask(_mm_loadu_si128(reinterpret_cast<const __m128i *>(text + 8))) != 0xffffu))
+    return false;
+  // a digit's value is its low nibble, a letter's that + 9
+  __m128i nine = _mm_and_si128(_mm_srli_epi16(v, 6), _mm_set1_epi8(1));
+  nine = _mm_add_epi8(_mm_slli_epi16(nine, 3), nine);
+  __m128i nib = _mm_add_epi8(_mm_and_si128(v, _mm_set1_epi8(0x0f)), nine);
+  // each 16-bit lane: its first digit high, its second low
+  __m128i pair = _mm_or_si128(_mm_and_si128(_mm_slli_epi16(nib, 4), _mm_set1_epi16(0x00f0)),
+                              _mm_srli_epi16(nib, 8));
+  uint64_t bytes;
+  _mm_storel_epi64(reinterpret_cast<__m128i *>(&bytes), _mm_packus_epi16(pair, pair));
+  bytes >>= 16;  // lanes 2 to 7 hold the MAC
+  memcpy(mac, &bytes, 6);
+  return true;
+}
+#endif
+
 // parse_duid on a text of length len (no NUL inside).
 const uint8_t *lease_duid_mac(const char *text, size_t len) {
   static uint8_t mac[6];
@@ -448,6 +487,10 @@ const uint8_t *lease_duid_mac(const char *text, size_t len) {
   else
     return nullptr;
 
+#if defined(__SSE2__)
+  if (len != 12)
+    return lease_duid_mac_wide(text, len, mac) ? mac : nullptr;
+#endif
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   // the MAC's twelve digits as two words of eight that overlap by four,
   // and the time field of a DUID-LLT as one more

@@ -463,6 +463,19 @@ const DuidCase duids[] = {
     {"", nullptr},
     {"-", nullptr},
     {"*", nullptr},
+    // every digit counts, the time field's too, and the characters
+    // beside the ranges of digits and letters are none
+    {"00030001A0b1C2d3E4f5", "A0:B1:C2:D3:E4:F5"},
+    {"0001000100000000a0b1c2d3e4f:", nullptr},
+    {"00010001000000/0a0b1c2d3e4f5", nullptr},
+    {"00010001z0000000a0b1c2d3e4f5", nullptr},
+    {"00030001a0b1c2d3e4f@", nullptr},
+    {"00030001a0b1c2d3e4fG", nullptr},
+    {"00030001`0b1c2d3e4f5", nullptr},
+    {"00030001a0b1c2d3e4f\x80", nullptr},
+    {"00010001000000\xe1"
+     "0a0b1c2d3e4f5",
+     nullptr},
 };
 
 TEST(LeaseParse, ParseDuid) {

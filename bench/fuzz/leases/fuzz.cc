@@ -241,11 +241,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   // parse_duid on the input as text
   std::string text(reinterpret_cast<const char *>(data + 1), size - 1);
-  if (const uint8_t *mac = parse_duid(text.c_str())) {
-    size_t len = strlen(text.c_str());
-    check(len == 12 || len == 20 || len == 28, "DUID length");
-    (void)mac;
-  }
+  uint8_t plain_mac[6];
+  const uint8_t *want_mac = plain_duid(text.c_str(), plain_mac);
+  const uint8_t *mac = parse_duid(text.c_str());
+  check(!mac == !want_mac && (!mac || !memcmp(mac, plain_mac, 6)), "parse_duid");
 
   // the input as an address text, against the C library
   for (int af : {AF_INET, AF_INET6}) {
