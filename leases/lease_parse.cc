@@ -367,8 +367,11 @@ long long lease_decimal(const char *s, size_t len) {
     if (lease_all_digits(head) && lease_all_digits(tail)) {
       // tail's digits cover the last 8; head's first len - 8 come before
       uint64_t hi = 0;
-      for (size_t i = 0; i < len - 8; i++)
-        hi = hi * 10 + static_cast<unsigned>(s[i] - '0');
+      if (len == 10)  // every time from 2001 to 2286
+        hi = (head & 0x0f) * 10 + (head >> 8 & 0x0f);
+      else
+        for (size_t i = 0; i < len - 8; i++)
+          hi = hi * 10 + static_cast<unsigned>(s[i] - '0');
       return static_cast<long long>(hi * 100000000ull + lease_eight_digits(tail));
     }
   }
