@@ -360,7 +360,7 @@ inline uint64_t lease_eight_digits(uint64_t v) {
 // space, a sign, then digits as far as they go, saturating at the limits
 // of long long. Fields hold no blank, tab or newline, but may hold the
 // other white-space characters.
-long long lease_decimal(const char *s, size_t len) {
+inline __attribute__((always_inline)) long long lease_decimal(const char *s, size_t len) {
   // the usual field: 8 to 16 digits, in two wide steps; these cannot overflow
   if (len >= 8 && len <= 16) {
     uint64_t head = lease_load_le64(s), tail = lease_load_le64(s + len - 8);
@@ -541,8 +541,12 @@ void lease_record_reset(struct lease_entry *e) {
   e->hostname_len = e->duid_len = 0;
   // slot 0 always: it is reported even for a lease without addresses
   e->addr[0] = lease_addr_zero;
-  for (uint32_t i = 1; i < lease_dirty_slots; i++)
+  // mostly one or two: slot by slot, not as a call to memset
+#pragma GCC unroll 1
+  for (uint32_t i = 1; i < lease_dirty_slots; i++) {
     e->addr[i] = lease_addr_zero;
+    __asm__("" ::: "memory");
+  }
   e->addr_text[0] = nullptr;  // the others count only below n_addr
   e->addr_later = 0;
   lease_dirty_slots = 0;
