@@ -341,18 +341,21 @@ struct lease_addr_classes {
   uint32_t colons, known, zeros;
 };
 
+// The bytes of v in [lo, hi], with one add and one signed compare: the
+// add moves hi to 127, so that the range is all that stays above the
+// compare's bound while everything else wraps below it.
+inline __m128i lease_addr_in_range(__m128i v, char lo, char hi) {
+  __m128i t = _mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(127 - hi)));
+  return _mm_cmpgt_epi8(t, _mm_set1_epi8(static_cast<char>(126 - (hi - lo))));
+}
+
 inline lease_addr_classes lease_addr_classify(const char *s) {
-  const __m128i colon = _mm_set1_epi8(':'), below_digits = _mm_set1_epi8('0' - 1),
-                above_colon = _mm_set1_epi8(':' + 1), below_lower = _mm_set1_epi8('a' - 1),
-                above_lower = _mm_set1_epi8('f' + 1), zero = _mm_set1_epi8('0');
   __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s));
   // '0' to '9' and ':' lie side by side
-  __m128i digit_colon =
-      _mm_and_si128(_mm_cmpgt_epi8(v, below_digits), _mm_cmpgt_epi8(above_colon, v));
-  __m128i lower = _mm_and_si128(_mm_cmpgt_epi8(v, below_lower), _mm_cmpgt_epi8(above_lower, v));
+  __m128i known = _mm_or_si128(lease_addr_in_range(v, '0', ':'), lease_addr_in_range(v, 'a', 'f'));
   auto bits = [](__m128i m) { return static_cast<uint32_t>(_mm_movemask_epi8(m)); };
-  return {bits(_mm_cmpeq_epi8(v, colon)), bits(_mm_or_si128(digit_colon, lower)),
-          bits(_mm_cmpeq_epi8(v, zero))};
+  return {bits(_mm_cmpeq_epi8(v, _mm_set1_epi8(':'))), bits(known),
+          bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('0')))};
 }
 #endif
 
