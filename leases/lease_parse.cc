@@ -70,9 +70,7 @@ void lease_marks_set() {
   memset(lease_chunk + lease_reader.end, 'x', 64 * words - lease_reader.end);
 #if defined(__SSE2__)
   const __m128i blank = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t'),
-                newline = _mm_set1_epi8('\n'), slash = _mm_set1_epi8('/'),
-                zero = _mm_setzero_si128();
-  __m128i nuls = _mm_setzero_si128();
+                newline = _mm_set1_epi8('\n'), slash = _mm_set1_epi8('/');
   for (size_t w = 0; w < words; w++) {
     uint64_t sep = 0, nl = 0, sl = 0;
 #pragma GCC unroll 4
@@ -87,13 +85,11 @@ void lease_marks_set() {
       nl |= bits(n);
       if (slashes)
         sl |= bits(_mm_cmpeq_epi8(v, slash));
-      nuls = _mm_or_si128(nuls, _mm_cmpeq_epi8(v, zero));
     }
     lease_marks.sep[w] = sep;
     lease_marks.newline[w] = nl;
     lease_marks.slash[w] = sl;
   }
-  bool any_nul = _mm_movemask_epi8(nuls) != 0;
 #else
   for (size_t w = 0; w < words; w++) {
     uint64_t sep = 0, nl = 0, sl = 0;
@@ -111,8 +107,9 @@ void lease_marks_set() {
     lease_marks.newline[w] = nl;
     lease_marks.slash[w] = sl;
   }
-  bool any_nul = memchr(lease_chunk, '\0', lease_reader.end) != nullptr;
 #endif
+  size_t data = lease_reader.end < lease_chunk_size ? lease_reader.end : lease_chunk_size;
+  bool any_nul = memchr(lease_chunk, '\0', data) != nullptr;
   // NULs are rare: their marks are made only for a chunk that has one
   lease_marks.has_nul = any_nul;
   if (any_nul) {
