@@ -53,6 +53,7 @@ struct {
   bool slashes;     // its slashes are marked
   // A line cut short is ended, like any other, by a NUL where the next
   // one starts: that byte, put back before the next line is cut.
+  bool holding;
   size_t held_at;
   char held;
   // The word of sep marks that the last line set its end in, and its
@@ -201,7 +202,10 @@ inline __attribute__((always_inline)) struct lease_fields lease_cut_fields(uint3
 // Puts back what the last line changed in the chunk and its marks.
 void lease_reader_restore() {
   lease_marks.sep[lease_reader.patched] = lease_reader.patched_sep;
-  lease_chunk[lease_reader.held_at] = lease_reader.held;
+  if (lease_reader.holding) {
+    lease_chunk[lease_reader.held_at] = lease_reader.held;
+    lease_reader.holding = false;
+  }
 }
 
 // Cuts the line at pos (avail bytes there, more than 0) as
@@ -211,13 +215,16 @@ size_t lease_line_cut(size_t pos, size_t avail) {
   const size_t limit = pos + (avail < lease_line_max ? avail : lease_line_max);
   // up to and with the newline, if one comes before the limit
   size_t raw = limit;
+  bool newline = false;
   size_t w = pos >> 6;
   uint64_t nl = lease_marks.newline[w] & (~0ull << (pos & 63));
   for (;;) {
     if (nl) {
       size_t at = 64 * w + static_cast<size_t>(__builtin_ctzll(nl));
-      if (at < limit)
+      if (at < limit) {
         raw = at + 1;
+        newline = true;
+      }
       break;
     }
     if (64 * ++w >= limit)
@@ -235,10 +242,14 @@ size_t lease_line_cut(size_t pos, size_t avail) {
       }
     }
   }
-  // The field that ends at len may be ended with a NUL there; where that
-  // is the first byte of the next line, it is held.
-  lease_reader.held_at = len;
-  lease_reader.held = lease_chunk[len];
+  // A field that ends at len may be ended with a NUL there. Before a
+  // newline or a NUL no field does; else that is the first byte of the
+  // next line, and it is held.
+  if (!newline && len == raw) {
+    lease_reader.holding = true;
+    lease_reader.held_at = len;
+    lease_reader.held = lease_chunk[len];
+  }
   // positions from len on are separators, until the next line is cut
   uint32_t last = static_cast<uint32_t>(len >> 6);
   lease_reader.patched = last;
@@ -258,7 +269,6 @@ bool lease_read_line(FILE *fp, bool slashes) {
     lease_reader.fp = fp;
     lease_reader.slashes = slashes;
     lease_reader.patched_sep = lease_marks.sep[0];
-    lease_reader.held = lease_chunk[0];
     setvbuf(fp, nullptr, _IONBF, 0);
   }
   lease_reader_restore();
