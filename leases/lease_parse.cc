@@ -570,6 +570,11 @@ bool lease_parse_dnsmasq(struct lease_entry *e, int want) {
   char *ip = hw ? lease_field(f, &ip_len) : nullptr;
   if (!ip)
     return false;
+  // the rest of the fields first: the cursor then need not outlive the
+  // calls below
+  size_t host_len = 0;
+  char *host = lease_field(f, &host_len);
+  char *duid = host ? lease_field(f, &duid_len) : nullptr;
 
   // IPv6 first, then IPv4. No text reads as both (IPv6 needs a colon,
   // IPv4 takes only digits and dots), so a reader of one family tries
@@ -595,9 +600,8 @@ bool lease_parse_dnsmasq(struct lease_entry *e, int want) {
     return false;
   e->n_addr = 1;
 
-  size_t host_len = 0;
-  e->hostname = lease_field(f, &host_len);
-  e->duid = e->hostname ? lease_field(f, &duid_len) : nullptr;
+  e->hostname = host;
+  e->duid = duid;
   if (!e->duid)
     return false;
   e->expires = lease_expiry(lease_decimal(end, end_len), false);
