@@ -26,7 +26,7 @@ inline void format_mac_at(char *out, const uint8_t *mac) {
   // the text in three stores: "AA:BB:CC", ":DD:EE:F", "F\0"
   auto pair = [mac](int i) {
     uint16_t p;
-    memcpy(&p, &mac_hex_pairs[2 * mac[i]], 2);
+    memcpy(&p, &mac_hex_pairs[2 * static_cast<size_t>(mac[i])], 2);  // no sign to extend
     return static_cast<uint64_t>(p);
   };
   constexpr uint64_t colon = ':';
