@@ -89,7 +89,8 @@ void lease_marks_set() {
     }
     lease_marks.sep[w] = sep;
     lease_marks.newline[w] = nl;
-    lease_marks.slash[w] = sl;
+    if (slashes)  // read only where slashes split fields: in odhcpd lines
+      lease_marks.slash[w] = sl;
   }
 #else
   for (size_t w = 0; w < words; w++) {
@@ -106,7 +107,8 @@ void lease_marks_set() {
     }
     lease_marks.sep[w] = sep;
     lease_marks.newline[w] = nl;
-    lease_marks.slash[w] = sl;
+    if (slashes)  // read only where slashes split fields: in odhcpd lines
+      lease_marks.slash[w] = sl;
   }
 #endif
   size_t data = lease_reader.end < lease_chunk_size ? lease_reader.end : lease_chunk_size;
