@@ -279,6 +279,20 @@ TEST(LeaseParse, LongLinesArriveInPieces) {
   lease_close();
 }
 
+// A piece cut at 511 characters inside a field ends that field there;
+// the next piece still starts with the byte that stood there, here the
+// first digit of a lease's end.
+TEST(LeaseParse, PieceCutInsideAFieldLeavesTheNextPieceWhole) {
+  std::string head = "0 aa:bb:cc:dd:ee:ff 192.168.1.10 h ";
+  std::string duid(511 - head.size(), 'd');
+  std::string next = t(60) + " aa:bb:cc:dd:ee:01 192.168.1.11 h2 *";
+  stream_of({{head + duid + next + "\n", false}});
+  EXPECT_EQ(drain(), std::vector<std::string>(
+                         {"v4 exp=-1 mac=AA:BB:CC:DD:EE:FF host=h duid=" + duid + " [192.168.1.10]",
+                          "v4 exp=60 mac=AA:BB:CC:DD:EE:01 host=h2 duid=(none) [192.168.1.11]"}));
+  lease_close();
+}
+
 // A rejected line leaves nothing in the record: here the refused IPv4
 // line (no MAC) parsed its address into slot 0 before it was refused, and
 // the address-less lease read next in the same call must not show it.
