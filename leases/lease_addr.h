@@ -29,6 +29,7 @@ bool lease_addr_parse_field(int af, const char *text, size_t len, union lease_ad
 // only when lease_addr_parse_field would read it and call it canonical
 // (false also for some texts it would, which are left to it).
 #if defined(__SSE2__)
+// lease_addr_v6_as_written for a len of 2 to 32.
 bool lease_addr_v6_as_written_wide(const char *text, size_t len);
 #endif
 inline bool lease_addr_v6_as_written(const char *text, size_t len) {

@@ -111,9 +111,11 @@ void lease_marks_set() {
       lease_marks.slash[w] = sl;
   }
 #endif
+  // NULs are rare: their marks are made only for a chunk that has one
+  // (the data never passes the chunk; said so for the compiler's check of
+  // the bound)
   size_t data = lease_reader.end < lease_chunk_size ? lease_reader.end : lease_chunk_size;
   bool any_nul = memchr(lease_chunk, '\0', data) != nullptr;
-  // NULs are rare: their marks are made only for a chunk that has one
   lease_marks.has_nul = any_nul;
   if (any_nul) {
     for (size_t w = 0; w < words; w++) {
