@@ -136,20 +136,23 @@ inline __attribute__((always_inline)) void lease_blob_end(struct lease_blob *b, 
 inline __attribute__((always_inline)) void lease_blob_text(struct lease_blob *b, const lease_key &k,
                                                            const char *text, size_t len) {
   uint8_t *at = lease_blob_start(b, k);
-  if (len >= 32) {
-    memcpy(at, text, len);
-  } else if (len >= 16) {
+  // names and addresses mostly take 8 to 31 characters: those first
+  if (len < 16) {
+    if (len >= 8) {
+      memcpy(at, text, 8);
+      memcpy(at + len - 8, text + len - 8, 8);
+    } else if (len >= 4) {
+      memcpy(at, text, 4);
+      memcpy(at + len - 4, text + len - 4, 4);
+    } else {
+      for (size_t i = 0; i < len; i++)
+        at[i] = static_cast<uint8_t>(text[i]);
+    }
+  } else if (len < 32) {
     memcpy(at, text, 16);
     memcpy(at + len - 16, text + len - 16, 16);
-  } else if (len >= 8) {
-    memcpy(at, text, 8);
-    memcpy(at + len - 8, text + len - 8, 8);
-  } else if (len >= 4) {
-    memcpy(at, text, 4);
-    memcpy(at + len - 4, text + len - 4, 4);
   } else {
-    for (size_t i = 0; i < len; i++)
-      at[i] = static_cast<uint8_t>(text[i]);
+    memcpy(at, text, len);
   }
   at[len] = '\0';
   lease_blob_end(b, BLOBMSG_TYPE_STRING, at + len + 1);
