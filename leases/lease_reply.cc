@@ -118,16 +118,23 @@ inline __attribute__((always_inline)) uint8_t *lease_blob_start(struct lease_blo
   return b->p + 4 + k.len;
 }
 
-// Ends the field that started at b->p with its payload ending at end.
-inline __attribute__((always_inline)) void lease_blob_end(struct lease_blob *b, int type,
-                                                          uint8_t *end) {
+// Ends the field that started at b->p with its payload ending at end,
+// where its padding has been written already.
+inline __attribute__((always_inline)) void lease_blob_end_padded(struct lease_blob *b, int type,
+                                                                 uint8_t *end) {
   size_t len = static_cast<size_t>(end - b->p);
   lease_blob_id(b->p, type, len);
-  size_t padded = (len + BLOB_ATTR_ALIGN - 1) & ~static_cast<size_t>(BLOB_ATTR_ALIGN - 1);
-  // the buffer has room past any field: pad with one store, not a call
-  static constexpr uint8_t zero_pad[BLOB_ATTR_ALIGN] = {};
-  memcpy(end, zero_pad, sizeof(zero_pad));
-  b->p += padded;
+  b->p += (len + BLOB_ATTR_ALIGN - 1) & ~static_cast<size_t>(BLOB_ATTR_ALIGN - 1);
+}
+
+// The buffer has room past any field: padding is one store, not a call.
+constexpr uint8_t lease_zero_pad[BLOB_ATTR_ALIGN] = {};
+
+// The same where the padding is still to write.
+inline __attribute__((always_inline)) void lease_blob_end(struct lease_blob *b, int type,
+                                                          uint8_t *end) {
+  memcpy(end, lease_zero_pad, sizeof(lease_zero_pad));
+  lease_blob_end_padded(b, type, end);
 }
 
 // A text of len characters, copied with reads inside those characters
@@ -154,8 +161,8 @@ inline __attribute__((always_inline)) void lease_blob_text(struct lease_blob *b,
   } else {
     memcpy(at, text, len);
   }
-  at[len] = '\0';
-  lease_blob_end(b, BLOBMSG_TYPE_STRING, at + len + 1);
+  memcpy(at + len, lease_zero_pad, sizeof(lease_zero_pad));  // the NUL and the padding
+  lease_blob_end_padded(b, BLOBMSG_TYPE_STRING, at + len + 1);
 }
 
 inline __attribute__((always_inline)) void lease_blob_mac(struct lease_blob *b,
