@@ -398,10 +398,10 @@ bool lease_addr_v6_as_written_wide(const char *s, size_t len) {
   // alone, so it is the longest run and inet_ntop writes it there, unless
   // a zero group beside it lengthens it. At the front of five or six it
   // may be a dotted quad's: left to the full reader.
-  const unsigned at = static_cast<unsigned>(__builtin_ctz(pairs));
-  if (n > 6 || (at == 0 && n <= 3))
+  if (n > 6 || ((pairs & 1) && n <= 3))
     return false;
-  return !((at > 0 && (zero_groups >> (at - 1) & 1)) || (zero_groups >> (at + 2) & 1));
+  // a "0" ends right before the "::" or starts right after it
+  return !(zero_groups & (pairs >> 1 | pairs << 2));
 }
 #endif
 

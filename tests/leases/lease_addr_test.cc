@@ -63,6 +63,18 @@ TEST(LeaseAddrAsWritten, TheUsualTextsAreTakenAsTheyStand) {
   }
 }
 
+// Texts that read as addresses but that inet_ntop writes otherwise: a
+// zero group beside the "::" lengthens its run, a "0" group compressed
+// alone, a longer run left standing. None may be taken as it stands.
+TEST(LeaseAddrAsWritten, OtherSpellingsAreWrittenOut) {
+  for (const char *text : {"1:0::2", "1::0:2", "0::1", "::0:1", "fd00::0", "1:0:0:1::2",
+                           "1::2:0:0:0:3", "1:0:2:3:4:5:6:7::"}) {
+    std::string padded = text + std::string(lease_field_slack, ':');
+    EXPECT_FALSE(lease_addr_v6_as_written(padded.data(), strlen(text))) << text;
+    expect_parse_same(AF_INET6, text);
+  }
+}
+
 TEST(LeaseAddrText, MatchesInetNtop) {
   for (const char *text : {"::",
                            "::1",
