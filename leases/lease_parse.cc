@@ -639,9 +639,7 @@ bool lease_parse_odhcpd(struct lease_entry *e, int want) {
   char *family = duid ? lease_field(f, &len) : nullptr;
   if (!family)
     return false;
-  // byte by byte: a wider read of the line just stored would wait for it
-  bool ipv4 =
-      len == 4 && family[0] == 'i' && family[1] == 'p' && family[2] == 'v' && family[3] == '4';
+  bool ipv4 = len == 4 && !memcmp(family, "ipv4", 4);
   if (want && (ipv4 ? AF_INET : AF_INET6) != want)
     return false;
   char *hostname = lease_field(f, &host_len);
