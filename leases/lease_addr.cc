@@ -255,8 +255,10 @@ bool lease_addr_parse_v6(const char *s, const char *end, uint8_t out[16], bool *
 // readable from s: every character classified at once, then a group per
 // run between colons instead of a step per character. Texts it does not
 // take whole (upper-case digits, dotted quads, other characters) go to
-// the reader above, which decides them.
-bool lease_addr_parse_v6_wide(const char *s, size_t len, uint8_t out[16], bool *canonical) {
+// the reader above, which decides them. Out of line, so that an IPv4
+// field's parse does not set up the frame this one needs.
+__attribute__((noinline)) bool lease_addr_parse_v6_wide(const char *s, size_t len, uint8_t out[16],
+                                                        bool *canonical) {
   const __m128i colon = _mm_set1_epi8(':'), below_digits = _mm_set1_epi8('0' - 1),
                 above_digits = _mm_set1_epi8('9' + 1), below_lower = _mm_set1_epi8('a' - 1),
                 above_lower = _mm_set1_epi8('f' + 1), zero = _mm_set1_epi8('0');
