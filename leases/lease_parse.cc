@@ -552,7 +552,8 @@ void lease_record_reset(struct lease_entry *e) {
   e->hostname_len = e->duid_len = 0;
   // slot 0 always: it is reported even for a lease without addresses
   e->addr[0] = lease_addr_zero;
-  // mostly one or two: slot by slot, not as a call to memset
+  // mostly one or two: slot by slot; the empty asm keeps the compiler
+  // from making the loop a call to memset
 #pragma GCC unroll 1
   for (uint32_t i = 1; i < lease_dirty_slots; i++) {
     e->addr[i] = lease_addr_zero;
