@@ -343,14 +343,6 @@ struct lease_addr_classes {
   uint32_t colons, known, zeros;
 };
 
-// The bytes of v in [lo, hi], with one add and one signed compare: the
-// add moves hi to 127, so that the range is all that stays above the
-// compare's bound while everything else wraps below it.
-inline __m128i lease_addr_in_range(__m128i v, char lo, char hi) {
-  __m128i t = _mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(127 - hi)));
-  return _mm_cmpgt_epi8(t, _mm_set1_epi8(static_cast<char>(126 - (hi - lo))));
-}
-
 inline lease_addr_classes lease_addr_classify(const char *s) {
   __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s));
   // '0' to '9' and ':' lie side by side

@@ -11,6 +11,10 @@
 
 #include <array>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "leases/lease.h"
 
 // Reads the len characters at text as an address of family af (AF_INET or
@@ -29,6 +33,14 @@ bool lease_addr_parse_field(int af, const char *text, size_t len, union lease_ad
 // only when lease_addr_parse_field would read it and call it canonical
 // (false also for some texts it would, which are left to it).
 #if defined(__SSE2__)
+// The bytes of v in [lo, hi] (both below 128), with one add and one
+// signed compare: the add moves hi to 127, so that the range is all that
+// stays above the compare's bound while everything else wraps below it.
+inline __m128i lease_addr_in_range(__m128i v, char lo, char hi) {
+  __m128i t = _mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(127 - hi)));
+  return _mm_cmpgt_epi8(t, _mm_set1_epi8(static_cast<char>(126 - (hi - lo))));
+}
+
 // lease_addr_v6_as_written for a len of 2 to 32.
 bool lease_addr_v6_as_written_wide(const char *text, size_t len);
 #endif

@@ -446,12 +446,9 @@ inline uint32_t lease_hex_bytes(uint64_t v) {
 #if defined(__SSE2__)
 // Which of the 16 bytes of v are hex digits of either case.
 inline unsigned lease_hex_mask(__m128i v) {
-  __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)),
-                                _mm_cmpgt_epi8(_mm_set1_epi8('9' + 1), v));
   __m128i l = _mm_or_si128(v, _mm_set1_epi8(0x20));  // 'A'-'F' to 'a'-'f'; nothing else lands there
-  __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(l, _mm_set1_epi8('a' - 1)),
-                                 _mm_cmpgt_epi8(_mm_set1_epi8('f' + 1), l));
-  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(digit, letter)));
+  return static_cast<unsigned>(_mm_movemask_epi8(
+      _mm_or_si128(lease_addr_in_range(v, '0', '9'), lease_addr_in_range(l, 'a', 'f'))));
 }
 
 // The MAC of a DUID-LLT (len 28) or DUID-LL (len 20) whose type prefix
@@ -664,14 +661,13 @@ bool lease_parse_odhcpd(struct lease_entry *e, int want) {
         break;
       // a prefix length does not parse and is passed over
       bool same = true, later = false;
-      const char *src = piece;
       bool v6 = e->af == AF_INET6;
-      if (v6 && !lease_addr_may_be_v6(src, len))
+      if (v6 && !lease_addr_may_be_v6(piece, len))
         continue;
-      if ((later = v6 && lease_addr_v6_as_written(src, len)) ||
-          lease_addr_parse_field(e->af, src, len, &e->addr[e->n_addr], &same)) {
+      if ((later = v6 && lease_addr_v6_as_written(piece, len)) ||
+          lease_addr_parse_field(e->af, piece, len, &e->addr[e->n_addr], &same)) {
         e->addr_later |= static_cast<uint16_t>(later << e->n_addr);
-        e->addr_text[e->n_addr] = same ? src : nullptr;
+        e->addr_text[e->n_addr] = same ? piece : nullptr;
         e->addr_len[e->n_addr] = static_cast<uint8_t>(len);
         e->n_addr++;
       }
