@@ -30,10 +30,15 @@ endfunction()
 # write fixture files at the real paths and make kernel devices. With
 # PER_CASE each TEST/TEST_F of the sources is a ctest test of its own
 # (n/Suite.Case), so that cases which wait on timers run side by side.
+#
+# In the platform run (KIV_PLATFORM_RUN) the same tests run on the
+# platform's daemons, but for those that need what only a stand-in offers
+# (a smaller limit, an injected fault): a program declared STANDIN_ONLY,
+# and each case with "StandIn" in its name, are left out there.
 function(kiv_add_e2e_test)
-  cmake_parse_arguments(T "PER_CASE" "NAME;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "PER_CASE;STANDIN_ONLY" "NAME;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   # Against an installed SDK there is no bus or host to run them on.
-  if(NOT KIV_PLATFORM STREQUAL "bundled")
+  if(NOT KIV_E2E OR (T_STANDIN_ONLY AND KIV_PLATFORM_RUN))
     return()
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
@@ -43,9 +48,17 @@ function(kiv_add_e2e_test)
   endif()
   # The build folder may lie outside the checkout: the sandbox keeps it.
   set(run ${PROJECT_SOURCE_DIR}/scripts/sandbox --keep ${PROJECT_BINARY_DIR} -- $<TARGET_FILE:${T_NAME}>)
+  if(KIV_PLATFORM_RUN)
+    set(label e2e platform)
+  else()
+    set(label e2e)
+  endif()
   if(NOT T_PER_CASE)
+    if(KIV_PLATFORM_RUN)
+      list(APPEND run --gtest_filter=-*StandIn*)
+    endif()
     add_test(NAME ${T_NAME} COMMAND ${run})
-    set_tests_properties(${T_NAME} PROPERTIES LABELS e2e TIMEOUT ${T_TIMEOUT})
+    set_tests_properties(${T_NAME} PROPERTIES LABELS "${label}" TIMEOUT ${T_TIMEOUT})
     return()
   endif()
   foreach(src ${T_SOURCES})
@@ -53,9 +66,12 @@ function(kiv_add_e2e_test)
     file(STRINGS ${src} lines REGEX "^TEST(_F)?\\(")
     foreach(line ${lines})
       string(REGEX REPLACE "^TEST(_F)?\\(([A-Za-z0-9_]+), *([A-Za-z0-9_]+)\\).*" "\\2.\\3" case "${line}")
+      if(KIV_PLATFORM_RUN AND case MATCHES "StandIn")
+        continue()
+      endif()
       add_test(NAME ${T_NAME}/${case} COMMAND ${run} --gtest_filter=${case})
       # A filter that matches nothing would pass without running anything.
-      set_tests_properties(${T_NAME}/${case} PROPERTIES LABELS e2e TIMEOUT ${T_TIMEOUT}
+      set_tests_properties(${T_NAME}/${case} PROPERTIES LABELS "${label}" TIMEOUT ${T_TIMEOUT}
                            FAIL_REGULAR_EXPRESSION "Running 0 tests")
     endforeach()
   endforeach()

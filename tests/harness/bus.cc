@@ -132,7 +132,24 @@ Bus::~Bus() {
 }
 
 size_t Bus::spawn(const std::string &name, const std::vector<std::string> &argv,
-                  const std::vector<std::string> &env) {
+                  const std::vector<std::string> &env_in) {
+  std::vector<std::string> env = env_in;
+  if (platform_run()) {
+    // The platform's daemons carry a run path, but a plugin they load does
+    // not (as on a router, where the loader's default path holds the
+    // libraries): its own dependencies, libnl-tiny among them, are found
+    // through the loader's path.
+    std::string lib = paths::platform_prefix() + "/lib";
+    bool found = false;
+    for (auto &e : env) {
+      if (e.rfind("LD_LIBRARY_PATH=", 0) == 0) {
+        e += (e.size() > 16 ? ":" : "") + lib;
+        found = true;
+      }
+    }
+    if (!found)
+      env.push_back("LD_LIBRARY_PATH=" + lib);
+  }
   Proc p;
   p.name = name;
   p.log = dir_ + "/" + name + "." + std::to_string(++serial_) + ".log";
@@ -190,10 +207,43 @@ std::string Bus::logs() const {
   return out;
 }
 
+void platform_bind(const std::string &folder, const std::string &over) {
+  // Lifted first, so that binds do not pile up over one folder.
+  sh("umount -l " + shell_quote(over) + " 2>/dev/null");
+  if (folder.empty() || folder == over)
+    return;
+  if (sh("mount --bind " + shell_quote(folder) + " " + shell_quote(over)) != 0)
+    throw std::runtime_error("cannot bind " + folder + " over " + over);
+}
+
+void Bus::start_host(const std::string &plugin_dir, const std::string &acl_dir,
+                     const std::vector<std::string> &env) {
+  if (paths::rpcd().empty())
+    fail("rpcd is not part of this build");
+  std::vector<std::string> argv = {paths::rpcd(), "-s", socket_};
+  if (platform_run()) {
+    // The platform's rpcd takes both folders from its prefix alone.
+    require_sandbox();
+    platform_bind(plugin_dir, paths::platform_prefix() + "/lib/rpcd");
+    platform_bind(acl_dir, paths::platform_prefix() + "/share/rpcd/acl.d");
+  } else {
+    argv.insert(argv.end(), {"-P", plugin_dir.empty() ? paths::plugin_dir() : plugin_dir});
+    if (!acl_dir.empty())
+      argv.insert(argv.end(), {"-A", acl_dir});
+  }
+  spawn("rpcd", argv, env);
+}
+
 void Bus::start_rpcd(std::vector<std::string> env, std::string plugin_dir) {
   if (paths::rpcd().empty())
     fail("rpcd is not part of this build");
   bool own = plugin_dir.empty();
+  if (own && platform_run()) {
+    // The plugin as installed in the platform's plugin folder.
+    start_host("", "", env);
+    wait_object("kiv-rpc");
+    return;
+  }
   if (own) {
     if (paths::plugin().empty())
       fail("kiv-rpc.so is not part of this build");
@@ -201,7 +251,7 @@ void Bus::start_rpcd(std::vector<std::string> env, std::string plugin_dir) {
     std::filesystem::create_directories(plugin_dir);
     std::filesystem::create_symlink(paths::plugin(), plugin_dir + "/kiv-rpc.so");
   }
-  spawn("rpcd", {paths::rpcd(), "-s", socket_, "-P", plugin_dir}, env);
+  start_host(plugin_dir, "", env);
   if (own)
     wait_object("kiv-rpc");
 }

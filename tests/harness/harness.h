@@ -52,8 +52,21 @@ struct paths {
   static std::string plugin();      // kiv-rpc.so
   static std::string plugin_dir();  // the folder of kiv-rpc.so
   static std::string iwinfo();      // the folder of libiwinfo.so
-  static std::string gateway();     // ubus-http
+  static std::string gateway();     // ubus-http, or the platform's uhttpd
+  // The prefix of the platform whose daemons the tests run on (the
+  // platform run), or empty on the stand-ins.
+  static std::string platform_prefix();
 };
+
+// True in the platform run: the bus, the host, the command-line tools and
+// the gateway are the platform's own (paths::platform_prefix()).
+inline bool platform_run() {
+  return !paths::platform_prefix().empty();
+}
+// The platform's daemons read fixed folders of their prefix: in the
+// sandbox's own mount namespace, folder is bound over the folder over
+// (an empty folder, or over itself, lifts an earlier bind).
+void platform_bind(const std::string &folder, const std::string &over);
 
 struct Reply {
   int status = -1;                 // ubus status of the call
@@ -92,6 +105,10 @@ class Bus {
   // rpcd loading kiv-rpc.so (or the plugins in dir); env entries "K=V" are
   // added. With the default folder it waits until "kiv-rpc" is listed.
   void start_rpcd(std::vector<std::string> env = {}, std::string plugin_dir = "");
+  // rpcd with the plugins of plugin_dir and the access rules of acl_dir
+  // (each empty: the host's default), without waiting for any object.
+  void start_host(const std::string &plugin_dir, const std::string &acl_dir,
+                  const std::vector<std::string> &env = {});
   // ubus-fixture as object `object`, answering from `fixture` (a JSON file
   // path); waits until the object is listed.
   void start_service(const std::string &object, const std::string &fixture,

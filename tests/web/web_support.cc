@@ -53,8 +53,11 @@ void write_fixture(const std::string &acl_dir) {
              0600);
   std::filesystem::create_directories(acl_dir);
   std::filesystem::copy_file(KIV_SOURCE_DIR "/share/acl.d/kiv-rpc.json", acl_dir + "/kiv-rpc.json");
-  std::filesystem::copy_file(KIV_SOURCE_DIR "/platform/rpcd/acl.d/unauthenticated.json",
-                             acl_dir + "/unauthenticated.json");
+  // The host's own rules of the unauthenticated session.
+  std::string unauth = platform_run()
+                           ? paths::platform_prefix() + "/share/rpcd/acl.d/unauthenticated.json"
+                           : std::string(KIV_SOURCE_DIR "/platform/rpcd/acl.d/unauthenticated.json");
+  std::filesystem::copy_file(unauth, acl_dir + "/unauthenticated.json");
   write_file(acl_dir + "/test.json", R"({
     "other": {"description": "wireless only", "read": {"ubus": {"network.wireless": ["status"]}}},
     "tools": {"description": "tools", "read": {"ubus": {"tools.*": ["ping"]}},
@@ -69,7 +72,7 @@ void start_host(Bus &bus, const std::string &acl_dir) {
   std::string plugins = bus.dir() + "/plugins.web";
   std::filesystem::create_directories(plugins);
   std::filesystem::create_symlink(paths::plugin(), plugins + "/kiv-rpc.so");
-  bus.start_daemon("rpcd", {paths::rpcd(), "-s", bus.socket(), "-P", plugins, "-A", acl_dir});
+  bus.start_host(plugins, acl_dir);
   bus.wait_object("session");
   bus.wait_object("kiv-rpc");
 }
@@ -96,8 +99,14 @@ int connect_port(int port) {
 
 void start_gateway(Bus &bus, int port, const std::string &docroot,
                    const std::vector<std::string> &extra) {
-  std::vector<std::string> argv = {paths::gateway(), "-s", bus.socket(),        "-d",
-                                   docroot,          "-p", std::to_string(port)};
+  std::vector<std::string> argv;
+  if (platform_run()) {
+    // uhttpd in the foreground, with its ubus module on /ubus.
+    argv = {paths::gateway(), "-f", "-p", "127.0.0.1:" + std::to_string(port), "-h", docroot,
+            "-u", "/ubus", "-U", bus.socket()};
+  } else {
+    argv = {paths::gateway(), "-s", bus.socket(), "-d", docroot, "-p", std::to_string(port)};
+  }
   argv.insert(argv.end(), extra.begin(), extra.end());
   bus.start_daemon("ubus-http", argv);
   for (int i = 0; i < 1000; i++) {

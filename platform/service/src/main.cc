@@ -27,6 +27,10 @@ int fixture_handler(ubus_context *ctx, ubus_object *, ubus_request_data *req, co
   return answer_call(ctx, req, std::move(a));
 }
 
+// The platform's libubus has no name for its default socket: its build
+// sets the path.
+constexpr const char *default_socket = "/var/run/ubus/ubus.sock";
+
 void usage(FILE *out) {
   std::fprintf(out,
                "usage: ubus-fixture [-s SOCKET] -o OBJECT -f FIXTURE.json [-r RECORD.jsonl]\n"
@@ -35,7 +39,7 @@ void usage(FILE *out) {
                "  -f FIXTURE.json    what its methods answer, read again at every call\n"
                "  -r RECORD.jsonl    append each call's method and arguments there\n"
                "  -h, --help         show this help\n",
-               UBUS_DEFAULT_SOCKET);
+               default_socket);
 }
 
 // One line on what was wrong, then the usage; exit status 2.
