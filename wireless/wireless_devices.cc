@@ -9,7 +9,9 @@ namespace {
 // The iteration macro only checks that an attribute fits its container; the
 // name inside must fit as well before it is compared or copied.
 bool wireless_attr_sound(const struct blob_attr *attr) {
-  if (!blob_is_extended(attr))
+  // The walk passes over an attribute whose length is shorter than its
+  // own header (1 to 3 pad to a header's size): its length would wrap.
+  if (blob_raw_len(attr) < sizeof(struct blob_attr) || !blob_is_extended(attr))
     return false;
   size_t len = blob_len(attr);
   if (len < sizeof(struct blobmsg_hdr))

@@ -83,6 +83,9 @@ TEST(FrameInit, RegistersWithoutOperationsTable) {
   posix_spawn_file_actions_adddup2(&fa, out[1], 1);
   posix_spawn_file_actions_addclose(&fa, out[0]);
   std::string host = KIV_NULL_OPS_HOST, so = paths::plugin();
+  // A plugin's own libraries come from the loader's path, as on a router.
+  if (platform_run())
+    setenv("LD_LIBRARY_PATH", (paths::platform_prefix() + "/lib").c_str(), 1);
   char *argv[] = {host.data(), const_cast<char *>(bus.socket().c_str()), so.data(), nullptr};
   pid_t pid;
   ASSERT_EQ(posix_spawn(&pid, host.c_str(), &fa, nullptr, argv, environ), 0);

@@ -127,6 +127,11 @@ Bus::~Bus() {
     ADD_FAILURE() << "daemons did not end cleanly:\n" << unclean;
   if (::testing::Test::HasFailure())
     std::fprintf(stderr, "%s", logs().c_str());
+  // The next test of this program starts from the platform's own folders.
+  if (platform_run()) {
+    platform_bind("", paths::platform_prefix() + "/lib/rpcd");
+    platform_bind("", paths::platform_prefix() + "/share/rpcd/acl.d");
+  }
   std::error_code ec;
   std::filesystem::remove_all(dir_, ec);
 }

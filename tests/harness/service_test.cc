@@ -174,7 +174,10 @@ TEST(Harness, StartsRpcdWithThePluginAndTheGivenEnvironment) {
   EXPECT_EQ(env.substr(home, 15), "\nHOME=/nowhere\n") << env;
   EXPECT_EQ(env.find("\nHOME=", home + 1), std::string::npos) << "HOME twice:\n" << env;
   EXPECT_NE(env.find("\nKIV_SANDBOX=1\n"), std::string::npos) << env;
-  EXPECT_EQ(std::filesystem::read_symlink(bus.dir() + "/plugins.2/kiv-rpc.so"), paths::plugin());
+  if (platform_run())  // the plugin as installed in the platform's folder
+    EXPECT_TRUE(std::filesystem::exists(paths::plugin_dir() + "/kiv-rpc.so"));
+  else
+    EXPECT_EQ(std::filesystem::read_symlink(bus.dir() + "/plugins.2/kiv-rpc.so"), paths::plugin());
 }
 
 TEST(Harness, FilesAndShell) {

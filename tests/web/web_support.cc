@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
@@ -95,6 +96,23 @@ int connect_port(int port) {
   return fd;
 }
 
+// The body of a chunked answer without its framing; what does not parse
+// as chunks ends it.
+std::string dechunk(const std::string &in) {
+  std::string out;
+  size_t at = 0;
+  for (;;) {
+    size_t eol = in.find("\r\n", at);
+    if (eol == std::string::npos)
+      return out;
+    size_t len = std::strtoul(in.substr(at, eol - at).c_str(), nullptr, 16);
+    if (len == 0 || eol + 2 + len > in.size())
+      return out;
+    out.append(in, eol + 2, len);
+    at = eol + 2 + len + 2;
+  }
+}
+
 }  // namespace
 
 void start_gateway(Bus &bus, int port, const std::string &docroot,
@@ -144,6 +162,9 @@ Http http_raw(int port, const std::string &request) {
   r.headers = in.substr(0, end);
   std::transform(r.headers.begin(), r.headers.end(), r.headers.begin(), ::tolower);
   r.body = in.substr(end + 4);
+  // The platform's gateway sends its JSON-RPC answers in chunks.
+  if (r.headers.find("\ntransfer-encoding: chunked") != std::string::npos)
+    r.body = dechunk(r.body);
   return r;
 }
 

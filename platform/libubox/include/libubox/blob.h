@@ -168,13 +168,15 @@ static inline struct blob_attr *blob_next(const struct blob_attr *attr)
 }
 
 /*
- * True when pos (with rem bytes left in its container) holds a complete
- * attribute: a header that fits, a length no smaller than the header and
- * a padded length that fits. Walks stop at the first one that does not.
+ * True when pos (with rem bytes left in its container) may be walked: a
+ * header that fits and a padded length no smaller than the header that
+ * fits. Walks stop at the first one that does not. As on the platform, a
+ * raw length of 1 to 3 pads to a header's size and is walked: whoever
+ * reads the attribute checks its own length.
  */
 static inline bool blob_attr_fits(const struct blob_attr *pos, size_t rem)
 {
-	return rem >= sizeof(struct blob_attr) && blob_raw_len(pos) >= sizeof(struct blob_attr) &&
+	return rem >= sizeof(struct blob_attr) && blob_pad_len(pos) >= sizeof(struct blob_attr) &&
 	       blob_pad_len(pos) <= rem;
 }
 
