@@ -59,9 +59,11 @@ TEST(BlobWalk, StopsAtFirstChildThatDoesNotFit)
 		{"padded length beyond the container",
 		 "00 00 00 18  87 00 00 09 00 01 'a 00 01 00 00 00  80 00 00 09 00 01 'c 00",
 		 {"a"}},
+		// As on the platform: 3 pads to a header's size, so the walk hands
+		// the attribute on and its reader must check the length.
 		{"length smaller than a header",
 		 "00 00 00 18  87 00 00 09 00 01 'a 00 01 00 00 00  80 00 00 03 00 01 'c 00",
-		 {"a"}},
+		 {"a", "?"}},
 		{"zero length",
 		 "00 00 00 18  87 00 00 09 00 01 'a 00 01 00 00 00  80 00 00 00 00 01 'c 00",
 		 {"a"}},

@@ -55,9 +55,9 @@ void write_fixture(const std::string &acl_dir) {
   std::filesystem::create_directories(acl_dir);
   std::filesystem::copy_file(KIV_SOURCE_DIR "/share/acl.d/kiv-rpc.json", acl_dir + "/kiv-rpc.json");
   // The host's own rules of the unauthenticated session.
-  std::string unauth = platform_run()
-                           ? paths::platform_prefix() + "/share/rpcd/acl.d/unauthenticated.json"
-                           : std::string(KIV_SOURCE_DIR "/platform/rpcd/acl.d/unauthenticated.json");
+  std::string unauth =
+      platform_run() ? paths::platform_prefix() + "/share/rpcd/acl.d/unauthenticated.json"
+                     : std::string(KIV_SOURCE_DIR "/platform/rpcd/acl.d/unauthenticated.json");
   std::filesystem::copy_file(unauth, acl_dir + "/unauthenticated.json");
   write_file(acl_dir + "/test.json", R"({
     "other": {"description": "wireless only", "read": {"ubus": {"network.wireless": ["status"]}}},
@@ -120,8 +120,16 @@ void start_gateway(Bus &bus, int port, const std::string &docroot,
   std::vector<std::string> argv;
   if (platform_run()) {
     // uhttpd in the foreground, with its ubus module on /ubus.
-    argv = {paths::gateway(), "-f", "-p", "127.0.0.1:" + std::to_string(port), "-h", docroot,
-            "-u", "/ubus", "-U", bus.socket()};
+    argv = {paths::gateway(),
+            "-f",
+            "-p",
+            "127.0.0.1:" + std::to_string(port),
+            "-h",
+            docroot,
+            "-u",
+            "/ubus",
+            "-U",
+            bus.socket()};
   } else {
     argv = {paths::gateway(), "-s", bus.socket(), "-d", docroot, "-p", std::to_string(port)};
   }
