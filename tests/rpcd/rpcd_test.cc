@@ -79,9 +79,11 @@ TEST_F(Rpcd, LoadsGoodPluginsBesideBrokenFiles) {
 // empty one (readdir says NULL at the end and on an error alike).
 TEST_F(Rpcd, ReportsAPluginFolderItCannotList) {
   std::string dir = plugin_dir({{"a.so", PLUGIN_A}});
-  // (a sanitizer runtime must come first unless told otherwise)
+  // (a sanitizer runtime must come first unless told otherwise). The
+  // loader splits LD_PRELOAD at blanks: the library goes by its name,
+  // found through LD_LIBRARY_PATH.
   const char *asan = std::getenv("ASAN_OPTIONS");
-  bus_.start_rpcd({"LD_PRELOAD=" READDIR_FAILS,
+  bus_.start_rpcd({"LD_PRELOAD=" READDIR_FAILS_NAME, "LD_LIBRARY_PATH=" READDIR_FAILS_DIR,
                    "ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":verify_asan_link_order=0"},
                   dir);
   bus_.wait_output("rpcd", "rpcd: plugin folder " + dir + ": " + strerror(EOVERFLOW));

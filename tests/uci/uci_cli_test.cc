@@ -64,10 +64,14 @@ static_assert(sizeof(off_t) == 8);
 TEST(UciCli, ShowReportsAFolderItCannotRead) {
   std::string dir = fresh_dir("cli-readdir");
   write(dir + "/system", "config system\n\toption hostname 'router'\n");
-  // (a sanitizer runtime must come first unless told otherwise)
-  std::string cmd = "ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0 LD_PRELOAD=" READDIR_FAILS
-                    " " +
-                    std::string(UCI_CLI) + " -c " + dir + " show 2>&1 >/dev/null";
+  // (a sanitizer runtime must come first unless told otherwise). The
+  // loader splits LD_PRELOAD at blanks, so the library goes by its name
+  // and is found through LD_LIBRARY_PATH, which a checkout with a blank
+  // in its path does not break.
+  std::string cmd =
+      "ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0 LD_LIBRARY_PATH='" READDIR_FAILS_DIR
+      "' LD_PRELOAD=" READDIR_FAILS_NAME " '" +
+      std::string(UCI_CLI) + "' -c '" + dir + "' show 2>&1 >/dev/null";
   FILE *p = popen(cmd.c_str(), "r");
   ASSERT_NE(p, nullptr);
   std::string err;
