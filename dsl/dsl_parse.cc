@@ -35,7 +35,9 @@ bool dsl_parse_line(char *line, struct blob_buf *buf) {
   *eq = '\0';
   const char *key = line + dsl_prefix.size();
   char *value = eq + 1;
-  if (strcmp(value, "nil") == 0)
+  // An empty key names nothing, and a field without a name is no JSON
+  // member on the platform's writer.
+  if (*key == '\0' || strcmp(value, "nil") == 0)
     return false;
 
   if (*value >= '0' && *value <= '9') {

@@ -99,7 +99,7 @@ TEST(BlobmsgJson, RoundTrips)
 		R"({"nums":[0,-1,2147483647,-2147483648,9223372036854775807,-9223372036854775808]})",
 		R"({"d":[1.500000,-0.250000,0.100000,3]})",
 		R"({"deep":{"a":{"b":{"c":[[],{},[null,true,false]]}}}})",
-		R"({"":"empty name","dup":1,"dup2":2})",
+		R"({"dup":1,"dup2":2})",
 	};
 	for (const char *text : texts) {
 		SCOPED_TRACE(text);
@@ -151,6 +151,29 @@ TEST(BlobmsgJson, FormatsDoublesAsThePlatform)
 	blobmsg_add_double(&big.b, "d", DBL_MAX);
 	std::string text = format(big.b.head);
 	EXPECT_EQ(text.size(), 5 + 309 + 7 + 1u) << text;
+}
+
+// An entry of a table without a name is written as its value alone, in
+// every form, as the platform writes it (the text is then not JSON).
+TEST(BlobmsgJson, NamelessTableEntryIsItsValue)
+{
+	scoped_buf s;
+	ASSERT_TRUE(blobmsg_add_json_from_string(
+		&s.b, R"({"":"empty name","t":{"":7,"x":[1]},"dup":1})"));
+	EXPECT_EQ(format(s.b.head), R"({"empty name","t":{7,"x":[1]},"dup":1})");
+	EXPECT_EQ(format(s.b.head, true, 0), "{\n"
+					     "\t\"empty name\",\n"
+					     "\t\"t\": {\n"
+					     "\t\t7,\n"
+					     "\t\t\"x\": [\n"
+					     "\t\t\t1\n"
+					     "\t\t]\n"
+					     "\t},\n"
+					     "\t\"dup\": 1\n"
+					     "}");
+	scoped_buf one;
+	blobmsg_add_u32(&one.b, "", 5);
+	EXPECT_EQ(format(static_cast<struct blob_attr *>(blob_data(one.b.head)), false), "5");
 }
 
 TEST(BlobmsgJson, IndentedForm)

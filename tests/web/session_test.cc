@@ -1,6 +1,7 @@
 // The host's "session" object over the bus: logins against the UCI
-// package "rpcd" and /etc/shadow, the grants of access groups, expiry and
-// renewal, and what never reaches the log.
+// package "rpcd" and /etc/shadow, the grants of access groups and the
+// scope "access-group", session data, expiry and renewal, and what never
+// reaches the log.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -77,7 +78,7 @@ TEST_F(Session, LoginChecksEveryKindOfPassword) {
     std::string sid = sid_of(j);
     EXPECT_EQ(sid.find_first_not_of("0123456789abcdef"), std::string::npos) << j;
     EXPECT_EQ(sid.size(), 32u) << j;
-    std::string head = R"({"ubus_rpc_session":")" + sid + R"(","timeout":i32:300,"expires":i32:)";
+    std::string head = R"({"ubus_rpc_session":")" + sid + R"(","timeout":i32:300,"expires":i64:)";
     EXPECT_TRUE(j.compare(0, head.size() + 12, head + R"(300,"acls":{)") == 0 ||
                 j.compare(0, head.size() + 12, head + R"(299,"acls":{)") == 0)
         << j;
@@ -87,15 +88,33 @@ TEST_F(Session, LoginChecksEveryKindOfPassword) {
   // Arguments of the wrong kind.
   EXPECT_EQ(bus_.call("session", "login", R"({"username":"admin"})").status, 2);
   EXPECT_EQ(bus_.call("session", "login", R"({"username":"admin","password":1})").status, 2);
-  EXPECT_EQ(login("admin", "secret", R"(,"timeout":-1)").status, 2);
+}
+
+TEST_F(Session, TimeoutsAsGiven) {
+  // 0 and less: a session that never ends, its timeout answered as given.
+  struct Case {
+    const char *timeout, *answer;
+  } cases[] = {
+      {"0", R"("timeout":i32:0,"expires":i64:0,)"},
+      {"-1", R"("timeout":i32:-1,"expires":i64:0,)"},
+      {"2000000000", R"("timeout":i32:2000000000,"expires":i64:2147483,)"},
+      {"\"5\"", R"("timeout":i32:300,"expires":i64:300,)"},  // not a number: the default
+  };
+  for (const auto &c : cases) {
+    Reply r = login("admin", "secret", std::string(R"(,"timeout":)") + c.timeout);
+    ASSERT_EQ(r.status, 0) << c.timeout;
+    EXPECT_NE(r.typed[0].find(c.answer), std::string::npos) << r.typed[0];
+  }
 }
 
 TEST_F(Session, LoginAnswersTheGrantsOfTheNamedGroups) {
   Reply r = login("viewer", "view");
   ASSERT_EQ(r.status, 0);
+  // Functions in the order of the rule file; each group granted, with
+  // its permission, in the scope "access-group".
   EXPECT_NE(
       r.typed[0].find(
-          R"("acls":{"ubus":{"kiv-rpc":["getBoardJSON","getDHCPLeases","getDSLStatus","getDUIDHints","getHostHints","getNetworkDevices","getWirelessDevices"]}})"),
+          R"("acls":{"access-group":{"kiv-rpc":["read"]},"ubus":{"kiv-rpc":["getNetworkDevices","getWirelessDevices","getHostHints","getDUIDHints","getBoardJSON","getDSLStatus","getDHCPLeases"]}})"),
       std::string::npos)
       << r.typed[0];
   r = login("writer", "writer", R"(,"timeout":60)");
@@ -103,7 +122,7 @@ TEST_F(Session, LoginAnswersTheGrantsOfTheNamedGroups) {
   EXPECT_NE(r.typed[0].find(R"("timeout":i32:60,)"), std::string::npos);
   EXPECT_NE(
       r.typed[0].find(
-          R"("acls":{"ubus":{"tools.*":["ping"],"tools.x":["reset"]},"uci":{"network":["write"]}})"),
+          R"("acls":{"access-group":{"tools":["read","write"]},"ubus":{"tools.*":["ping"],"tools.x":["reset"]},"uci":{"network":["write"]}})"),
       std::string::npos)
       << r.typed[0];
   // Every login gets a session of its own.
@@ -148,6 +167,31 @@ TEST_F(Session, AccessFollowsTheGroups) {
   // Scopes are apart; "ubus" is the default.
   EXPECT_EQ(access(sid["writer"], "network", "write", "uci").second, access_granted);
   EXPECT_EQ(access(sid["writer"], "network", "write", "ubus").second, access_denied);
+  // The groups a session has, with what it may do in each.
+  struct Group {
+    const char *who, *group, *perm;
+    bool granted;
+  } groups[] = {
+      {"viewer", "kiv-rpc", "read", true},         {"viewer", "kiv-rpc", "write", false},
+      {"viewer", "tools", "read", false},          {"admin", "kiv-rpc", "read", true},
+      {"admin", "tools", "write", true},           {"reader", "tools", "write", false},
+      {"writer", "tools", "read", true},           {"writer", "tools", "write", true},
+      {"unauth", "unauthenticated", "read", true}, {"unauth", "kiv-rpc", "read", false},
+  };
+  for (const auto &g : groups)
+    EXPECT_EQ(access(sid[g.who], g.group, g.perm, "access-group").second,
+              g.granted ? access_granted : access_denied)
+        << g.who << " " << g.group << " " << g.perm;
+  // Without an object and a function: the whole access list.
+  for (const char *args : {R"("})", R"(","object":"tools"})", R"(","function":"ping"})"}) {
+    Reply all = bus_.call("session", "access", R"({"ubus_rpc_session":")" + sid["writer"] + args);
+    EXPECT_EQ(all.status, 0) << args;
+    EXPECT_EQ(
+        all.typed,
+        std::vector<std::string>{
+            R"({"access-group":{"tools":["read","write"]},"ubus":{"tools.*":["ping"],"tools.x":["reset"]},"uci":{"network":["write"]}})"})
+        << args;
+  }
   Reply r = bus_.call("session", "access",
                       R"({"ubus_rpc_session":")" + sid["viewer"] +
                           R"(","object":"kiv-rpc","function":"getBoardJSON"})");
@@ -155,9 +199,68 @@ TEST_F(Session, AccessFollowsTheGroups) {
   // Unknown sessions, and arguments missing.
   EXPECT_EQ(access("0123456789abcdef0123456789abcdef", "kiv-rpc", "getBoardJSON").first, 4);
   EXPECT_EQ(access("", "kiv-rpc", "getBoardJSON").first, 4);
+  EXPECT_EQ(bus_.call("session", "access", R"({"object":"kiv-rpc","function":"x"})").status, 2);
+}
+
+TEST_F(Session, DataSetGetUnset) {
+  std::string sid = login_sid("viewer", "view");
+  auto call = [&](const char *method, const std::string &args) {
+    return bus_.call("session", method, R"({"ubus_rpc_session":")" + sid + "\"" + args + "}");
+  };
+  // A value without a name is not kept; the login's own "username" may be
+  // replaced like any other.
+  Reply r = call("set", R"(,"values":{"b":[1,"x"],"a":7,"":2,"username":"other"})");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(r.json.empty());
+  r = call("get", "");
+  EXPECT_EQ(r.typed, std::vector<std::string>{
+                         R"({"values":{"a":i32:7,"b":[i32:1,"x"],"username":"other"}})"});
+  // Keys in the order asked, those not set left out.
+  r = call("get", R"(,"keys":["username","none","a",5])");
+  EXPECT_EQ(r.typed, std::vector<std::string>{R"({"values":{"username":"other","a":i32:7}})"});
+  r = bus_.call("session", "list", R"({"ubus_rpc_session":")" + sid + R"("})");
+  EXPECT_NE(r.typed[0].find(R"("data":{"a":i32:7,"b":[i32:1,"x"],"username":"other"}})"),
+            std::string::npos)
+      << r.typed[0];
+  EXPECT_EQ(call("unset", R"(,"keys":["a","none"])").status, 0);
+  EXPECT_EQ(call("get", "").typed,
+            std::vector<std::string>{R"({"values":{"b":[i32:1,"x"],"username":"other"}})"});
+  EXPECT_EQ(call("unset", "").status, 0);
+  EXPECT_EQ(call("get", "").typed, std::vector<std::string>{R"({"values":{}})"});
+  // Values must be a table; sessions must exist.
+  EXPECT_EQ(call("set", R"(,"values":[1])").status, 2);
+  EXPECT_EQ(call("set", "").status, 2);
+  for (const char *method : {"get", "set", "unset"}) {
+    EXPECT_EQ(
+        bus_.call("session", method, R"({"ubus_rpc_session":"0123","values":{"a":1}})").status, 4)
+        << method;
+    EXPECT_EQ(bus_.call("session", method, R"({"values":{"a":1}})").status, 2) << method;
+  }
+}
+
+TEST_F(Session, CreateGrantRevoke) {
+  Reply r = bus_.call("session", "create", R"({"timeout":60})");
+  ASSERT_EQ(r.status, 0);
+  ASSERT_EQ(r.typed.size(), 1u);
+  std::string sid = sid_of(r.json[0]);
+  EXPECT_NE(r.typed[0].find(R"("timeout":i32:60,"expires":i64:60,"acls":{},"data":{}})"),
+            std::string::npos)
+      << r.typed[0];
+  auto call = [&](const char *method, const std::string &args) {
+    return bus_.call("session", method, R"({"ubus_rpc_session":")" + sid + "\"" + args + "}");
+  };
+  // Pairs of [object, function]; anything else in the list is passed over.
+  EXPECT_EQ(call("grant", R"(,"objects":[["zz.*","f"],["aa","g","h"],["bad"],"x"])").status, 0);
+  EXPECT_EQ(call("grant", R"(,"scope":"uci","objects":[["network","read"]])").status, 0);
+  EXPECT_EQ(call("grant", "").status, 2);
   EXPECT_EQ(
-      bus_.call("session", "access", R"({"ubus_rpc_session":")" + sid["admin"] + R"("})").status,
-      2);
+      call("access", "").typed,
+      std::vector<std::string>{R"({"ubus":{"aa":["g"],"zz.*":["f"]},"uci":{"network":["read"]}})"});
+  EXPECT_EQ(access(sid, "zz.top", "f").second, access_granted);
+  EXPECT_EQ(call("revoke", R"(,"objects":[["aa","g"]])").status, 0);
+  EXPECT_EQ(call("revoke", R"(,"scope":"uci")").status, 0);
+  EXPECT_EQ(call("access", "").typed, std::vector<std::string>{R"({"ubus":{"zz.*":["f"]}})"});
+  EXPECT_EQ(bus_.call("session", "grant", R"({"ubus_rpc_session":"0123","objects":[]})").status, 4);
 }
 
 TEST_F(Session, SessionsExpireUnusedAndUseRenewsThem) {
@@ -215,7 +318,7 @@ TEST_F(Session, NoSecretReachesTheLog) {
     EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in:\n" << log;
 }
 
-TEST_F(Session, UnauthenticatedHasItsDefaultWithoutARuleFile) {
+TEST_F(Session, WithoutRuleFilesNothingIsGranted) {
   std::string empty = bus_.dir() + "/acl-empty";
   std::filesystem::create_directories(empty);
   Bus other;
@@ -223,7 +326,7 @@ TEST_F(Session, UnauthenticatedHasItsDefaultWithoutARuleFile) {
   Reply r = other.call("session", "access",
                        R"({"ubus_rpc_session":")" + std::string(unauth_session) +
                            R"(","object":"session","function":"login"})");
-  EXPECT_EQ(r.typed, std::vector<std::string>{access_granted});
+  EXPECT_EQ(r.typed, std::vector<std::string>{access_denied});
   // Without kiv-rpc.json a login grants nothing of kiv-rpc.
   r = other.call("session", "login", R"({"username":"admin","password":"secret"})");
   ASSERT_EQ(r.status, 0);

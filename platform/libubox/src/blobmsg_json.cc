@@ -374,11 +374,13 @@ void format_list(out *s, const struct blob_attr *attr, bool array)
 			out_str(s, ",");
 			out_newline(s);
 		}
-		// Names of a header that does not fit are not read.
+		// Names of a header that does not fit are not read. An empty
+		// name is left out, as the platform's writer does: its value
+		// stands alone, which is not JSON.
 		if (!array) {
 			if (blob_is_extended(pos) && !name_ok(pos))
 				out_str(s, s->indent ? "\"\": " : "\"\":");
-			else
+			else if (!blob_is_extended(pos) || blobmsg_name(pos)[0])
 				format_name(s, pos);
 		}
 		format_value(s, pos);

@@ -1,10 +1,10 @@
 // The host's "session" bus object: logins checked against the UCI package
 // "rpcd", sessions holding the grants of access groups read from the
-// access-rule folder, and the access checks that web gateways ask for.
+// access-rule folder, the data a client keeps in its session, and the
+// access checks that web gateways ask for.
 #pragma once
 
 #include <map>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,30 +17,46 @@ int rpcd_session_start(ubus_context *ctx, const std::string &acl_dir);
 
 // --- access rules (session_acl.cc) ------------------------------------------
 
-// scope ("ubus", "uci", ...) -> object pattern -> function patterns.
-using AclTable = std::map<std::string, std::map<std::string, std::set<std::string>>>;
-
-struct AclGroup {
-  AclTable read, write;
+// One grant: an object pattern and a function pattern. key is the object
+// up to its first wildcard, the order the rules of a scope are kept in.
+struct AclRule {
+  std::string key, object, function;
 };
+// scope ("ubus", "uci", "access-group", ...) -> its rules, ordered by key;
+// rules of one key stay in the order they were granted.
+using AclTable = std::map<std::string, std::vector<AclRule>>;
 
-// Every group of every *.json file of dir, files in name order; a group
-// named in two files gets the rules of both. Unreadable or malformed files
-// are reported (by path only) and skipped.
-std::map<std::string, AclGroup> acl_load(const std::string &dir);
-// Adds the rules of from to into.
-void acl_merge(AclTable &into, const AclTable &from);
+// Adds one rule; a rule granted already is not added twice.
+void acl_grant(AclTable &table, const std::string &scope, const std::string &object,
+               const std::string &function);
+// Removes that rule; with no object (NULL) the whole scope. A scope left
+// without rules goes.
+void acl_revoke(AclTable &table, const std::string &scope, const char *object,
+                const char *function);
 // Whether table grants function of object in scope; patterns are globs.
 bool acl_allows(const AclTable &table, const std::string &scope, const std::string &object,
                 const std::string &function);
+
+struct LoginUser;
+// Grants into table what the *.json files of dir (in name order) give a
+// login (NULL: the all-zero session, which has the group "unauthenticated"),
+// and in the scope "access-group" each group granted, with "read" or
+// "write" as its function. Unreadable or malformed files are reported (by
+// path only) and skipped.
+void acl_setup(AclTable &table, const std::string &dir, const LoginUser *user);
 
 // --- logins (session_login.cc) -----------------------------------------------
 
 struct LoginUser {
   std::string username;
-  std::vector<std::string> read, write;  // access group patterns
+  // The "list read" and "list write" entries: group patterns, "!pattern"
+  // denying what it matches.
+  std::vector<std::string> read, write;
 };
 
+// Whether user (NULL: the all-zero session) has perm ("read" or "write")
+// in group. Who may write a group may read it, unless read denies it.
+bool login_permits(const LoginUser *user, std::string_view perm, const std::string &group);
 // Checks username and password against the "login" sections of the UCI
 // package "rpcd". An unknown user costs the same hashing as a known one,
 // and every comparison takes the same time wherever the texts differ.

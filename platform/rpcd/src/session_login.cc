@@ -4,9 +4,11 @@
 // the access groups it may read and write (list read, list write).
 #include <crypt.h>
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -26,15 +28,12 @@ constexpr const char *dummy_hash =
     "$6$kivrpcdummysalt$9mJ3R2lW3b1n0c4yZf8QhVtKxUe6sPa5dGrN7oLqIw2HjYkT1uBzCvXm0ESFgDA."
     "iO4ePlhRnwsbMc6aQ3";
 
+// The entries of a list option; a plain option grants nothing.
 std::vector<std::string> option_list(uci_context *ctx, uci_section *s, const char *name) {
   std::vector<std::string> out;
   uci_option *o = uci_lookup_option(ctx, s, name);
-  if (!o)
+  if (!o || o->type != UCI_TYPE_LIST)
     return out;
-  if (o->type == UCI_TYPE_STRING) {
-    out.emplace_back(o->v.string);
-    return out;
-  }
   uci_element *e;
   uci_foreach_element(&o->v.list, e)
     out.emplace_back(e->name);
@@ -89,6 +88,27 @@ bool login_equal(std::string_view a, std::string_view b) {
     diff = diff | (x ^ y);
   }
   return diff == 0;
+}
+
+bool login_permits(const LoginUser *user, std::string_view perm, const std::string &group) {
+  if (!user)
+    return group == "unauthenticated";
+  const auto &patterns = perm == "read" ? user->read : user->write;
+  // A denial wins over any grant of the same list.
+  for (const auto &p : patterns) {
+    if (p.empty() || p[0] != '!')
+      continue;
+    size_t at = 1;
+    while (at < p.size() && std::isspace(static_cast<unsigned char>(p[at])))
+      at++;
+    if (at < p.size() && fnmatch(p.c_str() + at, group.c_str(), 0) == 0)
+      return false;
+  }
+  for (const auto &p : patterns)
+    if (!p.empty() && p[0] != '!' && fnmatch(p.c_str(), group.c_str(), 0) == 0)
+      return true;
+  // Who may write a group may also read it.
+  return perm == "read" && login_permits(user, "write", group);
 }
 
 bool login_check(const std::string &username, const std::string &password, LoginUser *user) {
