@@ -1,31 +1,69 @@
 // The lines of both lease file formats, each into one lease record.
 #include <limits.h>
-#include <stdlib.h>
 #include <string.h>
+
+#include <array>
 
 #include "leases/lease.h"
 #include "plugin/addr_text.h"
 #include "plugin/mac_parse.h"
+#include "plugin/text.h"
 
 namespace {
+
+// What each character is to the field splitter: a separator (blank, tab,
+// newline), a slash, the end of the line.
+constexpr uint8_t lease_sep = 1, lease_slash = 2, lease_end = 4;
+constexpr auto lease_char_class = [] {
+  std::array<uint8_t, 256> t = {};
+  t[' '] = t['\t'] = t['\n'] = lease_sep;
+  t['/'] = lease_slash;
+  t[0] = lease_end;
+  return t;
+}();
+
+uint8_t lease_class_of(char c) {
+  return lease_char_class[static_cast<unsigned char>(c)];
+}
 
 // The next field of the line at *at, as strtok would cut it at blanks,
 // tabs and newlines (and slashes, where asked): ended by a NUL written
 // over the separator after it, *at moved past that. nullptr at the end.
 char *lease_field(char **at, bool slash = false) {
-  auto sep = [slash](char c) { return c == ' ' || c == '\t' || c == '\n' || (slash && c == '/'); };
+  const uint8_t seps = slash ? lease_sep | lease_slash : lease_sep;
   char *p = *at;
-  while (sep(*p))
+  while (lease_class_of(*p) & seps)
     p++;
   if (!*p)
     return nullptr;
   char *field = p;
-  while (*p && !sep(*p))
+  while (!(lease_class_of(*p) & (seps | lease_end)))
     p++;
   if (*p)
     *p++ = '\0';
   *at = p;
   return field;
+}
+
+// strtoll(s, nullptr, 10): white space, a sign, then digits as far as
+// they go, saturating at the limits of long long.
+long long lease_decimal(const char *s) {
+  while (text_is_space(*s))
+    s++;
+  bool neg = *s == '-';
+  if (*s == '-' || *s == '+')
+    s++;
+  // the largest magnitude: 9223372036854775807, or ...808 below zero
+  const unsigned long long most =
+      neg ? 0ull - static_cast<unsigned long long>(LLONG_MIN) : LLONG_MAX;
+  unsigned long long v = 0;
+  for (; *s >= '0' && *s <= '9'; s++) {
+    unsigned d = static_cast<unsigned>(*s - '0');
+    if (v > most / 10 || (v == most / 10 && d > most % 10))
+      return neg ? LLONG_MIN : LLONG_MAX;
+    v = v * 10 + d;
+  }
+  return neg ? static_cast<long long>(0ull - v) : static_cast<long long>(v);
 }
 
 // A text that is one placeholder character ("*" or "-") names nothing.
@@ -38,7 +76,7 @@ const char *lease_text_or_none(const char *text, char none) {
 // -1 for the marker of "no end": 0 (or less) in dnsmasq files, a negative
 // time in odhcpd's.
 int32_t lease_expiry(const char *end_text, bool odhcpd, int64_t now) {
-  long long end = strtoll(end_text, nullptr, 10);
+  long long end = lease_decimal(end_text);
   if (end > now)
     return end - now > INT32_MAX ? INT32_MAX : static_cast<int32_t>(end - now);
   if (odhcpd)
@@ -53,13 +91,9 @@ bool lease_parse_dnsmasq(char *line, int want, int64_t now, struct lease_entry *
   char *ip = hw ? lease_field(&line) : nullptr;
   if (!ip)
     return false;
-  // No text reads as both families: an IPv6 text has a colon, an IPv4
-  // text none.
-  if (want != AF_INET && addr_text_parse(AF_INET6, ip, &e->addr[0]))
-    e->af = AF_INET6;
-  else if (want != AF_INET6 && addr_text_parse(AF_INET, ip, &e->addr[0]))
-    e->af = AF_INET;
-  else
+  // An IPv6 text has a colon, an IPv4 text none.
+  e->af = strchr(ip, ':') ? AF_INET6 : AF_INET;
+  if ((want && e->af != want) || !addr_text_parse(e->af, ip, &e->addr[0]))
     return false;
   bool have_hw = mac_parse(hw, e->mac);
   if (e->af == AF_INET && !have_hw)  // an IPv4 lease needs a hardware address
@@ -115,16 +149,6 @@ bool lease_parse_odhcpd(char *line, int want, int64_t now, struct lease_entry *e
   return true;
 }
 
-int lease_hex_digit(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 bool lease_parse_line(char *line, bool odhcpd, int af, int64_t now, struct lease_entry *e) {
@@ -146,11 +170,11 @@ const uint8_t *parse_duid(const char *text) {
   if (at == SIZE_MAX)
     return nullptr;
   for (size_t i = 8; i < at; i++)  // every digit counts, the time's too
-    if (lease_hex_digit(text[i]) < 0)
+    if (text_hex_value(text[i]) < 0)
       return nullptr;
   uint8_t out[6];
   for (size_t i = 0; i < 6; i++) {
-    int hi = lease_hex_digit(text[at + 2 * i]), lo = lease_hex_digit(text[at + 2 * i + 1]);
+    int hi = text_hex_value(text[at + 2 * i]), lo = text_hex_value(text[at + 2 * i + 1]);
     if (hi < 0 || lo < 0)
       return nullptr;
     out[i] = static_cast<uint8_t>(hi << 4 | lo);

@@ -13,15 +13,20 @@ bool lease_reply_has_mac(const struct lease_entry *e) {
 }
 
 // Each add reports whether buf took it: an entry is rolled back as a whole.
+// A text of known length goes in as blobmsg_add_string puts it, unmeasured.
+bool lease_reply_text(struct blob_buf *buf, const char *name, const char *text, size_t len) {
+  return blobmsg_add_field(buf, BLOBMSG_TYPE_STRING, name, text,
+                           static_cast<unsigned int>(len + 1)) == 0;
+}
+
 bool lease_reply_string(struct blob_buf *buf, const char *name, const char *text) {
-  return blobmsg_add_string(buf, name, text) == 0;
+  return lease_reply_text(buf, name, text, strlen(text));
 }
 
 bool lease_reply_addr(struct blob_buf *buf, const char *name, const struct lease_entry *e,
                       const union lease_addr *a) {
   char text[INET6_ADDRSTRLEN];
-  addr_text_format(e->af, a, text);
-  return lease_reply_string(buf, name, text);
+  return lease_reply_text(buf, name, text, addr_text_format(e->af, a, text));
 }
 
 bool lease_reply_addrs6_of(struct blob_buf *buf, const struct lease_entry *e) {
@@ -36,7 +41,7 @@ bool lease_reply_addrs6_of(struct blob_buf *buf, const struct lease_entry *e) {
 }
 
 bool lease_reply_mac_of(struct blob_buf *buf, const struct lease_entry *e) {
-  return !lease_reply_has_mac(e) || lease_reply_string(buf, "macaddr", format_mac(e->mac));
+  return !lease_reply_has_mac(e) || lease_reply_text(buf, "macaddr", format_mac(e->mac), 17);
 }
 
 }  // namespace

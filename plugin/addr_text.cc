@@ -3,17 +3,9 @@
 #include <stdint.h>
 #include <string.h>
 
-namespace {
+#include "plugin/text.h"
 
-int addr_text_hex_digit(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
+namespace {
 
 bool addr_text_parse_v4(const char *s, uint8_t out[4]) {
   uint8_t b[4];
@@ -49,7 +41,7 @@ bool addr_text_parse_v6(const char *s, uint8_t out[16]) {
   int digits = 0;
   for (;; s++) {
     char c = *s;
-    int d = addr_text_hex_digit(c);
+    int d = text_hex_value(c);
     if (d >= 0) {
       if (++digits > 4)
         return false;
@@ -127,16 +119,13 @@ char *addr_text_format_v6(char *out, const uint8_t b[16]) {
   for (int i = 0; i < 8; i++)
     w[i] = static_cast<unsigned>(b[2 * i] << 8 | b[2 * i + 1]);
   // the longest run of two or more zero groups, the first of equal ones
-  int best = -1, best_len = 0;
-  for (int i = 0; i < 8;) {
-    int len = 0;
-    while (i + len < 8 && !w[i + len])
-      len++;
-    if (len >= 2 && len > best_len) {
-      best = i;
-      best_len = len;
+  int best = -1, best_len = 1, run = 0;
+  for (int i = 0; i < 8; i++) {
+    run = w[i] ? 0 : run + 1;
+    if (run > best_len) {
+      best_len = run;
+      best = i + 1 - run;
     }
-    i += len ? len : 1;
   }
   if (best == 0 && (best_len == 6 || (best_len == 5 && w[5] == 0xffff))) {
     memcpy(out, best_len == 6 ? "::" : "::ffff:", best_len == 6 ? 2 : 7);
@@ -152,14 +141,10 @@ char *addr_text_format_v6(char *out, const uint8_t b[16]) {
     }
     if (i)
       *out++ = ':';
-    bool lead = true;
-    for (int shift = 12; shift >= 0; shift -= 4) {
-      unsigned d = w[i] >> shift & 0xf;
-      if (lead && d == 0 && shift)
-        continue;
-      lead = false;
-      *out++ = hex[d];
-    }
+    // without leading zeros
+    int digits = w[i] >= 0x1000 ? 4 : w[i] >= 0x100 ? 3 : w[i] >= 0x10 ? 2 : 1;
+    for (int k = digits - 1; k >= 0; k--)
+      *out++ = hex[w[i] >> (4 * k) & 0xf];
   }
   return out;
 }

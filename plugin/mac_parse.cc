@@ -4,25 +4,11 @@
 
 #include "plugin/text.h"
 
-namespace {
-
-int mac_parse_digit(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
-
 bool mac_parse(const char *text, uint8_t out[6]) {
   uint8_t b[6];
   const char *s = text;
   for (int i = 0; i < 6; i++) {
-    int hi = mac_parse_digit(*s++);
+    int hi = text_hex_value(*s++);
     if (hi < 0)
       return false;
     int v = hi;
@@ -30,7 +16,7 @@ bool mac_parse(const char *text, uint8_t out[6]) {
     // for the last); anything else must be its second digit
     bool one_digit = i < 5 ? *s == ':' : (*s == '\0' || text_is_space(*s));
     if (!one_digit) {
-      int lo = mac_parse_digit(*s++);
+      int lo = text_hex_value(*s++);
       if (lo < 0 || (i < 5 && *s != ':'))
         return false;
       v = hi << 4 | lo;
