@@ -2,8 +2,6 @@
 #include <limits.h>
 #include <string.h>
 
-#include <array>
-
 #include "leases/lease.h"
 #include "plugin/addr_text.h"
 #include "plugin/mac_parse.h"
@@ -11,34 +9,19 @@
 
 namespace {
 
-// What each character is to the field splitter: a separator (blank, tab,
-// newline), a slash, the end of the line.
-constexpr uint8_t lease_sep = 1, lease_slash = 2, lease_end = 4;
-constexpr auto lease_char_class = [] {
-  std::array<uint8_t, 256> t = {};
-  t[' '] = t['\t'] = t['\n'] = lease_sep;
-  t['/'] = lease_slash;
-  t[0] = lease_end;
-  return t;
-}();
-
-uint8_t lease_class_of(char c) {
-  return lease_char_class[static_cast<unsigned char>(c)];
-}
-
 // The next field of the line at *at, as strtok would cut it at blanks,
 // tabs and newlines (and slashes, where asked): ended by a NUL written
 // over the separator after it, *at moved past that. nullptr at the end.
-char *lease_field(char **at, bool slash = false) {
-  const uint8_t seps = slash ? lease_sep | lease_slash : lease_sep;
+template <bool slash = false>
+char *lease_field(char **at) {
+  const char *seps = slash ? " \t\n/" : " \t\n";
   char *p = *at;
-  while (lease_class_of(*p) & seps)
+  while (*p == ' ' || *p == '\t' || *p == '\n' || (slash && *p == '/'))
     p++;
   if (!*p)
     return nullptr;
   char *field = p;
-  while (!(lease_class_of(*p) & (seps | lease_end)))
-    p++;
+  p += strcspn(p, seps);
   if (*p)
     *p++ = '\0';
   *at = p;
@@ -139,7 +122,7 @@ bool lease_parse_odhcpd(char *line, int want, int64_t now, struct lease_entry *e
   // lengths, which do not read as addresses and are passed over
   if (lease_field(&line) && lease_field(&line)) {
     while (e->n_addr < lease_max_addrs) {
-      char *piece = lease_field(&line, true);
+      char *piece = lease_field<true>(&line);
       if (!piece)
         break;
       if (addr_text_parse(e->af, piece, &e->addr[e->n_addr]))

@@ -113,14 +113,26 @@ char *addr_text_format_v4(char *out, const uint8_t b[4]) {
   return out;
 }
 
-char *addr_text_format_v6(char *out, const uint8_t b[16]) {
+// One group in lower case, without leading zeros.
+char *addr_text_format_group(char *out, unsigned w) {
   static constexpr char hex[] = "0123456789abcdef";
+  if (w >= 0x1000)
+    *out++ = hex[w >> 12];
+  if (w >= 0x100)
+    *out++ = hex[w >> 8 & 0xf];
+  if (w >= 0x10)
+    *out++ = hex[w >> 4 & 0xf];
+  *out++ = hex[w & 0xf];
+  return out;
+}
+
+char *addr_text_format_v6(char *out, const uint8_t b[16]) {
+  // the groups, and the longest run of two or more zero groups (the first
+  // of equal ones)
   unsigned w[8];
-  for (int i = 0; i < 8; i++)
-    w[i] = static_cast<unsigned>(b[2 * i] << 8 | b[2 * i + 1]);
-  // the longest run of two or more zero groups, the first of equal ones
   int best = -1, best_len = 1, run = 0;
   for (int i = 0; i < 8; i++) {
+    w[i] = static_cast<unsigned>(b[2 * i] << 8 | b[2 * i + 1]);
     run = w[i] ? 0 : run + 1;
     if (run > best_len) {
       best_len = run;
@@ -141,10 +153,7 @@ char *addr_text_format_v6(char *out, const uint8_t b[16]) {
     }
     if (i)
       *out++ = ':';
-    // without leading zeros
-    int digits = w[i] >= 0x1000 ? 4 : w[i] >= 0x100 ? 3 : w[i] >= 0x10 ? 2 : 1;
-    for (int k = digits - 1; k >= 0; k--)
-      *out++ = hex[w[i] >> (4 * k) & 0xf];
+    out = addr_text_format_group(out, w[i]);
   }
   return out;
 }
