@@ -1,11 +1,11 @@
 // Sources 2 and 3: the fixed hosts of the DHCP server (the "host" sections
 // of the package "dhcp"), then the leases. The leases are read only when
 // the package could be loaded.
-#include <arpa/inet.h>
-#include <netinet/ether.h>
 #include <string.h>
 
 #include "hosts/hints.h"
+#include "plugin/addr_text.h"
+#include "plugin/mac_parse.h"
 
 namespace {
 
@@ -34,8 +34,8 @@ struct dhcp_host {
 
 void dhcp_host_apply(struct deferred_request *dr, const struct dhcp_host *host,
                      const char *mac_text) {
-  struct host_hint *hint =
-      host_hint_get(dr, reinterpret_cast<const uint8_t *>(ether_aton(mac_text)));
+  uint8_t mac[6];
+  struct host_hint *hint = mac_parse(mac_text, mac) ? host_hint_get(dr, mac) : nullptr;
   if (!hint)
     return;
   if (host->has_ipv4)
@@ -46,7 +46,7 @@ void dhcp_host_apply(struct deferred_request *dr, const struct dhcp_host *host,
 void dhcp_host_section(struct deferred_request *dr, struct uci_context *ctx, const char *section) {
   struct dhcp_host host = {};
   const char *ip = dhcp_host_string(ctx, section, "ip");
-  host.has_ipv4 = ip && inet_pton(AF_INET, ip, &host.ipv4) == 1;
+  host.has_ipv4 = ip && addr_text_parse(AF_INET, ip, &host.ipv4);
   host.name = dhcp_host_string(ctx, section, "name");
 
   struct uci_option *mac = dhcp_host_option(ctx, section, "mac");

@@ -1,12 +1,12 @@
 // Source 4: "/etc/ethers", lines of a MAC address and an IPv4 address or a
 // host name.
-#include <arpa/inet.h>
-#include <netinet/ether.h>
 #include <stdio.h>
 #include <string.h>
 
 #include "hosts/hints.h"
+#include "plugin/addr_text.h"
 #include "plugin/file.h"
+#include "plugin/mac_parse.h"
 
 namespace {
 
@@ -19,14 +19,15 @@ void ethers_line(struct deferred_request *dr, char *line) {
   if (!word)
     return;
   // Comment lines fall out here: their first word is no MAC address.
-  struct host_hint *hint = host_hint_get(dr, reinterpret_cast<const uint8_t *>(ether_aton(word)));
+  uint8_t mac[6];
+  struct host_hint *hint = mac_parse(word, mac) ? host_hint_get(dr, mac) : nullptr;
   if (!hint)
     return;
   word = strtok_r(nullptr, ethers_separators, &save);
   if (!word)
     return;
   struct in_addr ipv4;
-  if (inet_pton(AF_INET, word, &ipv4) == 1)
+  if (addr_text_parse(AF_INET, word, &ipv4))
     host_hint_fill_ipv4(hint, &ipv4);
   else
     host_hint_fill_name(hint, word);

@@ -1,19 +1,23 @@
 // The answer of getHostHints: one table per host in MAC order, and the end
 // of the host table.
-#include <arpa/inet.h>
 #include <stdlib.h>
 
 #include "hosts/hints.h"
+#include "plugin/addr_text.h"
 
 namespace {
 
 void host_hint_write(struct blob_buf *buf, const struct host_hint *hint) {
   char text[INET6_ADDRSTRLEN];
   void *entry = blobmsg_open_table(buf, static_cast<const char *>(hint->node.key));
-  if (!host_hint_addr_zero(&hint->ipv4, sizeof(hint->ipv4)))
-    blobmsg_add_string(buf, "ipv4", inet_ntop(AF_INET, &hint->ipv4, text, sizeof(text)));
-  if (!host_hint_addr_zero(&hint->ipv6, sizeof(hint->ipv6)))
-    blobmsg_add_string(buf, "ipv6", inet_ntop(AF_INET6, &hint->ipv6, text, sizeof(text)));
+  if (!host_hint_addr_zero(&hint->ipv4, sizeof(hint->ipv4))) {
+    addr_text_format(AF_INET, &hint->ipv4, text);
+    blobmsg_add_string(buf, "ipv4", text);
+  }
+  if (!host_hint_addr_zero(&hint->ipv6, sizeof(hint->ipv6))) {
+    addr_text_format(AF_INET6, &hint->ipv6, text);
+    blobmsg_add_string(buf, "ipv6", text);
+  }
   if (hint->name)
     blobmsg_add_string(buf, "name", hint->name);
   blobmsg_close_table(buf, entry);

@@ -14,18 +14,18 @@ bool lease_hints_names_mac(const struct lease_entry *lease) {
 void hints_from_leases(struct deferred_request *dr) {
   lease_open();
   // A table that outgrew the bus reads no further.
-  for (struct lease_entry *lease = lease_next(); lease && !dr->hints_full; lease = lease_next()) {
+  for (const struct lease_entry *lease = lease_next(); lease && !dr->hints_full;
+       lease = lease_next()) {
     // A lease without a hardware address names no host.
     if (!lease_hints_names_mac(lease))
       continue;
     struct host_hint *hint = host_hint_get(dr, lease->mac);
     if (!hint)
       continue;
-    union lease_addr addr = lease_addr_of(lease, 0);
     if (lease->n_addr >= 1 && lease->af == AF_INET)
-      host_hint_fill_ipv4(hint, &addr.in);
+      host_hint_fill_ipv4(hint, &lease->addr[0].in);
     else if (lease->n_addr >= 1 && lease->af == AF_INET6)
-      host_hint_fill_ipv6(hint, &addr.in6);
+      host_hint_fill_ipv6(hint, &lease->addr[0].in6);
     host_hint_fill_name(hint, lease->hostname);
   }
   lease_close();

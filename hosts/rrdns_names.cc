@@ -1,12 +1,12 @@
 // Names through network.rrdns: one "lookup" call carrying one address per
 // host, and the names of its answer matched to hosts by address bytes.
-#include <arpa/inet.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
 
 #include "hosts/hints.h"
+#include "plugin/addr_text.h"
 
 namespace {
 
@@ -104,9 +104,9 @@ bool host_hints_lookup_args(struct deferred_request *dr, struct blob_buf *args) 
   avl_for_each_element(&dr->hints, hint, node) {
     // IPv4 is preferred: one address per host.
     if (!host_hint_addr_zero(&hint->ipv4, sizeof(hint->ipv4)))
-      inet_ntop(AF_INET, &hint->ipv4, text, sizeof(text));
+      addr_text_format(AF_INET, &hint->ipv4, text);
     else if (!host_hint_addr_zero(&hint->ipv6, sizeof(hint->ipv6)))
-      inet_ntop(AF_INET6, &hint->ipv6, text, sizeof(text));
+      addr_text_format(AF_INET6, &hint->ipv6, text);
     else
       continue;
     blobmsg_add_string(args, nullptr, text);
@@ -152,9 +152,9 @@ void host_hints_apply_names(struct deferred_request *dr, struct blob_attr *msg) 
       continue;
     uint8_t addr[16];
     int af;
-    if (inet_pton(AF_INET6, blobmsg_name(cur), addr) == 1)
+    if (addr_text_parse(AF_INET6, blobmsg_name(cur), addr))
       af = AF_INET6;
-    else if (inet_pton(AF_INET, blobmsg_name(cur), addr) == 1)
+    else if (addr_text_parse(AF_INET, blobmsg_name(cur), addr))
       af = AF_INET;
     else
       continue;

@@ -1,6 +1,5 @@
 // getDHCPLeases: the IPv4 and IPv6 leases of the lease files, or those of
 // one family ("family": 4 or 6; 0 or absent for both).
-#include <arpa/inet.h>
 #include <string.h>
 
 #include "leases/lease.h"
@@ -24,12 +23,10 @@ const char *dhcp_leases_key(int af) {
 // The leases of one family; only that family's lines are parsed in full.
 void dhcp_leases_one(int af) {
   void *array = blobmsg_open_array(&reply_buf, dhcp_leases_key(af));
-  struct lease_window w = {&reply_buf, nullptr, nullptr};
   lease_open();
   while (const struct lease_entry *e = lease_next_family(af))
-    lease_window_entry(&w, e);
+    lease_reply_dhcp_entry(&reply_buf, e);
   lease_close();
-  lease_window_close(&w);
   blobmsg_close_array(&reply_buf, array);
 }
 
@@ -72,31 +69,24 @@ void dhcp_leases_both() {
   size_t v4_at = dhcp_leases_offset(reply_buf.head);
   blob_buf_init(&dhcp6_buf, 0);
   blob_buf_init(&dhcp4_late, 0);
-  struct lease_window v4 = {&reply_buf, nullptr, nullptr}, v6 = {&dhcp6_buf, nullptr, nullptr};
-  struct lease_window *v4_window = &v4, *v6_window = &v6;
-  struct lease_window v6_direct = {&reply_buf, nullptr, nullptr},
-                      late = {&dhcp4_late, nullptr, nullptr};
+  struct blob_buf *v4_buf = &reply_buf, *v6_buf = &dhcp6_buf;
   // closes the IPv4 array and opens the IPv6 one with what waited
   auto switch_arrays = [&] {
-    lease_window_close(&v4);
-    lease_window_close(&v6);
     blobmsg_close_array(&reply_buf, v4_array);
     v6_array = blobmsg_open_array(&reply_buf, dhcp_leases_key(AF_INET6));
     dhcp_leases_append(blob_data(dhcp6_buf.head), blob_len(dhcp6_buf.head));
-    v4_window = &late;
-    v6_window = &v6_direct;
+    v4_buf = &dhcp4_late;
+    v6_buf = &reply_buf;
   };
   lease_open();
   while (const struct lease_entry *e = lease_next()) {
-    if (!v6_array && lease_stream.files[lease_stream.current].odhcpd)
+    if (!v6_array && e->odhcpd)
       switch_arrays();
-    lease_window_entry(e->af == AF_INET6 ? v6_window : v4_window, e);
+    lease_reply_dhcp_entry(e->af == AF_INET6 ? v6_buf : v4_buf, e);
   }
   lease_close();
   if (!v6_array)
     switch_arrays();
-  lease_window_close(&v6_direct);
-  lease_window_close(&late);
   blobmsg_close_array(&reply_buf, v6_array);
   dhcp_leases_put_late(v4_at);
 }

@@ -6,67 +6,66 @@
 #include <stdint.h>
 #include <stdio.h>
 
-struct lease_file {
-  FILE *fp;
-  uint8_t odhcpd;  // hosts-file format of odhcpd, else dnsmasq's
-};
-
-struct lease_stream {
-  int64_t now;  // 64 bits: lease ends lie past 2038 soon
-  uint32_t count;
-  uint32_t current;
-  struct lease_file *files;
-};
-
 union lease_addr {
   struct in_addr in;
   struct in6_addr in6;
   uint8_t bytes[16];
 };
 
-// Lines are cut as fgets(line, lease_line_size, fp) cuts them, and
-// parsed where they were read to. Each field has lease_field_slack more
-// bytes readable past its start, so that the parser may read a field in
-// whole vectors there.
-constexpr size_t lease_line_size = 512, lease_field_slack = 32;
+// Lines are read as fgets(line, lease_line_size, fp) reads them: a line
+// longer than 511 characters arrives in pieces, each parsed on its own.
+constexpr size_t lease_line_size = 512;
+constexpr uint32_t lease_max_addrs = 10;
 
+// One lease as the reader hands it out, read-only; it lasts until the
+// next lease_next or lease_close.
 struct lease_entry {
-  int32_t af;
+  int32_t af;            // AF_INET or AF_INET6
+  int32_t expires;       // seconds left; 0 ended; -1 no end
+  uint8_t mac[6];        // all zero: no hardware address
+  bool odhcpd;           // read from an odhcpd file, else from dnsmasq's
+  const char *hostname;  // or nullptr
+  const char *duid;      // or nullptr
   uint32_t n_addr;
-  int32_t expires;  // seconds left; 0 ended; -1 no end
-  uint8_t mac[6];   // all zero: no hardware address
-  // texts of the line, ended by a NUL; they last until the next record
-  char *hostname;  // or nullptr
-  char *duid;      // or nullptr
-  // their lengths as the parse found them; 0 in a record made elsewhere,
-  // whose texts are then measured
-  uint16_t hostname_len, duid_len;
-  // The addresses. Those whose bit is set in addr_later are known by
-  // their text only, read when asked for: lease_addr_of gives every one.
-  union lease_addr addr[10];
-  uint16_t addr_later;
-  // Where the text of address i is exactly what inet_ntop writes for it,
-  // that text (not ended by a NUL; in the line, until the next record is
-  // read) and its length; else nullptr. A reply takes such a text as it
-  // stands instead of writing it again.
-  const char *addr_text[10];
-  uint8_t addr_len[10];
+  union lease_addr addr[lease_max_addrs];  // slot 0 all zero without addresses
 };
 
-// Address i of e (below its n_addr, or slot 0), read from its text where
-// the parser left that for later.
-union lease_addr lease_addr_of(const struct lease_entry *e, uint32_t i);
+struct lease_file {
+  FILE *fp;
+  bool odhcpd;  // hosts-file format of odhcpd, else dnsmasq's
+};
 
-extern struct lease_stream lease_stream;
+// The files being read: every dnsmasq file first, then every odhcpd file,
+// each group in configuration order.
+struct lease_stream {
+  int64_t now;  // 64 bits: lease ends lie past 2038 soon
+  uint32_t count;
+  uint32_t current;  // the file being read
+  struct lease_file *files;
+};
 
+// The files that /etc/config/dhcp names (or the two default paths), and
+// the time now.
 void lease_open();
 void lease_close();
 bool lease_file_add(const char *path, bool odhcpd);
-struct lease_entry *lease_next();
+// A stream opened elsewhere (a test's), closed by lease_close from now on.
+bool lease_file_add_stream(FILE *fp, bool odhcpd);
+// The time that lease ends count from, until the next lease_open.
+void lease_set_now(int64_t now);
+const struct lease_stream *lease_stream_state();
+
+const struct lease_entry *lease_next();
 // lease_next for the leases of one family (AF_INET or AF_INET6) only:
-// the others are dropped unread as soon as their family shows, so that
-// a reader that wants one family does not parse the rest of each line.
-struct lease_entry *lease_next_family(int af);
+// a line of the other family is dropped as soon as its family shows.
+const struct lease_entry *lease_next_family(int af);
+
+// One line of a lease file, ended by a NUL, into *e (cleared first): its
+// fields are cut in place, and the texts of *e point into it. af as for
+// lease_next_family (0 for both); now, the time lease ends count from.
+bool lease_parse_line(char *line, bool odhcpd, int af, int64_t now, struct lease_entry *e);
+
+// The hardware address inside a DUID written as plain hex digits: DUID-LLT
+// (type 1) and DUID-LL (type 3) over Ethernet, or a bare MAC; nullptr for
+// any other text or none. The address lasts until the next call.
 const uint8_t *parse_duid(const char *text);
-// Drops what the parser holds of the file it reads; lease_close calls it.
-void lease_reader_forget();

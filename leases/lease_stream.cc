@@ -8,36 +8,68 @@
 #include "plugin/file.h"
 #include "plugin/platform.h"
 
-struct lease_stream lease_stream;
+namespace {
+
+struct lease_stream lease_state;
+// The line being parsed, and the record it gives
+char lease_line[lease_line_size];
+struct lease_entry lease_record;
+
+}  // namespace
 
 void lease_close() {
   // last opened, first closed
-  while (lease_stream.count > 0) {
-    lease_stream.count--;
-    fclose(lease_stream.files[lease_stream.count].fp);
+  while (lease_state.count > 0) {
+    lease_state.count--;
+    fclose(lease_state.files[lease_state.count].fp);
   }
-  free(lease_stream.files);
-  lease_stream.files = nullptr;
-  lease_stream.current = 0;
-  lease_reader_forget();
+  free(lease_state.files);
+  lease_state.files = nullptr;
+  lease_state.current = 0;
+}
+
+bool lease_file_add_stream(FILE *fp, bool odhcpd) {
+  auto *grown = static_cast<struct lease_file *>(
+      realloc(lease_state.files, (lease_state.count + 1) * sizeof(*lease_state.files)));
+  if (!grown) {
+    fclose(fp);
+    return false;
+  }
+  lease_state.files = grown;
+  lease_state.files[lease_state.count] = {fp, odhcpd};
+  lease_state.count++;
+  return true;
 }
 
 bool lease_file_add(const char *path, bool odhcpd) {
   // /tmp is writable by anyone: only a regular file is a lease file.
   FILE *fp = file_fopen_regular(path);
-  if (!fp)
-    return false;
-  auto *grown = static_cast<struct lease_file *>(
-      realloc(lease_stream.files, (lease_stream.count + 1) * sizeof(*lease_stream.files)));
-  if (!grown) {
-    fclose(fp);
-    return false;
+  return fp && lease_file_add_stream(fp, odhcpd);
+}
+
+void lease_set_now(int64_t now) {
+  lease_state.now = now;
+}
+
+const struct lease_stream *lease_stream_state() {
+  return &lease_state;
+}
+
+const struct lease_entry *lease_next_family(int af) {
+  while (lease_state.current < lease_state.count) {
+    const struct lease_file *f = &lease_state.files[lease_state.current];
+    if (!fgets_unlocked(lease_line, sizeof(lease_line), f->fp)) {
+      lease_state.current++;  // the file stays open until lease_close
+      continue;
+    }
+    if (lease_parse_line(lease_line, f->odhcpd, af, lease_state.now, &lease_record))
+      return &lease_record;
   }
-  lease_stream.files = grown;
-  lease_stream.files[lease_stream.count].fp = fp;
-  lease_stream.files[lease_stream.count].odhcpd = odhcpd;
-  lease_stream.count++;
-  return true;
+  return nullptr;
+}
+
+const struct lease_entry *lease_next() {
+  return lease_next_family(0);
 }
 
 namespace {
@@ -84,7 +116,7 @@ void lease_open() {
   struct uci_context *ctx = uci_alloc_context();
   if (!ctx)
     return;
-  lease_stream.now = time(nullptr);
+  lease_state.now = time(nullptr);
   if (!lease_files_from_uci(ctx, false))
     lease_file_add("/tmp/dhcp.leases", false);
   if (!lease_files_from_uci(ctx, true))

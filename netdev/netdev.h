@@ -66,7 +66,7 @@ const char *sysfs_dev_read(struct sysfs_dev_path *p, const char *attr);
 
 // ---- socket addresses (sockaddr.cc) ----
 
-// IPv4 and IPv6 addresses as inet_ntop writes them, link-layer addresses as
+// IPv4 and IPv6 addresses as addr_text_format writes them, link-layer addresses as
 // format_mac() of their first six bytes, everything else (and no address)
 // as the empty text. Static text, valid until the next call.
 const char *format_sockaddr(const struct sockaddr *addr);

@@ -1,11 +1,11 @@
 // Socket addresses as reply text.
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netpacket/packet.h>
 #include <string.h>
 #include <sys/socket.h>
 
 #include "netdev/netdev.h"
+#include "plugin/addr_text.h"
 #include "plugin/rpc.h"
 
 const char *format_sockaddr(const struct sockaddr *addr) {
@@ -16,14 +16,12 @@ const char *format_sockaddr(const struct sockaddr *addr) {
   switch (addr->sa_family) {
     case AF_INET: {
       auto *in = reinterpret_cast<const struct sockaddr_in *>(addr);
-      if (!inet_ntop(AF_INET, &in->sin_addr, text, sizeof(text)))
-        text[0] = '\0';
+      addr_text_format(AF_INET, &in->sin_addr, text);
       break;
     }
     case AF_INET6: {
       auto *in6 = reinterpret_cast<const struct sockaddr_in6 *>(addr);
-      if (!inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof(text)))
-        text[0] = '\0';
+      addr_text_format(AF_INET6, &in6->sin6_addr, text);
       break;
     }
     case AF_PACKET: {

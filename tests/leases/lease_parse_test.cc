@@ -37,10 +37,10 @@ std::string write_fixture(const std::string &name, const std::string &text) {
 void stream_of(const std::vector<std::pair<std::string, bool>> &files, int64_t now = fixed_now) {
   lease_close();
   for (const auto &[text, odhcpd] : files) {
-    std::string path = write_fixture("f" + std::to_string(lease_stream.count), text);
+    std::string path = write_fixture("f" + std::to_string(lease_stream_state()->count), text);
     ASSERT_TRUE(lease_file_add(path.c_str(), odhcpd));
   }
-  lease_stream.now = now;
+  lease_set_now(now);
 }
 
 struct LineCase {
@@ -313,7 +313,7 @@ TEST(LeaseParse, StreamEndsForGood) {
              {"", true},
              {"# lan - 1 h -1 1 128 fd00::1/128", true}});
   EXPECT_EQ(drain().size(), 2u);
-  EXPECT_EQ(lease_stream.current, lease_stream.count);
+  EXPECT_EQ(lease_stream_state()->current, lease_stream_state()->count);
   for (int i = 0; i < 3; i++)
     EXPECT_EQ(lease_next(), nullptr);
   lease_close();
@@ -439,10 +439,8 @@ TEST(LeaseParse, ReadErrorEndsTheFile) {
 
     source by_reader = {text, 0, fail_at};
     lease_close();
-    lease_stream.files = static_cast<lease_file *>(calloc(1, sizeof(lease_file)));
-    lease_stream.files[0] = {open_failing(&by_reader), false};
-    lease_stream.count = 1;
-    lease_stream.now = fixed_now;
+    ASSERT_TRUE(lease_file_add_stream(open_failing(&by_reader), false));
+    lease_set_now(fixed_now);
     EXPECT_EQ(drain(), want);
     EXPECT_EQ(lease_next(), nullptr);
   }

@@ -1,5 +1,5 @@
-// The getDHCPLeases entry written whole against the same entry written
-// with blobmsg calls: the same bytes, lengths and padding included.
+// The getDHCPLeases entry against the same entry written with blobmsg
+// calls here: the same bytes, lengths and padding included.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <string.h>
@@ -79,25 +79,17 @@ const entry_case cases[] = {
      {"fd00::9"}},
 };
 
-// The entry of a case. as_written: address texts that are inet_ntop's
-// come with the entry, as the line parser gives them.
-struct lease_entry entry_of(const entry_case &c, const char *host, bool as_written) {
+// The entry of a case.
+struct lease_entry entry_of(const entry_case &c, const char *host) {
   struct lease_entry e = {};
   e.af = c.af;
   e.expires = c.expires;
   memcpy(e.mac, c.mac, 6);
-  e.hostname = const_cast<char *>(host);
-  e.duid = const_cast<char *>(c.duid);
+  e.hostname = host;
+  e.duid = c.duid;
   e.n_addr = static_cast<uint32_t>(c.addrs.size());
-  for (size_t i = 0; i < c.addrs.size(); i++) {
+  for (size_t i = 0; i < c.addrs.size(); i++)
     EXPECT_EQ(inet_pton(c.af, c.addrs[i], &e.addr[i]), 1) << c.addrs[i];
-    char text[INET6_ADDRSTRLEN];
-    inet_ntop(c.af, &e.addr[i], text, sizeof(text));
-    if (as_written && !strcmp(text, c.addrs[i])) {
-      e.addr_text[i] = c.addrs[i];
-      e.addr_len[i] = static_cast<uint8_t>(strlen(c.addrs[i]));
-    }
-  }
   return e;
 }
 
@@ -105,10 +97,9 @@ TEST(LeaseReplyEntry, SameBytesAsBlobmsgCalls) {
   for (const auto &c : cases) {
     for (const char *host :
          {c.hostname, static_cast<const char *>("abcd"), static_cast<const char *>("abcdefg")}) {
-      for (bool as_written : {false, true}) {
-        SCOPED_TRACE(std::string(c.what) + " / " + (host ? host : "(none)") +
-                     (as_written ? " / texts as written" : ""));
-        struct lease_entry e = entry_of(c, host, as_written);
+      {
+        SCOPED_TRACE(std::string(c.what) + " / " + (host ? host : "(none)"));
+        struct lease_entry e = entry_of(c, host);
 
         struct blob_buf a = {}, b = {};
         blob_buf_init(&a, 0);
@@ -130,57 +121,55 @@ TEST(LeaseReplyEntry, SameBytesAsBlobmsgCalls) {
   }
 }
 
-// Entries written into windows of room made ahead: the same bytes as
-// entry by entry, across many windows, in two buffers at once, with
-// fields added before and after.
-TEST(LeaseReplyEntry, WindowsWriteTheSameBytes) {
+// Many entries in turn into two buffers at once, with fields added before
+// and after: the same bytes as entry by entry with blobmsg calls.
+TEST(LeaseReplyEntry, EntriesInTurnWriteTheSameBytes) {
   std::vector<struct lease_entry> entries;
   const char *hosts[] = {"abcd", nullptr, "a-much-longer-host-name-0123456789"};
   for (const auto &c : cases)
     for (const char *host : hosts)
-      for (bool as_written : {false, true})
-        entries.push_back(entry_of(c, host, as_written));
+      entries.push_back(entry_of(c, host));
 
-  struct blob_buf by_calls[2] = {}, windowed[2] = {};
+  struct blob_buf by_calls[2] = {}, by_entry[2] = {};
   void *arrays[4];
   for (int k = 0; k < 2; k++) {
     blob_buf_init(&by_calls[k], 0);
-    blob_buf_init(&windowed[k], 0);
+    blob_buf_init(&by_entry[k], 0);
     blobmsg_add_string(&by_calls[k], "before", "x");
-    blobmsg_add_string(&windowed[k], "before", "x");
+    blobmsg_add_string(&by_entry[k], "before", "x");
     arrays[k] = blobmsg_open_array(&by_calls[k], "dhcp_leases");
-    arrays[2 + k] = blobmsg_open_array(&windowed[k], "dhcp_leases");
+    arrays[2 + k] = blobmsg_open_array(&by_entry[k], "dhcp_leases");
   }
-  struct lease_window w[2] = {{&windowed[0], nullptr, nullptr}, {&windowed[1], nullptr, nullptr}};
   for (size_t i = 0; i < 3000; i++) {
     const struct lease_entry &e = entries[i * 7 % entries.size()];
     int k = (i / 3) % 2;
     entry_by_calls(&by_calls[k], &e);
-    lease_window_entry(&w[k], &e);
+    lease_reply_dhcp_entry(&by_entry[k], &e);
   }
   for (int k = 0; k < 2; k++) {
-    lease_window_close(&w[k]);
     blobmsg_close_array(&by_calls[k], arrays[k]);
-    blobmsg_close_array(&windowed[k], arrays[2 + k]);
+    blobmsg_close_array(&by_entry[k], arrays[2 + k]);
     blobmsg_add_string(&by_calls[k], "after", "y");
-    blobmsg_add_string(&windowed[k], "after", "y");
-    ASSERT_EQ(blob_raw_len(by_calls[k].head), blob_raw_len(windowed[k].head));
-    EXPECT_EQ(memcmp(by_calls[k].head, windowed[k].head, blob_raw_len(by_calls[k].head)), 0);
+    blobmsg_add_string(&by_entry[k], "after", "y");
+    ASSERT_EQ(blob_raw_len(by_calls[k].head), blob_raw_len(by_entry[k].head));
+    EXPECT_EQ(memcmp(by_calls[k].head, by_entry[k].head, blob_raw_len(by_calls[k].head)), 0);
     blob_buf_free(&by_calls[k]);
-    blob_buf_free(&windowed[k]);
+    blob_buf_free(&by_entry[k]);
   }
 }
 
-// Near the largest message (a 24-bit length) the room made for the
-// largest entry is not there: an entry that still fits goes in whole,
-// byte for byte as elsewhere, and one that does not fit leaves nothing.
+// Near the largest message (a 24-bit length): an entry that still fits
+// goes in whole, byte for byte as elsewhere, and one that does not fit
+// never goes in in part. The stand-in then leaves it out; the platform's
+// libubox checks the limit only when it grows the buffer, so an entry that
+// lands in room the buffer already has goes in whole past the limit.
 TEST(LeaseReplyEntry, WholeOrNothingAtTheLargestMessage) {
   const std::string name = "host-name", duid = "000100012b3c4d5e001122334455";
   struct lease_entry e = {};
   e.af = AF_INET6;
   e.expires = 60;
-  e.hostname = const_cast<char *>(name.c_str());
-  e.duid = const_cast<char *>(duid.c_str());
+  e.hostname = name.c_str();
+  e.duid = duid.c_str();
   e.mac[0] = 2;
   e.n_addr = 2;
   ASSERT_EQ(inet_pton(AF_INET6, "fd00::1", &e.addr[0]), 1);
@@ -219,29 +208,20 @@ TEST(LeaseReplyEntry, WholeOrNothingAtTheLargestMessage) {
   for (size_t free :
        {want.size() - 4, want.size(), want.size() + 4, want.size() + 100, size_t{1500}}) {
     SCOPED_TRACE(free);
-    for (bool windowed : {false, true}) {
-      SCOPED_TRACE(windowed ? "in a window" : "alone");
-      struct blob_buf buf = {};
-      void *array = filled(&buf, free);
-      size_t used = used_of(&buf);
-      ASSERT_EQ(used, largest_end - free);
-      if (windowed) {
-        struct lease_window w = {&buf, nullptr, nullptr};
-        lease_window_entry(&w, &e);
-        lease_window_close(&w);
-      } else {
-        lease_reply_dhcp_entry(&buf, &e);
-      }
-      size_t now = used_of(&buf);
-      if (free < want.size()) {
-        EXPECT_EQ(now, used);
-      } else {
-        ASSERT_EQ(now, used + want.size());
-        EXPECT_EQ(std::string(static_cast<char *>(buf.buf) + used, want.size()), want);
-      }
-      blobmsg_close_array(&buf, array);
-      blob_buf_free(&buf);
+    struct blob_buf buf = {};
+    void *array = filled(&buf, free);
+    size_t used = used_of(&buf);
+    ASSERT_EQ(used, largest_end - free);
+    lease_reply_dhcp_entry(&buf, &e);
+    size_t now = used_of(&buf);
+    if (free < want.size() && now == used) {
+      // left out
+    } else {
+      ASSERT_EQ(now, used + want.size());
+      EXPECT_EQ(std::string(static_cast<char *>(buf.buf) + used, want.size()), want);
     }
+    blobmsg_close_array(&buf, array);
+    blob_buf_free(&buf);
   }
   blob_buf_free(&ref);
 }

@@ -147,19 +147,20 @@ TEST_F(LeaseStream, OpenTakesTheTimeAndOrdersTheFiles) {
   dnsmasq_file("/tmp/leases/a", "a");
   odhcpd_file("/tmp/hosts/odhcpd", "o");
   // Routers count time in 64 bits; a 32-bit build without them ends in 2038.
-  static_assert(sizeof(time_t) == 8 && sizeof(lease_stream.now) == 8);
+  static_assert(sizeof(time_t) == 8 && sizeof(lease_stream_state()->now) == 8);
   int64_t before = time(nullptr);
   lease_open();
-  EXPECT_GE(lease_stream.now, before);
-  EXPECT_LE(lease_stream.now, time(nullptr));
-  ASSERT_EQ(lease_stream.count, 2u);
-  EXPECT_EQ(lease_stream.current, 0u);
-  EXPECT_FALSE(lease_stream.files[0].odhcpd);
-  EXPECT_TRUE(lease_stream.files[1].odhcpd);
+  const struct lease_stream *s = lease_stream_state();
+  EXPECT_GE(s->now, before);
+  EXPECT_LE(s->now, time(nullptr));
+  ASSERT_EQ(s->count, 2u);
+  EXPECT_EQ(s->current, 0u);
+  EXPECT_FALSE(s->files[0].odhcpd);
+  EXPECT_TRUE(s->files[1].odhcpd);
   lease_close();
-  EXPECT_EQ(lease_stream.count, 0u);
-  EXPECT_EQ(lease_stream.files, nullptr);
-  EXPECT_NE(lease_stream.now, 0);  // kept
+  EXPECT_EQ(s->count, 0u);
+  EXPECT_EQ(s->files, nullptr);
+  EXPECT_NE(s->now, 0);  // kept
 }
 
 TEST_F(LeaseStream, OpenTwiceClosesTheFirstAndStartsOver) {

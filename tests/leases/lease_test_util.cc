@@ -1,9 +1,8 @@
 #include "lease_test_util.h"
 
-#include <arpa/inet.h>
-
 #include <cstring>
 
+#include "plugin/addr_text.h"
 #include "plugin/rpc.h"
 
 namespace lease_test {
@@ -20,8 +19,7 @@ std::string render(const lease_entry *e) {
   out += " [";
   for (uint32_t i = 0; i < e->n_addr; i++) {
     char text[INET6_ADDRSTRLEN];
-    union lease_addr a = lease_addr_of(e, i);
-    inet_ntop(e->af, &a, text, sizeof(text));
+    addr_text_format(e->af, &e->addr[i], text);
     out += (i ? "," : "") + std::string(text);
   }
   return out + "]";

@@ -1,0 +1,22 @@
+// IP addresses as text, both ways, the same whatever the C library: read
+// as glibc's inet_pton reads them, written as its inet_ntop writes them.
+// musl writes IPv4-compatible addresses otherwise ("::c0a8:101" for
+// "::192.168.1.1"), and an answer must not change with the router's libc.
+#pragma once
+
+#include <netinet/in.h>
+#include <stddef.h>
+
+// The address of family af (AF_INET or AF_INET6) that text spells, into
+// addr (4 or 16 bytes); false, with addr untouched, for anything else:
+// IPv4 as four decimal parts of 0 to 255 without leading zeros; IPv6 as
+// groups of one to four hex digits of either case, one "::" for one or
+// more zero groups, the last 32 bits optionally as a dotted quad.
+bool addr_text_parse(int af, const char *text, void *addr);
+
+// The address at addr of family af as text into text, ended by a NUL;
+// returns its length. IPv6 in lower case without leading zeros, the
+// longest run of two or more zero groups (the first of equal runs) as
+// "::", and IPv4-compatible (::a.b.c.d) and IPv4-mapped (::ffff:a.b.c.d)
+// addresses with a dotted tail.
+size_t addr_text_format(int af, const void *addr, char text[INET6_ADDRSTRLEN]);

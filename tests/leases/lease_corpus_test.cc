@@ -1,0 +1,262 @@
+// The lease reader against the plain reader of lease_reference.cc over a
+// generated corpus of both formats: every field shape the formats know,
+// good and bad, lines cut at 511 characters, NULs, lines without a
+// newline at the end of a file, IPv6 texts in every spelling.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "lease_reference.h"
+#include "leases/lease.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+constexpr int64_t now = 1700000000;
+
+const std::vector<std::string> ends = {"0",
+                                       "-1",
+                                       "-7",
+                                       "1",
+                                       "1700000000",
+                                       "1700000001",
+                                       "1700003600",
+                                       "1699999999",
+                                       "4102444800",
+                                       "99999999999999999999999",
+                                       "-99999999999",
+                                       "9223372036854775807",
+                                       "-9223372036854775808",
+                                       "9223372036854775808",
+                                       "soon",
+                                       "1700000060xyz",
+                                       "\v+1700000007",
+                                       "+1700000005",
+                                       "007",
+                                       ""};
+const std::vector<std::string> macs = {"aa:bb:cc:dd:ee:ff",
+                                       "AA:BB:CC:DD:EE:0F",
+                                       "a:b:c:d:e:f",
+                                       "00:11:22:33:44:55",
+                                       "01:02",
+                                       "aa:bb:cc:dd:ee",
+                                       "aa:bb:cc:dd:ee:ff:00",
+                                       "aa::cc:dd:ee:ff",
+                                       "aa:bb:cc:dd:ee:",
+                                       "0x1:2:3:4:5:6",
+                                       "001:2:3:4:5:6",
+                                       "+a:b:c:d:e:f",
+                                       ":::::",
+                                       "aa:bb:cc:dd:ee:ff#x",
+                                       "aa-bb-cc-dd-ee-ff",
+                                       "1234567",
+                                       "3598616851",
+                                       "g0:00:00:00:00:00"};
+const std::vector<std::string> v4s = {"192.168.1.10",    "10.0.0.1",  "0.0.0.0",
+                                      "255.255.255.255", "256.0.0.0", "01.2.3.4",
+                                      "1.2.3",           "1.2.3.4.",  "192.168.1"};
+// IPv6 texts as the servers write them and as anyone else might
+const std::vector<std::string> v6s = {"fd00::1a2b",
+                                      "fd00::5e2",
+                                      "2001:db8::1",
+                                      "fe80::1234:5678:9abc:def0",
+                                      "1:2:3:4:5:6:7:8",
+                                      "::",
+                                      "::1",
+                                      "1::",
+                                      "::ffff:192.168.1.1",
+                                      "::192.168.1.1",
+                                      "::ffff:0:1.2.3.4",
+                                      "64:ff9b::1.2.3.4",
+                                      "FD00::ABCD",
+                                      "fd00:0000::0001",
+                                      "fd00:0:0:0:0:0:0:6",
+                                      "1:0::2",
+                                      "0::1",
+                                      "fd00::0",
+                                      "2001:db8:0:0:1:0:0:1",
+                                      "1::2::3",
+                                      "12345::",
+                                      "::1.2.3",
+                                      ":1",
+                                      "1:",
+                                      "g::",
+                                      "fd00::1a2b/128",
+                                      "::01.2.3.4"};
+const std::vector<std::string> names = {"*",   "-",        "laptop",           "a", "host-name.lan",
+                                        "x/y", "\x01\x7f", "\xc3\xa9t\xc3\xa9"};
+const std::vector<std::string> duids = {"*",
+                                        "-",
+                                        "000100012b3c4d5e001122334455",
+                                        "00010001ffffffffAABBCCDDEEFF",
+                                        "00030001a0b1c2d3e4f5",
+                                        "aabbccddeeff",
+                                        "0123456789aB",
+                                        "000100012b3c4d5e0011223344556",
+                                        "00:01:00:01:2b:3c:4d:5e:00:11:22:33:44:55",
+                                        "01:aa:bb:cc:dd:ee:01",
+                                        "000200012b3c4d5e001122334455",
+                                        "00030006a0b1c2d3e4f5",
+                                        "00030001a0b1c2d3e4fG",
+                                        "0003/0001a0b1c2d3e4f5"};
+const std::vector<std::string> families = {"ipv4", "IPV4", "1a2b3c4d", "3", "ipv6"};
+const std::vector<std::string> blanks = {" ", " ", " ", "\t", "  ", " \t "};
+
+struct corpus {
+  std::mt19937 rng;
+  template <class T>
+  const T &pick(const std::vector<T> &v) {
+    return v[rng() % v.size()];
+  }
+  std::string sep() { return pick(blanks); }
+  std::string addr() { return rng() % 3 ? pick(v6s) : pick(v4s); }
+
+  std::string dnsmasq_line() {
+    if (rng() % 20 == 0)
+      return "duid 00:01:00:01:2b:3c:4d:5e:00:11:22:33:44:55";
+    std::string fields[] = {pick(ends), pick(macs), addr(), pick(names), pick(duids), "extra"};
+    int n = rng() % 8 ? 5 + static_cast<int>(rng() % 2) : static_cast<int>(rng() % 5);
+    std::string line = rng() % 5 ? "" : sep();
+    for (int i = 0; i < n; i++)
+      line += (i ? sep() : "") + fields[i];
+    return line;
+  }
+
+  std::string odhcpd_line() {
+    if (rng() % 10 == 0)  // the name lines between the leases
+      return pick(v6s) + " " + pick(names);
+    std::string family = pick(families);
+    std::string line = "#" + sep() + "br-lan" + sep() + pick(duids) + sep() + family + sep() +
+                       pick(names) + sep() + pick(ends);
+    int extra = static_cast<int>(rng() % 16);
+    if (extra > 0)
+      line += sep() + std::to_string(rng() % 100);
+    if (extra > 1)
+      line += sep() + (family == "ipv4" ? "32" : "128");
+    for (int i = 2; i < extra; i++) {
+      line += sep() + (family == "ipv4" && rng() % 2 ? pick(v4s) : addr());
+      if (rng() % 3)
+        line += "/" + std::to_string(rng() % 129);
+      if (rng() % 10 == 0)
+        line += "/";
+    }
+    return line;
+  }
+
+  // A file of lines of one format, with what real files and broken ones
+  // hold besides: long lines, NULs, carriage returns, blank lines.
+  std::string file(bool odhcpd, int lines) {
+    std::string out;
+    for (int i = 0; i < lines; i++) {
+      std::string line = odhcpd ? odhcpd_line() : dnsmasq_line();
+      switch (rng() % 16) {
+        case 0:  // pieces of 511: the lease may be the second one
+          line = std::string(400 + rng() % 300, rng() % 2 ? ' ' : 'x') + line;
+          break;
+        case 1:  // around the size of a piece exactly
+          line.resize(509 + rng() % 5, rng() % 2 ? ' ' : 'h');
+          break;
+        case 2:  // a NUL somewhere
+          line.insert(rng() % (line.size() + 1), 1, '\0');
+          break;
+        case 3: line += "\r"; break;
+        case 4: line = rng() % 2 ? "" : " \t "; break;
+        default: break;
+      }
+      out += line + "\n";
+    }
+    if (rng() % 2)  // the last line without its newline
+      out += odhcpd ? odhcpd_line() : dnsmasq_line();
+    return out;
+  }
+};
+
+std::string write_file(const std::string &name, const std::string &text) {
+  std::filesystem::create_directories(LEASE_TEST_DIR);
+  std::string path = std::string(LEASE_TEST_DIR) + "/" + name;
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+  return path;
+}
+
+lease_reference::record record_of(const lease_entry *e) {
+  lease_reference::record r;
+  r.af = e->af;
+  r.expires = e->expires;
+  memcpy(r.mac.data(), e->mac, 6);
+  if (e->hostname)
+    r.hostname = e->hostname;
+  if (e->duid)
+    r.duid = e->duid;
+  for (uint32_t i = 0; i < e->n_addr; i++) {
+    std::array<uint8_t, 16> a = {};
+    memcpy(a.data(), e->addr[i].bytes, e->af == AF_INET ? 4 : 16);
+    r.addrs.push_back(a);
+  }
+  // slot 0 of a lease without addresses is all zero: the reply shows it
+  static const uint8_t zero[16] = {};
+  EXPECT_TRUE(e->n_addr || !memcmp(e->addr[0].bytes, zero, 16)) << describe(r);
+  return r;
+}
+
+std::vector<lease_reference::record> by_reader(const std::string &path, bool odhcpd, int af) {
+  lease_close();
+  EXPECT_TRUE(lease_file_add(path.c_str(), odhcpd));
+  lease_set_now(now);
+  std::vector<lease_reference::record> out;
+  while (const lease_entry *e = af ? lease_next_family(af) : lease_next()) {
+    EXPECT_EQ(e->odhcpd, odhcpd);
+    out.push_back(record_of(e));
+  }
+  EXPECT_EQ(lease_next(), nullptr);
+  lease_close();
+  return out;
+}
+
+std::vector<lease_reference::record> by_reference(const std::string &path, bool odhcpd, int af) {
+  FILE *fp = fopen(path.c_str(), "r");
+  EXPECT_NE(fp, nullptr);
+  auto out = lease_reference::read(fp, odhcpd, now, af);
+  fclose(fp);
+  return out;
+}
+
+void expect_same(const std::vector<lease_reference::record> &got,
+                 const std::vector<lease_reference::record> &want, const std::string &what) {
+  ASSERT_EQ(got.size(), want.size()) << what;
+  for (size_t i = 0; i < got.size(); i++)
+    ASSERT_EQ(describe(got[i]), describe(want[i])) << what << ", lease " << i;
+  EXPECT_TRUE(got == want) << what;
+}
+
+TEST(LeaseCorpus, ReaderReadsWhatThePlainReaderReads) {
+#if !defined(__GLIBC__)
+  GTEST_SKIP() << "the plain reader takes hardware addresses from the C library's ether_aton, "
+                  "which only glibc's reads as the plugin does";
+#endif
+  corpus c{std::mt19937(26)};
+  size_t leases[2] = {};
+  for (int round = 0; round < 40 && !HasFailure(); round++) {
+    for (bool odhcpd : {false, true}) {
+      std::string path = write_file(odhcpd ? "corpus-odhcpd" : "corpus-dnsmasq",
+                                    c.file(odhcpd, 50 + static_cast<int>(c.rng() % 400)));
+      for (int af : {0, AF_INET, AF_INET6}) {
+        auto want = by_reference(path, odhcpd, af);
+        expect_same(by_reader(path, odhcpd, af), want,
+                    std::string(odhcpd ? "odhcpd" : "dnsmasq") + " round " + std::to_string(round) +
+                        " af " + std::to_string(af));
+        if (!af)
+          leases[odhcpd] += want.size();
+      }
+    }
+  }
+  // the corpus is no corpus of skipped lines
+  EXPECT_GT(leases[0], 2000u);
+  EXPECT_GT(leases[1], 2000u);
+}
+
+}  // namespace
