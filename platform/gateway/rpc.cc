@@ -2,7 +2,8 @@
 // of a batch run one after another. "call" [session, object, method,
 // args] asks the host's "session" "access" first and reaches the object
 // only when that grants it; "list" [session, patterns...] answers the
-// signatures of the objects the patterns match, for a live session.
+// signatures of the objects the patterns match, for a live session. The
+// object is called with the caller's session id as "ubus_rpc_session".
 #include <cstring>
 #include <vector>
 
@@ -269,9 +270,13 @@ void after_access(RpcJob *j) {
   } else if (!granted) {
     element_done(j, error_response(j->id, jsonrpc_access_denied));
   } else {
+    // The object learns who calls from the gateway alone: a client's own
+    // ubus_rpc_session would let it act in another user's session.
+    bool ok = !json_object_object_get_ex(j->args, "ubus_rpc_session", nullptr);
     blob_buf b = {};
     blob_buf_init(&b, 0);
-    bool ok = blobmsg_add_object(&b, j->args);
+    ok = ok && blobmsg_add_object(&b, j->args) &&
+         blobmsg_add_string(&b, "ubus_rpc_session", j->sid.c_str()) == 0;
     bool started = ok && bus_call(j, j->object.c_str(), j->method.c_str(), b.head, after_call);
     blob_buf_free(&b);
     if (started)

@@ -25,6 +25,10 @@ class Gateway : public ::testing::Test {
   void SetUp() override {
     require_sandbox();
     write_fixture(bus_.dir() + "/acl.d");
+    // A page's logout and expiry check: its own session only.
+    write_file(
+        bus_.dir() + "/acl.d/gateway.json",
+        R"({"own-session": {"description": "logout", "read": {"ubus": {"session": ["access", "destroy"]}}}})");
     write_file("/etc/board.json",
                R"({"model":{"id":"kiv,demo","name":"KIV Demo"},"hostname":"kiv"})");
     start_host(bus_, bus_.dir() + "/acl.d");
@@ -91,6 +95,44 @@ TEST_F(Gateway, CallsReachTheBusOnlyWhenTheSessionMayMakeThem) {
   ASSERT_EQ(bus_.call("session", "destroy", R"({"ubus_rpc_session":")" + admin + R"("})").status,
             0);
   EXPECT_EQ(post(rpc_call(admin, "kiv-rpc", "getBoardJSON")), error("1", -32002, "Access denied"));
+}
+
+// The object learns the caller's session from the gateway alone: a client
+// cannot name another session, so it acts in its own.
+TEST_F(Gateway, CallsCarryTheCallersOwnSession) {
+  start();
+  std::string admin = login("admin", "secret");
+  std::string guest = login("guest", "guest");
+  ASSERT_EQ(admin.size(), 32u);
+  ASSERT_EQ(guest.size(), 32u);
+  EXPECT_EQ(post(rpc_call(admin, "slow", "late", R"({"n":1})")),
+            R"({"jsonrpc":"2.0","id":1,"result":[0,{"a":1}]})");
+  std::ifstream in(bus_.dir() + "/slow.jsonl");
+  std::string line, last;
+  while (std::getline(in, line))
+    last = line;
+  EXPECT_EQ(last, R"({"method":"late","args":{"n":1,"ubus_rpc_session":")" + admin + R"("}})");
+  // Arguments that name a session are refused, one's own or another's;
+  // access is asked first, so a caller without it is denied instead.
+  for (const std::string &named : {guest, admin, std::string(unauth_session)}) {
+    EXPECT_EQ(
+        post(rpc_call(admin, "session", "destroy", R"({"ubus_rpc_session":")" + named + "\"}")),
+        error("1", -32602, "Invalid parameters"))
+        << named;
+  }
+  EXPECT_EQ(post(rpc_call(unauth_session, "session", "destroy",
+                          R"({"ubus_rpc_session":")" + guest + "\"}")),
+            error("1", -32002, "Access denied"));
+  EXPECT_EQ(post(rpc_call(guest, "slow", "late", R"({"ubus_rpc_session":")" + admin + "\"}")),
+            error("1", -32002, "Access denied"));
+  EXPECT_EQ(post(rpc_call(admin, "session", "access",
+                          R"({"scope":"ubus","object":"kiv-rpc","function":"getBoardJSON"})")),
+            R"({"jsonrpc":"2.0","id":1,"result":[0,{"access":true}]})");
+  // An empty "destroy" ends the caller's own session and no other.
+  EXPECT_EQ(post(rpc_call(admin, "session", "destroy")),
+            R"({"jsonrpc":"2.0","id":1,"result":[0]})");
+  EXPECT_EQ(post(rpc_call(admin, "kiv-rpc", "getBoardJSON")), error("1", -32002, "Access denied"));
+  EXPECT_EQ(bus_.call("session", "list", R"({"ubus_rpc_session":")" + guest + R"("})").status, 0);
 }
 
 TEST_F(Gateway, ExpiredSessionsAreDenied) {
