@@ -94,6 +94,24 @@ int connect_port(int port) {
 
 }  // namespace
 
+std::string dechunk(const std::string &body) {
+  std::string out;
+  size_t at = 0;
+  for (;;) {
+    size_t eol = body.find("\r\n", at);
+    if (eol == std::string::npos)
+      return out + "<unterminated chunked body>";
+    size_t n = std::strtoul(body.c_str() + at, nullptr, 16);
+    at = eol + 2;
+    if (n == 0)
+      return out;
+    if (at + n + 2 > body.size())
+      return out + "<unterminated chunked body>";
+    out.append(body, at, n);
+    at += n + 2;
+  }
+}
+
 void start_gateway(Bus &bus, int port, const std::string &docroot,
                    const std::vector<std::string> &extra) {
   std::vector<std::string> argv = {paths::gateway(), "-s", bus.socket(),        "-d",
@@ -135,6 +153,8 @@ Http http_raw(int port, const std::string &request) {
   r.headers = in.substr(0, end);
   std::transform(r.headers.begin(), r.headers.end(), r.headers.begin(), ::tolower);
   r.body = in.substr(end + 4);
+  if (r.headers.find("\r\ntransfer-encoding: chunked") != std::string::npos)
+    r.body = dechunk(r.body);
   return r;
 }
 

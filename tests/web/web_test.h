@@ -43,7 +43,10 @@ struct Http {
 // One request on a fresh connection ("Connection: close").
 Http http(int port, const std::string &method, const std::string &path,
           const std::string &body = "", const std::string &headers = "");
-// Sends raw bytes and reads the whole answer.
+// The body of a chunked answer, decoded ("<unterminated chunked body>"
+// appended where it breaks off).
+std::string dechunk(const std::string &body);
+// Sends raw bytes and reads the whole answer; a chunked body is decoded.
 Http http_raw(int port, const std::string &request);
 
 // A JSON-RPC "call" request text.
