@@ -222,6 +222,8 @@ void conn_close(Conn *c) {
 void set_state(Conn *c, St st) {
   c->st = st;
   c->since = gateway_now_ms();
+  // A wait for the client to read starts no earlier than the state.
+  c->progress = c->since;
 }
 
 // The connection is between requests again, or about to close.
@@ -235,13 +237,14 @@ void request_done(Conn *c) {
   } else {
     set_state(c, St::idle);
   }
-  c->progress = gateway_now_ms();
   // What the client sent next is read from the loop, not from inside
   // whatever ended this request.
   uloop_timeout_set(&c->kick.t, 0);
 }
 
 void Conn::rpc_write(std::string_view piece) {
+  if (pending() == 0)
+    progress = gateway_now_ms();  // the client has read all so far
   if (!streaming) {
     streaming = true;
     chunked_out = rq.minor > 0;

@@ -94,6 +94,34 @@ int connect_port(int port) {
 
 }  // namespace
 
+int http_connect(int port) {
+  return connect_port(port);
+}
+
+std::string http_exchange(int port, const std::string &request, int timeout_ms, bool half_close) {
+  int fd = connect_port(port);
+  if (fd < 0)
+    return "";
+  timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  size_t off = 0;
+  while (off < request.size()) {
+    ssize_t n = ::send(fd, request.data() + off, request.size() - off, MSG_NOSIGNAL);
+    if (n <= 0)
+      break;
+    off += static_cast<size_t>(n);
+  }
+  if (half_close)
+    ::shutdown(fd, SHUT_WR);
+  std::string in;
+  char buf[65536];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
+    in.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  return in;
+}
+
 std::string dechunk(const std::string &body) {
   std::string out;
   size_t at = 0;
