@@ -1,7 +1,8 @@
-// ubus-http -s SOCKET -d FOLDER -p PORT [-l ADDRESS] [-t SECONDS]
+// ubus-http -s SOCKET -d FOLDER -p PORT [-l ADDRESS] [-t SECONDS] [-X]
 // The bus over HTTP for web pages: JSON-RPC on POST /ubus, the page's
 // files from FOLDER on GET. It listens on ADDRESS (default 127.0.0.1, the
-// loopback only); each bus call may take SECONDS (default 30).
+// loopback only); each JSON-RPC request may take SECONDS (default 30);
+// -X answers cross-origin requests as the platform's -X does.
 #include <signal.h>
 #include <unistd.h>
 
@@ -15,15 +16,11 @@ extern "C" {
 
 #include "gateway.h"
 
-#ifndef KIV_BUS_MAX_MSGLEN
-#define KIV_BUS_MAX_MSGLEN (1u << 20)
-#endif
-
 namespace {
 
 [[noreturn]] void usage(const char *prog) {
-  std::fprintf(stderr, "usage: %s -s socket -d page-folder -p port [-l address] [-t seconds]\n",
-               prog);
+  std::fprintf(stderr,
+               "usage: %s -s socket -d page-folder -p port [-l address] [-t seconds] [-X]\n", prog);
   std::exit(2);
 }
 
@@ -39,11 +36,9 @@ int number(const char *text, int lo, int hi, const char *prog) {
 
 int main(int argc, char **argv) {
   GatewayConfig cfg;
-  // A request body becomes one bus message at most.
-  cfg.max_body = KIV_BUS_MAX_MSGLEN;
   bool have_dir = false, have_port = false;
   int opt;
-  while ((opt = getopt(argc, argv, "s:d:p:l:t:")) != -1) {
+  while ((opt = getopt(argc, argv, "s:d:p:l:t:X")) != -1) {
     switch (opt) {
       case 's': cfg.socket = optarg; break;
       case 'd':
@@ -55,6 +50,7 @@ int main(int argc, char **argv) {
         have_port = true;
         break;
       case 'l': cfg.address = optarg; break;
+      case 'X': cfg.cors = true; break;
       case 't': cfg.timeout_ms = number(optarg, 1, 3600, argv[0]) * 1000; break;
       default: usage(argv[0]);
     }
@@ -75,7 +71,7 @@ int main(int argc, char **argv) {
   std::fprintf(stderr, "ubus-http: listening on %s port %d\n", cfg.address.c_str(), cfg.port);
   uloop_run();
   http_stop();
-  ubus_free(gateway_bus());
+  gateway_bus_stop();
   uloop_done();
   return 0;
 }

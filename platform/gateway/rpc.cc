@@ -1,10 +1,16 @@
-// JSON-RPC 2.0 over the bus. A request is one call or a batch; the calls
-// of a batch run one after another. "call" [session, object, method,
-// args] asks the host's "session" "access" first and reaches the object
-// only when that grants it; "list" [session, patterns...] answers the
-// signatures of the objects the patterns match, for a live session.
+// JSON-RPC 2.0 over the bus. A request is one call or a batch; the elements
+// of a batch run one after another and each answer goes out as soon as it
+// is made, while the client keeps reading. "call" [session, object,
+// method, args] looks the object up, asks the host's "session" "access",
+// and calls the object with the caller's session id as
+// "ubus_rpc_session"; "list" [patterns...] answers the method signatures
+// of the objects the patterns match, and without patterns their names.
+// Lookups use an object table read after the request came (bus.cc).
+#include <malloc.h>
+
+#include <algorithm>
+#include <cmath>
 #include <cstring>
-#include <vector>
 
 #include <json-c/json.h>
 
@@ -15,6 +21,10 @@ extern "C" {
 
 #include "gateway.h"
 
+#ifndef KIV_BUS_MAX_MSGLEN
+#define KIV_BUS_MAX_MSGLEN (1u << 20)
+#endif
+
 namespace {
 
 enum RpcError {
@@ -22,6 +32,7 @@ enum RpcError {
   jsonrpc_invalid_request = -32600,
   jsonrpc_method_not_found = -32601,
   jsonrpc_invalid_params = -32602,
+  jsonrpc_internal_error = -32603,
   jsonrpc_object_not_found = -32000,
   jsonrpc_access_denied = -32002,
   jsonrpc_timeout = -32003,
@@ -33,71 +44,121 @@ const char *error_message(int code) {
     case jsonrpc_invalid_request: return "Invalid request";
     case jsonrpc_method_not_found: return "Method not found";
     case jsonrpc_invalid_params: return "Invalid parameters";
+    case jsonrpc_internal_error: return "Internal error";
     case jsonrpc_object_not_found: return "Object not found";
     case jsonrpc_access_denied: return "Access denied";
-    case jsonrpc_timeout: return "Execution timeout";
+    case jsonrpc_timeout: return "ubus request timed out";
   }
   return "Server error";
 }
 
-json_object *error_response(json_object *id, int code) {
-  json_object *r = json_object_new_object();
-  json_object_object_add(r, "jsonrpc", json_object_new_string("2.0"));
-  json_object_object_add(r, "id", id ? json_object_get(id) : nullptr);
-  json_object *e = json_object_new_object();
-  json_object_object_add(e, "code", json_object_new_int(code));
-  json_object_object_add(e, "message", json_object_new_string(error_message(code)));
-  json_object_object_add(r, "error", e);
-  return r;
+// Several data replies to one call are merged; past this the answer
+// is not worth keeping.
+constexpr size_t max_merged = 2 * KIV_BUS_MAX_MSGLEN;
+// A listing goes out in pieces of about this size.
+constexpr size_t list_piece = 16384;
+// Waiting for room on the bus socket.
+constexpr int bus_room_retry_ms = 10;
+
+size_t jobs_running;
+size_t bytes_since_trim;
+
+std::string id_text(json_object *id) {
+  if (!id)
+    return "null";
+  return json_object_to_json_string_ext(id,
+                                        JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE);
 }
 
-json_object *result_response(json_object *id, json_object *result) {
-  json_object *r = json_object_new_object();
-  json_object_object_add(r, "jsonrpc", json_object_new_string("2.0"));
-  json_object_object_add(r, "id", id ? json_object_get(id) : nullptr);
-  json_object_object_add(r, "result", result);
-  return r;
+std::string error_text(json_object *id, int code) {
+  std::string s = R"({"jsonrpc":"2.0","id":)" + id_text(id) + R"(,"error":{"code":)" +
+                  std::to_string(code) + R"(,"message":)";
+  json_append_string(&s, error_message(code));
+  return s + "}}";
 }
 
-std::string to_text(json_object *o) {
-  return json_object_to_json_string_ext(o, JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE);
+const char *type_name(uint32_t type) {
+  switch (type) {
+    case BLOBMSG_TYPE_INT8: return "boolean";
+    case BLOBMSG_TYPE_INT32: return "number";
+    case BLOBMSG_TYPE_STRING: return "string";
+    case BLOBMSG_TYPE_ARRAY: return "array";
+    case BLOBMSG_TYPE_TABLE: return "object";
+  }
+  return "unknown";
+}
+
+// A number JSON cannot carry anywhere in the attributes of data.
+bool has_non_finite(const void *data, size_t len) {
+  blob_attr *a;
+  __blob_for_each_attr(a, const_cast<void *>(data), len) {
+    switch (blobmsg_type(a)) {
+      case BLOBMSG_TYPE_DOUBLE:
+        if (!std::isfinite(blobmsg_get_double(const_cast<blob_attr *>(a))))
+          return true;
+        break;
+      case BLOBMSG_TYPE_TABLE:
+      case BLOBMSG_TYPE_ARRAY:
+        if (has_non_finite(blobmsg_data(a), blobmsg_data_len(a)))
+          return true;
+        break;
+    }
+  }
+  return false;
 }
 
 }  // namespace
 
-// A timer that knows its job (first member: the loop hands back &t).
+// A timer or waiter that knows its job (first member: the loop hands
+// back its address).
 struct JobTimer {
   uloop_timeout t;
   RpcJob *job;
 };
+struct JobWaiter {
+  BusWaiter w;
+  RpcJob *job;
+};
 
 struct RpcJob {
+  enum Phase { next_element, wait_table, wait_room, wait_bus, listing };
+
   const GatewayConfig *cfg = nullptr;
-  RpcDone done;
+  RpcOutput *out = nullptr;
+  int64_t arrived_ms = 0;
   json_object *input = nullptr;
   bool batch = false;
-  size_t next = 0;
-  json_object *out = nullptr;  // responses of a batch
+  size_t count = 0, next = 0;
+  bool answered_any = false;  // a batch's "[" is out
+  Phase phase = next_element;
+  bool running = false;
+  bool *finished = nullptr;  // set when the job ends inside rpc_start
 
   // The element under way.
   json_object *id = nullptr;
   bool notify = false;
-  bool is_list = false;
+  bool is_list = false, names_only = false;
   std::string sid, object, method;
   json_object *args = nullptr;
   std::vector<std::string> patterns;
+  BusSnapshotRef table;
+  JobTimer deadline = {};
 
-  // Its one bus call in flight.
+  // Its bus call: the message waiting for room, then the request.
+  bool asking_access = false;
+  uint32_t target = 0, call_target = 0;
+  blob_buf msg = {};
   ubus_request req = {};
-  JobTimer limit = {};
-  JobTimer resume = {};
   bool active = false;
-  bool timed_out = false;
-  bool looked_up = false;  // the object was found, whatever the call did
   int status = 0;
-  json_object *data = nullptr;
-  void (*then)(RpcJob *) = nullptr;
-  bool *finished = nullptr;  // set when the job ends inside rpc_start
+  blob_buf data = {};  // data replies, merged
+  bool data_lost = false;
+  JobTimer resume = {}, room = {};
+  JobWaiter waiter = {};
+
+  // A listing under way.
+  size_t pat = 0, obj = 0, obj_end = 0, entries = 0;
+  bool list_started = false, pat_open = false;
 };
 
 namespace {
@@ -106,309 +167,456 @@ RpcJob *job_of(uloop_timeout *t) {
   return reinterpret_cast<JobTimer *>(t)->job;
 }
 
-void job_step(RpcJob *j);
+void run(RpcJob *j);
 
-void job_free(RpcJob *j) {
+void bus_abort(RpcJob *j) {
   if (j->active)
     ubus_abort_request(gateway_bus(), &j->req);
-  uloop_timeout_cancel(&j->limit.t);
-  uloop_timeout_cancel(&j->resume.t);
-  json_object_put(j->data);
-  json_object_put(j->input);
-  json_object_put(j->out);
-  delete j;
+  j->active = false;
 }
 
-// The element's answer (none for a notification), then the next element.
-void element_done(RpcJob *j, json_object *response) {
-  if (j->notify) {
-    json_object_put(response);
-  } else if (j->batch) {
-    json_object_array_add(j->out, response);
-  } else {
-    j->out = response;
+void job_free(RpcJob *j) {
+  bus_abort(j);
+  bus_snapshot_cancel(&j->waiter.w);
+  uloop_timeout_cancel(&j->deadline.t);
+  uloop_timeout_cancel(&j->resume.t);
+  uloop_timeout_cancel(&j->room.t);
+  blob_buf_free(&j->msg);
+  blob_buf_free(&j->data);
+  json_object_put(j->input);
+  delete j;
+  // After a burst, give the memory back.
+  if (--jobs_running == 0 && bytes_since_trim > (1u << 20)) {
+    bytes_since_trim = 0;
+    malloc_trim(0);
   }
+}
+
+void emit(RpcJob *j, std::string text) {
+  if (j->notify)
+    return;
+  json_repair_utf8(&text);
+  bytes_since_trim += text.size();
+  j->out->rpc_write(text);
+}
+
+// The element's answer (none for a notification); the job goes on with
+// the next element.
+void answer(RpcJob *j, std::string text) {
+  uloop_timeout_cancel(&j->deadline.t);
+  j->table.reset();
+  j->phase = RpcJob::next_element;
+  if (j->notify)
+    return;
+  if (j->batch)
+    text.insert(0, j->answered_any ? "," : "[");
+  j->answered_any = true;
+  emit(j, std::move(text));
+}
+
+void answer_error(RpcJob *j, int code) {
+  answer(j, error_text(j->id, code));
 }
 
 void call_data(ubus_request *req, int, blob_attr *msg) {
   auto *j = static_cast<RpcJob *>(req->priv);
-  if (j->data || !msg)
+  if (!msg || j->data_lost)
     return;
-  char *text = blobmsg_format_json(msg, true);
-  if (text)
-    j->data = json_tokener_parse(text);
-  free(text);
+  blob_attr *cur;
+  size_t rem;
+  blob_for_each_attr(cur, msg, rem) {
+    if (blob_pad_len(j->data.head) + blob_pad_len(cur) > max_merged) {
+      j->data_lost = true;
+      return;
+    }
+    blobmsg_add_blob(&j->data, cur);
+  }
 }
 
 void call_complete(ubus_request *req, int ret) {
   auto *j = static_cast<RpcJob *>(req->priv);
   j->active = false;
   j->status = ret;
-  uloop_timeout_cancel(&j->limit.t);
   // Go on from the loop: the library is not done with req yet.
   uloop_timeout_set(&j->resume.t, 0);
 }
 
-void call_limit(uloop_timeout *t) {
-  RpcJob *j = job_of(t);
-  if (!j->active)
-    return;
-  ubus_abort_request(gateway_bus(), &j->req);
-  j->active = false;
-  j->timed_out = true;
-  uloop_timeout_set(&j->resume.t, 0);
-}
+void after_access(RpcJob *j);
+void after_call(RpcJob *j);
 
 void call_resume(uloop_timeout *t) {
   RpcJob *j = job_of(t);
-  j->then(j);
+  if (j->asking_access)
+    after_access(j);
+  else
+    after_call(j);
+  run(j);
 }
 
-// Calls object.method with msg; then runs once it ended. False (and
-// status set) when the object is not on the bus or the call cannot start.
-bool bus_call(RpcJob *j, const char *object, const char *method, blob_attr *msg,
-              void (*then)(RpcJob *)) {
+// Sends j->msg to j->target once the bus socket has room for it.
+void send_call(RpcJob *j) {
   ubus_context *ctx = gateway_bus();
-  uint32_t id;
-  json_object_put(j->data);
-  j->data = nullptr;
-  j->timed_out = false;
-  j->looked_up = false;
-  j->status = ubus_lookup_id(ctx, object, &id);
-  if (j->status != 0)
-    return false;
-  j->looked_up = true;
+  if (!gateway_bus_room(blob_pad_len(j->msg.head))) {
+    j->phase = RpcJob::wait_room;
+    uloop_timeout_set(&j->room.t, bus_room_retry_ms);
+    return;
+  }
+  blob_buf_init(&j->data, 0);
+  j->data_lost = false;
   j->req = {};
-  j->status = ubus_invoke_async(ctx, id, method, msg, &j->req);
-  if (j->status != 0)
-    return false;
+  const char *method = j->asking_access ? "access" : j->method.c_str();
+  int ret = ctx ? ubus_invoke_async(ctx, j->target, method, j->msg.head, &j->req)
+                : UBUS_STATUS_CONNECTION_FAILED;
+  blob_buf_free(&j->msg);
+  if (ret != 0) {
+    // Without an answer to "access" nothing is granted.
+    answer_error(j, j->asking_access ? jsonrpc_access_denied : jsonrpc_internal_error);
+    return;
+  }
   j->req.data_cb = call_data;
   j->req.complete_cb = call_complete;
   j->req.priv = j;
-  j->then = then;
   j->active = true;
+  j->phase = RpcJob::wait_bus;
   ubus_complete_request_async(ctx, &j->req);
-  uloop_timeout_set(&j->limit.t, j->cfg->timeout_ms);
-  return true;
+}
+
+void room_retry(uloop_timeout *t) {
+  RpcJob *j = job_of(t);
+  send_call(j);
+  run(j);
+}
+
+void element_timeout(uloop_timeout *t) {
+  RpcJob *j = job_of(t);
+  bus_abort(j);
+  bus_snapshot_cancel(&j->waiter.w);
+  uloop_timeout_cancel(&j->room.t);
+  uloop_timeout_cancel(&j->resume.t);
+  blob_buf_free(&j->msg);
+  answer_error(j, jsonrpc_timeout);
+  run(j);
 }
 
 void after_call(RpcJob *j) {
-  if (j->timed_out) {
-    element_done(j, error_response(j->id, jsonrpc_timeout));
-  } else {
-    json_object *result = json_object_new_array();
-    json_object_array_add(result, json_object_new_int(j->status));
-    if (j->data) {
-      json_object_array_add(result, j->data);
-      j->data = nullptr;
-    }
-    element_done(j, result_response(j->id, result));
-  }
-  job_step(j);
-}
-
-const char *type_name(uint32_t type) {
-  switch (type) {
-    case BLOBMSG_TYPE_ARRAY: return "array";
-    case BLOBMSG_TYPE_TABLE: return "object";
-    case BLOBMSG_TYPE_STRING: return "string";
-    case BLOBMSG_TYPE_INT8: return "boolean";
-    case BLOBMSG_TYPE_INT16:
-    case BLOBMSG_TYPE_INT32:
-    case BLOBMSG_TYPE_INT64:
-    case BLOBMSG_TYPE_DOUBLE: return "number";
-  }
-  return "unknown";
-}
-
-void list_object(ubus_context *, ubus_object_data *obj, void *priv) {
-  auto *result = static_cast<json_object *>(priv);
-  if (json_object_is_type(result, json_type_array)) {
-    json_object_array_add(result, json_object_new_string(obj->path));
+  if (j->data_lost || has_non_finite(blob_data(j->data.head), blob_len(j->data.head))) {
+    answer_error(j, jsonrpc_internal_error);
     return;
   }
-  json_object *methods = json_object_new_object();
-  if (obj->signature) {
-    blob_attr *m;
-    size_t rem;
-    blob_for_each_attr(m, obj->signature, rem) {
-      json_object *args = json_object_new_object();
-      blob_attr *a;
-      size_t arem;
-      blobmsg_for_each_attr(a, m, arem) {
-        json_object_object_add(args, blobmsg_name(a),
-                               json_object_new_string(type_name(blobmsg_get_u32(a))));
-      }
-      json_object_object_add(methods, blobmsg_name(m), args);
+  std::string s =
+      R"({"jsonrpc":"2.0","id":)" + id_text(j->id) + R"(,"result":[)" + std::to_string(j->status);
+  if (blob_len(j->data.head) > 0) {
+    char *text = blobmsg_format_json(j->data.head, true);
+    if (!text) {
+      answer_error(j, jsonrpc_internal_error);
+      return;
     }
+    s += ',';
+    s += text;
+    std::free(text);
   }
-  json_object_object_add(result, obj->path, methods);
+  blob_buf_free(&j->data);
+  answer(j, s + "]}");
 }
 
 void after_access(RpcJob *j) {
   bool granted = false;
-  json_object *v;
-  if (!j->timed_out && j->status == 0 && j->data &&
-      json_object_object_get_ex(j->data, "access", &v))
-    granted = json_object_get_boolean(v);
-  if (j->timed_out) {
-    element_done(j, error_response(j->id, jsonrpc_timeout));
-  } else if (j->is_list) {
-    // Only a live session may list; whether it may call is asked per call.
-    if (j->status != 0) {
-      element_done(j, error_response(j->id, jsonrpc_access_denied));
-    } else {
-      json_object *result =
-          j->patterns.empty() ? json_object_new_array() : json_object_new_object();
-      if (j->patterns.empty())
-        ubus_lookup(gateway_bus(), nullptr, list_object, result);
-      for (const auto &p : j->patterns)
-        ubus_lookup(gateway_bus(), p.c_str(), list_object, result);
-      element_done(j, result_response(j->id, result));
-    }
-  } else if (!granted) {
-    element_done(j, error_response(j->id, jsonrpc_access_denied));
-  } else {
-    blob_buf b = {};
-    blob_buf_init(&b, 0);
-    bool ok = blobmsg_add_object(&b, j->args);
-    bool started = ok && bus_call(j, j->object.c_str(), j->method.c_str(), b.head, after_call);
-    blob_buf_free(&b);
-    if (started)
-      return;
-    if (!ok) {
-      element_done(j, error_response(j->id, jsonrpc_invalid_params));
-    } else if (j->looked_up) {
-      json_object *result = json_object_new_array();
-      json_object_array_add(result, json_object_new_int(j->status));
-      element_done(j, result_response(j->id, result));
-    } else {
-      element_done(j, error_response(j->id, jsonrpc_object_not_found));
-    }
+  blob_attr *cur;
+  size_t rem;
+  blob_for_each_attr(cur, j->data.head, rem) {
+    if (blobmsg_type(cur) == BLOBMSG_TYPE_INT8 && std::strcmp(blobmsg_name(cur), "access") == 0)
+      granted = blobmsg_get_bool(cur);
   }
-  job_step(j);
+  blob_buf_free(&j->data);
+  if (!granted) {
+    answer_error(j, jsonrpc_access_denied);
+    return;
+  }
+  // The object learns who calls from the gateway alone: a client's own
+  // ubus_rpc_session would let it act in another user's session.
+  if (json_object_object_get_ex(j->args, "ubus_rpc_session", nullptr)) {
+    answer_error(j, jsonrpc_invalid_params);
+    return;
+  }
+  blob_buf_init(&j->msg, 0);
+  if (!blobmsg_add_object(&j->msg, j->args) ||
+      blobmsg_add_string(&j->msg, "ubus_rpc_session", j->sid.c_str()) != 0) {
+    answer_error(j, jsonrpc_invalid_params);
+    return;
+  }
+  j->asking_access = false;
+  j->target = j->call_target;
+  send_call(j);
 }
 
-// Asks the host whether the element's session may call object.function.
-bool ask_access(RpcJob *j, const std::string &object, const std::string &function) {
-  blob_buf b = {};
-  blob_buf_init(&b, 0);
-  blobmsg_add_string(&b, "ubus_rpc_session", j->sid.c_str());
-  blobmsg_add_string(&b, "scope", "ubus");
-  blobmsg_add_string(&b, "object", object.c_str());
-  blobmsg_add_string(&b, "function", function.c_str());
-  bool started = bus_call(j, "session", "access", b.head, after_access);
-  blob_buf_free(&b);
-  return started;
+void table_ready(RpcJob *j, const BusSnapshotRef &table, int status) {
+  if (status == UBUS_STATUS_TIMEOUT) {
+    answer_error(j, jsonrpc_timeout);
+    return;
+  }
+  if (status != 0 || !table) {
+    answer_error(j, jsonrpc_object_not_found);
+    return;
+  }
+  if (j->is_list) {
+    uloop_timeout_cancel(&j->deadline.t);
+    j->table = table;
+    j->phase = RpcJob::listing;
+    j->pat = j->obj = j->entries = 0;
+    j->list_started = j->pat_open = false;
+    return;
+  }
+  // As the platform: the object first, then whether the caller may.
+  const BusObject *o = bus_snapshot_find(*table, j->object);
+  if (!o) {
+    answer_error(j, jsonrpc_object_not_found);
+    return;
+  }
+  const BusObject *session = bus_snapshot_find(*table, "session");
+  if (!session) {
+    answer_error(j, jsonrpc_access_denied);
+    return;
+  }
+  j->target = session->id;
+  j->call_target = o->id;
+  blob_buf_init(&j->msg, 0);
+  blobmsg_add_string(&j->msg, "ubus_rpc_session", j->sid.c_str());
+  blobmsg_add_string(&j->msg, "scope", "ubus");
+  blobmsg_add_string(&j->msg, "object", j->object.c_str());
+  blobmsg_add_string(&j->msg, "function", j->method.c_str());
+  j->asking_access = true;
+  send_call(j);
+}
+
+void table_waited(BusWaiter *w, const BusSnapshotRef &table, int status) {
+  RpcJob *j = reinterpret_cast<JobWaiter *>(w)->job;
+  table_ready(j, table, status);
+  run(j);
+}
+
+void need_table(RpcJob *j) {
+  uloop_timeout_set(&j->deadline.t, j->cfg->timeout_ms);
+  if (BusSnapshotRef t = bus_snapshot_get(j->arrived_ms)) {
+    table_ready(j, t, 0);
+    return;
+  }
+  j->phase = RpcJob::wait_table;
+  j->waiter.w.since_ms = j->arrived_ms;
+  bus_snapshot_wait(&j->waiter.w);
+}
+
+void list_object_entry(std::string *s, const BusObject &o) {
+  json_append_string(s, o.path);
+  *s += ":{";
+  const auto *sig = reinterpret_cast<const blob_attr *>(o.signature.data());
+  blob_attr *m;
+  size_t rem;
+  bool first = true;
+  blob_for_each_attr(m, const_cast<blob_attr *>(sig), rem) {
+    if (!first)
+      *s += ',';
+    first = false;
+    json_append_string(s, blobmsg_name(m));
+    *s += ":{";
+    blob_attr *a;
+    size_t arem = blobmsg_data_len(m);
+    bool afirst = true;
+    __blob_for_each_attr(a, blobmsg_data(m), arem) {
+      if (blob_id(a) != BLOBMSG_TYPE_INT32)
+        continue;
+      if (!afirst)
+        *s += ',';
+      afirst = false;
+      json_append_string(s, blobmsg_name(a));
+      *s += ':';
+      json_append_string(s, type_name(blobmsg_get_u32(a)));
+    }
+    *s += '}';
+  }
+  *s += '}';
+}
+
+// One piece of a listing; the element's answer ends with the last.
+void list_step(RpcJob *j) {
+  const auto &objs = j->table->objects;
+  std::string s;
+  if (!j->list_started) {
+    j->list_started = true;
+    if (j->batch)
+      s = j->answered_any ? "," : "[";
+    s += R"({"jsonrpc":"2.0","id":)" + id_text(j->id) + R"(,"result":)";
+    s += j->names_only ? '[' : '{';
+  }
+  if (j->names_only) {
+    for (; j->obj < objs.size() && s.size() < list_piece; j->obj++) {
+      if (j->entries++)
+        s += ',';
+      json_append_string(&s, objs[j->obj].path);
+    }
+    if (j->obj == objs.size())
+      s += "]}";
+  } else {
+    while (j->pat < j->patterns.size() && s.size() < list_piece) {
+      const std::string &p = j->patterns[j->pat];
+      if (!j->pat_open) {
+        // "x*" names every object whose path starts with x; else one path.
+        bool prefix = !p.empty() && p.back() == '*';
+        std::string_view stem(p.data(), prefix ? p.size() - 1 : p.size());
+        auto it =
+            std::lower_bound(objs.begin(), objs.end(), stem,
+                             [](const BusObject &o, std::string_view v) { return o.path < v; });
+        j->obj = static_cast<size_t>(it - objs.begin());
+        j->obj_end = j->obj;
+        while (j->obj_end < objs.size() &&
+               (prefix ? objs[j->obj_end].path.compare(0, stem.size(), stem) == 0
+                       : objs[j->obj_end].path == stem && j->obj_end == j->obj))
+          j->obj_end++;
+        if (p.empty())
+          j->obj_end = j->obj;
+        j->pat_open = true;
+      }
+      for (; j->obj < j->obj_end && s.size() < list_piece; j->obj++) {
+        const BusObject &o = objs[j->obj];
+        if (o.signature.empty())
+          continue;
+        if (j->entries++)
+          s += ',';
+        list_object_entry(&s, o);
+      }
+      if (j->obj == j->obj_end) {
+        j->pat++;
+        j->pat_open = false;
+      }
+    }
+    if (j->pat == j->patterns.size())
+      s += "}}";
+  }
+  bool done = j->names_only ? j->obj == objs.size() : j->pat == j->patterns.size();
+  if (!j->notify) {
+    j->answered_any = true;
+    emit(j, std::move(s));
+  }
+  if (done) {
+    j->table.reset();
+    j->phase = RpcJob::next_element;
+  }
 }
 
 bool is_string(json_object *o) {
   return json_object_is_type(o, json_type_string);
 }
 
-// Starts one element: true when it now waits for the bus, false when its
-// answer is already given.
-bool element_begin(RpcJob *j, json_object *el) {
+// Starts one element: its answer is given at once, or it waits for the bus.
+void element_begin(RpcJob *j, json_object *el) {
   j->id = nullptr;
   j->notify = false;
-  j->is_list = false;
+  j->is_list = j->names_only = false;
   j->patterns.clear();
   j->args = nullptr;
   if (!json_object_is_type(el, json_type_object)) {
-    element_done(j, error_response(nullptr, jsonrpc_invalid_request));
-    return false;
+    answer_error(j, jsonrpc_invalid_request);
+    return;
   }
-  json_object *v, *id = nullptr, *method, *params;
+  json_object *v, *id = nullptr, *method, *params = nullptr;
   bool has_id = json_object_object_get_ex(el, "id", &id);
   if (has_id && id && !is_string(id) && !json_object_is_type(id, json_type_int) &&
       !json_object_is_type(id, json_type_double)) {
-    element_done(j, error_response(nullptr, jsonrpc_invalid_request));
-    return false;
+    answer_error(j, jsonrpc_invalid_request);
+    return;
   }
   j->id = id;
   if (!json_object_object_get_ex(el, "jsonrpc", &v) || !is_string(v) ||
       std::strcmp(json_object_get_string(v), "2.0") != 0 ||
       !json_object_object_get_ex(el, "method", &method) || !is_string(method)) {
-    element_done(j, error_response(j->id, jsonrpc_invalid_request));
-    return false;
+    answer_error(j, jsonrpc_invalid_request);
+    return;
   }
   j->notify = !has_id;
   const char *name = json_object_get_string(method);
   bool call = std::strcmp(name, "call") == 0;
   j->is_list = std::strcmp(name, "list") == 0;
   if (!call && !j->is_list) {
-    element_done(j, error_response(j->id, jsonrpc_method_not_found));
-    return false;
+    answer_error(j, jsonrpc_method_not_found);
+    return;
   }
-  bool params_ok = json_object_object_get_ex(el, "params", &params) &&
-                   json_object_is_type(params, json_type_array) &&
-                   json_object_array_length(params) >= 1 &&
-                   is_string(json_object_array_get_idx(params, 0));
-  size_t n = params_ok ? json_object_array_length(params) : 0;
-  if (params_ok && call) {
-    params_ok = n == 4 && is_string(json_object_array_get_idx(params, 1)) &&
-                is_string(json_object_array_get_idx(params, 2)) &&
-                json_object_is_type(json_object_array_get_idx(params, 3), json_type_object);
-  }
-  for (size_t i = 1; params_ok && j->is_list && i < n; i++) {
-    json_object *p = json_object_array_get_idx(params, i);
-    if (!is_string(p))
-      params_ok = false;
-    else
+  json_object_object_get_ex(el, "params", &params);
+  bool is_array = json_object_is_type(params, json_type_array);
+  size_t n = is_array ? json_object_array_length(params) : 0;
+  if (j->is_list) {
+    // Patterns in an array; anything else lists every object's name.
+    j->names_only = !is_array;
+    for (size_t i = 0; i < n; i++) {
+      json_object *p = json_object_array_get_idx(params, i);
+      if (!is_string(p)) {
+        answer_error(j, jsonrpc_invalid_params);
+        return;
+      }
       j->patterns.emplace_back(json_object_get_string(p));
+    }
+    need_table(j);
+    return;
   }
-  if (!params_ok) {
-    element_done(j, error_response(j->id, jsonrpc_invalid_params));
-    return false;
+  if (n != 4 || !is_string(json_object_array_get_idx(params, 0)) ||
+      !is_string(json_object_array_get_idx(params, 1)) ||
+      !is_string(json_object_array_get_idx(params, 2)) ||
+      !json_object_is_type(json_object_array_get_idx(params, 3), json_type_object)) {
+    answer_error(j, jsonrpc_invalid_params);
+    return;
   }
   j->sid = json_object_get_string(json_object_array_get_idx(params, 0));
-  if (call) {
-    j->object = json_object_get_string(json_object_array_get_idx(params, 1));
-    j->method = json_object_get_string(json_object_array_get_idx(params, 2));
-    j->args = json_object_array_get_idx(params, 3);
-  }
-  bool started =
-      j->is_list ? ask_access(j, "session", "list") : ask_access(j, j->object, j->method);
-  if (!started) {
-    // Without the host's session object nothing is granted.
-    element_done(j, error_response(j->id, jsonrpc_access_denied));
-    return false;
-  }
-  return true;
+  j->object = json_object_get_string(json_object_array_get_idx(params, 1));
+  j->method = json_object_get_string(json_object_array_get_idx(params, 2));
+  j->args = json_object_array_get_idx(params, 3);
+  need_table(j);
 }
 
-void job_finish(RpcJob *j) {
-  RpcDone done = std::move(j->done);
+void finish(RpcJob *j) {
+  if (j->batch && j->answered_any)
+    emit(j, "]");
   if (j->finished)
     *j->finished = true;
-  std::string body;
-  if (j->out && !(j->batch && json_object_array_length(j->out) == 0))
-    body = to_text(j->out);
+  RpcOutput *out = j->out;
   job_free(j);
-  done(body.empty() ? 204 : 200, body);
+  out->rpc_done();
 }
 
-void job_step(RpcJob *j) {
-  size_t count = j->batch ? json_object_array_length(j->input) : 1;
-  while (j->next < count) {
+// Goes on until the job waits for the bus or for room, or has ended.
+void run(RpcJob *j) {
+  if (j->running)
+    return;
+  j->running = true;
+  for (;;) {
+    if (j->phase != RpcJob::next_element && j->phase != RpcJob::listing)
+      break;
+    if (!j->out->rpc_room())
+      break;
+    if (j->phase == RpcJob::listing) {
+      list_step(j);
+      continue;
+    }
+    if (j->next >= j->count) {
+      finish(j);
+      return;
+    }
     json_object *el = j->batch ? json_object_array_get_idx(j->input, j->next) : j->input;
     j->next++;
-    if (element_begin(j, el))
-      return;
+    element_begin(j, el);
   }
-  job_finish(j);
+  j->running = false;
 }
 
 }  // namespace
 
-std::string rpc_error_body(int code, const char *) {
-  json_object *r = error_response(nullptr, code);
-  std::string text = to_text(r);
-  json_object_put(r);
-  return text;
+std::string rpc_error_body(int code) {
+  return error_text(nullptr, code);
 }
 
-RpcJob *rpc_start(const GatewayConfig &cfg, const std::string &body, RpcDone done) {
+size_t rpc_jobs() {
+  return jobs_running;
+}
+
+RpcJob *rpc_start(const GatewayConfig &cfg, const std::string &body, int64_t arrived_ms,
+                  RpcOutput *out) {
   json_tokener *tok = json_tokener_new();
   // With its terminating NUL, so that a bare number at the end is complete.
   json_object *input = json_tokener_parse_ex(tok, body.c_str(), static_cast<int>(body.size() + 1));
@@ -416,35 +624,44 @@ RpcJob *rpc_start(const GatewayConfig &cfg, const std::string &body, RpcDone don
   for (size_t i = json_tokener_get_parse_end(tok); complete && i < body.size(); i++)
     complete = std::strchr(" \t\r\n", body[i]) && body[i];
   json_tokener_free(tok);
-  if (!complete) {
-    json_object_put(input);
-    done(200, rpc_error_body(jsonrpc_parse_error, nullptr));
-    return nullptr;
-  }
+  jobs_running++;
   auto *j = new RpcJob;
   j->cfg = &cfg;
-  j->done = std::move(done);
-  j->input = input;
-  j->limit.t.cb = call_limit;
-  j->limit.job = j;
+  j->out = out;
+  j->arrived_ms = arrived_ms;
+  j->deadline = {{}, j};
+  j->deadline.t.cb = element_timeout;
+  j->resume = {{}, j};
   j->resume.t.cb = call_resume;
-  j->resume.job = j;
-  j->batch = json_object_is_type(input, json_type_array);
-  if (j->batch && json_object_array_length(input) == 0) {
-    j->batch = false;  // an empty batch is one invalid request
-    j->out = error_response(nullptr, jsonrpc_invalid_request);
-    job_finish(j);
-    return nullptr;
-  }
-  if (j->batch)
-    j->out = json_object_new_array();
+  j->room = {{}, j};
+  j->room.t.cb = room_retry;
+  j->waiter.job = j;
+  j->waiter.w.cb = table_waited;
   bool finished = false;
   j->finished = &finished;
-  job_step(j);
+  if (!complete) {
+    json_object_put(input);
+    emit(j, rpc_error_body(jsonrpc_parse_error));
+    finish(j);
+    return nullptr;
+  }
+  j->input = input;
+  j->batch = json_object_is_type(input, json_type_array);
+  j->count = j->batch ? json_object_array_length(input) : 1;
+  if (j->batch && j->count == 0) {
+    j->batch = false;  // an empty batch is one invalid request
+    j->count = 0;
+    answer_error(j, jsonrpc_invalid_request);
+  }
+  run(j);
   if (finished)
     return nullptr;
   j->finished = nullptr;
   return j;
+}
+
+void rpc_resume(RpcJob *job) {
+  run(job);
 }
 
 void rpc_cancel(RpcJob *job) {

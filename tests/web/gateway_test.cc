@@ -25,6 +25,10 @@ class Gateway : public ::testing::Test {
   void SetUp() override {
     require_sandbox();
     write_fixture(bus_.dir() + "/acl.d");
+    // A page's logout and expiry check: its own session only.
+    write_file(
+        bus_.dir() + "/acl.d/gateway.json",
+        R"({"own-session": {"description": "logout", "read": {"ubus": {"session": ["access", "destroy"]}}}})");
     write_file("/etc/board.json",
                R"({"model":{"id":"kiv,demo","name":"KIV Demo"},"hostname":"kiv"})");
     start_host(bus_, bus_.dir() + "/acl.d");
@@ -35,7 +39,9 @@ class Gateway : public ::testing::Test {
     write_file(bus_.dir() + "/secret.txt", "outside the page folder\n");
     std::filesystem::create_symlink(bus_.dir() + "/secret.txt", www_ + "/link.txt");
     write_file(bus_.dir() + "/slow.json",
-               R"({"methods":{"wait":{"never":true},"late":{"reply":{"a":1},"delay_ms":200}}})");
+               R"({"methods":{"wait":{"never":true},"late":{"reply":{"a":1},"delay_ms":200},)"
+               R"("several":{"replies":[{"a":1},{"b":[2]},{"c":{"d":"e"}}]},)"
+               R"("failing":{"replies":[{"partial":true}],"status":4}}})");
     bus_.start_service("slow", bus_.dir() + "/slow.json", bus_.dir() + "/slow.jsonl");
   }
   void start(const std::vector<std::string> &extra = {}) {
@@ -93,6 +99,44 @@ TEST_F(Gateway, CallsReachTheBusOnlyWhenTheSessionMayMakeThem) {
   EXPECT_EQ(post(rpc_call(admin, "kiv-rpc", "getBoardJSON")), error("1", -32002, "Access denied"));
 }
 
+// The object learns the caller's session from the gateway alone: a client
+// cannot name another session, so it acts in its own.
+TEST_F(Gateway, CallsCarryTheCallersOwnSession) {
+  start();
+  std::string admin = login("admin", "secret");
+  std::string guest = login("guest", "guest");
+  ASSERT_EQ(admin.size(), 32u);
+  ASSERT_EQ(guest.size(), 32u);
+  EXPECT_EQ(post(rpc_call(admin, "slow", "late", R"({"n":1})")),
+            R"({"jsonrpc":"2.0","id":1,"result":[0,{"a":1}]})");
+  std::ifstream in(bus_.dir() + "/slow.jsonl");
+  std::string line, last;
+  while (std::getline(in, line))
+    last = line;
+  EXPECT_EQ(last, R"({"method":"late","args":{"n":1,"ubus_rpc_session":")" + admin + R"("}})");
+  // Arguments that name a session are refused, one's own or another's;
+  // access is asked first, so a caller without it is denied instead.
+  for (const std::string &named : {guest, admin, std::string(unauth_session)}) {
+    EXPECT_EQ(
+        post(rpc_call(admin, "session", "destroy", R"({"ubus_rpc_session":")" + named + "\"}")),
+        error("1", -32602, "Invalid parameters"))
+        << named;
+  }
+  EXPECT_EQ(post(rpc_call(unauth_session, "session", "destroy",
+                          R"({"ubus_rpc_session":")" + guest + "\"}")),
+            error("1", -32002, "Access denied"));
+  EXPECT_EQ(post(rpc_call(guest, "slow", "late", R"({"ubus_rpc_session":")" + admin + "\"}")),
+            error("1", -32002, "Access denied"));
+  EXPECT_EQ(post(rpc_call(admin, "session", "access",
+                          R"({"scope":"ubus","object":"kiv-rpc","function":"getBoardJSON"})")),
+            R"({"jsonrpc":"2.0","id":1,"result":[0,{"access":true}]})");
+  // An empty "destroy" ends the caller's own session and no other.
+  EXPECT_EQ(post(rpc_call(admin, "session", "destroy")),
+            R"({"jsonrpc":"2.0","id":1,"result":[0]})");
+  EXPECT_EQ(post(rpc_call(admin, "kiv-rpc", "getBoardJSON")), error("1", -32002, "Access denied"));
+  EXPECT_EQ(bus_.call("session", "list", R"({"ubus_rpc_session":")" + guest + R"("})").status, 0);
+}
+
 TEST_F(Gateway, ExpiredSessionsAreDenied) {
   start();
   std::string sid =
@@ -144,8 +188,6 @@ TEST_F(Gateway, RequestErrors) {
        error("1", -32602, "Invalid parameters")},
       {R"({"jsonrpc":"2.0","id":1,"method":"list","params":[")" + admin + R"(",7]})",
        error("1", -32602, "Invalid parameters")},
-      {R"({"jsonrpc":"2.0","id":1,"method":"list","params":[]})",
-       error("1", -32602, "Invalid parameters")},
   };
   for (const auto &c : cases)
     EXPECT_EQ(post(c.body), c.answer) << c.body;
@@ -173,29 +215,117 @@ TEST_F(Gateway, Batches) {
                 R"({"jsonrpc":"2.0","id":"last","result":[0,{"a":1}]}])");
   // Only notifications: nothing to answer.
   Http r = http(gateway_port, "POST", "/ubus",
-                R"([{"jsonrpc":"2.0","method":"list","params":[")" + admin + R"("]}])");
+                R"([{"jsonrpc":"2.0","method":"list","params":["kiv-rpc"]}])");
   EXPECT_EQ(r.status, 204);
-  // "list" answers signatures for a live session, not for an unknown one.
-  EXPECT_EQ(
-      post(R"({"jsonrpc":"2.0","id":1,"method":"list","params":[")" + admin + R"(","kiv-rpc"]})"),
-      R"({"jsonrpc":"2.0","id":1,"result":{"kiv-rpc":{"getNetworkDevices":{},"getWirelessDevices":{},)"
-      R"("getHostHints":{},"getDUIDHints":{},"getBoardJSON":{},"getDSLStatus":{},"getDHCPLeases":{"family":"number"}}}})");
-  std::string names =
-      post(R"({"jsonrpc":"2.0","id":1,"method":"list","params":[")" + admin + R"("]})");
-  EXPECT_NE(names.find(R"("kiv-rpc")"), std::string::npos) << names;
-  EXPECT_NE(names.find(R"("session")"), std::string::npos) << names;
-  EXPECT_EQ(
-      post(
-          R"({"jsonrpc":"2.0","id":1,"method":"list","params":["0123456789abcdef0123456789abcdef"]})"),
-      error("1", -32002, "Access denied"));
 }
 
-TEST_F(Gateway, BodiesAreBoundedByTheBusMessageLimit) {
+// As the platform: "list" takes object patterns and needs no session.
+TEST_F(Gateway, ListAnswersSignaturesOfTheObjectsPatternsMatch) {
+  start();
+  write_file(bus_.dir() + "/net.json", R"({"methods":{"status":{"reply":{}}}})");
+  bus_.start_service("network.wireless", bus_.dir() + "/net.json");
+  bus_.start_service("network.rrdns", bus_.dir() + "/net.json");
+  auto list = [&](const std::string &params) {
+    return post(R"({"jsonrpc":"2.0","id":1,"method":"list")" +
+                (params.empty() ? "" : R"(,"params":)" + params) + "}");
+  };
+  const std::string kiv =
+      R"("kiv-rpc":{"getNetworkDevices":{},"getWirelessDevices":{},"getHostHints":{},"getDUIDHints":{},)"
+      R"("getBoardJSON":{},"getDSLStatus":{},"getDHCPLeases":{"family":"number"}})";
+  const std::string fixture = R"({"status":{}})";
+  struct Case {
+    std::string params, result;
+  } cases[] = {
+      {R"(["kiv-rpc"])", "{" + kiv + "}"},
+      {R"(["network.*"])",
+       R"({"network.rrdns":)" + fixture + R"(,"network.wireless":)" + fixture + "}"},
+      {R"(["network.wireless","kiv-rpc"])", R"({"network.wireless":)" + fixture + "," + kiv + "}"},
+      // A session id is a pattern like any other, and names no object.
+      {R"(["0123456789abcdef0123456789abcdef","absent","kiv-rpc*"])", "{" + kiv + "}"},
+      {"[]", "{}"},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(list(c.params), R"({"jsonrpc":"2.0","id":1,"result":)" + c.result + "}") << c.params;
+  // Without patterns, the names of every object.
+  for (const std::string &params : {std::string(), std::string("{}"), std::string(R"("x")")}) {
+    std::string names = list(params);
+    EXPECT_EQ(names.rfind(R"({"jsonrpc":"2.0","id":1,"result":[")", 0), 0u) << names;
+    for (const char *name : {R"("kiv-rpc")", R"("session")", R"("network.rrdns")", R"("slow")"})
+      EXPECT_NE(names.find(name), std::string::npos) << params << " " << names;
+  }
+}
+
+// The merged answer of several data replies; objects looked up before
+// access is asked, so an unknown object is "not found" for anyone.
+TEST_F(Gateway, AnswersAsThePlatformDoes) {
+  start({"-t", "1"});
+  std::string guest = login("guest", "guest");
+  std::string admin = login("admin", "secret");
+  struct Case {
+    std::string sid, object, method, answer;
+  } cases[] = {
+      {admin, "slow", "several",
+       R"({"jsonrpc":"2.0","id":1,"result":[0,{"a":1,"b":[2],"c":{"d":"e"}}]})"},
+      {admin, "slow", "failing", R"({"jsonrpc":"2.0","id":1,"result":[4,{"partial":true}]})"},
+      {guest, "absent", "x", error("1", -32000, "Object not found")},
+      {unauth_session, "absent", "x", error("1", -32000, "Object not found")},
+      {guest, "slow", "several", error("1", -32002, "Access denied")},
+      {admin, "slow", "wait", error("1", -32003, "ubus request timed out")},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(post(rpc_call(c.sid, c.object, c.method)), c.answer) << c.object << "." << c.method;
+}
+
+// POST /ubus/ as /ubus; OPTIONS answers a preflight; the platform's
+// /ubus/call/ and /ubus/list/ are left out.
+TEST_F(Gateway, ServesTheBusPathsOfThePlatform) {
+  start();
+  std::string call = rpc_call(unauth_session, "session", "access", "{}");
+  Http r = http(gateway_port, "POST", "/ubus/", call);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body.rfind(R"({"jsonrpc":"2.0","id":1,"result":[)", 0), 0u) << r.body;
+  r = http(gateway_port, "POST", "/ubus?x=1", call);
+  EXPECT_EQ(r.status, 200);
+  r = http(gateway_port, "OPTIONS", "/ubus", "",
+           "Origin: http://router\r\nAccess-Control-Request-Method: POST\r\n");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_NE(r.headers.find("content-type: application/json"), std::string::npos) << r.headers;
+  EXPECT_NE(r.headers.find("content-length: 0"), std::string::npos) << r.headers;
+  // Cross-origin headers only with -X, as the platform.
+  EXPECT_EQ(r.headers.find("access-control-"), std::string::npos) << r.headers;
+  for (const char *path : {"/ubus/call/session", "/ubus/list", "/ubus/list/session", "/ubus/x"}) {
+    EXPECT_EQ(http(gateway_port, "POST", path, call).status, 404) << path;
+    EXPECT_EQ(http(gateway_port, "GET", path).status, 404) << path;
+  }
+  EXPECT_EQ(http(gateway_port, "PUT", "/ubus", call).status, 400);
+}
+
+TEST_F(Gateway, CrossOriginHeadersWithX) {
+  start({"-X"});
+  Http r = http(gateway_port, "OPTIONS", "/ubus", "",
+                "Origin: http://router\r\nAccess-Control-Request-Method: POST\r\n"
+                "Access-Control-Request-Headers: content-type\r\n");
+  EXPECT_EQ(r.status, 200);
+  for (const char *h : {"access-control-allow-origin: http://router\r\n",
+                        "access-control-allow-headers: content-type\r\n",
+                        "access-control-allow-methods: get, post, options\r\n",
+                        "access-control-allow-credentials: true\r\n"})
+    EXPECT_NE((r.headers + "\r\n").find(h), std::string::npos) << h << r.headers;
+  r = http(gateway_port, "OPTIONS", "/ubus", "",
+           "Origin: http://router\r\nAccess-Control-Request-Method: DELETE\r\n");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.headers.find("access-control-"), std::string::npos) << r.headers;
+  r = http(gateway_port, "POST", "/ubus", rpc_call(unauth_session, "session", "access"),
+           "Origin: http://router\r\n");
+  EXPECT_NE(r.headers.find("access-control-allow-origin: http://router"), std::string::npos);
+}
+
+TEST_F(Gateway, BodiesAreBoundedAsOnThePlatform) {
   start();
   std::string admin = login("admin", "secret");
-  // Padded to the limit exactly, a request is still taken.
+  // Padded to the limit exactly (64 KiB), a request is still taken.
   std::string call = rpc_call(admin, "kiv-rpc", "getDHCPLeases", R"({"family":9})");
-  std::string padded = call + std::string(KIV_BUS_MAX_MSGLEN - call.size(), ' ');
+  std::string padded = call + std::string(65536 - call.size(), ' ');
   EXPECT_EQ(post(padded), R"({"jsonrpc":"2.0","id":1,"result":[2]})");
   // One byte more is refused, announced or not.
   Http r = http(gateway_port, "POST", "/ubus", padded + " ");
@@ -203,8 +333,8 @@ TEST_F(Gateway, BodiesAreBoundedByTheBusMessageLimit) {
   EXPECT_EQ(r.body, error("null", -32600, "Invalid request"));
   std::string chunked =
       "POST /ubus HTTP/1.1\r\nHost: x\r\nConnection: close\r\nTransfer-Encoding: chunked\r\n\r\n";
-  for (int i = 0; i < 17; i++)
-    chunked += "10000\r\n" + std::string(0x10000, ' ') + "\r\n";
+  for (int i = 0; i < 2; i++)
+    chunked += "8001\r\n" + std::string(0x8001, ' ') + "\r\n";
   r = http_raw(gateway_port, chunked + "0\r\n\r\n");
   EXPECT_EQ(r.status, 413);
   // The gateway goes on serving.
@@ -215,7 +345,7 @@ TEST_F(Gateway, BusCallsAreBoundedByTheTimeout) {
   start({"-t", "1"});
   std::string admin = login("admin", "secret");
   auto t0 = std::chrono::steady_clock::now();
-  EXPECT_EQ(post(rpc_call(admin, "slow", "wait")), error("1", -32003, "Execution timeout"));
+  EXPECT_EQ(post(rpc_call(admin, "slow", "wait")), error("1", -32003, "ubus request timed out"));
   auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
           .count();
@@ -284,7 +414,7 @@ TEST_F(Gateway, StaticFilesStayInsideTheirFolder) {
     EXPECT_EQ(r.body.find("outside"), std::string::npos) << path;
   }
   EXPECT_EQ(http(gateway_port, "POST", "/", "x").status, 405);
-  EXPECT_EQ(http(gateway_port, "GET", "/ubus").status, 405);
+  EXPECT_EQ(http(gateway_port, "GET", "/ubus").status, 404);
 }
 
 TEST_F(Gateway, ListensOnLoopbackUnlessToldOtherwise) {

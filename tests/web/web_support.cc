@@ -96,24 +96,53 @@ int connect_port(int port) {
   return fd;
 }
 
-// The body of a chunked answer without its framing; what does not parse
-// as chunks ends it.
-std::string dechunk(const std::string &in) {
+}  // namespace
+
+int http_connect(int port) {
+  return connect_port(port);
+}
+
+std::string http_exchange(int port, const std::string &request, int timeout_ms, bool half_close) {
+  int fd = connect_port(port);
+  if (fd < 0)
+    return "";
+  timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  size_t off = 0;
+  while (off < request.size()) {
+    ssize_t n = ::send(fd, request.data() + off, request.size() - off, MSG_NOSIGNAL);
+    if (n <= 0)
+      break;
+    off += static_cast<size_t>(n);
+  }
+  if (half_close)
+    ::shutdown(fd, SHUT_WR);
+  std::string in;
+  char buf[65536];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
+    in.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  return in;
+}
+
+std::string dechunk(const std::string &body) {
   std::string out;
   size_t at = 0;
   for (;;) {
-    size_t eol = in.find("\r\n", at);
+    size_t eol = body.find("\r\n", at);
     if (eol == std::string::npos)
+      return out + "<unterminated chunked body>";
+    size_t n = std::strtoul(body.c_str() + at, nullptr, 16);
+    at = eol + 2;
+    if (n == 0)
       return out;
-    size_t len = std::strtoul(in.substr(at, eol - at).c_str(), nullptr, 16);
-    if (len == 0 || eol + 2 + len > in.size())
-      return out;
-    out.append(in, eol + 2, len);
-    at = eol + 2 + len + 2;
+    if (at + n + 2 > body.size())
+      return out + "<unterminated chunked body>";
+    out.append(body, at, n);
+    at += n + 2;
   }
 }
-
-}  // namespace
 
 void start_gateway(Bus &bus, int port, const std::string &docroot,
                    const std::vector<std::string> &extra) {
@@ -170,8 +199,8 @@ Http http_raw(int port, const std::string &request) {
   r.headers = in.substr(0, end);
   std::transform(r.headers.begin(), r.headers.end(), r.headers.begin(), ::tolower);
   r.body = in.substr(end + 4);
-  // The platform's gateway sends its JSON-RPC answers in chunks.
-  if (r.headers.find("\ntransfer-encoding: chunked") != std::string::npos)
+  // Both gateways send their JSON-RPC answers in chunks.
+  if (r.headers.find("\r\ntransfer-encoding: chunked") != std::string::npos)
     r.body = dechunk(r.body);
   return r;
 }

@@ -43,8 +43,19 @@ struct Http {
 // One request on a fresh connection ("Connection: close").
 Http http(int port, const std::string &method, const std::string &path,
           const std::string &body = "", const std::string &headers = "");
-// Sends raw bytes and reads the whole answer.
+// The body of a chunked answer, decoded ("<unterminated chunked body>"
+// appended where it breaks off).
+std::string dechunk(const std::string &body);
+// Sends raw bytes and reads the whole answer; a chunked body is decoded.
 Http http_raw(int port, const std::string &request);
+
+// A connected socket to 127.0.0.1:port, or -1.
+int http_connect(int port);
+// Sends request on a fresh connection (then shuts down its sending side
+// when half_close) and returns every byte of the answer, read until the
+// server closes or sends nothing for timeout_ms.
+std::string http_exchange(int port, const std::string &request, int timeout_ms,
+                          bool half_close = false);
 
 // A JSON-RPC "call" request text.
 std::string rpc_call(const std::string &sid, const std::string &object, const std::string &method,
