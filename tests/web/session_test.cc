@@ -95,7 +95,7 @@ TEST_F(Session, LoginAnswersTheGrantsOfTheNamedGroups) {
   ASSERT_EQ(r.status, 0);
   EXPECT_NE(
       r.typed[0].find(
-          R"("acls":{"ubus":{"kiv-rpc":["getBoardJSON","getDHCPLeases","getDSLStatus","getDUIDHints","getHostHints","getNetworkDevices","getWirelessDevices"]}})"),
+          R"("acls":{"ubus":{"kiv-rpc":["getBoardJSON","getDHCPLeases","getDSLStatus","getDUIDHints","getHostHints","getNetworkDevices","getWirelessDevices"],"session":["access","destroy"]}})"),
       std::string::npos)
       << r.typed[0];
   r = login("writer", "writer", R"(,"timeout":60)");
@@ -126,7 +126,10 @@ TEST_F(Session, AccessFollowsTheGroups) {
       {"admin", "network.wireless", "status", true},
       {"viewer", "kiv-rpc", "getDHCPLeases", true},
       {"viewer", "kiv-rpc", "getDHCPLease", false},
-      {"viewer", "session", "access", false},
+      // The package's group lets the status page ask about and end its own session.
+      {"viewer", "session", "access", true},
+      {"viewer", "session", "destroy", true},
+      {"viewer", "session", "login", false},
       {"viewer", "kiv-rpcx", "getBoardJSON", false},
       {"guest", "kiv-rpc", "getBoardJSON", false},
       {"guest", "network.wireless", "status", true},
