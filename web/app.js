@@ -602,8 +602,13 @@
     if (!Object.keys(s).length) return el('p', { class: 'muted' }, 'No DSL line.');
     const db = (v) => (typeof v === 'number' ? v + ' dB' : undefined);
     const pair = (a, b) => (a === undefined && b === undefined ? undefined : (a ?? '—') + ' / ' + (b ?? '—'));
-    // The line's rates come in bit/s; the texts beside them only where numbers are missing.
-    const rate = (n, text) => (typeof n === 'number' ? bits(n) : text);
+    // The line's rates come in bit/s; where only the script's text ("109.999
+    // Mb") came, it is read as the same number.
+    const rate = (n, text) => {
+      if (typeof n === 'number') return bits(n);
+      const m = /^([\d.]+) ?([kMG]?)b$/.exec(text || '');
+      return m ? bits(Number(m[1]) * { '': 1, k: 1e3, M: 1e6, G: 1e9 }[m[2]]) : text;
+    };
     return dl([
       ['Line state', s.line_state, 'line_state'],
       ['Mode', s.line_mode_s, 'line_mode'],

@@ -432,6 +432,10 @@ async function feedSteps(page) {
         data.wan.stats.rx_bytes = rxAt(step);
         data.wan.stats.tx_bytes = txAt(step);
       }
+      // The DSL script's texts alone, as older scripts answer.
+      if (methodOf.get(r.id) === 'getDSLStatus') {
+        for (const k of ['data_rate_down', 'data_rate_up', 'max_data_rate_down', 'max_data_rate_up']) delete data[k];
+      }
       if (methodOf.get(r.id) === 'getWirelessDevices') {
         for (const radio of Object.values(data))
           for (const i of radio.interfaces || []) if (i.ifname === 'wlan0') i.iwinfo.signal = signalAt(step);
@@ -473,6 +477,7 @@ test('the graphs plot known counter steps and signals', async ({ newPage }) => {
     'M275.0 18.0L280.0 30.0L285.0 24.0L290.0 36.0L295.0 42.0L300.0 12.0', 'signal line');
   like(await text(page, '#panel-wireless figure[data-graph-ifname=wlan0] figcaption'), /signal -36 dBm/, 'signal legend');
   eq(await page.locator('#panel-wireless figure[data-graph-ifname="wlan1-1"]').count(), 0, 'no graph without a signal');
+  eq(await text(page, '#panel-dsl [data-key=data_rate]'), '110 Mbit/s / 40.0 Mbit/s', 'DSL rate from its text');
   // Five minutes on, the first readings have left the window.
   for (let k = 7; k <= 66; k++) {
     await page.clock.runFor(BEAT);
@@ -531,6 +536,7 @@ async function main() {
   const origin = new URL(URL_).origin;
   const foreign = [];
   const errors = [];
+  const failedFetches = [];
   let contexts = [];
   // Each test gets fresh contexts: no session, storage or clock of another.
   async function newPage(viewport, opts = {}) {
@@ -538,6 +544,7 @@ async function main() {
     contexts.push(context);
     watchCalls(context);
     context.on('request', (r) => { if (!r.url().startsWith(origin)) foreign.push(r.url()); });
+    context.on('response', (r) => { if (r.status() >= 400) failedFetches.push(`${r.url()} (${r.status()})`); });
     if (opts.clock) await context.clock.install();
     const page = await context.newPage();
     page.on('pageerror', (e) => errors.push(String(e)));
@@ -558,7 +565,7 @@ async function main() {
     await Promise.all(contexts.map((c) => c.close().catch(() => {})));
     contexts = [];
   }
-  const extra = [['requests beyond the page', foreign], ['script errors', errors],
+  const extra = [['requests beyond the page', foreign], ['script errors', errors], ['failed fetches', failedFetches],
     ['calls that name a session in their arguments', sessionArgs]];
   for (const [what, list] of extra) {
     if (list.length) { console.log(`not ok - ${what}: ${list.join(', ')}`); failed++; } else { console.log(`ok - no ${what}`); passed++; }
