@@ -1,8 +1,9 @@
 // The router's status page: logs in through the bus gateway, then asks
 // the kiv-rpc methods on a 5 s beat and draws one panel each. Traffic and
 // radios are asked every beat (they feed the graphs), hosts, leases and
-// the DSL line every sixth, the board once. A failing method shows its
-// error in its own panel; an expired session goes back to the login form.
+// the DSL line every sixth, the board until it has answered. A failing
+// method shows its error in its own panel; an expired session goes back
+// to the login form.
 //
 // The gateway puts the caller's own session into every call's arguments
 // and refuses arguments that name one, so the session calls below pass
