@@ -1,13 +1,22 @@
 // The router's status page: logs in through the bus gateway, then asks
-// the seven kiv-rpc methods every 5 seconds and draws one panel each.
-// A failing method shows its error in its own panel; an expired session
-// goes back to the login form.
+// the kiv-rpc methods on a 5 s beat and draws one panel each. Traffic and
+// radios are asked every beat (they feed the graphs), hosts, leases and
+// the DSL line every sixth, the board until it has answered. A failing
+// method shows its error in its own panel; an expired session goes back
+// to the login form.
+//
+// The gateway puts the caller's own session into every call's arguments
+// and refuses arguments that name one, so the session calls below pass
+// none: "destroy" ends the caller's own session, "access" asks about it.
 'use strict';
 
 (function () {
   const UNAUTH = '00000000000000000000000000000000';
-  const REFRESH_MS = 5000;
+  const BEAT_MS = 5000;
+  const SLOW_BEATS = 6;            // hosts, leases, DSL: every 30 s
+  const WINDOW_MS = 5 * 60 * 1000; // what the graphs show
   const STORE = 'kiv-rpc.session';
+  const GROUP = 'kiv-rpc';
   const ACCESS_DENIED = -32002;
   const RPC_ERRORS = {
     '-32700': 'Parse error', '-32600': 'Invalid request', '-32601': 'Method not found',
@@ -17,19 +26,24 @@
   const UBUS_STATUS = ['OK', 'Invalid command', 'Invalid argument', 'Method not found', 'Not found',
     'No data', 'Permission denied', 'Timeout', 'Not supported', 'Unknown error', 'Connection failed',
     'Out of memory', 'Parse error', 'System error'];
+  const SVG = 'http://www.w3.org/2000/svg';
 
   const $ = (id) => document.getElementById(id);
-  let session = null;   // {id, user}
+  let session = null;   // {id, user, groups}: groups is null where the login named none
   let timer = null;
-  let previous = null;  // counters of the last refresh, for rates
   let generation = 0;   // refreshes of an older session are dropped
+  let beat = 0;
+  let cache = {};       // method -> {data, at}: the last answer of each panel
+  let traffic = {};     // device -> {last: {t, rx, tx, ifindex}, rx: [[t, bit/s|null]], tx: [...]}
+  let signal = {};      // interface -> [[t, dBm|null]]
 
   // --- small helpers -------------------------------------------------------
 
   function el(tag, props, ...children) {
-    const e = document.createElement(tag);
+    const e = props && props.svg ? document.createElementNS(SVG, tag) : document.createElement(tag);
     for (const [k, v] of Object.entries(props || {})) {
-      if (k === 'class') e.className = v;
+      if (k === 'svg') continue;
+      if (k === 'class') e.setAttribute('class', v);
       else if (k === 'text') e.textContent = v;
       else e.setAttribute(k, v);
     }
@@ -40,17 +54,32 @@
     return e;
   }
 
-  function table(headers, rows, id) {
-    return el('table', id ? { id } : {},
-      el('thead', {}, el('tr', {}, headers.map((h) => el('th', {}, h)))),
-      el('tbody', {}, rows.map((r) => el('tr', r.attrs || {}, r.cells.map((c) =>
-        c instanceof Node && c.tagName === 'TD' ? c : el('td', {}, c))))));
+  // headers: [label, class]; a cell is text, a node or a ready <td>. Every
+  // cell carries its column's label, which narrow panels show beside it.
+  // opts: id, wide (stacks sooner), shown (a caption the panel's heading
+  // does not already say).
+  function table(caption, headers, rows, opts) {
+    const hs = headers.map((h) => (Array.isArray(h) ? h : [h, '']));
+    const o = typeof opts === 'string' ? { id: opts } : opts || {};
+    const props = o.id ? { id: o.id } : {};
+    if (o.wide) props.class = 'wide';
+    return el('table', props,
+      el('caption', o.shown ? {} : { class: 'visually-hidden' }, caption),
+      el('thead', {}, el('tr', {}, hs.map(([h]) => el('th', { scope: 'col' }, h)))),
+      el('tbody', {}, rows.map((r) => el('tr', r.attrs || {}, r.cells.map((c, i) => {
+        const td = c instanceof Node && c.tagName === 'TD' ? c : el('td', {}, c);
+        td.dataset.label = hs[i][0];
+        if (hs[i][1]) td.classList.add(hs[i][1]);
+        return td;
+      })))));
   }
 
   function dl(pairs) {
     return el('dl', {}, pairs.filter((p) => p[1] !== undefined && p[1] !== null && p[1] !== '')
       .map(([k, v, key]) => [el('dt', {}, k), el('dd', key ? { 'data-key': key } : {}, v)]));
   }
+
+  const byName = (a, b) => String(a).localeCompare(String(b), 'en', { numeric: true });
 
   function bytes(n) {
     if (typeof n !== 'number') return '—';
@@ -60,13 +89,17 @@
     return (i === 0 ? String(n) : n.toFixed(n < 10 ? 2 : 1)) + ' ' + units[i];
   }
 
-  function rate(perSecond) {
+  // Three significant digits with an SI prefix: 950 bit/s, 1.20 Mbit/s, 110 Mbit/s.
+  function bits(perSecond) {
     if (typeof perSecond !== 'number' || !isFinite(perSecond)) return '—';
-    const units = ['B/s', 'KiB/s', 'MiB/s', 'GiB/s'];
+    const units = ['bit/s', 'kbit/s', 'Mbit/s', 'Gbit/s', 'Tbit/s'];
     let i = 0;
-    while (perSecond >= 1024 && i < units.length - 1) { perSecond /= 1024; i++; }
-    return perSecond.toFixed(i === 0 ? 0 : 1) + ' ' + units[i];
+    while (perSecond >= 999.5 && i < units.length - 1) { perSecond /= 1000; i++; }
+    const digits = i === 0 || perSecond >= 99.95 ? 0 : perSecond >= 9.995 ? 1 : 2;
+    return perSecond.toFixed(digits) + ' ' + units[i];
   }
+
+  function dbm(v) { return typeof v === 'number' ? v + ' dBm' : '—'; }
 
   function duration(s) {
     if (s === false) return 'does not expire';
@@ -94,6 +127,11 @@
       for (const octet of mask.split('.')) bits += (Number(octet) >>> 0).toString(2).replace(/0/g, '').length;
     }
     return '/' + bits;
+  }
+
+  function ipv4Key(a) {
+    return typeof a === 'string' && /^\d+\.\d+\.\d+\.\d+$/.test(a)
+      ? a.split('.').reduce((n, o) => n * 256 + Number(o), 0) : Infinity;
   }
 
   // --- the gateway ---------------------------------------------------------
@@ -131,7 +169,9 @@
     clearTimeout(timer);
     timer = null;
     session = null;
-    previous = null;
+    cache = {};
+    traffic = {};
+    signal = {};
     sessionStorage.removeItem(STORE);
     $('status').hidden = true;
     $('session-bar').hidden = true;
@@ -142,16 +182,23 @@
     for (const p of document.querySelectorAll('.panel')) {
       p.querySelector('.panel-body').replaceChildren();
       p.querySelector('.panel-error').hidden = true;
+      delete p.dataset.state;
     }
   }
 
-  function showStatus() {
+  function showStatus(focus) {
     $('login').hidden = true;
     $('login-error').hidden = true;
     $('login-message').hidden = true;
     $('status').hidden = false;
     $('session-bar').hidden = false;
     $('session-user').textContent = session.user ? 'Logged in as ' + session.user : '';
+    // Where the platform names the user's access groups, say so at once
+    // when the page's group is not among them.
+    const denied = Array.isArray(session.groups) && !session.groups.includes(GROUP);
+    $('access-note').hidden = !denied;
+    if (focus) $('status-heading').focus();
+    beat = 0;
     refresh();
   }
 
@@ -167,12 +214,18 @@
       if (reply.error || status !== 0 || !data || !data.ubus_rpc_session) {
         err.textContent = status === 6 ? 'Wrong user name or password.' : 'Login failed: ' + problem(reply);
         err.hidden = false;
+        $('password').focus();
         return;
       }
-      session = { id: data.ubus_rpc_session, user: (data.data && data.data.username) || $('username').value };
+      const groups = data.acls && data.acls['access-group'];
+      session = {
+        id: data.ubus_rpc_session,
+        user: (data.data && data.data.username) || $('username').value,
+        groups: groups && typeof groups === 'object' ? Object.keys(groups) : null,
+      };
       sessionStorage.setItem(STORE, JSON.stringify(session));
       $('password').value = '';
-      showStatus();
+      showStatus(true);
     } catch (e) {
       err.textContent = 'The router cannot be reached: ' + e.message;
       err.hidden = false;
@@ -183,45 +236,60 @@
 
   async function logout() {
     const sid = session && session.id;
-    showLogin('');
-    if (!sid) return;
+    generation++;
+    clearTimeout(timer);
+    $('logout').disabled = true;
     try {
-      await post(call(sid, 'session', 'destroy', { ubus_rpc_session: sid }, 1));
-    } catch (e) { /* the session ends by itself */ }
+      if (sid) await post(call(sid, 'session', 'destroy', {}, 1));
+    } catch (e) { /* unreachable: the session ends by itself */ }
+    $('logout').disabled = false;
+    showLogin('');
+    $('username').focus();
   }
 
-  // Whether the session still exists: the all-zero session may always ask.
+  // After a denial: whether the session still exists. The gateway refuses
+  // a call of a session that is gone before it reaches the bus; any answer
+  // at all means the session lives and the denial is real.
   async function sessionAlive(sid) {
-    const reply = await post(call(UNAUTH, 'session', 'access',
-      { ubus_rpc_session: sid, scope: 'ubus', object: 'kiv-rpc', function: 'getBoardJSON' }, 1));
-    return !(reply.result && reply.result[0] === 4);
+    const reply = await post(call(sid, 'session', 'access',
+      { scope: 'ubus', object: 'kiv-rpc', function: 'getBoardJSON' }, 1));
+    return !(reply.error && reply.error.code === ACCESS_DENIED);
   }
 
   // --- refreshing ----------------------------------------------------------
 
+  // [panel, method, draw, every]: every N beats; 0 asks until it answered.
   const PANELS = [
-    ['panel-board', 'getBoardJSON', drawBoard],
-    ['panel-network', 'getNetworkDevices', drawNetwork],
-    ['panel-wireless', 'getWirelessDevices', drawWireless],
-    ['panel-hosts', 'getHostHints', drawHosts],
-    ['panel-leases', 'getDHCPLeases', drawLeases],
-    ['panel-duids', 'getDUIDHints', drawDuids],
-    ['panel-dsl', 'getDSLStatus', drawDsl],
+    ['panel-board', 'getBoardJSON', drawBoard, 0],
+    ['panel-network', 'getNetworkDevices', drawNetwork, 1],
+    ['panel-wireless', 'getWirelessDevices', drawWireless, 1],
+    ['panel-hosts', 'getHostHints', drawHosts, SLOW_BEATS],
+    ['panel-leases', 'getDHCPLeases', drawLeases, SLOW_BEATS],
+    ['panel-duids', 'getDUIDHints', drawDuids, SLOW_BEATS],
+    ['panel-dsl', 'getDSLStatus', drawDsl, SLOW_BEATS],
   ];
+
+  function due(panel, method, every) {
+    if (!cache[method] || $(panel).dataset.state !== 'ok') return true;
+    return every > 0 && beat % every === 0;
+  }
 
   async function refresh() {
     const mine = ++generation;
     const sid = session.id;
+    const asked = PANELS.filter(([panel, method, , every]) => due(panel, method, every));
+    beat++;
     let replies;
     try {
-      replies = await post(PANELS.map(([, method], i) => call(sid, 'kiv-rpc', method, {}, i + 1)));
+      replies = await post(asked.map(([, method], i) => call(sid, 'kiv-rpc', method, {}, i + 1)));
     } catch (e) {
       if (mine !== generation) return;
-      for (const [panel] of PANELS) setError(panel, 'The router cannot be reached: ' + e.message);
+      for (const [panel] of asked) setError(panel, 'The router cannot be reached: ' + e.message);
       schedule(mine);
       return;
     }
     if (mine !== generation) return;
+    const now = Date.now();
     const byId = new Map((Array.isArray(replies) ? replies : [replies]).map((r) => [r.id, r]));
     if ([...byId.values()].some((r) => r.error && r.error.code === ACCESS_DENIED)) {
       let alive = true;
@@ -232,28 +300,40 @@
         return;
       }
     }
-    PANELS.forEach(([panel, , draw], i) => {
+    asked.forEach(([panel, method], i) => {
       const reply = byId.get(i + 1);
       const what = problem(reply);
       if (what) {
+        delete cache[method];
         setError(panel, what);
-        return;
+      } else {
+        cache[method] = { data: reply.result[1], at: now };
+        if (method === 'getNetworkDevices') sampleTraffic(reply.result[1], now);
+        if (method === 'getWirelessDevices') sampleSignal(reply.result[1], now);
       }
+    });
+    // Panels not asked this time are drawn again from their last answer:
+    // lease times count down, graphs move on.
+    for (const [panel, method, draw] of PANELS) {
+      const c = cache[method];
+      if (!c) continue;
       try {
-        $(panel).querySelector('.panel-body').replaceChildren(draw(reply.result[1]));
+        $(panel).querySelector('.panel-body').replaceChildren(draw(c.data, (now - c.at) / 1000, now));
         $(panel).querySelector('.panel-error').hidden = true;
         $(panel).dataset.state = 'ok';
       } catch (e) {
         setError(panel, 'Cannot show this answer: ' + e.message);
       }
-    });
-    $('status-line').textContent = 'Updated ' + new Date().toLocaleTimeString() + '; refreshing every 5 seconds.';
+    }
+    $('status-line').textContent = 'Updated ' + new Date(now).toLocaleTimeString() +
+      '. Traffic and radios every 5 s, hosts, leases and DSL every 30 s.';
+    $('status').dataset.refreshes = String(beat);
     schedule(mine);
   }
 
   function schedule(mine) {
     clearTimeout(timer);
-    timer = setTimeout(() => { if (mine === generation && session) refresh(); }, REFRESH_MS);
+    timer = setTimeout(() => { if (mine === generation && session) refresh(); }, BEAT_MS);
   }
 
   function setError(panel, text) {
@@ -262,6 +342,132 @@
     p.querySelector('.panel-error').hidden = false;
     p.querySelector('.panel-body').replaceChildren();
     p.dataset.state = 'error';
+  }
+
+  // --- history for the graphs ----------------------------------------------
+
+  const WRAP32 = 2 ** 32;
+
+  // Bytes moved between two readings of a counter, or null when it was
+  // reset. A 32-bit counter (sysfs on 32-bit kernels) that passed 2^32
+  // comes back small after being in its upper half.
+  function counterDelta(before, after) {
+    if (typeof before !== 'number' || typeof after !== 'number') return null;
+    if (after >= before) return after - before;
+    if (before >= WRAP32 / 2 && before < WRAP32) return after + WRAP32 - before;
+    return null;
+  }
+
+  function trim(points, now) {
+    while (points.length && points[0][0] < now - WINDOW_MS) points.shift();
+  }
+
+  function sampleTraffic(devs, now) {
+    for (const name of Object.keys(traffic)) if (!devs[name]) delete traffic[name];
+    for (const [name, d] of Object.entries(devs)) {
+      const s = d.stats || {};
+      const h = traffic[name] || (traffic[name] = { last: null, rx: [], tx: [] });
+      const last = h.last;
+      if (last && now > last.t) {
+        const recreated = d.ifindex !== last.ifindex;
+        const dt = (now - last.t) / 1000;
+        for (const dir of ['rx', 'tx']) {
+          const moved = recreated ? null : counterDelta(last[dir], s[dir + '_bytes']);
+          h[dir].push([now, moved === null ? null : moved * 8 / dt]);
+          trim(h[dir], now);
+        }
+      }
+      h.last = { t: now, rx: s.rx_bytes, tx: s.tx_bytes, ifindex: d.ifindex };
+    }
+  }
+
+  function sampleSignal(radios, now) {
+    const seen = new Set();
+    for (const r of Object.values(radios)) {
+      for (const i of r.interfaces || []) {
+        const name = i.ifname || i.section;
+        if (!name) continue;
+        seen.add(name);
+        const v = i.iwinfo && i.iwinfo.signal;
+        const points = signal[name] || (signal[name] = []);
+        points.push([now, typeof v === 'number' ? v : null]);
+        trim(points, now);
+      }
+    }
+    for (const name of Object.keys(signal)) if (!seen.has(name)) delete signal[name];
+  }
+
+  function lastValue(points) {
+    const p = points[points.length - 1];
+    return p ? p[1] : null;
+  }
+
+  // The smallest 1, 2 or 5 times a power of ten that is at least v.
+  function niceCeil(v) {
+    if (!(v > 0)) return 1000;
+    const p = 10 ** Math.floor(Math.log10(v));
+    for (const m of [1, 2, 5, 10]) if (m * p >= v * (1 - 1e-9)) return m * p;
+    return 10 * p;
+  }
+
+  // --- graphs: plain SVG, one path per series; a null point breaks the line
+
+  const W = 300, H = 60;
+
+  function path(points, now, y) {
+    let d = '', pen = false;
+    for (const [t, v] of points) {
+      if (v === null) { pen = false; continue; }
+      const x = (t - (now - WINDOW_MS)) / WINDOW_MS * W;
+      d += (pen ? 'L' : 'M') + x.toFixed(1) + ' ' + y(v).toFixed(1);
+      pen = true;
+    }
+    return d;
+  }
+
+  // series: [{cls, label, points, text}]; range: [bottom, top] of the y axis.
+  function graph(name, title, series, range, fmt, now, key) {
+    const [lo, hi] = range;
+    const y = (v) => H - (Math.min(Math.max(v, lo), hi) - lo) / (hi - lo) * H;
+    const summary = series.map((s) => s.label + ' ' + s.text).join(', ');
+    return el('figure', { class: 'graph', [key]: name },
+      el('figcaption', {}, el('span', { class: 'graph-name' }, name),
+        series.map((s) => el('span', { class: 'legend ' + s.cls }, s.label + ' ' + s.text))),
+      el('div', { class: 'plot' },
+        el('span', { class: 'y-top', 'aria-hidden': 'true' }, fmt(hi)),
+        el('span', { class: 'y-bottom', 'aria-hidden': 'true' }, fmt(lo)),
+        el('svg', {
+          svg: true, viewBox: `0 0 ${W} ${H}`, preserveAspectRatio: 'none', role: 'img',
+          'aria-label': `${title} of ${name} over the last 5 minutes: now ${summary}`,
+          'data-top': String(hi), 'data-bottom': String(lo), 'data-start': String(now - WINDOW_MS),
+        },
+        [0.25, 0.5, 0.75].map((f) => el('line', { svg: true, class: 'grid', x1: 0, x2: W, y1: H * f, y2: H * f })),
+        series.map((s) => el('path', { svg: true, class: 'series ' + s.cls, d: path(s.points, now, y) })))),
+      el('div', { class: 'x-axis', 'aria-hidden': 'true' }, el('span', {}, '5 min ago'), el('span', {}, 'now')));
+  }
+
+  function trafficGraphs(names, now) {
+    const figs = names.filter((n) => traffic[n]).map((name) => {
+      const h = traffic[name];
+      const peak = Math.max(0, ...h.rx.concat(h.tx).map((p) => p[1] || 0));
+      return graph(name, 'Traffic', [
+        { cls: 'rx', label: 'in', points: h.rx, text: bits(lastValue(h.rx) ?? undefined) },
+        { cls: 'tx', label: 'out', points: h.tx, text: bits(lastValue(h.tx) ?? undefined) },
+      ], [0, niceCeil(Math.max(peak, 1000))], bits, now, 'data-graph-device');
+    });
+    return el('div', { class: 'graphs' }, el('h3', {}, 'Traffic, last 5 minutes'),
+      figs.length > 0 && Object.values(traffic).some((h) => h.rx.length)
+        ? el('div', { class: 'graph-grid' }, figs)
+        : el('p', { class: 'muted' }, 'Rates appear after the next refresh.'));
+  }
+
+  function signalGraphs(now) {
+    const names = Object.keys(signal).sort(byName).filter((n) => signal[n].some((p) => p[1] !== null));
+    return el('div', { class: 'graphs' }, el('h3', {}, 'Signal, last 5 minutes'),
+      names.length ? el('div', { class: 'graph-grid' }, names.map((name) => graph(name, 'Signal', [
+        { cls: 'rx', label: 'signal', points: signal[name], text: dbm(lastValue(signal[name]) ?? undefined) },
+      ], [-100, -20], dbm, now, 'data-graph-ifname')))
+        : el('p', { class: 'muted' }, 'No interface reports a signal.'));
   }
 
   // --- the panels ----------------------------------------------------------
@@ -279,25 +485,17 @@
     ]);
   }
 
-  function drawNetwork(devs) {
-    const now = Date.now();
-    const names = Object.keys(devs).sort();
-    const before = previous;
-    previous = { at: now, stats: {} };
+  function drawNetwork(devs, age, now) {
+    const names = Object.keys(devs).sort(byName);
     const rows = names.map((name) => {
       const d = devs[name];
       const s = d.stats || {};
-      previous.stats[name] = s;
-      let rx = null, tx = null;
-      if (before && before.stats[name] && now > before.at) {
-        const dt = (now - before.at) / 1000;
-        rx = Math.max(0, (s.rx_bytes - before.stats[name].rx_bytes) / dt);
-        tx = Math.max(0, (s.tx_bytes - before.stats[name].tx_bytes) / dt);
-      }
+      const h = traffic[name];
       const addrs = [...(d.ipaddrs || []), ...(d.ip6addrs || [])]
         .map((a) => el('span', { class: 'addr' }, a.address + prefixOf(a.netmask)));
-      const role = d.bridge ? 'bridge: ' + (d.ports || []).join(', ') :
+      const role = d.bridge ? 'bridge: ' + (d.ports || []).slice().sort(byName).join(', ') :
         d.master ? 'port of ' + d.master : d.wireless ? 'wireless' : '';
+      const rate = (dir) => bits(h ? lastValue(h[dir]) ?? undefined : undefined);
       return {
         attrs: { 'data-device': name },
         cells: [
@@ -306,14 +504,16 @@
           el('td', {}, addrs.length ? addrs : '—'),
           d.mac || '—',
           role || '—',
-          el('td', { class: 'num' }, bytes(s.rx_bytes), ' / ', String(s.rx_packets ?? '—'), ' pkts'),
-          el('td', { class: 'num' }, bytes(s.tx_bytes), ' / ', String(s.tx_packets ?? '—'), ' pkts'),
-          el('td', { class: 'num' }, rate(rx), ' / ', rate(tx)),
+          [el('span', { class: 'nobr' }, bytes(s.rx_bytes)), ' / ', el('span', { class: 'nobr' }, (s.rx_packets ?? '—') + ' pkts')],
+          [el('span', { class: 'nobr' }, bytes(s.tx_bytes)), ' / ', el('span', { class: 'nobr' }, (s.tx_packets ?? '—') + ' pkts')],
+          [el('span', { class: 'nobr' }, rate('rx')), ' / ', el('span', { class: 'nobr' }, rate('tx'))],
         ],
       };
     });
-    return table(['Device', 'State', 'Addresses', 'MAC', 'Bridge', 'Received', 'Sent', 'Rate in / out'],
-      rows, 'network-table');
+    return el('div', {},
+      table('Devices and their counters', ['Device', 'State', 'Addresses', ['MAC', 'mono'], 'Role',
+        ['Received', 'num'], ['Sent', 'num'], ['Rate in / out', 'num']], rows, { id: 'network-table', wide: true }),
+      trafficGraphs(names, now));
   }
 
   const MODES = { ap: 'Access point', sta: 'Client', adhoc: 'Ad-hoc', mesh: 'Mesh', monitor: 'Monitor',
@@ -327,9 +527,9 @@
     if (e) {
       if (!e.enabled) return 'None (open)';
       if (e.wep) return 'WEP';
-      const wpa = (e.wpa || []).map((v) => (v === 1 ? 'WPA' : 'WPA' + v)).join('/');
-      const auth = (e.authentication || []).map((a) => a.toUpperCase()).join('/');
-      const ciphers = (e.ciphers || []).map((c) => c.toUpperCase()).join(', ');
+      const wpa = (e.wpa || []).slice().sort().map((v) => (v === 1 ? 'WPA' : 'WPA' + v)).join('/');
+      const auth = (e.authentication || []).map((a) => a.toUpperCase()).sort().join('/');
+      const ciphers = (e.ciphers || []).map((c) => c.toUpperCase()).sort().join(', ');
       return [wpa, auth].filter(Boolean).join(' ') + (ciphers ? ' (' + ciphers + ')' : '');
     }
     const c = cfg && cfg.encryption;
@@ -337,64 +537,65 @@
     return CONFIG_ENC[c.split('+')[0]] || c;
   }
 
-  function dbm(v) { return typeof v === 'number' ? v + ' dBm' : '—'; }
-
-  function drawWireless(radios) {
+  function drawWireless(radios, age, now) {
     const parts = [];
-    for (const name of Object.keys(radios).sort()) {
+    for (const name of Object.keys(radios).sort(byName)) {
       const r = radios[name];
       const cfg = r.config || {};
-      const iw = r.iwinfo || {};
       const band = cfg.band ? { '2g': '2.4 GHz', '5g': '5 GHz', '6g': '6 GHz', '60g': '60 GHz' }[cfg.band] || cfg.band : '';
-      const hw = iw.hardware && iw.hardware.name;
-      parts.push(el('h3', { 'data-radio': name }, name, ' — ', [band, hw, r.up ? 'up' : 'down'].filter(Boolean).join(', ')));
-      parts.push(table(['Interface', 'SSID', 'Mode', 'Channel', 'Signal', 'Noise', 'Encryption'],
-        (r.interfaces || []).map((i) => {
-          const ic = i.config || {};
-          const ii = i.iwinfo || {};
-          return {
-            attrs: { 'data-ifname': i.ifname || i.section || '' },
-            cells: [i.ifname || i.section || '—', ii.ssid || ic.ssid || '—', MODES[ii.mode] || MODES[ic.mode] || ic.mode || '—',
-              String(ii.channel ?? cfg.channel ?? '—'), dbm(ii.signal), dbm(ii.noise), encryption(i.iwinfo, ic)],
-          };
-        })));
+      const hw = r.iwinfo && r.iwinfo.hardware && r.iwinfo.hardware.name;
+      const title = name + ' — ' + [band, hw, r.up ? 'up' : 'down'].filter(Boolean).join(', ');
+      const ifaces = (r.interfaces || []).slice().sort((a, b) => byName(a.ifname || a.section || '', b.ifname || b.section || ''));
+      parts.push(el('h3', { 'data-radio': name }, title));
+      parts.push(table('Interfaces of ' + name, ['Interface', 'SSID', 'Mode', ['Channel', 'num'], ['Signal', 'num'],
+        ['Noise', 'num'], 'Encryption'],
+      ifaces.map((i) => {
+        const ic = i.config || {};
+        const ii = i.iwinfo || {};
+        return {
+          attrs: { 'data-ifname': i.ifname || i.section || '' },
+          cells: [i.ifname || i.section || '—', el('span', { class: 'nobr' }, ii.ssid || ic.ssid || '—'),
+            MODES[ii.mode] || MODES[ic.mode] || ic.mode || '—',
+            String(ii.channel ?? cfg.channel ?? '—'), dbm(ii.signal), dbm(ii.noise), encryption(i.iwinfo, ic)],
+        };
+      }), { wide: true }));
     }
-    return parts.length ? el('div', {}, parts) : el('p', { class: 'muted' }, 'No radios.');
+    if (!parts.length) return el('p', { class: 'muted' }, 'No radios.');
+    return el('div', {}, parts, signalGraphs(now));
   }
 
   function drawHosts(hosts) {
     const macs = Object.keys(hosts).sort();
     if (!macs.length) return el('p', { class: 'muted' }, 'No hosts known.');
-    return table(['MAC', 'IPv4', 'IPv6', 'Name'], macs.map((mac) => ({
+    return table('Hosts by MAC address', [['MAC', 'mono'], 'IPv4', 'IPv6', 'Name'], macs.map((mac) => ({
       attrs: { 'data-mac': mac },
       cells: [mac, hosts[mac].ipv4 || '—', hosts[mac].ipv6 || '—', hosts[mac].name || '—'],
     })), 'hosts-table');
   }
 
-  function drawLeases(l) {
-    const v4 = l.dhcp_leases || [];
-    const v6 = l.dhcp6_leases || [];
+  function drawLeases(l, age) {
+    const left = (x) => (typeof x.expires === 'number' ? Math.max(0, x.expires - Math.floor(age)) : x.expires);
+    const v4 = (l.dhcp_leases || []).slice().sort((a, b) => ipv4Key(a.ipaddr) - ipv4Key(b.ipaddr));
+    const v6 = (l.dhcp6_leases || []).slice().sort((a, b) => byName(a.ip6addr || '', b.ip6addr || ''));
     return el('div', {},
-      el('h3', {}, 'IPv4'),
-      v4.length ? table(['Host name', 'IPv4', 'MAC', 'Time left'], v4.map((x) => ({
+      v4.length ? table('IPv4 leases', ['Host name', 'IPv4', ['MAC', 'mono'], ['Time left', 'num']], v4.map((x) => ({
         attrs: { 'data-lease': x.ipaddr || '' },
-        cells: [x.hostname || '—', x.ipaddr || '—', x.macaddr || '—', duration(x.expires)],
-      })), 'leases4-table') : el('p', { class: 'muted' }, 'No IPv4 leases.'),
-      el('h3', {}, 'IPv6'),
-      v6.length ? table(['Host name', 'IPv6', 'DUID', 'Time left'], v6.map((x) => ({
+        cells: [x.hostname || '—', x.ipaddr || '—', x.macaddr || '—', duration(left(x))],
+      })), { id: 'leases4-table', shown: true }) : el('p', { class: 'muted' }, 'No IPv4 leases.'),
+      v6.length ? table('IPv6 leases', ['Host name', 'IPv6', ['DUID', 'mono'], ['Time left', 'num']], v6.map((x) => ({
         attrs: { 'data-lease': x.ip6addr || '' },
         cells: [x.hostname || '—', el('td', {}, (x.ip6addrs || [x.ip6addr]).map((a) => el('span', { class: 'addr' }, a))),
-          x.duid || '—', duration(x.expires)],
-      })), 'leases6-table') : el('p', { class: 'muted' }, 'No IPv6 leases.'));
+          x.duid || '—', duration(left(x))],
+      })), { id: 'leases6-table', shown: true }) : el('p', { class: 'muted' }, 'No IPv6 leases.'));
   }
 
   function drawDuids(d) {
     const ids = Object.keys(d).sort();
     if (!ids.length) return el('p', { class: 'muted' }, 'No DHCPv6 clients.');
-    return table(['DUID', 'Host name', 'MAC', 'IPv6'], ids.map((id) => ({
+    return table('DHCPv6 clients by DUID', [['DUID', 'mono'], 'Host name', ['MAC', 'mono'], 'IPv6'], ids.map((id) => ({
       attrs: { 'data-duid': id },
       cells: [id, d[id].hostname || '—', d[id].macaddr || '—',
-        el('td', {}, (d[id].ip6addrs || []).map((a) => el('span', { class: 'addr' }, a)))],
+        el('td', {}, (d[id].ip6addrs || []).slice().sort(byName).map((a) => el('span', { class: 'addr' }, a)))],
     })), 'duids-table');
   }
 
@@ -402,14 +603,22 @@
     if (!Object.keys(s).length) return el('p', { class: 'muted' }, 'No DSL line.');
     const db = (v) => (typeof v === 'number' ? v + ' dB' : undefined);
     const pair = (a, b) => (a === undefined && b === undefined ? undefined : (a ?? '—') + ' / ' + (b ?? '—'));
+    // The line's rates come in bit/s; where only the script's text ("109.999
+    // Mb") came, it is read as the same number.
+    const rate = (n, text) => {
+      if (typeof n === 'number') return bits(n);
+      const m = /^([\d.]+) ?([kMG]?)b$/.exec(text || '');
+      return m ? bits(Number(m[1]) * { '': 1, k: 1e3, M: 1e6, G: 1e9 }[m[2]]) : text;
+    };
     return dl([
       ['Line state', s.line_state, 'line_state'],
       ['Mode', s.line_mode_s, 'line_mode'],
       ['Profile', s.profile_s, 'profile'],
       ['Annex', s.annex_s, 'annex'],
       ['Vectoring', s.vector_s, 'vector'],
-      ['Data rate down / up', pair(s.data_rate_down_s, s.data_rate_up_s), 'data_rate'],
-      ['Attainable down / up', pair(s.max_data_rate_down_s, s.max_data_rate_up_s), 'max_data_rate'],
+      ['Data rate down / up', pair(rate(s.data_rate_down, s.data_rate_down_s), rate(s.data_rate_up, s.data_rate_up_s)), 'data_rate'],
+      ['Attainable down / up', pair(rate(s.max_data_rate_down, s.max_data_rate_down_s),
+        rate(s.max_data_rate_up, s.max_data_rate_up_s)), 'max_data_rate'],
       ['Noise margin down / up', pair(db(s.noise_margin_down), db(s.noise_margin_up)), 'noise_margin'],
       ['Line attenuation down', db(s.line_attenuation_down), 'attenuation'],
       ['Uptime', s.line_uptime_s || (typeof s.line_uptime === 'number' ? duration(s.line_uptime) : undefined), 'uptime'],
@@ -426,7 +635,7 @@
     $('login').addEventListener('submit', login);
     $('logout').addEventListener('click', logout);
     try { session = JSON.parse(sessionStorage.getItem(STORE) || 'null'); } catch (e) { session = null; }
-    if (session && session.id) showStatus();
+    if (session && session.id) showStatus(false);
     else showLogin('');
   });
 })();

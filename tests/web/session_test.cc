@@ -114,7 +114,7 @@ TEST_F(Session, LoginAnswersTheGrantsOfTheNamedGroups) {
   // its permission, in the scope "access-group".
   EXPECT_NE(
       r.typed[0].find(
-          R"("acls":{"access-group":{"kiv-rpc":["read"]},"ubus":{"kiv-rpc":["getNetworkDevices","getWirelessDevices","getHostHints","getDUIDHints","getBoardJSON","getDSLStatus","getDHCPLeases"]}})"),
+          R"("acls":{"access-group":{"kiv-rpc":["read"]},"ubus":{"kiv-rpc":["getNetworkDevices","getWirelessDevices","getHostHints","getDUIDHints","getBoardJSON","getDSLStatus","getDHCPLeases"],"session":["access","destroy"]}})"),
       std::string::npos)
       << r.typed[0];
   r = login("writer", "writer", R"(,"timeout":60)");
@@ -145,7 +145,10 @@ TEST_F(Session, AccessFollowsTheGroups) {
       {"admin", "network.wireless", "status", true},
       {"viewer", "kiv-rpc", "getDHCPLeases", true},
       {"viewer", "kiv-rpc", "getDHCPLease", false},
-      {"viewer", "session", "access", false},
+      // The package's group lets the status page ask about and end its own session.
+      {"viewer", "session", "access", true},
+      {"viewer", "session", "destroy", true},
+      {"viewer", "session", "login", false},
       {"viewer", "kiv-rpcx", "getBoardJSON", false},
       {"guest", "kiv-rpc", "getBoardJSON", false},
       {"guest", "network.wireless", "status", true},
