@@ -29,8 +29,10 @@ elseif(KIV_PLATFORM STREQUAL "system")
   kiv_import(ubus ubus libubus.h)
   kiv_import(uci uci uci.h)
   find_path(KIV_INC_rpcd rpcd/plugin.h REQUIRED)
+  # plugin.h includes json-c's json.h.
+  find_path(KIV_INC_jsonc json-c/json.h REQUIRED)
   add_library(kiv_sys_rpcd INTERFACE)
-  target_include_directories(kiv_sys_rpcd SYSTEM INTERFACE ${KIV_INC_rpcd})
+  target_include_directories(kiv_sys_rpcd SYSTEM INTERFACE ${KIV_INC_rpcd} ${KIV_INC_jsonc})
   add_library(kiv::rpcd ALIAS kiv_sys_rpcd)
   # libiwinfo: its header only; the plugin loads the library at run time.
   find_path(KIV_INC_iwinfo iwinfo.h REQUIRED)

@@ -12,6 +12,15 @@
 
 namespace ubus_wire {
 
+// The control message after c. musl's CMSG_NXTHDR compares a size_t with
+// a pointer difference: the warning is about the C library's macro.
+inline struct cmsghdr *next_cmsg(struct msghdr *mh, struct cmsghdr *c) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsign-compare"
+  return CMSG_NXTHDR(mh, c);
+#pragma GCC diagnostic pop
+}
+
 // read() on a stream socket that also takes the descriptors coming along,
 // handing each to keep(fd). keep stores the descriptor or closes it, and
 // returns false when it could not store it or now holds more than it
@@ -34,7 +43,7 @@ ssize_t recv_fds(int sock, void *buf, size_t len, Keep keep) {
   if (r < 0)
     return r;
   bool overflow = (mh.msg_flags & MSG_CTRUNC) != 0;
-  for (struct cmsghdr *c = CMSG_FIRSTHDR(&mh); c; c = CMSG_NXTHDR(&mh, c)) {
+  for (struct cmsghdr *c = CMSG_FIRSTHDR(&mh); c; c = next_cmsg(&mh, c)) {
     if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS)
       continue;
     size_t n = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);

@@ -13,7 +13,8 @@
 
 #include <uci.h>
 
-static void usage(void)
+/* Never returns: main's status is set on every path that goes on. */
+static void __attribute__((noreturn)) usage(void)
 {
 	fprintf(stderr, "Usage: uci [-c <confdir>] show [<config>[.<section>[.<option>]]]\n"
 			"       uci [-c <confdir>] get <config>.<section>[.<option>]\n");

@@ -11,6 +11,18 @@ class Cli : public BusTest {
     return kiv::test::sh_out(kiv::test::shell_quote(kiv::test::paths::ubus()) + " -s " +
                              bus.socket() + " " + args + " 2>&1; echo rc=$?");
   }
+  // The same with stdout and stderr apart: the client writes its replies
+  // through stdio and its failure line to stderr, and the C library
+  // decides when the buffered replies reach a pipe they would share.
+  std::string ubus_apart(const std::string &args) {
+    const std::string out = bus.dir() + "/cli.out", err = bus.dir() + "/cli.err";
+    int rc = kiv::test::sh(kiv::test::shell_quote(kiv::test::paths::ubus()) + " -s " +
+                           bus.socket() + " " + args + " >" + kiv::test::shell_quote(out) + " 2>" +
+                           kiv::test::shell_quote(err));
+    return "stdout:\n" + kiv::test::sh_out("cat " + kiv::test::shell_quote(out)) + "stderr:\n" +
+           kiv::test::sh_out("cat " + kiv::test::shell_quote(err)) + "rc=" + std::to_string(rc) +
+           "\n";
+  }
 };
 
 TEST_F(Cli, CallPrintsEachReplyAsTabIndentedJson) {
@@ -49,13 +61,11 @@ TEST_F(Cli, FailuresExitWithTheStatus) {
   for (const Case &c : cases)
     EXPECT_EQ(ubus(c.args), c.out) << c.args;
   // Replies come out even when the status is an error.
-  std::string out = ubus(R"(call peer multi '{"n":1,"status":4}')");
-  EXPECT_NE(out.find("{\n\t\"i\": 0\n}\n"), std::string::npos) << out;
-  EXPECT_NE(out.find(R"(Command failed: ubus call peer multi {"n":1,"status":4} (Not found))"
-                     "\n"),
-            std::string::npos)
-      << out;
-  EXPECT_EQ(out.substr(out.size() - 7), "rc=252\n");
+  EXPECT_EQ(ubus_apart(R"(call peer multi '{"n":1,"status":4}')"),
+            "stdout:\n{\n\t\"i\": 0\n}\n"
+            "stderr:\n"
+            R"(Command failed: ubus call peer multi {"n":1,"status":4} (Not found))"
+            "\nrc=252\n");
   EXPECT_EQ(kiv::test::sh(kiv::test::shell_quote(kiv::test::paths::ubus()) + " -s " + bus.dir() +
                           "/none.sock list 2>/dev/null"),
             UBUS_STATUS_CONNECTION_FAILED);

@@ -12,14 +12,14 @@ namespace {
 
 enum { P_STR, P_U32, P_TAB, P_BOOL, P_ANY, P_ABC, P_MISSING, P_WRONG, P_CAST, P_ARR, __P_MAX };
 
+// In the enum's order: C++ has no array designators.
 const struct blobmsg_policy policy[__P_MAX] = {
-	[P_STR] = {"str", BLOBMSG_TYPE_STRING},         [P_U32] = {"u32", BLOBMSG_TYPE_INT32},
-	[P_TAB] = {"tab", BLOBMSG_TYPE_TABLE},          [P_BOOL] = {"bool", BLOBMSG_TYPE_BOOL},
-	[P_ANY] = {"any", BLOBMSG_TYPE_UNSPEC},         [P_ABC] = {"ab", BLOBMSG_TYPE_STRING},
-	[P_MISSING] = {"missing", BLOBMSG_TYPE_STRING}, [P_WRONG] = {"wrong", BLOBMSG_TYPE_STRING},
-	[P_CAST] = {"small", BLOBMSG_CAST_INT64},       [P_ARR] = {"arr", BLOBMSG_TYPE_ARRAY},
+	{"str", BLOBMSG_TYPE_STRING},     {"u32", BLOBMSG_TYPE_INT32},
+	{"tab", BLOBMSG_TYPE_TABLE},      {"bool", BLOBMSG_TYPE_BOOL},
+	{"any", BLOBMSG_TYPE_UNSPEC},     {"ab", BLOBMSG_TYPE_STRING},
+	{"missing", BLOBMSG_TYPE_STRING}, {"wrong", BLOBMSG_TYPE_STRING},
+	{"small", BLOBMSG_CAST_INT64},    {"arr", BLOBMSG_TYPE_ARRAY},
 };
-
 }  // namespace
 
 TEST(BlobmsgParse, MatchesNameAndType)
