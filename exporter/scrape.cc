@@ -47,7 +47,7 @@ void lost(ubus_context *ctx) {
 }
 
 void connect_bus() {
-  if (bus && bus_lost && !running) {
+  if (bus && bus_lost) {
     ubus_free(bus);
     bus = nullptr;
   }
@@ -141,12 +141,12 @@ void scrape_request(void (*done)()) {
   on_done = done;
   if (running || finishing)
     return;
-  running = true;
   for (call &c : calls) {
     free(c.reply);
     c = call{};
   }
   connect_bus();
+  running = true;
   uint32_t id = 0;
   int found = bus ? ubus_lookup_id(bus, "kiv-rpc", &id) : UBUS_STATUS_CONNECTION_FAILED;
   if (bus && found != UBUS_STATUS_OK && found != UBUS_STATUS_NOT_FOUND)
