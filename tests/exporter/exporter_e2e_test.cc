@@ -63,7 +63,8 @@ TEST_F(ExporterTest, AnswerAgreesWithTheKernelAndTheFixtures) {
   EXPECT_EQ(sample_value(t, "kiv_dsl_up"), 1);
   EXPECT_EQ(sample_value(t, "kiv_dsl_data_rate_bytes_per_second{direction=\"down\"}"),
             109999000 / 8.0);
-  EXPECT_EQ(sample_value(t, "kiv_dsl_data_rate_bytes_per_second{direction=\"up\"}"), 39999000 / 8.0);
+  EXPECT_EQ(sample_value(t, "kiv_dsl_data_rate_bytes_per_second{direction=\"up\"}"),
+            39999000 / 8.0);
   EXPECT_EQ(sample_value(t, "kiv_dsl_errors_total{kind=\"crc_p\"}"), 17);
   EXPECT_EQ(sample_value(t, "kiv_dsl_line_uptime_seconds"), 86421);
   // Hosts: as many as the plugin's own answer names.
@@ -153,8 +154,8 @@ TEST_F(ExporterTest, AFailedOrLateMethodFailsAlone) {
 
   // A DSL script that prints and then hangs: the plugin holds the call
   // past the exporter's deadline.
-  write_file("/etc/init.d/dsl_control",
-             "#!/bin/sh\necho 'dsl.line_state=\"UP\"'\nexec sleep 3\n", 0755);
+  write_file("/etc/init.d/dsl_control", "#!/bin/sh\necho 'dsl.line_state=\"UP\"'\nexec sleep 3\n",
+             0755);
   a = scrape(9734);
   ASSERT_EQ(a.status, 200);
   EXPECT_EQ(sample_value(a.body, up("getDSLStatus")), 0);
@@ -177,9 +178,8 @@ TEST_F(ExporterTest, ConcurrentScrapesShareOne) {
   std::vector<HttpAnswer> answers(6);
   std::vector<std::thread> threads;
   for (size_t i = 0; i < answers.size(); i++)
-    threads.emplace_back([&answers, i] {
-      answers[i] = scrape(9734, i % 2 ? "application/openmetrics-text" : "");
-    });
+    threads.emplace_back(
+        [&answers, i] { answers[i] = scrape(9734, i % 2 ? "application/openmetrics-text" : ""); });
   for (auto &t : threads)
     t.join();
   for (size_t i = 0; i < answers.size(); i++) {
@@ -203,7 +203,8 @@ TEST_F(ExporterTest, SettingsFromUciAndTheCommandLine) {
   start_exporter(bus, {}, 9800);
   HttpAnswer a = scrape(9800);
   ASSERT_EQ(a.status, 200);
-  EXPECT_TRUE(has_prefix_line(a.body, "kiv_dhcp_lease_expiry_seconds{family=\"4\",address=\"192.168.1.20\""))
+  EXPECT_TRUE(has_prefix_line(
+      a.body, "kiv_dhcp_lease_expiry_seconds{family=\"4\",address=\"192.168.1.20\""))
       << a.body;
   EXPECT_FALSE(has_prefix_line(a.body, "node_network_")) << a.body;
   EXPECT_TRUE(std::isnan(sample_value(a.body, up("getNetworkDevices")))) << a.body;
@@ -230,8 +231,8 @@ TEST_F(ExporterTest, HttpAnswersOnlyGetOfMetrics) {
     const char *method, *path;
     int status;
   } cases[] = {
-      {"GET", "/", 200},          {"GET", "/metric", 404},    {"GET", "/metrics/x", 404},
-      {"POST", "/metrics", 405},  {"DELETE", "/", 405},       {"HEAD", "/metrics", 200},
+      {"GET", "/", 200},         {"GET", "/metric", 404}, {"GET", "/metrics/x", 404},
+      {"POST", "/metrics", 405}, {"DELETE", "/", 405},    {"HEAD", "/metrics", 200},
   };
   for (const auto &c : cases)
     EXPECT_EQ(http_request("127.0.0.1", 9734, c.method, c.path).status, c.status)

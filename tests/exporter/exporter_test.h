@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -59,8 +60,8 @@ inline HttpAnswer http_request(const std::string &address, int port, const std::
     close(fd);
     return a;
   }
-  std::string req = method + " " + path + " HTTP/1.0\r\nHost: " + address + "\r\n" +
-                    extra_headers + "\r\n";
+  std::string req =
+      method + " " + path + " HTTP/1.0\r\nHost: " + address + "\r\n" + extra_headers + "\r\n";
   if (write(fd, req.data(), req.size()) != static_cast<ssize_t>(req.size())) {
     close(fd);
     return a;
@@ -94,6 +95,14 @@ inline HttpAnswer scrape(int port, const std::string &accept = "",
                          const std::string &address = "127.0.0.1") {
   return http_request(address, port, "GET", "/metrics",
                       accept.empty() ? "" : "Accept: " + accept + "\r\n");
+}
+
+// The absolute path of a program on the PATH (daemons are exec'd by path).
+inline std::string program_path(const std::string &name) {
+  std::string p = sh_out("command -v " + name);
+  while (!p.empty() && p.back() == '\n')
+    p.pop_back();
+  return p;
 }
 
 inline std::string exporter_path() {
@@ -150,9 +159,8 @@ inline bool has_prefix_line(const std::string &text, const std::string &prefix) 
 
 // The sample router's board, leases and DSL line at their real paths.
 inline void write_router_fixtures(const std::string &model = "ACME AR300 v2") {
-  write_file("/etc/board.json",
-             R"({"model":{"id":"acme,ar300-v2","name":")" + model +
-                 R"("},"system":{"hostname":"ar300","compat_version":"1.1"}})");
+  write_file("/etc/board.json", R"({"model":{"id":"acme,ar300-v2","name":")" + model +
+                                    R"("},"system":{"hostname":"ar300","compat_version":"1.1"}})");
   long now = static_cast<long>(time(nullptr));
   write_file("/tmp/dhcp.leases",
              std::to_string(now + 43000) +
@@ -160,10 +168,9 @@ inline void write_router_fixtures(const std::string &model = "ACME AR300 v2") {
                  std::to_string(now + 2710) +
                  " b8:27:eb:aa:bb:cc 192.168.1.150 raspberrypi 01:b8:27:eb:aa:bb:cc\n"
                  "0 3c:2a:f4:44:55:66 192.168.1.20 printer *\n");
-  write_file("/tmp/hosts/odhcpd",
-             "# br-lan 000100012b4d5c6e985aeb123456 5aeb1234 macbook " +
-                 std::to_string(now + 43000) +
-                 " 200 128 fd4a:1130::100/128\nfd4a:1130::100\tmacbook\n");
+  write_file("/tmp/hosts/odhcpd", "# br-lan 000100012b4d5c6e985aeb123456 5aeb1234 macbook " +
+                                      std::to_string(now + 43000) +
+                                      " 200 128 fd4a:1130::100/128\nfd4a:1130::100\tmacbook\n");
   write_file("/etc/init.d/dsl_control",
              "#!/bin/sh\n[ \"$1\" = kivstat ] || exit 1\n"
              "echo 'dsl.line_state=\"UP\"'\necho dsl.data_rate_down=109999000\n"
@@ -175,19 +182,19 @@ inline void write_router_fixtures(const std::string &model = "ACME AR300 v2") {
 // A veth pair whose far end sits in namespace far, quiet but for what a
 // test sends: no IPv6, neighbours fixed, so that no ARP, router or
 // multicast traffic moves its counters.
-inline void make_quiet_veth(const std::string &dev, const std::string &far_ns, const std::string &near_ip,
-                            const std::string &far_ip) {
+inline void make_quiet_veth(const std::string &dev, const std::string &far_ns,
+                            const std::string &near_ip, const std::string &far_ip) {
   std::string far = dev + "f";
-  std::string cmds = "set -e; ip netns add " + far_ns + " 2>/dev/null || true;" +
-                     "ip link add " + dev + " address 02:00:00:00:00:01 type veth peer name " + far +
-                     " address 02:00:00:00:00:02 netns " + far_ns + ";" +
-                     "sysctl -qw net.ipv6.conf." + dev + ".disable_ipv6=1;" +
-                     "ip netns exec " + far_ns + " sysctl -qw net.ipv6.conf." + far + ".disable_ipv6=1;" +
-                     "ip addr add " + near_ip + "/24 dev " + dev + ";" +
-                     "ip -n " + far_ns + " addr add " + far_ip + "/24 dev " + far + ";" +
-                     "ip neigh replace " + far_ip + " lladdr 02:00:00:00:00:02 dev " + dev + " nud permanent;" +
-                     "ip -n " + far_ns + " neigh replace " + near_ip + " lladdr 02:00:00:00:00:01 dev " + far + " nud permanent;" +
-                     "ip link set " + dev + " up; ip -n " + far_ns + " link set " + far + " up";
+  std::string cmds =
+      "set -e; ip netns add " + far_ns + " 2>/dev/null || true;" + "ip link add " + dev +
+      " address 02:00:00:00:00:01 type veth peer name " + far +
+      " address 02:00:00:00:00:02 netns " + far_ns + ";" + "sysctl -qw net.ipv6.conf." + dev +
+      ".disable_ipv6=1;" + "ip netns exec " + far_ns + " sysctl -qw net.ipv6.conf." + far +
+      ".disable_ipv6=1;" + "ip addr add " + near_ip + "/24 dev " + dev + ";" + "ip -n " + far_ns +
+      " addr add " + far_ip + "/24 dev " + far + ";" + "ip neigh replace " + far_ip +
+      " lladdr 02:00:00:00:00:02 dev " + dev + " nud permanent;" + "ip -n " + far_ns +
+      " neigh replace " + near_ip + " lladdr 02:00:00:00:00:01 dev " + far + " nud permanent;" +
+      "ip link set " + dev + " up; ip -n " + far_ns + " link set " + far + " up";
   ASSERT_EQ(sh(cmds), 0) << cmds;
 }
 
