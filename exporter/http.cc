@@ -67,6 +67,7 @@ void scrape_done() {
     p = next;
   }
   waiting = nullptr;
+  scrape_release();
   uloop_timeout_set(&mhd_timer, 0);
 }
 

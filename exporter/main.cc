@@ -5,6 +5,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 extern "C" {
 #include <libubox/uloop.h>
@@ -100,6 +103,12 @@ int main(int argc, char **argv) {
     return 1;
   parse_args(argc, argv, &cfg);
 
+#ifdef __GLIBC__
+  // A scrape's replies and answer are large and short-lived: with a fixed
+  // threshold glibc maps them apart and gives them back when freed, where
+  // its sliding default would keep the largest one's size in the heap.
+  mallopt(M_MMAP_THRESHOLD, 64 << 10);
+#endif
   setvbuf(stderr, nullptr, _IOLBF, 0);
   signal(SIGPIPE, SIG_IGN);
   if (uloop_init() != 0) {

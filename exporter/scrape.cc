@@ -204,6 +204,13 @@ char *scrape_render(expo_format f, size_t *len) {
   return expo_buf_release(&buf, len);
 }
 
+void scrape_release() {
+  for (call &c : calls) {
+    free(c.reply);
+    c.reply = nullptr;
+  }
+}
+
 void scrape_shutdown() {
   uloop_timeout_cancel(&deadline);
   uloop_timeout_cancel(&finish_timer);

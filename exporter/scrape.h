@@ -25,5 +25,8 @@ bool scrape_running();
 // The answer of the last scrape that ended, in format f: malloc'd text for
 // the caller to free, nullptr without memory.
 char *scrape_render(expo_format f, size_t *len);
+// Lets the last scrape's replies go once every waiting scrape has its
+// answer: a scrape that comes later starts one of its own.
+void scrape_release();
 // Drops a running scrape and the bus connection.
 void scrape_shutdown();
