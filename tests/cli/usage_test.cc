@@ -46,12 +46,13 @@ struct Program {
 
 std::vector<Program> programs() {
   const std::string scripts = std::string(KIV_SOURCE_DIR) + "/scripts/";
-  return {{"ubusd", paths::ubusd()},          {"rpcd", paths::rpcd()},
-          {"ubus-fixture", paths::service()}, {"sandbox", scripts + "sandbox"},
-          {"setup", scripts + "setup"},       {"test", scripts + "test"},
-          {"demo", scripts + "demo"},         {"format", scripts + "format"},
+  return {
+      {"ubusd", paths::ubusd()},          {"rpcd", paths::rpcd()},
+      {"ubus-fixture", paths::service()}, {"sandbox", scripts + "sandbox"},
+      {"setup", scripts + "setup"},       {"test", scripts + "test"},
+      {"demo", scripts + "demo"},         {"format", scripts + "format"},
 #ifdef KIV_EXPORTER
-          {"kiv-exporter", KIV_EXPORTER},
+      {"kiv-exporter", KIV_EXPORTER},
 #endif
   };
 }
