@@ -46,15 +46,10 @@ struct Program {
 
 std::vector<Program> programs() {
   const std::string scripts = std::string(KIV_SOURCE_DIR) + "/scripts/";
-  return {
-      {"ubusd", paths::ubusd()},          {"rpcd", paths::rpcd()},
-      {"ubus-fixture", paths::service()}, {"sandbox", scripts + "sandbox"},
-      {"setup", scripts + "setup"},       {"test", scripts + "test"},
-      {"demo", scripts + "demo"},         {"format", scripts + "format"},
-#ifdef KIV_EXPORTER
-      {"kiv-exporter", KIV_EXPORTER},
-#endif
-  };
+  return {{"ubusd", paths::ubusd()},          {"rpcd", paths::rpcd()},
+          {"ubus-fixture", paths::service()}, {"sandbox", scripts + "sandbox"},
+          {"setup", scripts + "setup"},       {"test", scripts + "test"},
+          {"demo", scripts + "demo"},         {"format", scripts + "format"}};
 }
 
 std::vector<Program> all_programs() {
@@ -62,6 +57,9 @@ std::vector<Program> all_programs() {
   for (const char *bench :
        {"bench/run", "bench/netdev/run", "bench/leases/run", "bench/fuzz/run", "scripts/test-fuzz"})
     all.push_back({bench, std::string(KIV_SOURCE_DIR) + "/" + bench});
+#ifdef KIV_EXPORTER
+  all.push_back({"kiv-exporter", KIV_EXPORTER});
+#endif
   return all;
 }
 
