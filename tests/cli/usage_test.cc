@@ -57,6 +57,9 @@ std::vector<Program> all_programs() {
   for (const char *bench :
        {"bench/run", "bench/netdev/run", "bench/leases/run", "bench/fuzz/run", "scripts/test-fuzz"})
     all.push_back({bench, std::string(KIV_SOURCE_DIR) + "/" + bench});
+#ifdef KIV_EXPORTER
+  all.push_back({"kiv-exporter", KIV_EXPORTER});
+#endif
   return all;
 }
 
@@ -105,6 +108,16 @@ TEST_F(Usage, WrongUseIsNamedInOneLineThenTheUsageWithStatusTwo) {
       {"bench/run", "", "bench/run: no benchmark named"},
       {"bench/run", "netdevs", "bench/run: unknown benchmark 'netdevs'"},
       {"bench/fuzz/run", "--jobs", "bench/fuzz/run: unknown option '--jobs'"},
+#ifdef KIV_EXPORTER
+      {"kiv-exporter", "-x", "kiv-exporter: unknown option '-x'"},
+      {"kiv-exporter", "--port=1", "kiv-exporter: unknown option '--port=1'"},
+      {"kiv-exporter", "-p", "kiv-exporter: no argument for '-p'"},
+      {"kiv-exporter", "-p 70000", "kiv-exporter: bad port '70000' (0 to 65535)"},
+      {"kiv-exporter", "-t 0", "kiv-exporter: bad deadline '0' (seconds, 0.01 to 60)"},
+      {"kiv-exporter", "-t 2s", "kiv-exporter: bad deadline '2s' (seconds, 0.01 to 60)"},
+      {"kiv-exporter", "-m getBoardJSON,getFoo", "kiv-exporter: unknown method 'getFoo'"},
+      {"kiv-exporter", "-e extra", "kiv-exporter: unexpected argument 'extra'"},
+#endif
   };
   for (const auto &c : cases) {
     std::string path;
@@ -129,6 +142,12 @@ TEST_F(Usage, DaemonsShowTheirDefaults) {
       << r.out;
   r = run(paths::ubusd(), "-h");
   EXPECT_NE(r.out.find("(default /var/run/ubus/ubus.sock)"), std::string::npos) << r.out;
+#ifdef KIV_EXPORTER
+  r = run(KIV_EXPORTER, "--help");
+  for (const char *d : {"-s SOCKET   the bus socket (default /var/run/ubus/ubus.sock)",
+                        "(default 127.0.0.1)", "(default 9734;", "(default 2)"})
+    EXPECT_NE(r.out.find(d), std::string::npos) << d << "\n" << r.out;
+#endif
 }
 
 TEST_F(Usage, UbusAndUciNameWhatTheyCouldNotReach) {
