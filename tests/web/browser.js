@@ -2,18 +2,21 @@
 // scripts/demo-web --check (run inside its sandbox; KIV_WEB_URL names the
 // page, KIV_WEB_USER and KIV_WEB_PASSWORD the login, demo / kiv-demo by
 // default). Whichever gateway serves the page, the test only speaks HTTP
-// to it, and reads and writes the sample router's files at their real
-// paths. Checks every panel against the demo's fixture data, a wrong
-// password, a user without the "kiv-rpc" group, a failing method, expiry,
-// a logout the gateway honours, the layout from 360 px up, the graphs
-// against known counter steps, accessibility (axe-core) and the bytes
-// moved. Screenshots go to KIV_WEB_OUT (default: KIV_WEB_BUILD/web-browser).
-// Ends with "N passed, N failed".
+// to it, makes a veth pair in the sandbox's network and reads and writes
+// the sample router's files at their real paths. Checks every panel
+// against the demo's fixture data, a wrong password, a user without the
+// "kiv-rpc" group, a failing method, expiry, a logout the gateway
+// honours, the layout from 360 px up, the graphs against known counter
+// steps and known traffic over a veth, accessibility (axe-core) and the
+// bytes moved. Screenshots go to KIV_WEB_OUT (default:
+// KIV_WEB_BUILD/web-browser). Ends with "N passed, N failed".
 'use strict';
 
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
+const dgram = require('dgram');
+const { execFileSync } = require('child_process');
 const { chromium } = require('playwright-core');
 
 const URL_ = process.env.KIV_WEB_URL;
@@ -491,6 +494,55 @@ test('the graphs plot known counter steps and signals', async ({ newPage }) => {
   assert(!/M/.test(rx.slice(1)), 'the gap left with its readings: ' + rx.slice(0, 40));
   eq(await page.getAttribute(svg, 'data-top'), '1000000', 'axis after the 2 Mbit/s peak left');
   if (OUT) await page.screenshot({ path: path.join(OUT, 'graphs-1280.png'), fullPage: true });
+});
+
+// Known traffic through the kernel: UDP frames of a known size out of one
+// end of a veth pair, to a neighbour entry for the other end (which drops
+// them: no address of its own). Without IPv6 on the pair nothing else
+// crosses it, so the page must plot exactly the rate sent.
+const FRAME = 1250;  // 1208 bytes of UDP payload, +8 UDP, +20 IPv4, +14 Ethernet
+const SENT = [100, 200, 0, 50];  // frames per 5 s: 200, 400, 0 and 100 kbit/s
+function ip(...args) { execFileSync('ip', args, { stdio: 'pipe' }); }
+
+test('known traffic over a veth is plotted at its rate', async ({ newPage }) => {
+  ip('link', 'add', 'kivt0', 'type', 'veth', 'peer', 'name', 'kivt1');
+  const sock = dgram.createSocket('udp4');
+  try {
+    for (const dev of ['kivt0', 'kivt1']) fs.writeFileSync(`/proc/sys/net/ipv6/conf/${dev}/disable_ipv6`, '1');
+    ip('addr', 'add', '192.0.2.1/24', 'dev', 'kivt0');
+    ip('link', 'set', 'kivt1', 'up');
+    ip('link', 'set', 'kivt0', 'up');
+    const mac = fs.readFileSync('/sys/class/net/kivt1/address', 'utf8').trim();
+    ip('neigh', 'replace', '192.0.2.2', 'lladdr', mac, 'dev', 'kivt0', 'nud', 'permanent');
+    const payload = Buffer.alloc(FRAME - 42);
+    const send = async (n) => {
+      for (let i = 0; i < n; i++) await new Promise((ok, fail) => sock.send(payload, 9, '192.0.2.2', (e) => (e ? fail(e) : ok())));
+    };
+
+    const { page } = await newPage({ width: 1280, height: 900 }, { clock: true });
+    await page.goto(URL_);
+    await page.locator('#login').waitFor({ timeout: WAIT });
+    await page.clock.pauseAt(Date.now() + 1000);
+    await page.fill('#username', USER);
+    await page.fill('#password', PASSWORD);
+    await page.click('#login-submit');
+    await refreshed(page, 1);
+    for (let k = 0; k < SENT.length; k++) {
+      await send(SENT[k]);
+      await page.clock.runFor(BEAT);
+      await refreshed(page, k + 2);
+    }
+    // Readings 1..4 at x = 285..300; the axis tops at 500 kbit/s.
+    const d = (dev, dir) => page.getAttribute(`#panel-network figure[data-graph-device=${dev}] path.${dir}`, 'd');
+    eq(await page.getAttribute('#panel-network figure[data-graph-device=kivt0] svg', 'data-top'), '500000', 'top of the axis');
+    eq(await d('kivt0', 'tx'), 'M285.0 36.0L290.0 12.0L295.0 60.0L300.0 48.0', 'sent by kivt0');
+    eq(await d('kivt1', 'rx'), 'M285.0 36.0L290.0 12.0L295.0 60.0L300.0 48.0', 'received by kivt1');
+    eq(await d('kivt0', 'rx'), 'M285.0 60.0L290.0 60.0L295.0 60.0L300.0 60.0', 'nothing back');
+    eq((await cells(page, '#network-table tr[data-device="kivt0"]'))[7], '0 bit/s / 100 kbit/s', 'rate column');
+  } finally {
+    sock.close();
+    ip('link', 'del', 'kivt0');
+  }
 });
 
 test('bytes moved at first load and per refresh', async ({ newPage }) => {
