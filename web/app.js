@@ -414,14 +414,18 @@
 
   const W = 300, H = 60;
 
+  // A point alone between gaps is a line of no length: its round caps
+  // draw it as a dot.
   function path(points, now, y) {
-    let d = '', pen = false;
+    let d = '', run = 0;
+    const end = () => { if (run === 1) d += 'h0'; run = 0; };
     for (const [t, v] of points) {
-      if (v === null) { pen = false; continue; }
+      if (v === null) { end(); continue; }
       const x = (t - (now - WINDOW_MS)) / WINDOW_MS * W;
-      d += (pen ? 'L' : 'M') + x.toFixed(1) + ' ' + y(v).toFixed(1);
-      pen = true;
+      d += (run ? 'L' : 'M') + x.toFixed(1) + ' ' + y(v).toFixed(1);
+      run++;
     }
+    end();
     return d;
   }
 

@@ -470,7 +470,8 @@ test('the graphs plot known counter steps and signals', async ({ newPage }) => {
   const d = (sel) => page.getAttribute(`#panel-network figure[data-graph-device=wan] path.${sel}`, 'd');
   const svg = '#panel-network figure[data-graph-device=wan] svg';
   eq(await page.getAttribute(svg, 'data-top'), '2000000', 'top of the traffic axis');
-  eq(await d('rx'), 'M280.0 30.0L285.0 0.0L290.0 0.0M300.0 30.0', 'receive line');
+  // The reading after the reset stands alone: a dot (a line of no length).
+  eq(await d('rx'), 'M280.0 30.0L285.0 0.0L290.0 0.0M300.0 30.0h0', 'receive line');
   eq(await d('tx'), 'M280.0 57.0L285.0 57.0L290.0 57.0L295.0 57.0L300.0 57.0', 'transmit line');
   like(await text(page, '#panel-network figure[data-graph-device=wan] figcaption'), /in 1\.00 Mbit\/s.*out 100 kbit\/s/, 'legend');
   eq((await cells(page, '#network-table tr[data-device="wan"]'))[7], '1.00 Mbit/s / 100 kbit/s', 'rate column');
