@@ -112,6 +112,17 @@ function layoutProblems(page) {
   });
 }
 
+// How many lines each of wlan0's SSID, mode, channel, signal and noise
+// takes: one each, at every width.
+function oneLineValues(page) {
+  return page.locator('#panel-wireless tr[data-ifname=wlan0] td').evaluateAll((tds) =>
+    tds.slice(1, 6).map((td) => {
+      const r = document.createRange();
+      r.selectNodeContents(td);
+      return new Set([...r.getClientRects()].map((x) => Math.round(x.top))).size;
+    }).join(','));
+}
+
 // The page's own calls may never name a session in their arguments: the
 // platform's gateway refuses them.
 const sessionArgs = [];
@@ -180,14 +191,9 @@ test('every panel shows the sample router, in units and sorted', async ({ newPag
   eq(c.join('|'), 'wlan1|kiv-home|Access point|36|-48 dBm|-95 dBm|WPA2/WPA3 PSK/SAE (CCMP)', 'wlan1');
   c = await cells(page, '#panel-wireless tr[data-ifname="wlan1-1"]');
   eq(c[1], 'kiv-guest', 'guest SSID');
-  // Signal, noise and SSID each on one line at every width the table has.
-  const lines = await page.locator('#panel-wireless tr[data-ifname=wlan0] td').evaluateAll((tds) =>
-    tds.slice(1, 6).map((td) => {
-      const r = document.createRange();
-      r.selectNodeContents(td);
-      return new Set([...r.getClientRects()].map((x) => Math.round(x.top))).size;
-    }));
-  eq(lines.join(','), '1,1,1,1,1', 'lines of SSID, mode, channel, signal and noise');
+  eq(await oneLineValues(page), '1,1,1,1,1', 'lines of SSID, mode, channel, signal and noise');
+  const captions = await page.locator('table').evaluateAll((ts) => ts.map((t) => (t.caption ? t.caption.textContent.trim() : '')));
+  assert(captions.length >= 7 && captions.every(Boolean), 'a table without a caption: ' + JSON.stringify(captions));
 
   c = await cells(page, '#hosts-table tr[data-mac="98:5A:EB:12:34:56"]');
   eq(c.join('|'), '98:5A:EB:12:34:56|192.168.1.100|fd4a:1130::100|macbook.lan', 'macbook');
@@ -372,6 +378,7 @@ test('fits from 360 px up; screenshots at 390 and 1280 px', async ({ newPage }) 
     }
     bad = await layoutProblems(page);
     assert(!bad.length, `status at ${width} px: ${bad.join('; ')}`);
+    eq(await oneLineValues(page), '1,1,1,1,1', `lines of wlan0's values at ${width} px`);
     if (width === 390 || width === 1280) {
       const file = path.join(OUT, `status-${width}.png`);
       await page.screenshot({ path: file, fullPage: true });
