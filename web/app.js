@@ -308,8 +308,12 @@
         setError(panel, what);
       } else {
         cache[method] = { data: reply.result[1], at: now };
-        if (method === 'getNetworkDevices') sampleTraffic(reply.result[1], now);
-        if (method === 'getWirelessDevices') sampleSignal(reply.result[1], now);
+        // An answer of another shape fails in its panel's drawing below;
+        // the refreshes go on.
+        try {
+          if (method === 'getNetworkDevices') sampleTraffic(reply.result[1], now);
+          if (method === 'getWirelessDevices') sampleSignal(reply.result[1], now);
+        } catch (e) { /* shown by the drawing */ }
       }
     });
     // Panels not asked this time are drawn again from their last answer:

@@ -269,6 +269,44 @@ test('one failing method shows in its panel and the others keep working', async 
   await logout(page);
 });
 
+test('an answer of an unexpected shape fails in its own panel, and refreshes go on', async ({ newPage }) => {
+  const { page } = await newPage({ width: 1280, height: 900 }, { clock: true });
+  let broken = false;
+  await page.route('**/ubus', async (route) => {
+    const body = route.request().postData() || '';
+    if (!broken || !body.includes('getNetworkDevices')) return route.continue();
+    const response = await route.fetch();
+    const json = await response.json();
+    const calls = JSON.parse(body);
+    for (const r of json) {
+      const c = calls.find((x) => x.id === r.id);
+      if (c.params[2] === 'getNetworkDevices') r.result = [0, { wan: null }];
+      if (c.params[2] === 'getWirelessDevices') r.result = [0, { radio0: { interfaces: 7 } }];
+    }
+    await route.fulfill({ response, json });
+  });
+  await page.goto(URL_);
+  await page.locator('#login').waitFor({ timeout: WAIT });
+  await page.clock.pauseAt(Date.now() + 1000);
+  await page.fill('#username', USER);
+  await page.fill('#password', PASSWORD);
+  await page.click('#login-submit');
+  await refreshed(page, 1);
+  broken = true;
+  await page.clock.runFor(BEAT);
+  await refreshed(page, 2);
+  for (const id of ['network', 'wireless']) {
+    eq(await page.getAttribute('#panel-' + id, 'data-state'), 'error', 'panel ' + id);
+    like(await text(page, `#panel-${id} .panel-error`), /^Cannot show this answer: /, 'panel ' + id);
+  }
+  eq(await page.getAttribute('#panel-hosts', 'data-state'), 'ok', 'hosts beside them');
+  broken = false;
+  await page.clock.runFor(BEAT);
+  await refreshed(page, 3);
+  eq(await page.getAttribute('#panel-network', 'data-state'), 'ok', 'network back');
+  eq(await page.getAttribute('#panel-wireless', 'data-state'), 'ok', 'wireless back');
+});
+
 test('a user whose groups lack kiv-rpc is denied in every panel', async ({ newPage }) => {
   const { page } = await newPage();
   // The demo's own hash, so the test needs no crypt of its own.
