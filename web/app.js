@@ -308,8 +308,12 @@
         setError(panel, what);
       } else {
         cache[method] = { data: reply.result[1], at: now };
-        if (method === 'getNetworkDevices') sampleTraffic(reply.result[1], now);
-        if (method === 'getWirelessDevices') sampleSignal(reply.result[1], now);
+        // An answer of another shape fails in its panel's drawing below;
+        // the refreshes go on.
+        try {
+          if (method === 'getNetworkDevices') sampleTraffic(reply.result[1], now);
+          if (method === 'getWirelessDevices') sampleSignal(reply.result[1], now);
+        } catch (e) { /* shown by the drawing */ }
       }
     });
     // Panels not asked this time are drawn again from their last answer:
@@ -414,14 +418,18 @@
 
   const W = 300, H = 60;
 
+  // A point alone between gaps is a line of no length: its round caps
+  // draw it as a dot.
   function path(points, now, y) {
-    let d = '', pen = false;
+    let d = '', run = 0;
+    const end = () => { if (run === 1) d += 'h0'; run = 0; };
     for (const [t, v] of points) {
-      if (v === null) { pen = false; continue; }
+      if (v === null) { end(); continue; }
       const x = (t - (now - WINDOW_MS)) / WINDOW_MS * W;
-      d += (pen ? 'L' : 'M') + x.toFixed(1) + ' ' + y(v).toFixed(1);
-      pen = true;
+      d += (run ? 'L' : 'M') + x.toFixed(1) + ' ' + y(v).toFixed(1);
+      run++;
     }
+    end();
     return d;
   }
 

@@ -2,18 +2,21 @@
 // scripts/demo-web --check (run inside its sandbox; KIV_WEB_URL names the
 // page, KIV_WEB_USER and KIV_WEB_PASSWORD the login, demo / kiv-demo by
 // default). Whichever gateway serves the page, the test only speaks HTTP
-// to it, and reads and writes the sample router's files at their real
-// paths. Checks every panel against the demo's fixture data, a wrong
-// password, a user without the "kiv-rpc" group, a failing method, expiry,
-// a logout the gateway honours, the layout from 360 px up, the graphs
-// against known counter steps, accessibility (axe-core) and the bytes
-// moved. Screenshots go to KIV_WEB_OUT (default: KIV_WEB_BUILD/web-browser).
-// Ends with "N passed, N failed".
+// to it, makes a veth pair in the sandbox's network and reads and writes
+// the sample router's files at their real paths. Checks every panel
+// against the demo's fixture data, a wrong password, a user without the
+// "kiv-rpc" group, a failing method, expiry, a logout the gateway
+// honours, the layout from 360 px up, the graphs against known counter
+// steps and known traffic over a veth, accessibility (axe-core) and the
+// bytes moved. Screenshots go to KIV_WEB_OUT (default:
+// KIV_WEB_BUILD/web-browser). Ends with "N passed, N failed".
 'use strict';
 
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
+const dgram = require('dgram');
+const { execFileSync } = require('child_process');
 const { chromium } = require('playwright-core');
 
 const URL_ = process.env.KIV_WEB_URL;
@@ -109,6 +112,17 @@ function layoutProblems(page) {
   });
 }
 
+// How many lines each of wlan0's SSID, mode, channel, signal and noise
+// takes: one each, at every width.
+function oneLineValues(page) {
+  return page.locator('#panel-wireless tr[data-ifname=wlan0] td').evaluateAll((tds) =>
+    tds.slice(1, 6).map((td) => {
+      const r = document.createRange();
+      r.selectNodeContents(td);
+      return new Set([...r.getClientRects()].map((x) => Math.round(x.top))).size;
+    }).join(','));
+}
+
 // The page's own calls may never name a session in their arguments: the
 // platform's gateway refuses them.
 const sessionArgs = [];
@@ -177,14 +191,9 @@ test('every panel shows the sample router, in units and sorted', async ({ newPag
   eq(c.join('|'), 'wlan1|kiv-home|Access point|36|-48 dBm|-95 dBm|WPA2/WPA3 PSK/SAE (CCMP)', 'wlan1');
   c = await cells(page, '#panel-wireless tr[data-ifname="wlan1-1"]');
   eq(c[1], 'kiv-guest', 'guest SSID');
-  // Signal, noise and SSID each on one line at every width the table has.
-  const lines = await page.locator('#panel-wireless tr[data-ifname=wlan0] td').evaluateAll((tds) =>
-    tds.slice(1, 6).map((td) => {
-      const r = document.createRange();
-      r.selectNodeContents(td);
-      return new Set([...r.getClientRects()].map((x) => Math.round(x.top))).size;
-    }));
-  eq(lines.join(','), '1,1,1,1,1', 'lines of SSID, mode, channel, signal and noise');
+  eq(await oneLineValues(page), '1,1,1,1,1', 'lines of SSID, mode, channel, signal and noise');
+  const captions = await page.locator('table').evaluateAll((ts) => ts.map((t) => (t.caption ? t.caption.textContent.trim() : '')));
+  assert(captions.length >= 7 && captions.every(Boolean), 'a table without a caption: ' + JSON.stringify(captions));
 
   c = await cells(page, '#hosts-table tr[data-mac="98:5A:EB:12:34:56"]');
   eq(c.join('|'), '98:5A:EB:12:34:56|192.168.1.100|fd4a:1130::100|macbook.lan', 'macbook');
@@ -258,6 +267,44 @@ test('one failing method shows in its panel and the others keep working', async 
     null, { timeout: 12000 });
   eq(await text(page, '#panel-board [data-key=model]'), 'ACME AR300 v2', 'board back');
   await logout(page);
+});
+
+test('an answer of an unexpected shape fails in its own panel, and refreshes go on', async ({ newPage }) => {
+  const { page } = await newPage({ width: 1280, height: 900 }, { clock: true });
+  let broken = false;
+  await page.route('**/ubus', async (route) => {
+    const body = route.request().postData() || '';
+    if (!broken || !body.includes('getNetworkDevices')) return route.continue();
+    const response = await route.fetch();
+    const json = await response.json();
+    const calls = JSON.parse(body);
+    for (const r of json) {
+      const c = calls.find((x) => x.id === r.id);
+      if (c.params[2] === 'getNetworkDevices') r.result = [0, { wan: null }];
+      if (c.params[2] === 'getWirelessDevices') r.result = [0, { radio0: { interfaces: 7 } }];
+    }
+    await route.fulfill({ response, json });
+  });
+  await page.goto(URL_);
+  await page.locator('#login').waitFor({ timeout: WAIT });
+  await page.clock.pauseAt(Date.now() + 1000);
+  await page.fill('#username', USER);
+  await page.fill('#password', PASSWORD);
+  await page.click('#login-submit');
+  await refreshed(page, 1);
+  broken = true;
+  await page.clock.runFor(BEAT);
+  await refreshed(page, 2);
+  for (const id of ['network', 'wireless']) {
+    eq(await page.getAttribute('#panel-' + id, 'data-state'), 'error', 'panel ' + id);
+    like(await text(page, `#panel-${id} .panel-error`), /^Cannot show this answer: /, 'panel ' + id);
+  }
+  eq(await page.getAttribute('#panel-hosts', 'data-state'), 'ok', 'hosts beside them');
+  broken = false;
+  await page.clock.runFor(BEAT);
+  await refreshed(page, 3);
+  eq(await page.getAttribute('#panel-network', 'data-state'), 'ok', 'network back');
+  eq(await page.getAttribute('#panel-wireless', 'data-state'), 'ok', 'wireless back');
 });
 
 test('a user whose groups lack kiv-rpc is denied in every panel', async ({ newPage }) => {
@@ -369,6 +416,7 @@ test('fits from 360 px up; screenshots at 390 and 1280 px', async ({ newPage }) 
     }
     bad = await layoutProblems(page);
     assert(!bad.length, `status at ${width} px: ${bad.join('; ')}`);
+    eq(await oneLineValues(page), '1,1,1,1,1', `lines of wlan0's values at ${width} px`);
     if (width === 390 || width === 1280) {
       const file = path.join(OUT, `status-${width}.png`);
       await page.screenshot({ path: file, fullPage: true });
@@ -467,7 +515,8 @@ test('the graphs plot known counter steps and signals', async ({ newPage }) => {
   const d = (sel) => page.getAttribute(`#panel-network figure[data-graph-device=wan] path.${sel}`, 'd');
   const svg = '#panel-network figure[data-graph-device=wan] svg';
   eq(await page.getAttribute(svg, 'data-top'), '2000000', 'top of the traffic axis');
-  eq(await d('rx'), 'M280.0 30.0L285.0 0.0L290.0 0.0M300.0 30.0', 'receive line');
+  // The reading after the reset stands alone: a dot (a line of no length).
+  eq(await d('rx'), 'M280.0 30.0L285.0 0.0L290.0 0.0M300.0 30.0h0', 'receive line');
   eq(await d('tx'), 'M280.0 57.0L285.0 57.0L290.0 57.0L295.0 57.0L300.0 57.0', 'transmit line');
   like(await text(page, '#panel-network figure[data-graph-device=wan] figcaption'), /in 1\.00 Mbit\/s.*out 100 kbit\/s/, 'legend');
   eq((await cells(page, '#network-table tr[data-device="wan"]'))[7], '1.00 Mbit/s / 100 kbit/s', 'rate column');
@@ -491,6 +540,55 @@ test('the graphs plot known counter steps and signals', async ({ newPage }) => {
   assert(!/M/.test(rx.slice(1)), 'the gap left with its readings: ' + rx.slice(0, 40));
   eq(await page.getAttribute(svg, 'data-top'), '1000000', 'axis after the 2 Mbit/s peak left');
   if (OUT) await page.screenshot({ path: path.join(OUT, 'graphs-1280.png'), fullPage: true });
+});
+
+// Known traffic through the kernel: UDP frames of a known size out of one
+// end of a veth pair, to a neighbour entry for the other end (which drops
+// them: no address of its own). Without IPv6 on the pair nothing else
+// crosses it, so the page must plot exactly the rate sent.
+const FRAME = 1250;  // 1208 bytes of UDP payload, +8 UDP, +20 IPv4, +14 Ethernet
+const SENT = [100, 200, 0, 50];  // frames per 5 s: 200, 400, 0 and 100 kbit/s
+function ip(...args) { execFileSync('ip', args, { stdio: 'pipe' }); }
+
+test('known traffic over a veth is plotted at its rate', async ({ newPage }) => {
+  ip('link', 'add', 'kivt0', 'type', 'veth', 'peer', 'name', 'kivt1');
+  const sock = dgram.createSocket('udp4');
+  try {
+    for (const dev of ['kivt0', 'kivt1']) fs.writeFileSync(`/proc/sys/net/ipv6/conf/${dev}/disable_ipv6`, '1');
+    ip('addr', 'add', '192.0.2.1/24', 'dev', 'kivt0');
+    ip('link', 'set', 'kivt1', 'up');
+    ip('link', 'set', 'kivt0', 'up');
+    const mac = fs.readFileSync('/sys/class/net/kivt1/address', 'utf8').trim();
+    ip('neigh', 'replace', '192.0.2.2', 'lladdr', mac, 'dev', 'kivt0', 'nud', 'permanent');
+    const payload = Buffer.alloc(FRAME - 42);
+    const send = async (n) => {
+      for (let i = 0; i < n; i++) await new Promise((ok, fail) => sock.send(payload, 9, '192.0.2.2', (e) => (e ? fail(e) : ok())));
+    };
+
+    const { page } = await newPage({ width: 1280, height: 900 }, { clock: true });
+    await page.goto(URL_);
+    await page.locator('#login').waitFor({ timeout: WAIT });
+    await page.clock.pauseAt(Date.now() + 1000);
+    await page.fill('#username', USER);
+    await page.fill('#password', PASSWORD);
+    await page.click('#login-submit');
+    await refreshed(page, 1);
+    for (let k = 0; k < SENT.length; k++) {
+      await send(SENT[k]);
+      await page.clock.runFor(BEAT);
+      await refreshed(page, k + 2);
+    }
+    // Readings 1..4 at x = 285..300; the axis tops at 500 kbit/s.
+    const d = (dev, dir) => page.getAttribute(`#panel-network figure[data-graph-device=${dev}] path.${dir}`, 'd');
+    eq(await page.getAttribute('#panel-network figure[data-graph-device=kivt0] svg', 'data-top'), '500000', 'top of the axis');
+    eq(await d('kivt0', 'tx'), 'M285.0 36.0L290.0 12.0L295.0 60.0L300.0 48.0', 'sent by kivt0');
+    eq(await d('kivt1', 'rx'), 'M285.0 36.0L290.0 12.0L295.0 60.0L300.0 48.0', 'received by kivt1');
+    eq(await d('kivt0', 'rx'), 'M285.0 60.0L290.0 60.0L295.0 60.0L300.0 60.0', 'nothing back');
+    eq((await cells(page, '#network-table tr[data-device="kivt0"]'))[7], '0 bit/s / 100 kbit/s', 'rate column');
+  } finally {
+    sock.close();
+    ip('link', 'del', 'kivt0');
+  }
 });
 
 test('bytes moved at first load and per refresh', async ({ newPage }) => {
