@@ -8,6 +8,11 @@ set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR mips)
 set(CMAKE_C_COMPILER mips-linux-gnu-gcc)
 set(CMAKE_CXX_COMPILER mips-linux-gnu-g++)
+# Headers from the cross compiler's own folder and -I only: Debian's cross
+# compilers search the host's /usr/include too, where a header missing for
+# the target would be found without a word.
+set(CMAKE_C_FLAGS_INIT "-isysroot /usr/mips-linux-gnu")
+set(CMAKE_CXX_FLAGS_INIT "-isysroot /usr/mips-linux-gnu")
 set(KIV_CROSS_PREFIX "" CACHE PATH "Libraries built for the target by scripts/cross-libs")
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES KIV_CROSS_PREFIX)
 # A prefix given on the command line (an installed SDK) is a root too.

@@ -55,7 +55,8 @@ std::vector<Program> programs() {
 std::vector<Program> all_programs() {
   std::vector<Program> all = programs();
   for (const char *bench :
-       {"bench/run", "bench/netdev/run", "bench/leases/run", "bench/fuzz/run", "scripts/test-fuzz"})
+       {"bench/run", "bench/netdev/run", "bench/leases/run", "bench/fuzz/run", "scripts/test-fuzz",
+        "scripts/test-cross", "scripts/test-musl", "scripts/cross-libs", "scripts/debian-source"})
     all.push_back({bench, std::string(KIV_SOURCE_DIR) + "/" + bench});
 #ifdef KIV_EXPORTER
   all.push_back({"kiv-exporter", KIV_EXPORTER});
@@ -118,6 +119,13 @@ TEST_F(Usage, WrongUseIsNamedInOneLineThenTheUsageWithStatusTwo) {
       {"kiv-exporter", "-m getBoardJSON,getFoo", "kiv-exporter: unknown method 'getFoo'"},
       {"kiv-exporter", "-e extra", "kiv-exporter: unexpected argument 'extra'"},
 #endif
+      {"scripts/test-cross", "", "test-cross: no ARCH given"},
+      {"scripts/test-cross", "sparc", "test-cross: unknown ARCH 'sparc'"},
+      {"scripts/test-cross", "mips extra", "test-cross: unexpected argument 'extra'"},
+      {"scripts/test-musl", "arm", "test-musl: unknown ARCH 'arm'"},
+      {"scripts/cross-libs", "--jobs", "cross-libs: unknown option '--jobs'"},
+      {"scripts/cross-libs", "mips-linux-gnu", "cross-libs: no PREFIX given"},
+      {"scripts/debian-source", "/tmp/kiv-src", "debian-source: no PACKAGE given"},
   };
   for (const auto &c : cases) {
     std::string path;
