@@ -35,8 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const char *end = static_cast<const char *>(memchr(line, '\n', buf.len - at));
     fuzz_check(end != nullptr, "a line without its newline");
     fuzz_check(memchr(line, '\0', static_cast<size_t>(end - line)) == nullptr, "a NUL in a line");
-    fuzz_check(line[0] == '#' ? (strncmp(line, "# HELP ", 7) == 0 || strncmp(line, "# TYPE ", 7) == 0)
-                              : (line[0] == 'n' || line[0] == 'k'),
+    fuzz_check(line[0] == '#'
+                   ? (strncmp(line, "# HELP ", 7) == 0 || strncmp(line, "# TYPE ", 7) == 0)
+                   : (line[0] == 'n' || line[0] == 'k'),
                "a line that is neither a comment nor a sample");
     at = static_cast<size_t>(end - buf.data) + 1;
   }
