@@ -12,6 +12,8 @@ extern "C" {
 namespace {
 
 constexpr const char *config_uci_name = "kiv-exporter";
+// The loaded package: the settings point into it until config_release.
+uci_context *loaded;
 
 bool boolean(const char *text, bool *v) {
   static const char *const yes[] = {"1", "yes", "on", "true", "enabled"};
@@ -104,6 +106,7 @@ bool config_load_uci(config *c) {
     uci_free_context(ctx);
     return missing;
   }
+  loaded = ctx;
   uci_section *s = nullptr;
   uci_element *e;
   uci_foreach_element(&pkg->sections, e) {
@@ -113,7 +116,6 @@ bool config_load_uci(config *c) {
     }
   }
   bool ok = true;
-  // The texts stay in the context, which lives as long as the exporter.
   if (s) {
     const char *v;
     if ((v = uci_lookup_option_string(ctx, s, "listen")))
@@ -144,6 +146,13 @@ bool config_load_uci(config *c) {
       ok = false;
     }
   }
-  // Kept loaded: the settings point into it.
+  if (!ok)
+    config_release();
   return ok;
+}
+
+void config_release() {
+  if (loaded)
+    uci_free_context(loaded);
+  loaded = nullptr;
 }

@@ -113,12 +113,14 @@ int main(int argc, char **argv) {
   signal(SIGPIPE, SIG_IGN);
   if (uloop_init() != 0) {
     fputs("kiv-exporter: cannot start the event loop\n", stderr);
+    config_release();
     return 1;
   }
   scrape_init(&cfg.scrape);
   if (!http_start(&cfg.http)) {
     scrape_shutdown();
     uloop_done();
+    config_release();
     return 1;
   }
   fprintf(stderr, "kiv-exporter: listening on %s port %d\n", cfg.http.address, http_port());
@@ -126,5 +128,6 @@ int main(int argc, char **argv) {
   http_stop();
   scrape_shutdown();
   uloop_done();
+  config_release();
   return 0;
 }
