@@ -63,6 +63,15 @@ bool config_deadline(const char *text, int *ms) {
   return true;
 }
 
+bool config_limit(const char *text, size_t *bytes) {
+  char *end;
+  unsigned long long v = strtoull(text, &end, 10);
+  if (!*text || *text == '-' || *end || v < (64u << 10) || v > (1ull << 30))
+    return false;
+  *bytes = static_cast<size_t>(v);
+  return true;
+}
+
 bool config_methods(const char *text, bool *methods, const char **bad, size_t *bad_len) {
   bool chosen[metrics_method_count] = {};
   bool any = false;
@@ -128,6 +137,11 @@ bool config_load_uci(config *c) {
         !config_deadline(v, &c->scrape.deadline_ms)) {
       fprintf(stderr, "kiv-exporter: %s: bad timeout '%s' (seconds, 0.01 to 60)\n", config_uci_name,
               v);
+      ok = false;
+    }
+    if ((v = uci_lookup_option_string(ctx, s, "limit")) && !config_limit(v, &c->scrape.limit)) {
+      fprintf(stderr, "kiv-exporter: %s: bad limit '%s' (bytes, 65536 to 1073741824)\n",
+              config_uci_name, v);
       ok = false;
     }
     if ((v = uci_lookup_option_string(ctx, s, "socket")))

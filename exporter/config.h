@@ -20,6 +20,7 @@ void config_release();
 // text is not one.
 bool config_port(const char *text, int *port);
 bool config_deadline(const char *text, int *ms);
+bool config_limit(const char *text, size_t *bytes);
 // A list of method names split at commas or spaces; on failure bad
 // points at the first unknown name and bad_len is its length.
 bool config_methods(const char *text, bool *methods, const char **bad, size_t *bad_len);

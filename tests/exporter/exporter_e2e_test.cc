@@ -224,6 +224,36 @@ TEST_F(ExporterTest, SettingsFromUciAndTheCommandLine) {
   remove_path("/etc/config/kiv-exporter");
 }
 
+// The answer stays within its limit: the method whose series would pass
+// it is left out whole and reported down; the others stay.
+TEST_F(ExporterTest, TheAnswerStaysWithinItsLimit) {
+  write_router_fixtures();
+  std::string leases;
+  long now = static_cast<long>(time(nullptr));
+  for (int i = 0; i < 2000; i++)
+    leases += std::to_string(now + 3600) + " 02:00:00:00:" + std::to_string(10 + i / 90) + ":" +
+              std::to_string(10 + i % 90) + " 10.1." + std::to_string(i / 250) + "." +
+              std::to_string(i % 250) + " host-" + std::to_string(i) + " *\n";
+  write_file("/tmp/dhcp.leases", leases);
+  Bus bus;
+  bus.start_rpcd();
+  start_exporter(bus, {"-e", "-b", "65536"});
+  HttpAnswer a = scrape(9734);
+  ASSERT_EQ(a.status, 200);
+  EXPECT_LE(a.body.size(), 65536u);
+  EXPECT_EQ(sample_value(a.body, up("getDHCPLeases")), 0) << a.body;
+  EXPECT_EQ(sample_value(a.body, "kiv_status{method=\"getDHCPLeases\"}"), 0);
+  EXPECT_FALSE(has_prefix_line(a.body, "kiv_dhcp_")) << a.body;
+  EXPECT_EQ(sample_value(a.body, up("getBoardJSON")), 1);
+  EXPECT_EQ(sample_value(a.body, up("getNetworkDevices")), 1);
+  // Without the per-lease series the count fits.
+  Bus second;
+  start_exporter(second, {"-s", bus.socket(), "-p", "9735", "-b", "65536"}, 9735);
+  a = scrape(9735);
+  EXPECT_EQ(sample_value(a.body, up("getDHCPLeases")), 1);
+  EXPECT_EQ(sample_value(a.body, "kiv_dhcp_leases{family=\"4\"}"), 2000);
+}
+
 TEST_F(ExporterTest, HttpAnswersOnlyGetOfMetrics) {
   Bus bus;
   start_exporter(bus, {});
