@@ -165,6 +165,33 @@ TEST_F(ExporterTest, AFailedOrLateMethodFailsAlone) {
   EXPECT_EQ(sample_value(a.body, up("getNetworkDevices")), 1);
 }
 
+// Prometheus sends its scrape timeout; a shorter one than the exporter's
+// deadline ends the calls 0.1 s before it, a longer one changes nothing.
+TEST_F(ExporterTest, TheScrapersTimeoutShortensTheDeadline) {
+  write_router_fixtures();
+  // Longer than any deadline here, short enough that rpcd is soon free.
+  write_file("/etc/init.d/dsl_control", "#!/bin/sh\nexec sleep 1.3\n", 0755);
+  Bus bus;
+  bus.start_rpcd();
+  start_exporter(bus, {"-t", "1"});
+  struct {
+    const char *header;
+    double seconds;
+  } cases[] = {
+      {"X-Prometheus-Scrape-Timeout-Seconds: 0.5\r\n", 0.4},
+      {"X-Prometheus-Scrape-Timeout-Seconds: 10\r\n", 1},
+      {"X-Prometheus-Scrape-Timeout-Seconds: soon\r\n", 1},
+      {"", 1},
+  };
+  for (const auto &c : cases) {
+    HttpAnswer a = http_request("127.0.0.1", 9734, "GET", "/metrics", c.header);
+    ASSERT_EQ(a.status, 200) << c.header;
+    EXPECT_EQ(sample_value(a.body, "kiv_status{method=\"getDSLStatus\"}"), 7) << c.header;
+    EXPECT_EQ(sample_value(a.body, "kiv_call_duration_seconds{method=\"getDSLStatus\"}"), c.seconds)
+        << c.header;
+  }
+}
+
 // Scrapes that arrive while one runs wait for it and get its answer: the
 // methods run once.
 TEST_F(ExporterTest, ConcurrentScrapesShareOne) {
