@@ -12,6 +12,8 @@ extern "C" {
 namespace {
 
 constexpr const char *config_uci_name = "kiv-exporter";
+// The loaded package: the settings point into it until config_release.
+uci_context *loaded;
 
 bool boolean(const char *text, bool *v) {
   static const char *const yes[] = {"1", "yes", "on", "true", "enabled"};
@@ -61,6 +63,15 @@ bool config_deadline(const char *text, int *ms) {
   return true;
 }
 
+bool config_limit(const char *text, size_t *bytes) {
+  char *end;
+  unsigned long long v = strtoull(text, &end, 10);
+  if (!*text || *text == '-' || *end || v < (64u << 10) || v > (1ull << 30))
+    return false;
+  *bytes = static_cast<size_t>(v);
+  return true;
+}
+
 bool config_methods(const char *text, bool *methods, const char **bad, size_t *bad_len) {
   bool chosen[metrics_method_count] = {};
   bool any = false;
@@ -104,6 +115,7 @@ bool config_load_uci(config *c) {
     uci_free_context(ctx);
     return missing;
   }
+  loaded = ctx;
   uci_section *s = nullptr;
   uci_element *e;
   uci_foreach_element(&pkg->sections, e) {
@@ -113,7 +125,6 @@ bool config_load_uci(config *c) {
     }
   }
   bool ok = true;
-  // The texts stay in the context, which lives as long as the exporter.
   if (s) {
     const char *v;
     if ((v = uci_lookup_option_string(ctx, s, "listen")))
@@ -126,6 +137,11 @@ bool config_load_uci(config *c) {
         !config_deadline(v, &c->scrape.deadline_ms)) {
       fprintf(stderr, "kiv-exporter: %s: bad timeout '%s' (seconds, 0.01 to 60)\n", config_uci_name,
               v);
+      ok = false;
+    }
+    if ((v = uci_lookup_option_string(ctx, s, "limit")) && !config_limit(v, &c->scrape.limit)) {
+      fprintf(stderr, "kiv-exporter: %s: bad limit '%s' (bytes, 65536 to 1073741824)\n",
+              config_uci_name, v);
       ok = false;
     }
     if ((v = uci_lookup_option_string(ctx, s, "socket")))
@@ -144,6 +160,13 @@ bool config_load_uci(config *c) {
       ok = false;
     }
   }
-  // Kept loaded: the settings point into it.
+  if (!ok)
+    config_release();
   return ok;
+}
+
+void config_release() {
+  if (loaded)
+    uci_free_context(loaded);
+  loaded = nullptr;
 }

@@ -5,6 +5,7 @@
 #include "exporter/http.h"
 
 #include <arpa/inet.h>
+#include <math.h>
 #include <netinet/in.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -92,6 +93,21 @@ MHD_Result fixed(MHD_Connection *c, unsigned status, const char *text) {
                 false);
 }
 
+// Prometheus says how long it waits for the answer; the calls end 0.1 s
+// before that, so that the answer still reaches it.
+int scraper_deadline_ms(MHD_Connection *c) {
+  const char *v =
+      MHD_lookup_connection_value(c, MHD_HEADER_KIND, "X-Prometheus-Scrape-Timeout-Seconds");
+  if (!v)
+    return 0;
+  char *end;
+  double s = strtod(v, &end);
+  if (end == v || !(s > 0) || s > 3600)
+    return 0;
+  long ms = lround(s * 1000) - 100;
+  return static_cast<int>(ms < 10 ? 10 : ms);
+}
+
 MHD_Result on_request(void *, MHD_Connection *c, const char *url, const char *method, const char *,
                       const char *, size_t *upload_size, void **state) {
   auto *p = static_cast<conn *>(*state);
@@ -128,7 +144,7 @@ MHD_Result on_request(void *, MHD_Connection *c, const char *url, const char *me
   p->next = waiting;
   waiting = p;
   MHD_suspend_connection(c);
-  scrape_request(scrape_done);
+  scrape_request(scrape_done, scraper_deadline_ms(c));
   return MHD_YES;
 }
 

@@ -21,6 +21,7 @@ namespace {
 
 constexpr const char usage_text[] =
     "usage: kiv-exporter [-s SOCKET] [-l ADDRESS] [-p PORT] [-t SECONDS] [-m METHODS] [-e]\n"
+    "                    [-b BYTES]\n"
     "\n"
     "Serves the router's facts for Prometheus at http://ADDRESS:PORT/metrics: each\n"
     "scrape calls the methods of kiv-rpc on the bus, all at once. Options override\n"
@@ -34,6 +35,8 @@ constexpr const char usage_text[] =
     "              getNetworkDevices,getWirelessDevices,getDHCPLeases,\n"
     "              getHostHints,getBoardJSON,getDSLStatus)\n"
     "  -e          a series per lease and per host (default off)\n"
+    "  -b BYTES    the largest answer (default 16777216); a method whose series\n"
+    "              would pass it is left out, with its up gauge 0\n"
     "  -h, --help  show this help\n";
 
 [[noreturn]] void bad_usage(const char *fmt, const char *what, int len = -1) {
@@ -57,7 +60,7 @@ void parse_args(int argc, char **argv, config *c) {
     }
     if (a[0] != '-' || a[1] == '\0')
       bad_usage("unexpected argument '%s'", a);
-    if (a[1] == '-' || a[2] != '\0' || !strchr("slptme", a[1]))
+    if (a[1] == '-' || a[2] != '\0' || !strchr("slptmeb", a[1]))
       bad_usage("unknown option '%s'", a);
     if (a[1] == 'e') {
       c->scrape.options.per_entry = true;
@@ -76,6 +79,10 @@ void parse_args(int argc, char **argv, config *c) {
       case 't':
         if (!config_deadline(v, &c->scrape.deadline_ms))
           bad_usage("bad deadline '%s' (seconds, 0.01 to 60)", v);
+        break;
+      case 'b':
+        if (!config_limit(v, &c->scrape.limit))
+          bad_usage("bad answer limit '%s' (bytes, 65536 to 1073741824)", v);
         break;
       case 'm': {
         const char *bad;
@@ -113,12 +120,14 @@ int main(int argc, char **argv) {
   signal(SIGPIPE, SIG_IGN);
   if (uloop_init() != 0) {
     fputs("kiv-exporter: cannot start the event loop\n", stderr);
+    config_release();
     return 1;
   }
   scrape_init(&cfg.scrape);
   if (!http_start(&cfg.http)) {
     scrape_shutdown();
     uloop_done();
+    config_release();
     return 1;
   }
   fprintf(stderr, "kiv-exporter: listening on %s port %d\n", cfg.http.address, http_port());
@@ -126,5 +135,6 @@ int main(int argc, char **argv) {
   http_stop();
   scrape_shutdown();
   uloop_done();
+  config_release();
   return 0;
 }

@@ -29,6 +29,7 @@ bool bus_lost;
 call calls[metrics_method_count];
 blob_buf no_args;
 uloop_timeout deadline, finish_timer;
+int deadline_ms;  // of the running scrape
 bool running;
 bool finishing;  // ended; the waiting scrapes get its answer next
 void (*on_done)();
@@ -112,7 +113,7 @@ void on_deadline(uloop_timeout *) {
     c.reply = nullptr;
     c.out.status = UBUS_STATUS_TIMEOUT;
     c.out.answered = false;
-    c.out.seconds = config->deadline_ms / 1000.0;
+    c.out.seconds = deadline_ms / 1000.0;
   }
   end_scrape();
 }
@@ -137,7 +138,7 @@ bool scrape_running() {
   return running;
 }
 
-void scrape_request(void (*done)()) {
+void scrape_request(void (*done)(), int scraper_ms) {
   on_done = done;
   if (running || finishing)
     return;
@@ -177,7 +178,10 @@ void scrape_request(void (*done)()) {
     end_scrape();
     return;
   }
-  uloop_timeout_set(&deadline, config->deadline_ms);
+  deadline_ms = config->deadline_ms;
+  if (scraper_ms > 0 && scraper_ms < deadline_ms)
+    deadline_ms = scraper_ms;
+  uloop_timeout_set(&deadline, deadline_ms);
 }
 
 char *scrape_render(expo_format f, size_t *len) {

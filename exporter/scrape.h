@@ -19,8 +19,10 @@ struct scrape_config {
 // can, and again at a scrape when it could not or lost the bus since.
 void scrape_init(const scrape_config *cfg);
 // Starts a scrape unless one is running. done runs from the loop once the
-// scrape has ended (never from inside this call).
-void scrape_request(void (*done)());
+// scrape has ended (never from inside this call). A deadline_ms above 0
+// and below the configured one shortens this scrape's (the scraper's own
+// timeout).
+void scrape_request(void (*done)(), int deadline_ms = 0);
 bool scrape_running();
 // The answer of the last scrape that ended, in format f: malloc'd text for
 // the caller to free, nullptr without memory.

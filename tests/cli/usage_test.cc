@@ -118,6 +118,8 @@ TEST_F(Usage, WrongUseIsNamedInOneLineThenTheUsageWithStatusTwo) {
       {"kiv-exporter", "-t 2s", "kiv-exporter: bad deadline '2s' (seconds, 0.01 to 60)"},
       {"kiv-exporter", "-m getBoardJSON,getFoo", "kiv-exporter: unknown method 'getFoo'"},
       {"kiv-exporter", "-e extra", "kiv-exporter: unexpected argument 'extra'"},
+      {"kiv-exporter", "-b 1000",
+       "kiv-exporter: bad answer limit '1000' (bytes, 65536 to 1073741824)"},
 #endif
       {"scripts/test-cross", "", "test-cross: no ARCH given"},
       {"scripts/test-cross", "sparc", "test-cross: unknown ARCH 'sparc'"},

@@ -165,6 +165,33 @@ TEST_F(ExporterTest, AFailedOrLateMethodFailsAlone) {
   EXPECT_EQ(sample_value(a.body, up("getNetworkDevices")), 1);
 }
 
+// Prometheus sends its scrape timeout; a shorter one than the exporter's
+// deadline ends the calls 0.1 s before it, a longer one changes nothing.
+TEST_F(ExporterTest, TheScrapersTimeoutShortensTheDeadline) {
+  write_router_fixtures();
+  // Longer than any deadline here, short enough that rpcd is soon free.
+  write_file("/etc/init.d/dsl_control", "#!/bin/sh\nexec sleep 1.3\n", 0755);
+  Bus bus;
+  bus.start_rpcd();
+  start_exporter(bus, {"-t", "1"});
+  struct {
+    const char *header;
+    double seconds;
+  } cases[] = {
+      {"X-Prometheus-Scrape-Timeout-Seconds: 0.5\r\n", 0.4},
+      {"X-Prometheus-Scrape-Timeout-Seconds: 10\r\n", 1},
+      {"X-Prometheus-Scrape-Timeout-Seconds: soon\r\n", 1},
+      {"", 1},
+  };
+  for (const auto &c : cases) {
+    HttpAnswer a = http_request("127.0.0.1", 9734, "GET", "/metrics", c.header);
+    ASSERT_EQ(a.status, 200) << c.header;
+    EXPECT_EQ(sample_value(a.body, "kiv_status{method=\"getDSLStatus\"}"), 7) << c.header;
+    EXPECT_EQ(sample_value(a.body, "kiv_call_duration_seconds{method=\"getDSLStatus\"}"), c.seconds)
+        << c.header;
+  }
+}
+
 // Scrapes that arrive while one runs wait for it and get its answer: the
 // methods run once.
 TEST_F(ExporterTest, ConcurrentScrapesShareOne) {
@@ -222,6 +249,36 @@ TEST_F(ExporterTest, SettingsFromUciAndTheCommandLine) {
   std::string out = sh_out(shell_quote(exporter_path()) + " 2>&1; echo status $?");
   EXPECT_EQ(out, "kiv-exporter: kiv-exporter: bad port 'http' (0 to 65535)\nstatus 1\n");
   remove_path("/etc/config/kiv-exporter");
+}
+
+// The answer stays within its limit: the method whose series would pass
+// it is left out whole and reported down; the others stay.
+TEST_F(ExporterTest, TheAnswerStaysWithinItsLimit) {
+  write_router_fixtures();
+  std::string leases;
+  long now = static_cast<long>(time(nullptr));
+  for (int i = 0; i < 2000; i++)
+    leases += std::to_string(now + 3600) + " 02:00:00:00:" + std::to_string(10 + i / 90) + ":" +
+              std::to_string(10 + i % 90) + " 10.1." + std::to_string(i / 250) + "." +
+              std::to_string(i % 250) + " host-" + std::to_string(i) + " *\n";
+  write_file("/tmp/dhcp.leases", leases);
+  Bus bus;
+  bus.start_rpcd();
+  start_exporter(bus, {"-e", "-b", "65536"});
+  HttpAnswer a = scrape(9734);
+  ASSERT_EQ(a.status, 200);
+  EXPECT_LE(a.body.size(), 65536u);
+  EXPECT_EQ(sample_value(a.body, up("getDHCPLeases")), 0) << a.body;
+  EXPECT_EQ(sample_value(a.body, "kiv_status{method=\"getDHCPLeases\"}"), 0);
+  EXPECT_FALSE(has_prefix_line(a.body, "kiv_dhcp_")) << a.body;
+  EXPECT_EQ(sample_value(a.body, up("getBoardJSON")), 1);
+  EXPECT_EQ(sample_value(a.body, up("getNetworkDevices")), 1);
+  // Without the per-lease series the count fits.
+  Bus second;
+  start_exporter(second, {"-s", bus.socket(), "-p", "9735", "-b", "65536"}, 9735);
+  a = scrape(9735);
+  EXPECT_EQ(sample_value(a.body, up("getDHCPLeases")), 1);
+  EXPECT_EQ(sample_value(a.body, "kiv_dhcp_leases{family=\"4\"}"), 2000);
 }
 
 TEST_F(ExporterTest, HttpAnswersOnlyGetOfMetrics) {

@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <map>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -75,15 +74,32 @@ inline std::vector<Series> promql(const std::string &expr) {
   std::vector<Series> out;
   if (a.status != 200)
     return out;
-  static const std::regex item(R"re(\{"metric":\{([^}]*)\},"value":\[[0-9.]+,"([^"]*)"\]\})re");
-  static const std::regex label(R"re("([^"]+)":"((?:[^"\\]|\\.)*)")re");
-  for (std::sregex_iterator it(a.body.begin(), a.body.end(), item), end; it != end; ++it) {
+  // Each item: {"metric":{"k":"v",...},"value":[TIME,"VALUE"]}. Label
+  // values here hold no quotes.
+  const std::string &b = a.body;
+  for (size_t at = b.find("{\"metric\":{"); at != std::string::npos;
+       at = b.find("{\"metric\":{", at)) {
+    at += 11;
+    size_t end = b.find('}', at);
+    if (end == std::string::npos)
+      break;
     Series s;
-    std::string labels = (*it)[1];
-    for (std::sregex_iterator l(labels.begin(), labels.end(), label); l != end; ++l)
-      s.labels[(*l)[1]] = (*l)[2];
-    s.value = std::strtod((*it)[2].str().c_str(), nullptr);
+    for (size_t k = b.find('"', at); k < end; k = b.find('"', k)) {
+      size_t k_end = b.find('"', k + 1), v = b.find('"', k_end + 1), v_end = b.find('"', v + 1);
+      if (v_end == std::string::npos || v_end > end)
+        break;
+      s.labels[b.substr(k + 1, k_end - k - 1)] = b.substr(v + 1, v_end - v - 1);
+      k = v_end + 1;
+    }
+    size_t value = b.find("\"value\":[", end);
+    if (value == std::string::npos)
+      break;
+    size_t q = b.find('"', value + 9);
+    if (q == std::string::npos)
+      break;
+    s.value = std::strtod(b.c_str() + q + 1, nullptr);
     out.push_back(s);
+    at = q;
   }
   return out;
 }
