@@ -53,10 +53,11 @@ long long lease_decimal(const char *s) {
     s++;
   // the largest magnitude: 9223372036854775807, or ...808 below zero
   const unsigned long long most = neg ? LLONG_MAX + 1ull : LLONG_MAX;
+  // 18 digits cannot pass either limit; from the 19th on each is checked
   unsigned long long v = 0;
-  for (; *s >= '0' && *s <= '9'; s++) {
+  for (int digits = 0; *s >= '0' && *s <= '9'; s++, digits++) {
     unsigned d = static_cast<unsigned>(*s - '0');
-    if (v > most / 10 || (v == most / 10 && d > most % 10))
+    if (digits >= 18 && (v > most / 10 || (v == most / 10 && d > most % 10)))
       return neg ? LLONG_MIN : LLONG_MAX;
     v = v * 10 + d;
   }
@@ -149,8 +150,15 @@ bool lease_parse_odhcpd(char *line, int want, int64_t now, struct lease_entry *e
 }  // namespace
 
 bool lease_parse_line(char *line, bool odhcpd, int af, int64_t now, struct lease_entry *e) {
-  *e = {};
+  // A line writes only slot 0 and the slots below its n_addr: clearing
+  // those leaves every slot zero, at a fraction of clearing all ten.
+  memset(e->addr, 0, (e->n_addr > 1 ? e->n_addr : 1) * sizeof(e->addr[0]));
+  e->af = 0;
+  e->expires = 0;
+  memset(e->mac, 0, sizeof(e->mac));
   e->odhcpd = odhcpd;
+  e->hostname = e->duid = nullptr;
+  e->n_addr = 0;
   return odhcpd ? lease_parse_odhcpd(line, af, now, e) : lease_parse_dnsmasq(line, af, now, e);
 }
 
