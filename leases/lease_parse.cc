@@ -90,7 +90,10 @@ bool lease_parse_dnsmasq(char *line, int want, int64_t now, struct lease_entry *
   if (!ip)
     return false;
   // An IPv6 text has a colon, an IPv4 text none.
-  e->af = strchr(ip, ':') ? AF_INET6 : AF_INET;
+  e->af = AF_INET;
+  for (const char *c = ip; *c; c++)
+    if (*c == ':')
+      e->af = AF_INET6;
   if ((want && e->af != want) || !addr_text_parse(e->af, ip, &e->addr[0]))
     return false;
   bool have_hw = mac_parse(hw, e->mac);
