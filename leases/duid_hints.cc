@@ -1,6 +1,5 @@
 // getDUIDHints: one member per DHCPv6 client identifier, from the first
 // lease that names it, in the order the identifiers first appear.
-#include <arpa/inet.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -17,15 +16,6 @@ struct duid_seen {
   struct avl_node node;
 };
 
-void duid_hints_entry(const struct lease_entry *e) {
-  void *table = blobmsg_open_table(&reply_buf, e->duid);
-  lease_reply_addrs6(&reply_buf, e);
-  if (e->hostname)
-    blobmsg_add_string(&reply_buf, "hostname", e->hostname);
-  lease_reply_mac(&reply_buf, e);
-  blobmsg_close_table(&reply_buf, table);
-}
-
 // Reports e unless its DUID was reported already; a member that cannot be
 // had leaves the DUID out, to be tried again by a later lease. False when
 // the answer has outgrown one bus message: the set then grows no further.
@@ -34,7 +24,7 @@ bool duid_hints_add(struct avl_tree *seen, const struct lease_entry *e) {
     return true;
   if (!keyed_node_insert<struct duid_seen>(seen, e->duid, strlen(e->duid) + 1))
     return true;
-  duid_hints_entry(e);
+  lease_reply_duid_entry(&reply_buf, e);
   return reply_fits(&reply_buf);
 }
 

@@ -60,9 +60,11 @@ const struct lease_entry *lease_next();
 // a line of the other family is dropped as soon as its family shows.
 const struct lease_entry *lease_next_family(int af);
 
-// One line of a lease file, ended by a NUL, into *e (cleared first): its
-// fields are cut in place, and the texts of *e point into it. af as for
-// lease_next_family (0 for both); now, the time lease ends count from.
+// One line of a lease file, ended by a NUL, into *e, which holds the
+// record of the line before (or all zero) and is cleared first: the
+// line's fields are cut in place, and the texts of *e point into it. af
+// as for lease_next_family (0 for both); now, the time lease ends count
+// from.
 bool lease_parse_line(char *line, bool odhcpd, int af, int64_t now, struct lease_entry *e);
 
 // The hardware address inside a DUID written as plain hex digits: DUID-LLT

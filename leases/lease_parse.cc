@@ -2,6 +2,8 @@
 #include <limits.h>
 #include <string.h>
 
+#include <array>
+
 #include "leases/lease.h"
 #include "plugin/addr_text.h"
 #include "plugin/mac_parse.h"
@@ -9,19 +11,32 @@
 
 namespace {
 
+// What ends a field: a blank, tab or newline, the NUL at the end of the
+// line, and in the address part of an odhcpd line a slash.
+constexpr uint8_t lease_ends_field = 1, lease_ends_piece = 2;
+constexpr auto lease_field_ends = [] {
+  std::array<uint8_t, 256> t = {};
+  for (unsigned char c : {' ', '\t', '\n', '\0'})
+    t[c] = lease_ends_field | lease_ends_piece;
+  t['/'] = lease_ends_piece;
+  return t;
+}();
+
 // The next field of the line at *at, as strtok would cut it at blanks,
 // tabs and newlines (and slashes, where asked): ended by a NUL written
 // over the separator after it, *at moved past that. nullptr at the end.
 template <bool slash = false>
 char *lease_field(char **at) {
-  const char *seps = slash ? " \t\n/" : " \t\n";
+  constexpr uint8_t ends = slash ? lease_ends_piece : lease_ends_field;
+  auto is_end = [](char c) { return lease_field_ends[static_cast<unsigned char>(c)] & ends; };
   char *p = *at;
-  while (*p == ' ' || *p == '\t' || *p == '\n' || (slash && *p == '/'))
+  while (*p && is_end(*p))
     p++;
   if (!*p)
     return nullptr;
   char *field = p;
-  p += strcspn(p, seps);
+  while (!is_end(*p))
+    p++;
   if (*p)
     *p++ = '\0';
   *at = p;
@@ -37,12 +52,12 @@ long long lease_decimal(const char *s) {
   if (*s == '-' || *s == '+')
     s++;
   // the largest magnitude: 9223372036854775807, or ...808 below zero
-  const unsigned long long most =
-      neg ? 0ull - static_cast<unsigned long long>(LLONG_MIN) : LLONG_MAX;
+  const unsigned long long most = neg ? LLONG_MAX + 1ull : LLONG_MAX;
+  // 18 digits cannot pass either limit; from the 19th on each is checked
   unsigned long long v = 0;
-  for (; *s >= '0' && *s <= '9'; s++) {
+  for (int digits = 0; *s >= '0' && *s <= '9'; s++, digits++) {
     unsigned d = static_cast<unsigned>(*s - '0');
-    if (v > most / 10 || (v == most / 10 && d > most % 10))
+    if (digits >= 18 && (v > most / 10 || (v == most / 10 && d > most % 10)))
       return neg ? LLONG_MIN : LLONG_MAX;
     v = v * 10 + d;
   }
@@ -75,7 +90,10 @@ bool lease_parse_dnsmasq(char *line, int want, int64_t now, struct lease_entry *
   if (!ip)
     return false;
   // An IPv6 text has a colon, an IPv4 text none.
-  e->af = strchr(ip, ':') ? AF_INET6 : AF_INET;
+  e->af = AF_INET;
+  for (const char *c = ip; *c; c++)
+    if (*c == ':')
+      e->af = AF_INET6;
   if ((want && e->af != want) || !addr_text_parse(e->af, ip, &e->addr[0]))
     return false;
   bool have_hw = mac_parse(hw, e->mac);
@@ -135,8 +153,15 @@ bool lease_parse_odhcpd(char *line, int want, int64_t now, struct lease_entry *e
 }  // namespace
 
 bool lease_parse_line(char *line, bool odhcpd, int af, int64_t now, struct lease_entry *e) {
-  *e = {};
+  // A line writes only slot 0 and the slots below its n_addr: clearing
+  // those leaves every slot zero, at a fraction of clearing all ten.
+  memset(e->addr, 0, (e->n_addr > 1 ? e->n_addr : 1) * sizeof(e->addr[0]));
+  e->af = 0;
+  e->expires = 0;
+  memset(e->mac, 0, sizeof(e->mac));
   e->odhcpd = odhcpd;
+  e->hostname = e->duid = nullptr;
+  e->n_addr = 0;
   return odhcpd ? lease_parse_odhcpd(line, af, now, e) : lease_parse_dnsmasq(line, af, now, e);
 }
 

@@ -1,79 +1,147 @@
+// Lease entries laid out whole. Through blobmsg calls an entry costs more
+// than reading its line, so each is laid out here, every field as blobmsg
+// lays it out and taking the room reply_field_len gives it (the size the
+// answer's limit is checked with), and added to the reply with one call.
 #include "leases/lease_reply.h"
 
 #include <string.h>
 
 #include "plugin/addr_text.h"
+#include "plugin/reply_limit.h"
 #include "plugin/rpc.h"
 
 namespace {
 
-bool lease_reply_has_mac(const struct lease_entry *e) {
-  static constexpr uint8_t no_mac[6] = {};
-  return memcmp(e->mac, no_mac, sizeof(no_mac)) != 0;
+struct lease_layout {
+  // far more than the largest entry, whose texts come from one line
+  alignas(4) uint8_t bytes[4 * lease_line_size];
+  size_t len;
+  bool full;  // a field did not fit: the entry is not added
+};
+
+void lease_layout_header(uint8_t *at, int type, size_t raw_len) {
+  uint32_t id_len =
+      cpu_to_be32(BLOB_ATTR_EXTENDED | static_cast<uint32_t>(type) << BLOB_ATTR_ID_SHIFT |
+                  static_cast<uint32_t>(raw_len));
+  memcpy(at, &id_len, sizeof(id_len));
 }
 
-// Each add reports whether buf took it: an entry is rolled back as a whole.
-// A text of known length goes in as blobmsg_add_string puts it, unmeasured.
-bool lease_reply_text(struct blob_buf *buf, const char *name, const char *text, size_t len) {
-  return blobmsg_add_field(buf, BLOBMSG_TYPE_STRING, name, text,
-                           static_cast<unsigned int>(len + 1)) == 0;
+// Starts a field of the name_len characters at name with value_len bytes
+// of value to follow: its name, NUL and padding written, its header left
+// for the end. Returns the field's offset.
+inline size_t lease_layout_start(struct lease_layout *l, const char *name, size_t name_len,
+                                 size_t value_len) {
+  size_t at = l->len, head = reply_field_len(name_len, 0);
+  if (reply_field_len(name_len, value_len) > sizeof(l->bytes) - at) {
+    l->full = true;
+    return at;
+  }
+  uint8_t *f = l->bytes + at;
+  memset(f + head - 4, 0, 4);  // the NUL and padding after the name
+  uint16_t n = cpu_to_be16(static_cast<uint16_t>(name_len));
+  memcpy(f + sizeof(struct blob_attr), &n, sizeof(n));
+  memcpy(f + sizeof(struct blob_attr) + sizeof(n), name, name_len);
+  l->len = at + head;
+  return at;
 }
 
-bool lease_reply_string(struct blob_buf *buf, const char *name, const char *text) {
-  return lease_reply_text(buf, name, text, strlen(text));
+// A table or array of name: its members follow, lease_layout_end ends it.
+size_t lease_layout_open(struct lease_layout *l, const char *name) {
+  return lease_layout_start(l, name, strlen(name), 0);
 }
 
-bool lease_reply_addr(struct blob_buf *buf, const char *name, const struct lease_entry *e,
-                      const union lease_addr *a) {
+void lease_layout_end(struct lease_layout *l, size_t at, int type) {
+  if (!l->full)
+    lease_layout_header(l->bytes + at, type, l->len - at);
+}
+
+inline void lease_layout_field(struct lease_layout *l, int type, const char *name,
+                               const void *value, size_t len) {
+  size_t name_len = strlen(name);
+  size_t at = lease_layout_start(l, name, name_len, len);
+  if (l->full)
+    return;
+  uint8_t *v = l->bytes + l->len;
+  memcpy(v, value, len);
+  for (size_t i = len; i % 4; i++)  // the value's padding
+    v[i] = 0;
+  lease_layout_header(l->bytes + at, type, l->len + len - at);
+  l->len = at + reply_field_len(name_len, len);
+}
+
+// A string goes in with its NUL.
+inline void lease_layout_text(struct lease_layout *l, const char *name, const char *text,
+                              size_t len) {
+  lease_layout_field(l, BLOBMSG_TYPE_STRING, name, text, len + 1);
+}
+
+void lease_layout_addr(struct lease_layout *l, const char *name, const struct lease_entry *e,
+                       const union lease_addr *a) {
   char text[INET6_ADDRSTRLEN];
-  return lease_reply_text(buf, name, text, addr_text_format(e->af, a, text));
+  lease_layout_text(l, name, text, addr_text_format(e->af, a, text));
 }
 
-bool lease_reply_addrs6_of(struct blob_buf *buf, const struct lease_entry *e) {
-  bool ok = lease_reply_addr(buf, "ip6addr", e, &e->addr[0]);
-  void *array = blobmsg_open_array(buf, "ip6addrs");
-  if (!array)
-    return false;
+// "ip6addr", the first address or all zero without one, then "ip6addrs".
+void lease_layout_addrs6(struct lease_layout *l, const struct lease_entry *e) {
+  lease_layout_addr(l, "ip6addr", e, &e->addr[0]);
+  size_t array = lease_layout_open(l, "ip6addrs");
   for (uint32_t i = 0; i < e->n_addr; i++)
-    ok &= lease_reply_addr(buf, nullptr, e, &e->addr[i]);
-  blobmsg_close_array(buf, array);
-  return ok;
+    lease_layout_addr(l, "", e, &e->addr[i]);
+  lease_layout_end(l, array, BLOBMSG_TYPE_ARRAY);
 }
 
-bool lease_reply_mac_of(struct blob_buf *buf, const struct lease_entry *e) {
-  return !lease_reply_has_mac(e) || lease_reply_text(buf, "macaddr", format_mac(e->mac), 17);
+void lease_layout_string(struct lease_layout *l, const char *name, const char *text) {
+  if (text)
+    lease_layout_text(l, name, text, strlen(text));
+}
+
+// "macaddr" unless the lease names no hardware address.
+void lease_layout_mac(struct lease_layout *l, const struct lease_entry *e) {
+  static constexpr uint8_t no_mac[6] = {};
+  if (memcmp(e->mac, no_mac, sizeof(no_mac)))
+    lease_layout_text(l, "macaddr", format_mac(e->mac), 17);
+}
+
+struct lease_layout lease_layout;
+
+// The entry, a table of name, with fields as fill writes them.
+template <class Fill>
+void lease_layout_put(struct blob_buf *buf, const char *name, Fill fill) {
+  struct lease_layout *l = &lease_layout;
+  l->len = 0;
+  l->full = false;
+  size_t table = lease_layout_open(l, name);
+  fill(l);
+  lease_layout_end(l, table, BLOBMSG_TYPE_TABLE);
+  if (!l->full && buf->head)
+    blob_put_raw(buf, l->bytes, static_cast<unsigned int>(l->len));
 }
 
 }  // namespace
 
-void lease_reply_addrs6(struct blob_buf *buf, const struct lease_entry *e) {
-  lease_reply_addrs6_of(buf, e);
-}
-
-void lease_reply_mac(struct blob_buf *buf, const struct lease_entry *e) {
-  lease_reply_mac_of(buf, e);
-}
-
 void lease_reply_dhcp_entry(struct blob_buf *buf, const struct lease_entry *e) {
-  if (!buf->head)
-    return;
-  unsigned int parent_len = blob_raw_len(buf->head);
-  void *table = blobmsg_open_table(buf, nullptr);
-  if (!table)
-    return;
-  bool ok = e->expires == -1
-                ? blobmsg_add_u8(buf, "expires", 0) == 0  // false: no end
-                : blobmsg_add_u32(buf, "expires", static_cast<uint32_t>(e->expires)) == 0;
-  if (e->hostname)
-    ok &= lease_reply_string(buf, "hostname", e->hostname);
-  ok &= lease_reply_mac_of(buf, e);
-  if (e->duid)
-    ok &= lease_reply_string(buf, "duid", e->duid);
-  if (e->af == AF_INET6)
-    ok &= lease_reply_addrs6_of(buf, e);
-  else
-    ok &= lease_reply_addr(buf, "ipaddr", e, &e->addr[0]);
-  blobmsg_close_table(buf, table);  // buf->head is the parent again
-  if (!ok)
-    blob_set_raw_len(buf->head, parent_len);
+  lease_layout_put(buf, "", [e](struct lease_layout *l) {
+    if (e->expires == -1) {
+      uint8_t no_end = 0;  // false: the lease has no end
+      lease_layout_field(l, BLOBMSG_TYPE_INT8, "expires", &no_end, 1);
+    } else {
+      uint32_t left = cpu_to_be32(static_cast<uint32_t>(e->expires));
+      lease_layout_field(l, BLOBMSG_TYPE_INT32, "expires", &left, 4);
+    }
+    lease_layout_string(l, "hostname", e->hostname);
+    lease_layout_mac(l, e);
+    lease_layout_string(l, "duid", e->duid);
+    if (e->af == AF_INET6)
+      lease_layout_addrs6(l, e);
+    else
+      lease_layout_addr(l, "ipaddr", e, &e->addr[0]);
+  });
+}
+
+void lease_reply_duid_entry(struct blob_buf *buf, const struct lease_entry *e) {
+  lease_layout_put(buf, e->duid, [e](struct lease_layout *l) {
+    lease_layout_addrs6(l, e);
+    lease_layout_string(l, "hostname", e->hostname);
+    lease_layout_mac(l, e);
+  });
 }

@@ -121,6 +121,45 @@ TEST(LeaseReplyEntry, SameBytesAsBlobmsgCalls) {
   }
 }
 
+// The member of getDUIDHints as blobmsg calls write it.
+void duid_member_by_calls(struct blob_buf *buf, const struct lease_entry *e) {
+  void *table = blobmsg_open_table(buf, e->duid);
+  char text[INET6_ADDRSTRLEN];
+  blobmsg_add_string(buf, "ip6addr", inet_ntop(AF_INET6, &e->addr[0], text, sizeof(text)));
+  void *array = blobmsg_open_array(buf, "ip6addrs");
+  for (uint32_t i = 0; i < e->n_addr; i++)
+    blobmsg_add_string(buf, nullptr, inet_ntop(AF_INET6, &e->addr[i], text, sizeof(text)));
+  blobmsg_close_array(buf, array);
+  if (e->hostname)
+    blobmsg_add_string(buf, "hostname", e->hostname);
+  static const uint8_t none[6] = {};
+  if (memcmp(e->mac, none, 6))
+    blobmsg_add_string(buf, "macaddr", format_mac(e->mac));
+  blobmsg_close_table(buf, table);
+}
+
+TEST(LeaseReplyEntry, DuidMemberSameBytesAsBlobmsgCalls) {
+  for (const auto &c : cases) {
+    if (c.af != AF_INET6 || !c.duid)
+      continue;
+    for (const char *host : {c.hostname, static_cast<const char *>("abcdefg")}) {
+      SCOPED_TRACE(std::string(c.what) + " / " + (host ? host : "(none)"));
+      struct lease_entry e = entry_of(c, host);
+      struct blob_buf a = {}, b = {};
+      blob_buf_init(&a, 0);
+      blob_buf_init(&b, 0);
+      for (int i = 0; i < 2; i++) {  // twice: the second lies where the first ended
+        duid_member_by_calls(&a, &e);
+        lease_reply_duid_entry(&b, &e);
+      }
+      ASSERT_EQ(blob_raw_len(a.head), blob_raw_len(b.head));
+      EXPECT_EQ(memcmp(a.head, b.head, blob_raw_len(a.head)), 0);
+      blob_buf_free(&a);
+      blob_buf_free(&b);
+    }
+  }
+}
+
 // Many entries in turn into two buffers at once, with fields added before
 // and after: the same bytes as entry by entry with blobmsg calls.
 TEST(LeaseReplyEntry, EntriesInTurnWriteTheSameBytes) {
