@@ -81,12 +81,19 @@ void lease_layout_addr(struct lease_layout *l, const char *name, const struct le
   lease_layout_text(l, name, text, addr_text_format(e->af, a, text));
 }
 
-// "ip6addr", the first address or all zero without one, then "ip6addrs".
+// "ip6addr", the first address or all zero without one, then "ip6addrs",
+// whose first member is the same text.
 void lease_layout_addrs6(struct lease_layout *l, const struct lease_entry *e) {
-  lease_layout_addr(l, "ip6addr", e, &e->addr[0]);
+  char first[INET6_ADDRSTRLEN];
+  size_t first_len = addr_text_format(e->af, &e->addr[0], first);
+  lease_layout_text(l, "ip6addr", first, first_len);
   size_t array = lease_layout_open(l, "ip6addrs");
-  for (uint32_t i = 0; i < e->n_addr; i++)
-    lease_layout_addr(l, "", e, &e->addr[i]);
+  for (uint32_t i = 0; i < e->n_addr; i++) {
+    if (i == 0)
+      lease_layout_text(l, "", first, first_len);
+    else
+      lease_layout_addr(l, "", e, &e->addr[i]);
+  }
   lease_layout_end(l, array, BLOBMSG_TYPE_ARRAY);
 }
 
