@@ -4,14 +4,21 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/mman.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-// A descriptor of the regular file at path, or -1.
-int file_open_regular(const char *path) {
-  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+bool file_failed_mark;
+
+constexpr int file_open_flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+
+// A descriptor of the regular file at path, or -1. A size past max marks
+// the file failed at once: nothing of it is read.
+int file_open_regular(const char *path, size_t max) {
+  int fd = open(path, file_open_flags);
   if (fd < 0)
     return -1;
   struct stat st;
@@ -19,23 +26,86 @@ int file_open_regular(const char *path) {
     close(fd);
     return -1;
   }
+  if (st.st_size > 0 && static_cast<unsigned long long>(st.st_size) > max) {
+    file_failed_mark = true;
+    close(fd);
+    return -1;
+  }
   return fd;
+}
+
+ssize_t file_read_fd(int fd, void *buf, size_t size) {
+  ssize_t n;
+  do
+    n = read(fd, buf, size);
+  while (n < 0 && errno == EINTR);
+  return n;
+}
+
+// Copies at most limit bytes of fd to out, in the kernel where it can.
+// The number copied (limit when the file holds more), or -1.
+ssize_t file_copy(int fd, int out, size_t limit) {
+  size_t copied = 0;
+  bool in_kernel = true;
+  char chunk[16384];
+  while (copied < limit) {
+    size_t want = limit - copied;
+    ssize_t n;
+    if (in_kernel) {
+      n = sendfile(out, fd, nullptr, want);
+      // Files that cannot be spliced (proc files among them) are read.
+      if (n < 0 && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+        in_kernel = false;
+        continue;
+      }
+      if (n < 0 && errno == EINTR)
+        continue;
+    } else {
+      n = file_read_fd(fd, chunk, want < sizeof(chunk) ? want : sizeof(chunk));
+      for (ssize_t done = 0; n > 0 && done < n;) {
+        ssize_t w = write(out, chunk + done, static_cast<size_t>(n - done));
+        if (w < 0 && errno == EINTR)
+          continue;
+        if (w <= 0)
+          return -1;
+        done += w;
+      }
+    }
+    if (n < 0)
+      return -1;
+    if (n == 0)
+      break;
+    copied += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(copied);
 }
 
 }  // namespace
 
-FILE *file_fopen_regular(const char *path) {
-  int fd = file_open_regular(path);
+// The stream reads a copy in memory of what the file held up to the
+// limit: its size may be wrong (proc files say 0) or it may grow while it
+// is read, and the readers read to the end of their stream.
+FILE *file_fopen_regular(const char *path, size_t max) {
+  int fd = file_open_regular(path, max);
   if (fd < 0)
     return nullptr;
-  FILE *fp = fdopen(fd, "r");
+  int copy = memfd_create("kiv-rpc-file", MFD_CLOEXEC);
+  ssize_t n = copy < 0 ? -1 : file_copy(fd, copy, max + 1);
+  close(fd);
+  if (n < 0 || static_cast<size_t>(n) > max || lseek(copy, 0, SEEK_SET) != 0) {
+    file_failed_mark = true;
+    if (copy >= 0)
+      close(copy);
+    return nullptr;
+  }
+  FILE *fp = fdopen(copy, "r");
   if (!fp)
-    close(fd);
+    close(copy);
   return fp;
 }
 
 char *file_read_regular(const char *path, size_t max, size_t *len) {
-  int fd = file_open_regular(path);
+  int fd = file_open_regular(path, max);
   if (fd < 0)
     return nullptr;
   // The size is a hint only: the file may change while it is read.
@@ -61,9 +131,7 @@ char *file_read_regular(const char *path, size_t max, size_t *len) {
       data = grown;
       size = grown_size;
     }
-    ssize_t n = read(fd, data + used, size - used);
-    if (n < 0 && errno == EINTR)
-      continue;
+    ssize_t n = file_read_fd(fd, data + used, size - used);
     if (n < 0) {
       free(data);
       data = nullptr;
@@ -74,9 +142,33 @@ char *file_read_regular(const char *path, size_t max, size_t *len) {
     used += static_cast<size_t>(n);
   }
   close(fd);
-  if (!data)
+  if (!data) {
+    file_failed_mark = true;
     return nullptr;
+  }
   data[used] = '\0';
   *len = used;
   return data;
+}
+
+ssize_t file_read_attr(int dirfd, const char *path, char *buf, size_t max) {
+  // sysfs attributes are regular files by the kernel's making: no fstat,
+  // so that an attribute costs one openat() and one read().
+  int fd = openat(dirfd, path, file_open_flags);
+  if (fd < 0)
+    return -1;
+  ssize_t n = file_read_fd(fd, buf, max + file_probe);
+  close(fd);
+  if (n > static_cast<ssize_t>(max)) {
+    file_failed_mark = true;
+    n = -1;
+  }
+  buf[n > 0 ? n : 0] = '\0';
+  return n;
+}
+
+bool file_failed() {
+  bool failed = file_failed_mark;
+  file_failed_mark = false;
+  return failed;
 }
