@@ -1,4 +1,5 @@
 // getBoardJSON: /etc/board.json passed through as it stands.
+#include <math.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -8,6 +9,30 @@
 namespace {
 
 constexpr const char *board_path = "/etc/board.json";
+
+// Whether every number below attr is finite. The JSON library takes
+// 1e400 for infinity (and NaN, Infinity as words), which no JSON text can
+// carry on: a board that holds one cannot be passed through as it stands.
+// The parser's depth limit bounds the recursion.
+bool board_finite(struct blob_attr *attr) {
+  struct blob_attr *cur;
+  size_t rem;
+  blobmsg_for_each_attr(cur, attr, rem) {
+    switch (blobmsg_type(cur)) {
+      case BLOBMSG_TYPE_DOUBLE:
+        if (!isfinite(blobmsg_get_double(cur)))
+          return false;
+        break;
+      case BLOBMSG_TYPE_TABLE:
+      case BLOBMSG_TYPE_ARRAY:
+        if (!board_finite(cur))
+          return false;
+        break;
+      default: break;
+    }
+  }
+  return true;
+}
 
 // The board file read through the plugin's own opening rule, parsed as the
 // JSON library parses a file. A NUL byte would end the text early, where
@@ -19,7 +44,7 @@ bool board_add(struct blob_buf *buf) {
     return false;
   bool ok = strlen(text) == len && blobmsg_add_json_from_string(buf, text);
   free(text);
-  return ok;
+  return ok && board_finite(buf->head);
 }
 
 }  // namespace
