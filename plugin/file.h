@@ -18,8 +18,8 @@
 
 // A lease file of dnsmasq or odhcpd.
 inline constexpr size_t file_max_lease = 16u << 20;
-// /etc/ethers.
-inline constexpr size_t file_max_ethers = 16u << 20;
+// /etc/ethers: a router names a few thousand hosts there at most.
+inline constexpr size_t file_max_ethers = 4u << 20;
 // /etc/board.json.
 inline constexpr size_t file_max_board = 16u << 20;
 // A sysfs attribute: the kernel writes at most a page of text.
