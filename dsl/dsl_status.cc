@@ -120,11 +120,8 @@ bool dsl_kill_children() {
   posix_spawn_file_actions_adddup2(&actions, p->out[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, p->err[1], STDERR_FILENO);
   posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attr, 0);
-  sigset_t all;
-  sigfillset(&all);
-  posix_spawnattr_setsigdefault(&attr, &all);
   char sh[] = "sh", dash_c[] = "-c";
   char *argv[] = {sh, dash_c, const_cast<char *>(dsl_command), nullptr};
   pid_t shell;

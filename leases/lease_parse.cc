@@ -10,6 +10,7 @@
 
 #include "leases/lease.h"
 #include "leases/lease_addr.h"
+#include "plugin/file.h"
 #include "plugin/text.h"
 
 namespace {
@@ -136,7 +137,7 @@ void lease_reader_fill() {
   lease_reader.end = left;
   // an unbuffered stream reads as much as asked for straight into the
   // chunk; less only at the end of the file or on an error
-  size_t n = fread_unlocked(lease_chunk + left, 1, lease_chunk_size - left, lease_reader.fp);
+  size_t n = file_fread(lease_chunk + left, lease_chunk_size - left, lease_reader.fp);
   lease_reader.end += n;
   if (n < lease_chunk_size - left) {
     lease_reader.eof = true;

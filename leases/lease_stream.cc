@@ -24,7 +24,7 @@ void lease_close() {
 
 bool lease_file_add(const char *path, bool odhcpd) {
   // /tmp is writable by anyone: only a regular file is a lease file.
-  FILE *fp = file_fopen_regular(path, file_max_lease);
+  FILE *fp = file_fopen_counted(path, file_max_lease);
   if (!fp)
     return false;
   auto *grown = static_cast<struct lease_file *>(

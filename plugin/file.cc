@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <sys/mman.h>
 #include <sys/sendfile.h>
@@ -13,11 +14,21 @@ namespace {
 
 bool file_failed_mark;
 
+// What each descriptor of a counted stream may still give to file_fread;
+// every stream opened here sets the entry of its descriptor.
+constexpr int file_budget_fds = 1024;
+size_t file_budget[file_budget_fds];
+
+void file_budget_set(int fd, size_t max) {
+  if (fd >= 0 && fd < file_budget_fds)
+    file_budget[fd] = max;
+}
+
 constexpr int file_open_flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
 
 // A descriptor of the regular file at path, or -1. A size past max marks
 // the file failed at once: nothing of it is read.
-int file_open_regular(const char *path, size_t max) {
+int file_open_regular(const char *path, size_t max, size_t *size) {
   int fd = open(path, file_open_flags);
   if (fd < 0)
     return -1;
@@ -31,6 +42,7 @@ int file_open_regular(const char *path, size_t max) {
     close(fd);
     return -1;
   }
+  *size = st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
   return fd;
 }
 
@@ -80,15 +92,10 @@ ssize_t file_copy(int fd, int out, size_t limit) {
   return static_cast<ssize_t>(copied);
 }
 
-}  // namespace
-
-// The stream reads a copy in memory of what the file held up to the
-// limit: its size may be wrong (proc files say 0) or it may grow while it
-// is read, and the readers read to the end of their stream.
-FILE *file_fopen_regular(const char *path, size_t max) {
-  int fd = file_open_regular(path, max);
-  if (fd < 0)
-    return nullptr;
+// A stream of what fd holds, up to max bytes, copied into memory: its
+// size may be wrong (proc files say 0) or it may grow while it is read,
+// and the readers read to the end of their stream. Closes fd.
+FILE *file_copy_stream(int fd, size_t max) {
   int copy = memfd_create("kiv-rpc-file", MFD_CLOEXEC);
   ssize_t n = copy < 0 ? -1 : file_copy(fd, copy, max + 1);
   close(fd);
@@ -101,16 +108,62 @@ FILE *file_fopen_regular(const char *path, size_t max) {
   FILE *fp = fdopen(copy, "r");
   if (!fp)
     close(copy);
+  else
+    file_budget_set(copy, SIZE_MAX);
   return fp;
 }
 
+}  // namespace
+
+FILE *file_fopen_regular(const char *path, size_t max) {
+  size_t size;
+  int fd = file_open_regular(path, max, &size);
+  return fd < 0 ? nullptr : file_copy_stream(fd, max);
+}
+
+FILE *file_fopen_counted(const char *path, size_t max) {
+  size_t size;
+  int fd = file_open_regular(path, max, &size);
+  if (fd < 0)
+    return nullptr;
+  // A size of 0 may be a proc file's, whose reads want care: copied. So
+  // is a file whose descriptor the budgets do not reach.
+  if (size == 0 || fd >= file_budget_fds)
+    return file_copy_stream(fd, max);
+  FILE *fp = fdopen(fd, "r");
+  if (!fp) {
+    close(fd);
+    return nullptr;
+  }
+  file_budget_set(fd, max);
+  return fp;
+}
+
+size_t file_fread(void *buf, size_t n, FILE *fp) {
+  int fd = fileno_unlocked(fp);
+  if (fd < 0 || fd >= file_budget_fds)
+    return fread_unlocked(buf, 1, n, fp);
+  size_t &left = file_budget[fd];
+  size_t want = n < left ? n : left;
+  size_t got = want ? fread_unlocked(buf, 1, want, fp) : 0;
+  left -= got;
+  if (got < want && ferror_unlocked(fp)) {
+    file_failed_mark = true;
+  } else if (got == want && want < n) {
+    // At the limit, with more asked for: one byte more fails the file.
+    char probe;
+    if (fread_unlocked(&probe, 1, 1, fp) == 1 || ferror_unlocked(fp))
+      file_failed_mark = true;
+  }
+  return got;
+}
+
 char *file_read_regular(const char *path, size_t max, size_t *len) {
-  int fd = file_open_regular(path, max);
+  size_t size;
+  int fd = file_open_regular(path, max, &size);
   if (fd < 0)
     return nullptr;
   // The size is a hint only: the file may change while it is read.
-  struct stat st;
-  size_t size = fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
   size = (size < max ? size : max) + 1;
   char *data = static_cast<char *>(malloc(size + 1));
   size_t used = 0;

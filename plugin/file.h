@@ -35,6 +35,16 @@ inline constexpr size_t file_probe = 8;
 // be read or holds more than max bytes (a failed file).
 FILE *file_fopen_regular(const char *path, size_t max);
 
+// The same for a reader that reads in large blocks, through file_fread
+// only: the stream reads the file itself, not a copy, and file_fread stops
+// at max bytes; past them the file is a failed file, as it is when a read
+// fails.
+FILE *file_fopen_counted(const char *path, size_t max);
+// fread(buf, 1, n, fp) of a counted stream (fread_unlocked for any other):
+// fewer bytes than asked for at the end of the file, at its limit and on
+// a read error.
+size_t file_fread(void *buf, size_t n, FILE *fp);
+
 // All of the regular file at path, zero-terminated, in one heap block that
 // the caller frees; *len is its length. nullptr when it is no regular file,
 // and when it cannot be read or holds more than max bytes (a failed file).
