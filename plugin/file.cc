@@ -3,7 +3,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <stdint.h>
 #include <stdlib.h>
 #include <sys/mman.h>
 #include <sys/sendfile.h>
@@ -14,15 +13,14 @@ namespace {
 
 bool file_failed_mark;
 
-// What each descriptor of a counted stream may still give to file_fread;
-// every stream opened here sets the entry of its descriptor.
+// What each counted stream may still give to file_fread, by its
+// descriptor. An entry counts for its own stream only: a descriptor may
+// have been closed and opened again for another.
 constexpr int file_budget_fds = 1024;
-size_t file_budget[file_budget_fds];
-
-void file_budget_set(int fd, size_t max) {
-  if (fd >= 0 && fd < file_budget_fds)
-    file_budget[fd] = max;
-}
+struct file_budget {
+  FILE *fp;
+  size_t left;
+} file_budgets[file_budget_fds];
 
 constexpr int file_open_flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
 
@@ -108,8 +106,6 @@ FILE *file_copy_stream(int fd, size_t max) {
   FILE *fp = fdopen(copy, "r");
   if (!fp)
     close(copy);
-  else
-    file_budget_set(copy, SIZE_MAX);
   return fp;
 }
 
@@ -135,15 +131,15 @@ FILE *file_fopen_counted(const char *path, size_t max) {
     close(fd);
     return nullptr;
   }
-  file_budget_set(fd, max);
+  file_budgets[fd] = {fp, max};
   return fp;
 }
 
 size_t file_fread(void *buf, size_t n, FILE *fp) {
   int fd = fileno_unlocked(fp);
-  if (fd < 0 || fd >= file_budget_fds)
+  if (fd < 0 || fd >= file_budget_fds || file_budgets[fd].fp != fp)
     return fread_unlocked(buf, 1, n, fp);
-  size_t &left = file_budget[fd];
+  size_t &left = file_budgets[fd].left;
   size_t want = n < left ? n : left;
   size_t got = want ? fread_unlocked(buf, 1, want, fp) : 0;
   left -= got;
