@@ -43,7 +43,7 @@ void ethers_drop_cut_word(char *line, size_t len) {
 }  // namespace
 
 void hints_from_ethers_file(struct deferred_request *dr, const char *path) {
-  FILE *fp = file_fopen_regular(path);
+  FILE *fp = file_fopen_regular(path, file_max_ethers);
   if (!fp)
     return;
   hints_from_ethers_stream(dr, fp);

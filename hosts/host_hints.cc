@@ -1,5 +1,6 @@
 // getHostHints: the five local sources in their order, then the names.
 #include "hosts/hints.h"
+#include "plugin/file.h"
 
 int rpc_get_host_hints(RPC_HANDLER_ARGS) {
   struct deferred_request *dr = deferred_request_new(ctx, req);
@@ -12,6 +13,9 @@ int rpc_get_host_hints(RPC_HANDLER_ARGS) {
   hints_from_dhcp(dr);
   hints_from_ethers(dr);
   hints_from_interfaces(dr);
+  // A file that could not be read whole fails the answer as one too big.
+  if (file_failed())
+    dr->hints_full = true;
 
   // An answer that could not fit in one bus message fails without a lookup.
   if (dr->hints_full) {

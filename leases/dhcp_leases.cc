@@ -4,6 +4,7 @@
 
 #include "leases/lease.h"
 #include "leases/lease_reply.h"
+#include "plugin/file.h"
 #include "plugin/rpc.h"
 
 namespace {
@@ -113,5 +114,7 @@ int rpc_get_dhcp_leases(RPC_HANDLER_ARGS) {
     dhcp_leases_both();
   else
     dhcp_leases_one(v4 ? AF_INET : AF_INET6);
+  if (file_failed())
+    return UBUS_STATUS_UNKNOWN_ERROR;
   return reply_send(ctx, req);
 }

@@ -5,6 +5,7 @@
 
 #include "leases/lease.h"
 #include "leases/lease_reply.h"
+#include "plugin/file.h"
 #include "plugin/keyed_node.h"
 #include "plugin/reply_limit.h"
 #include "plugin/rpc.h"
@@ -42,10 +43,11 @@ int rpc_get_duid_hints(RPC_HANDLER_ARGS) {
       break;
   }
   lease_close();
+  bool failed = file_failed();
 
   struct duid_seen *member, *next;
   avl_remove_all_elements(&seen, member, node, next) free(member);
-  if (!fits)
+  if (!fits || failed)
     return UBUS_STATUS_UNKNOWN_ERROR;
 
   return reply_send(ctx, req);

@@ -43,7 +43,7 @@ bool lease_file_add_stream(FILE *fp, bool odhcpd) {
 
 bool lease_file_add(const char *path, bool odhcpd) {
   // /tmp is writable by anyone: only a regular file is a lease file.
-  FILE *fp = file_fopen_regular(path);
+  FILE *fp = file_fopen_counted(path, file_max_lease);
   return fp && lease_file_add_stream(fp, odhcpd);
 }
 
@@ -58,7 +58,7 @@ const struct lease_stream *lease_stream_state() {
 const struct lease_entry *lease_next_family(int af) {
   while (lease_state.current < lease_state.count) {
     const struct lease_file *f = &lease_state.files[lease_state.current];
-    if (!fgets_unlocked(lease_line, sizeof(lease_line), f->fp)) {
+    if (!file_fgets(lease_line, sizeof(lease_line), f->fp)) {
       lease_state.current++;  // the file stays open until lease_close
       continue;
     }

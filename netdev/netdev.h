@@ -27,10 +27,12 @@ inline constexpr const char netdev_class_path[] = "/sys/class/net";
 // ---- sysfs attributes (sysfs.cc) ----
 
 // Reads the attribute whose path the format gives, relative to dirfd
-// (AT_FDCWD for an absolute path). The path is cut to 127 characters; at
-// most 127 bytes are read with one read(), and trailing white space is
-// stripped. Returns a static text, valid until the next call: empty when
-// the file cannot be opened or read. Never nullptr.
+// (AT_FDCWD for an absolute path). The path is cut to 127 characters; the
+// attribute is read with one read(), its first 127 bytes kept, and
+// trailing white space is stripped. Returns a static text, valid until the
+// next call: empty when the file cannot be opened or read, or holds more
+// than file_max_sysfs bytes (a failed file, see plugin/file.h). Never
+// nullptr.
 const char *read_sysfs_attr(int dirfd, const char *format, ...)
     __attribute__((format(printf, 2, 3)));
 

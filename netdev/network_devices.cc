@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "netdev/netdev.h"
+#include "plugin/file.h"
 #include "plugin/rpc.h"
 
 void netdev_reply_build_sysfs(const char *path) {
@@ -61,5 +62,7 @@ void netdev_reply_build(const char *path) {
 int rpc_get_network_devices(RPC_HANDLER_ARGS) {
   blob_buf_init(&reply_buf, 0);
   netdev_reply_build(netdev_class_path);
+  if (file_failed())
+    return UBUS_STATUS_UNKNOWN_ERROR;
   return reply_send(ctx, req);
 }

@@ -9,30 +9,29 @@
 #include <unistd.h>
 
 #include "netdev/netdev.h"
+#include "plugin/file.h"
 #include "plugin/text.h"
 
 namespace {
 
+constexpr ssize_t sysfs_text_max = 127;
+
 // Reads the attribute at path, relative to dirfd, as read_sysfs_attr does
 // after formatting its path.
 const char *sysfs_read_path(int dirfd, const char *path) {
-  static char text[128];
+  static char text[file_max_sysfs + file_probe + 1];
   text[0] = '\0';
   if (!path[0])
     return text;
-  // A FIFO put in the tree must not block the open; one read() bounds the rest.
-  int fd = openat(dirfd, path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0)
-    return text;
-  ssize_t n;
-  do
-    n = read(fd, text, sizeof(text) - 1);
-  while (n < 0 && errno == EINTR);
-  close(fd);
+  // A FIFO put in the tree must not block the open; one read() bounds the
+  // rest. Of the text, the first 127 bytes count.
+  ssize_t n = file_read_attr(dirfd, path, text, file_max_sysfs);
   if (n <= 0) {
     text[0] = '\0';
     return text;
   }
+  if (n > sysfs_text_max)
+    n = sysfs_text_max;
   while (n > 0 && text_is_space(text[n - 1]))
     n--;
   text[n] = '\0';

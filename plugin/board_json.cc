@@ -1,4 +1,5 @@
 // getBoardJSON: /etc/board.json passed through as it stands.
+#include <math.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -8,27 +9,51 @@
 namespace {
 
 constexpr const char *board_path = "/etc/board.json";
-// As much as the JSON library itself reads of a file.
-constexpr size_t board_max_len = 64u << 20;
+
+// Whether every number below attr is finite. The JSON library takes
+// 1e400 for infinity (and NaN, Infinity as words), which no JSON text can
+// carry on: a board that holds one cannot be passed through as it stands.
+// The parser's depth limit bounds the recursion.
+bool board_finite(struct blob_attr *attr) {
+  struct blob_attr *cur;
+  size_t rem;
+  blobmsg_for_each_attr(cur, attr, rem) {
+    switch (blobmsg_type(cur)) {
+      case BLOBMSG_TYPE_DOUBLE:
+        if (!isfinite(blobmsg_get_double(cur)))
+          return false;
+        break;
+      case BLOBMSG_TYPE_TABLE:
+      case BLOBMSG_TYPE_ARRAY:
+        if (!board_finite(cur))
+          return false;
+        break;
+      default: break;
+    }
+  }
+  return true;
+}
 
 // The board file read through the plugin's own opening rule, parsed as the
 // JSON library parses a file. A NUL byte would end the text early, where
 // the library's file reader sees it and refuses the file; so refuse it too.
 bool board_add(struct blob_buf *buf) {
   size_t len = 0;
-  char *text = file_read_regular(board_path, board_max_len, &len);
+  char *text = file_read_regular(board_path, file_max_board, &len);
   if (!text)
     return false;
   bool ok = strlen(text) == len && blobmsg_add_json_from_string(buf, text);
   free(text);
-  return ok;
+  return ok && board_finite(buf->head);
 }
 
 }  // namespace
 
 int rpc_get_board_json(RPC_HANDLER_ARGS) {
   blob_buf_init(&reply_buf, 0);
-  if (!board_add(&reply_buf))
+  bool ok = board_add(&reply_buf);
+  // Taken in any case: the mark of a failed file belongs to this call.
+  if (file_failed() || !ok)
     return UBUS_STATUS_UNKNOWN_ERROR;
   return reply_send(ctx, req);
 }

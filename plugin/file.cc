@@ -4,14 +4,31 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-// A descriptor of the regular file at path, or -1.
-int file_open_regular(const char *path) {
-  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+bool file_failed_mark;
+
+// What each counted stream may still give to file_fread, by its
+// descriptor. An entry counts for its own stream only: a descriptor may
+// have been closed and opened again for another.
+constexpr int file_budget_fds = 1024;
+struct file_budget {
+  FILE *fp;
+  size_t left;
+} file_budgets[file_budget_fds];
+
+constexpr int file_open_flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+
+// A descriptor of the regular file at path, or -1. A size past max marks
+// the file failed at once: nothing of it is read.
+int file_open_regular(const char *path, size_t max, size_t *size) {
+  int fd = open(path, file_open_flags);
   if (fd < 0)
     return -1;
   struct stat st;
@@ -19,28 +36,153 @@ int file_open_regular(const char *path) {
     close(fd);
     return -1;
   }
+  if (st.st_size > 0 && static_cast<unsigned long long>(st.st_size) > max) {
+    file_failed_mark = true;
+    close(fd);
+    return -1;
+  }
+  *size = st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
   return fd;
+}
+
+ssize_t file_read_fd(int fd, void *buf, size_t size) {
+  ssize_t n;
+  do
+    n = read(fd, buf, size);
+  while (n < 0 && errno == EINTR);
+  return n;
+}
+
+// Copies at most limit bytes of fd to out, in the kernel where it can.
+// The number copied (limit when the file holds more), or -1.
+ssize_t file_copy(int fd, int out, size_t limit) {
+  size_t copied = 0;
+  bool in_kernel = true;
+  char chunk[16384];
+  while (copied < limit) {
+    size_t want = limit - copied;
+    ssize_t n;
+    if (in_kernel) {
+      n = sendfile(out, fd, nullptr, want);
+      // Files that cannot be spliced (proc files among them) are read.
+      if (n < 0 && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+        in_kernel = false;
+        continue;
+      }
+      if (n < 0 && errno == EINTR)
+        continue;
+    } else {
+      n = file_read_fd(fd, chunk, want < sizeof(chunk) ? want : sizeof(chunk));
+      for (ssize_t done = 0; n > 0 && done < n;) {
+        ssize_t w = write(out, chunk + done, static_cast<size_t>(n - done));
+        if (w < 0 && errno == EINTR)
+          continue;
+        if (w <= 0)
+          return -1;
+        done += w;
+      }
+    }
+    if (n < 0)
+      return -1;
+    if (n == 0)
+      break;
+    copied += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(copied);
+}
+
+// A stream of what fd holds, up to max bytes, copied into memory: its
+// size may be wrong (proc files say 0) or it may grow while it is read,
+// and the readers read to the end of their stream. Closes fd.
+FILE *file_copy_stream(int fd, size_t max) {
+  int copy = memfd_create("kiv-rpc-file", MFD_CLOEXEC);
+  ssize_t n = copy < 0 ? -1 : file_copy(fd, copy, max + 1);
+  close(fd);
+  if (n < 0 || static_cast<size_t>(n) > max || lseek(copy, 0, SEEK_SET) != 0) {
+    file_failed_mark = true;
+    if (copy >= 0)
+      close(copy);
+    return nullptr;
+  }
+  FILE *fp = fdopen(copy, "r");
+  if (!fp)
+    close(copy);
+  return fp;
 }
 
 }  // namespace
 
-FILE *file_fopen_regular(const char *path) {
-  int fd = file_open_regular(path);
+FILE *file_fopen_regular(const char *path, size_t max) {
+  size_t size;
+  int fd = file_open_regular(path, max, &size);
+  return fd < 0 ? nullptr : file_copy_stream(fd, max);
+}
+
+FILE *file_fopen_counted(const char *path, size_t max) {
+  size_t size;
+  int fd = file_open_regular(path, max, &size);
   if (fd < 0)
     return nullptr;
+  // A size of 0 may be a proc file's, whose reads want care: copied. So
+  // is a file whose descriptor the budgets do not reach.
+  if (size == 0 || fd >= file_budget_fds)
+    return file_copy_stream(fd, max);
   FILE *fp = fdopen(fd, "r");
-  if (!fp)
+  if (!fp) {
     close(fd);
+    return nullptr;
+  }
+  file_budgets[fd] = {fp, max};
   return fp;
 }
 
+size_t file_fread(void *buf, size_t n, FILE *fp) {
+  int fd = fileno_unlocked(fp);
+  if (fd < 0 || fd >= file_budget_fds || file_budgets[fd].fp != fp)
+    return fread_unlocked(buf, 1, n, fp);
+  size_t &left = file_budgets[fd].left;
+  size_t want = n < left ? n : left;
+  size_t got = want ? fread_unlocked(buf, 1, want, fp) : 0;
+  left -= got;
+  if (got < want && ferror_unlocked(fp)) {
+    file_failed_mark = true;
+  } else if (got == want && want < n) {
+    // At the limit, with more asked for: one byte more fails the file.
+    char probe;
+    if (fread_unlocked(&probe, 1, 1, fp) == 1 || ferror_unlocked(fp))
+      file_failed_mark = true;
+  }
+  return got;
+}
+
+char *file_fgets(char *buf, int n, FILE *fp) {
+  int fd = fileno_unlocked(fp);
+  if (fd < 0 || fd >= file_budget_fds || file_budgets[fd].fp != fp)
+    return fgets_unlocked(buf, n, fp);
+  size_t &left = file_budgets[fd].left;
+  if (!fgets_unlocked(buf, n, fp)) {
+    if (ferror_unlocked(fp))
+      file_failed_mark = true;
+    return nullptr;
+  }
+  // A NUL inside the line hides the bytes after it from this count; the
+  // size checked at the open bounds such a file unless it grows meanwhile.
+  size_t got = strlen(buf);
+  if (got > left) {  // past the limit: the file failed
+    file_failed_mark = true;
+    left = 0;
+    return nullptr;
+  }
+  left -= got;
+  return buf;
+}
+
 char *file_read_regular(const char *path, size_t max, size_t *len) {
-  int fd = file_open_regular(path);
+  size_t size;
+  int fd = file_open_regular(path, max, &size);
   if (fd < 0)
     return nullptr;
   // The size is a hint only: the file may change while it is read.
-  struct stat st;
-  size_t size = fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
   size = (size < max ? size : max) + 1;
   char *data = static_cast<char *>(malloc(size + 1));
   size_t used = 0;
@@ -61,9 +203,7 @@ char *file_read_regular(const char *path, size_t max, size_t *len) {
       data = grown;
       size = grown_size;
     }
-    ssize_t n = read(fd, data + used, size - used);
-    if (n < 0 && errno == EINTR)
-      continue;
+    ssize_t n = file_read_fd(fd, data + used, size - used);
     if (n < 0) {
       free(data);
       data = nullptr;
@@ -74,9 +214,33 @@ char *file_read_regular(const char *path, size_t max, size_t *len) {
     used += static_cast<size_t>(n);
   }
   close(fd);
-  if (!data)
+  if (!data) {
+    file_failed_mark = true;
     return nullptr;
+  }
   data[used] = '\0';
   *len = used;
   return data;
+}
+
+ssize_t file_read_attr(int dirfd, const char *path, char *buf, size_t max) {
+  // sysfs attributes are regular files by the kernel's making: no fstat,
+  // so that an attribute costs one openat() and one read().
+  int fd = openat(dirfd, path, file_open_flags);
+  if (fd < 0)
+    return -1;
+  ssize_t n = file_read_fd(fd, buf, max + file_probe);
+  close(fd);
+  if (n > static_cast<ssize_t>(max)) {
+    file_failed_mark = true;
+    n = -1;
+  }
+  buf[n > 0 ? n : 0] = '\0';
+  return n;
+}
+
+bool file_failed() {
+  bool failed = file_failed_mark;
+  file_failed_mark = false;
+  return failed;
 }

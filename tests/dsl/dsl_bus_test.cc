@@ -145,6 +145,20 @@ TEST_F(DslBusTest, StuckScriptsDoNotHoldTheHost) {
        R"({"a":i32:1})", 4000},
       {"output without end", "#!/bin/sh\necho $$ >/tmp/dsl.pid\nexec yes dsl.a=1\n", 9, nullptr,
        9000},
+      // A process that leaves the script's process group is killed too.
+      {"leaves the group, holding the output",
+       "#!/bin/sh\nsetsid sleep 1000 & echo $! >/tmp/dsl.pid\necho dsl.a=1\n", 7, nullptr, 9000},
+      // The script waits until its child has left the group for sure.
+      {"leaves the group, output closed",
+       "#!/bin/sh\nsetsid sh -c 'echo $$ >/tmp/dsl.pid.new; mv /tmp/dsl.pid.new /tmp/dsl.pid; "
+       "exec sleep 1000' >/dev/null 2>&1 &\n"
+       "while [ ! -s /tmp/dsl.pid ]; do sleep 0.05; done\necho dsl.a=1\n",
+       0, R"({"a":i32:1})", 4000},
+      {"a daemon's double fork",
+       "#!/bin/sh\n(setsid sh -c 'sleep 1000 & echo $! >/tmp/dsl.pid.new; "
+       "mv /tmp/dsl.pid.new /tmp/dsl.pid' >/dev/null 2>&1 &)\n"
+       "while [ ! -s /tmp/dsl.pid ]; do sleep 0.05; done\necho dsl.a=1\n",
+       0, R"({"a":i32:1})", 4000},
   };
   const pid_t rpcd = bus.rpcd_pid();
   const std::string sigcgt = proc_field(rpcd, "SigCgt"), sigign = proc_field(rpcd, "SigIgn");
@@ -165,6 +179,32 @@ TEST_F(DslBusTest, StuckScriptsDoNotHoldTheHost) {
 
     Reply board = bus.call("kiv-rpc", "getBoardJSON", "{}", 2000);
     EXPECT_NE(board.status, -1) << c.name << ": the host did not answer the next call";
+  }
+}
+
+// The script's error output reaches the host's log up to a few KiB; the
+// rest is dropped, and a script that writes much of it still answers.
+TEST_F(DslBusTest, ErrorOutputIsBounded) {
+  struct {
+    const char *name;
+    const char *script;
+  } cases[] = {
+      {"10 MB before the output",
+       "#!/bin/sh\necho first-error-line >&2\nhead -c 10000000 /dev/zero | tr '\\0' e >&2\n"
+       "echo dsl.a=1\n"},
+      {"10 MB beside the output",
+       "#!/bin/sh\necho first-error-line >&2\n(head -c 10000000 /dev/zero | tr '\\0' e >&2 &)\n"
+       "echo dsl.a=1\nwait\n"},
+  };
+  for (const auto &c : cases) {
+    write_file(dsl_script_path, c.script, 0755);
+    const size_t before = bus.output_of("rpcd").size();
+    Reply r = bus.call("kiv-rpc", "getDSLStatus", "{}", 9000);
+    EXPECT_EQ(r.status, 0) << c.name;
+    EXPECT_EQ(r.typed, std::vector<std::string>{R"({"a":i32:1})"}) << c.name;
+    const std::string log = bus.output_of("rpcd").substr(before);
+    EXPECT_NE(log.find("first-error-line"), std::string::npos) << c.name;
+    EXPECT_LE(log.size(), 8192u) << c.name;
   }
 }
 

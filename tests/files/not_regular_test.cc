@@ -153,7 +153,8 @@ TEST_F(NotRegularTest, LinkToRegularFileIsRead) {
 }
 
 // The board file is read by the plugin itself now; what the JSON library's
-// file reader took or refused stays so, NUL bytes included.
+// file reader took or refused stays so, NUL bytes included. Non-finite
+// numbers fail it.
 TEST_F(NotRegularTest, BoardFileAnswersAsBefore) {
   using namespace std::string_literals;
   const struct {
@@ -168,6 +169,13 @@ TEST_F(NotRegularTest, BoardFileAnswersAsBefore) {
       {"{\"a\":1}\0"s, "9"},
       {"{\"a\":\"x\0y\"}"s, "9"},
       {"{\"a\":1}\0  "s, "9"},
+      // Numbers that are no finite double: JSON cannot carry them on, so
+      // the board fails rather than answer "inf" as a number.
+      {R"({"a":1e400})", "9"},
+      {R"({"a":[1,{"b":-1e400}]})", "9"},
+      {R"({"a":{"b":{"c":[NaN]}}})", "9"},
+      {R"({"a":Infinity})", "9"},
+      {R"({"a":1e300,"b":-2.5})", R"(0 {"a":d:1e+300,"b":d:-2.5})"},
   };
   for (const auto &c : cases) {
     write_file("/etc/board.json", c.text);

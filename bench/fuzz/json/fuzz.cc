@@ -4,8 +4,9 @@
 // another type, so types may change once; from the second round on the
 // text must stay the same. A number too large for a double reads as an
 // infinity, which the formatter writes as "inf" or "-inf", as the
-// platform's does: no JSON reader takes that back, so such input ends
-// after one round.
+// platform's does; and an entry of a table without a name is written as
+// its value alone, as the platform's writer does: no JSON reader takes
+// either back, so such input ends after one round.
 #include "common.h"
 
 #include <math.h>
@@ -18,8 +19,12 @@ extern "C" {
 
 namespace {
 
-// Whether a double anywhere in the container is not finite.
-bool has_non_finite(const struct blob_attr *attr) {
+// Whether the formatter writes attr as no JSON: a double anywhere in it
+// that is not finite, or an entry without a name in a table (in_table:
+// attr is one).
+bool formats_as_no_json(const struct blob_attr *attr, bool in_table) {
+  if (in_table && !blobmsg_name(attr)[0])
+    return true;
   if (blobmsg_type(attr) == BLOBMSG_TYPE_DOUBLE)
     return !isfinite(blobmsg_get_double(const_cast<struct blob_attr *>(attr)));
   if (blobmsg_type(attr) != BLOBMSG_TYPE_TABLE && blobmsg_type(attr) != BLOBMSG_TYPE_ARRAY)
@@ -27,7 +32,7 @@ bool has_non_finite(const struct blob_attr *attr) {
   const struct blob_attr *cur;
   size_t rem;
   blobmsg_for_each_attr(cur, attr, rem) {
-    if (has_non_finite(cur))
+    if (formats_as_no_json(cur, blobmsg_type(attr) == BLOBMSG_TYPE_TABLE))
       return true;
   }
   return false;
@@ -41,11 +46,11 @@ char *round_trip(const char *text) {
   if (blobmsg_add_json_from_string(&b, text)) {
     const struct blob_attr *cur;
     size_t rem;
-    bool finite = true;
+    bool json_again = true;
     blob_for_each_attr(cur, b.head, rem) {
-      finite = finite && !has_non_finite(cur);
+      json_again = json_again && !formats_as_no_json(cur, true);
     }
-    if (!finite) {
+    if (!json_again) {
       blob_buf_free(&b);
       return nullptr;
     }

@@ -1,0 +1,159 @@
+// The plugin's file opening called directly, with small limits: where each
+// way of reading stops, and which files it marks failed.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "plugin/file.h"
+
+namespace {
+
+class FileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kiv-file.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    file_failed();  // no mark left from elsewhere
+  }
+  void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
+  std::string put(const std::string &name, const std::string &text) {
+    std::string path = dir_ + "/" + name;
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    return path;
+  }
+  std::string dir_;
+};
+
+// All a stream gives, read as the lease reader reads: in blocks.
+std::string read_blocks(FILE *fp, size_t block) {
+  std::string out;
+  std::string buf(block, '\0');
+  for (;;) {
+    size_t n = file_fread(buf.data(), block, fp);
+    out.append(buf, 0, n);
+    if (n < block)
+      return out;
+  }
+}
+
+std::string read_stdio(FILE *fp) {
+  std::string out;
+  int c;
+  while ((c = fgetc(fp)) != EOF)
+    out += static_cast<char>(c);
+  return out;
+}
+
+TEST_F(FileTest, StreamsStopAtTheirLimit) {
+  const size_t max = 100;
+  struct Case {
+    const char *what;
+    size_t size;
+    bool opens, failed;
+  } cases[] = {
+      {"empty", 0, true, false},
+      {"below the limit", 99, true, false},
+      {"exactly the limit", 100, true, false},
+      {"one byte over", 101, false, true},
+      {"far over", 100000, false, true},
+  };
+  for (const auto &c : cases) {
+    std::string text(c.size, 'x');
+    std::string path = put("f", text);
+    for (bool counted : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (counted ? ", counted" : ", copied"));
+      FILE *fp =
+          counted ? file_fopen_counted(path.c_str(), max) : file_fopen_regular(path.c_str(), max);
+      EXPECT_EQ(fp != nullptr, c.opens);
+      if (fp) {
+        for (size_t block : {size_t{7}, size_t{64}, size_t{4096}}) {
+          rewind(fp);
+          if (counted) {
+            // The budget is spent by what was read: open afresh.
+            fclose(fp);
+            fp = file_fopen_counted(path.c_str(), max);
+            ASSERT_NE(fp, nullptr);
+          }
+          EXPECT_EQ(counted ? read_blocks(fp, block) : read_stdio(fp), text) << block;
+        }
+        fclose(fp);
+      }
+      EXPECT_EQ(file_failed(), c.failed);
+      EXPECT_FALSE(file_failed()) << "the mark is cleared once told";
+    }
+  }
+}
+
+// A file that grows after the open: the copy ends where the file did at
+// the open; the counted stream stops at the limit and fails the file.
+TEST_F(FileTest, FileGrowingWhileRead) {
+  std::string path = put("grows", std::string(60, 'a'));
+  FILE *copied = file_fopen_regular(path.c_str(), 100);
+  FILE *counted = file_fopen_counted(path.c_str(), 100);
+  ASSERT_NE(copied, nullptr);
+  ASSERT_NE(counted, nullptr);
+  std::ofstream(path, std::ios::binary | std::ios::app) << std::string(1000, 'b');
+  EXPECT_EQ(read_stdio(copied), std::string(60, 'a'));
+  EXPECT_FALSE(file_failed());
+  EXPECT_EQ(read_blocks(counted, 32), std::string(60, 'a') + std::string(40, 'b'));
+  EXPECT_TRUE(file_failed());
+  fclose(copied);
+  fclose(counted);
+}
+
+// Proc files say they are empty; what they give counts.
+TEST_F(FileTest, ProcFilesCountByWhatTheyGive) {
+  FILE *fp = file_fopen_counted("/proc/self/status", 64 * 1024);
+  ASSERT_NE(fp, nullptr);
+  EXPECT_NE(read_blocks(fp, 4096).find("Pid:"), std::string::npos);
+  fclose(fp);
+  EXPECT_FALSE(file_failed());
+  for (bool counted : {false, true}) {
+    fp = counted ? file_fopen_counted("/proc/self/pagemap", 1 << 20)
+                 : file_fopen_regular("/proc/self/pagemap", 1 << 20);
+    EXPECT_EQ(fp, nullptr) << counted;
+    EXPECT_TRUE(file_failed()) << counted;
+  }
+  size_t len = 0;
+  EXPECT_EQ(file_read_regular("/proc/self/pagemap", 1 << 20, &len), nullptr);
+  EXPECT_TRUE(file_failed());
+}
+
+TEST_F(FileTest, AttributesAreReadOnceWithinTheirLimit) {
+  int dirfd = open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dirfd, 0);
+  char buf[16 + file_probe + 1];
+  struct Case {
+    size_t size;
+    ssize_t read;
+  } cases[] = {{0, 0}, {5, 5}, {16, 16}, {17, -1}, {1000, -1}};
+  for (const auto &c : cases) {
+    put("attr", std::string(c.size, 'z'));
+    EXPECT_EQ(file_read_attr(dirfd, "attr", buf, 16), c.read) << c.size;
+    EXPECT_EQ(std::string(buf), c.read > 0 ? std::string(c.size, 'z') : "") << c.size;
+    EXPECT_EQ(file_failed(), c.read < 0) << c.size;
+  }
+  // Missing or unreadable: -1, and no failed file.
+  EXPECT_EQ(file_read_attr(dirfd, "missing", buf, 16), -1);
+  EXPECT_EQ(file_read_attr(dirfd, ".", buf, 16), -1);
+  EXPECT_FALSE(file_failed());
+  close(dirfd);
+}
+
+TEST_F(FileTest, NoRegularFileIsMissingNotFailed) {
+  for (const char *path : {"/dev/zero", "/tmp", "/nonexistent/file"}) {
+    size_t len = 0;
+    EXPECT_EQ(file_fopen_regular(path, 100), nullptr) << path;
+    EXPECT_EQ(file_fopen_counted(path, 100), nullptr) << path;
+    EXPECT_EQ(file_read_regular(path, 100, &len), nullptr) << path;
+    EXPECT_FALSE(file_failed()) << path;
+  }
+}
+
+}  // namespace
