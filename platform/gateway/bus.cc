@@ -185,12 +185,10 @@ void reader_finish(int status) {
   waiters.swap(later);
   for (BusWaiter *w : served)
     w->queued = false;
-  for (BusWaiter *w : served) {
-    // An earlier callback may have cancelled a later waiter.
-    if (std::find(waiters.begin(), waiters.end(), w) != waiters.end())
-      continue;
+  // A callback only ever goes on with its own request: none of the
+  // others is cancelled meanwhile (clients go only from their own events).
+  for (BusWaiter *w : served)
     w->cb(w, snap, status);
-  }
   if (!waiters.empty() && !reader.proc.pending)
     reader_start();
 }

@@ -231,6 +231,29 @@ TEST_F(GatewayAbuse, NewClientsGetInPastHeldConnections) {
   }
 }
 
+// A head that trickles in, a byte at a time, is cut off at its deadline
+// (10 s), however often a byte comes.
+TEST_F(GatewayAbuse, TricklingHeadsAreCutOff) {
+  start();
+  int fd = http_connect(port);
+  ASSERT_GE(fd, 0);
+  const std::string head = "GET / HTTP/1.1\r\nX-Trickle: " + std::string(100, 'x');
+  bool closed = false;
+  for (size_t i = 0; i < head.size() && !closed; i++) {
+    if (::send(fd, &head[i], 1, MSG_NOSIGNAL) != 1)
+      break;
+    char c;
+    // A byte every 200 ms: a deadline that restarts with each never ends.
+    for (int k = 0; k < 20 && !closed; k++) {
+      usleep(10000);
+      closed = ::recv(fd, &c, 1, MSG_DONTWAIT) == 0;
+    }
+  }
+  EXPECT_TRUE(closed);
+  ::close(fd);
+  expect_page();
+}
+
 // A stopped bus daemon delays only the calls that need it, and those
 // answer "timed out", not "Access denied" (which a page takes for an
 // expired session).
