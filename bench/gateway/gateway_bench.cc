@@ -1,6 +1,7 @@
 // gateway_bench: ubus-http's memory and answering under the attacks of
 // tests/web/gateway_abuse_test.cc, at the attacks' own sizes:
 //
+//  0. One call, for scale.
 //  1. Four clients at once each sending the largest batch the gateway
 //     takes (64 KiB): "list" of every object unauthenticated, then
 //     getNetworkDevices logged in; and the attack's own 1 MiB batch of
@@ -138,6 +139,7 @@ void raise_fd_limit() {
 }  // namespace
 
 int main() {
+  setvbuf(stdout, nullptr, _IOLBF, 0);
   require_sandbox();
   raise_fd_limit();
   Bus bus;
@@ -157,6 +159,15 @@ int main() {
                                  .body);
   http_exchange(port, page_request, 5000);
   std::printf("gateway resident at rest: %ld kB\n", rss_kb(gw));
+  {
+    // Each request's lookups wait for an object table read after it came.
+    std::string one = post_request(rpc_call(admin, "kiv-rpc", "getBoardJSON"));
+    std::vector<double> ms;
+    for (int i = 0; i < 200; i++)
+      ms.push_back(answer_ms(port, one));
+    bench_stats st = bench_summarize(ms);
+    std::printf("one call on a fresh connection: median %.2f ms, p99 %.2f ms\n", st.median, st.p99);
+  }
 
   // 1. The largest batches, four at once, each read by its client.
   struct Batch {
