@@ -227,6 +227,32 @@ int main() {
         peak, worst, rss_kb(gw));
   }
 
+  // 1 and 2 at once: four readers of each largest batch beside three
+  // clients that never read.
+  {
+    std::string req = post_request(batches[0].body);
+    std::vector<int> fds;
+    long peak = peak_kb_during(gw, [&] {
+      for (int i = 0; i < 3; i++) {
+        int fd = http_connect(port);
+        send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+        fds.push_back(fd);
+      }
+      std::vector<std::thread> clients;
+      for (int i = 0; i < 8; i++)
+        clients.emplace_back([&, i] { answer_ms(port, post_request(batches[i % 2].body)); });
+      for (auto &t : clients)
+        t.join();
+    });
+    for (int fd : fds)
+      close(fd);
+    usleep(500000);
+    std::printf(
+        "all at once (4 + 4 readers of the largest batches, 3 that never read): peak %ld kB, "
+        "after %ld kB\n",
+        peak, rss_kb(gw));
+  }
+
   // 3. Held connections.
   {
     std::vector<int> fds;
