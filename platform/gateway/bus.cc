@@ -3,12 +3,14 @@
 //
 // Lookups wait for the daemon's answer, and a stopped daemon never
 // answers: the loop must not make them. A child process with a connection
-// of its own reads the whole object table and hands it over a pipe; the
-// loop goes on meanwhile, and each request waits (within its own deadline)
-// for a table read after it came. One read serves every request waiting.
+// of its own reads the whole object table when asked and hands it over a
+// socket; the loop goes on meanwhile, and each request waits (within its
+// own deadline) for a table read after it came. One read serves every
+// request waiting.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -54,48 +56,54 @@ void bus_lost(ubus_context *) {
   uloop_timeout_set(&retry, retry_ms);
 }
 
-// The table reader: one child at a time.
+// The table reader: a child process that reads a table each time it is
+// sent a byte. One read at a time; a child that does not answer within
+// reader_limit_ms (its bus daemon stopped) is killed and the next read
+// starts a new one.
+struct ReaderChild {
+  uloop_process proc;  // first member: the loop hands back its address
+};
 struct Reader {
   pid_t pid = -1;
-  uloop_fd pipe = {};
-  uloop_process proc = {};
+  uloop_fd sock = {};
   uloop_timeout limit = {};
+  bool busy = false;
   int64_t started_ms = 0;
   std::string data;
-  bool exited = false, drained = false;
 };
 Reader reader;
+std::vector<ReaderChild *> children;  // not yet reaped
 BusSnapshotRef current;
 std::vector<BusWaiter *> waiters;
 
-void reader_start();
+void reader_read();
 
 // The child's records: path length, path, id, signature length, signature;
-// a length of ~0 ends the table, followed by the lookup's status.
-void put_u32(int fd, uint32_t v) {
-  if (write(fd, &v, sizeof v) != sizeof v)
-    _exit(3);
-}
-void put_bytes(int fd, const void *p, size_t n) {
-  const char *c = static_cast<const char *>(p);
-  while (n > 0) {
-    ssize_t w = write(fd, c, n);
-    if (w <= 0)
-      _exit(3);
-    c += w;
-    n -= static_cast<size_t>(w);
-  }
+// a length of ~0 ends the table, followed by the lookup's status. A table
+// goes out in one write.
+void put_u32(std::string *out, uint32_t v) {
+  out->append(reinterpret_cast<const char *>(&v), sizeof v);
 }
 void child_object(ubus_context *, ubus_object_data *obj, void *priv) {
-  int fd = *static_cast<int *>(priv);
+  auto *out = static_cast<std::string *>(priv);
   size_t len = std::strlen(obj->path);
-  put_u32(fd, static_cast<uint32_t>(len));
-  put_bytes(fd, obj->path, len);
-  put_u32(fd, obj->id);
+  put_u32(out, static_cast<uint32_t>(len));
+  out->append(obj->path, len);
+  put_u32(out, obj->id);
   size_t sig = obj->signature ? blob_pad_len(obj->signature) : 0;
-  put_u32(fd, static_cast<uint32_t>(sig));
-  if (sig)
-    put_bytes(fd, obj->signature, sig);
+  put_u32(out, static_cast<uint32_t>(sig));
+  out->append(reinterpret_cast<const char *>(obj->signature), sig);
+}
+void child_send(int fd, const std::string &out) {
+  size_t off = 0;
+  while (off < out.size()) {
+    ssize_t w = write(fd, out.data() + off, out.size() - off);
+    if (w < 0 && errno == EINTR)
+      continue;
+    if (w <= 0)
+      _exit(3);
+    off += static_cast<size_t>(w);
+  }
 }
 [[noreturn]] void child_main(int fd) {
   // Keep no client's socket open: a connection the gateway closes must
@@ -106,17 +114,61 @@ void child_object(ubus_context *, ubus_object_data *obj, void *priv) {
       if (i != fd)
         close(i);
   }
-  ubus_context *c = ubus_connect(path_arg());
-  int status = c ? ubus_lookup(c, nullptr, child_object, &fd) : UBUS_STATUS_CONNECTION_FAILED;
-  put_u32(fd, ~0u);
-  put_u32(fd, static_cast<uint32_t>(status));
+  signal(SIGTERM, SIG_DFL);
+  signal(SIGINT, SIG_DFL);
+  signal(SIGCHLD, SIG_DFL);
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  ubus_context *c = nullptr;
+  char ask;
+  std::string out;
+  while (read(fd, &ask, 1) == 1) {
+    out.clear();
+    int status = UBUS_STATUS_CONNECTION_FAILED;
+    for (int attempt = 0; attempt < 2 && status == UBUS_STATUS_CONNECTION_FAILED; attempt++) {
+      if (!c)
+        c = ubus_connect(path_arg());
+      if (!c)
+        break;
+      out.clear();
+      status = ubus_lookup(c, nullptr, child_object, &out);
+      if (status == UBUS_STATUS_CONNECTION_FAILED) {
+        // The daemon went away and maybe came back: a new connection.
+        ubus_free(c);
+        c = nullptr;
+      }
+    }
+    put_u32(&out, ~0u);
+    put_u32(&out, static_cast<uint32_t>(status));
+    child_send(fd, out);
+  }
   _exit(0);
 }
 
-// The table the child sent, or nullptr with *status set.
-BusSnapshotRef reader_parse(int *status) {
-  auto snap = std::make_shared<BusSnapshot>();
-  snap->taken_ms = reader.started_ms;
+void child_exited(uloop_process *p, int) {
+  auto *child = reinterpret_cast<ReaderChild *>(p);
+  children.erase(std::remove(children.begin(), children.end(), child), children.end());
+  delete child;
+}
+
+void reader_kill() {
+  uloop_timeout_cancel(&reader.limit);
+  if (reader.sock.registered)
+    uloop_fd_delete(&reader.sock);
+  if (reader.sock.fd >= 0)
+    close(reader.sock.fd);
+  reader.sock.fd = -1;
+  if (reader.pid > 0)
+    kill(reader.pid, SIGKILL);  // reaped by the loop
+  reader.pid = -1;
+  reader.busy = false;
+  reader.data.clear();
+}
+
+// The table of the read under way, once all of it has come: 1 with *snap,
+// 0 while more is to come, -1 when the child sent nonsense.
+int reader_parse(BusSnapshotRef *snap, int *status) {
+  auto s = std::make_shared<BusSnapshot>();
+  s->taken_ms = reader.started_ms;
   const std::string &d = reader.data;
   size_t at = 0;
   auto get_u32 = [&](uint32_t *v) {
@@ -129,70 +181,64 @@ BusSnapshotRef reader_parse(int *status) {
   for (;;) {
     uint32_t len;
     if (!get_u32(&len))
-      break;
+      return 0;
     if (len == ~0u) {
       uint32_t st;
       if (!get_u32(&st))
-        break;
+        return 0;
+      if (at != d.size())
+        return -1;
       // Nothing on the bus matches no object: an empty table.
       *status = st == UBUS_STATUS_NOT_FOUND ? 0 : static_cast<int>(st);
-      if (*status != 0)
-        return nullptr;
-      std::sort(snap->objects.begin(), snap->objects.end(),
+      std::sort(s->objects.begin(), s->objects.end(),
                 [](const BusObject &a, const BusObject &b) { return a.path < b.path; });
-      return snap;
+      if (*status == 0)
+        *snap = s;
+      return 1;
     }
+    if (len > (1u << 20))
+      return -1;
     BusObject o;
     uint32_t sig;
     if (d.size() - at < len)
-      break;
+      return 0;
     o.path.assign(d, at, len);
     at += len;
-    if (!get_u32(&o.id) || !get_u32(&sig) || d.size() - at < sig)
-      break;
+    if (!get_u32(&o.id) || !get_u32(&sig))
+      return 0;
+    if (sig > (16u << 20))
+      return -1;
+    if (d.size() - at < sig)
+      return 0;
     o.signature.assign(d, at, sig);
     at += sig;
-    snap->objects.push_back(std::move(o));
+    s->objects.push_back(std::move(o));
   }
-  *status = UBUS_STATUS_UNKNOWN_ERROR;
-  return nullptr;
 }
 
-void reader_finish(int status) {
+// The read under way ended: every request that came before it began is
+// answered by it, and a read starts for those that came later.
+void reader_done(const BusSnapshotRef &snap, int status) {
   uloop_timeout_cancel(&reader.limit);
-  if (reader.pipe.registered)
-    uloop_fd_delete(&reader.pipe);
-  if (reader.pipe.fd >= 0)
-    close(reader.pipe.fd);
-  reader.pipe.fd = -1;
-  BusSnapshotRef snap;
-  if (status == 0)
-    snap = reader_parse(&status);
+  reader.busy = false;
   reader.data.clear();
-  reader.data.shrink_to_fit();
+  if (reader.data.capacity() > (1u << 16))
+    std::string().swap(reader.data);
   if (snap)
     current = snap;
   int64_t started = reader.started_ms;
-  if (!reader.exited && reader.pid > 0) {
-    // Reaped by the loop once it has gone.
-    kill(reader.pid, SIGKILL);
-  }
-  reader.pid = -1;
-  // Every request that came before this read began is answered by it.
   std::vector<BusWaiter *> served, later;
   for (BusWaiter *w : waiters)
     (w->since_ms < started ? served : later).push_back(w);
   waiters.swap(later);
   for (BusWaiter *w : served)
     w->queued = false;
-  for (BusWaiter *w : served) {
-    // An earlier callback may have cancelled a later waiter.
-    if (std::find(waiters.begin(), waiters.end(), w) != waiters.end())
-      continue;
+  // A callback only ever goes on with its own request: none of the
+  // others is cancelled meanwhile (clients go only from their own events).
+  for (BusWaiter *w : served)
     w->cb(w, snap, status);
-  }
-  if (!waiters.empty() && !reader.proc.pending)
-    reader_start();
+  if (!waiters.empty() && !reader.busy)
+    reader_read();
 }
 
 void reader_readable(uloop_fd *u, unsigned) {
@@ -203,55 +249,70 @@ void reader_readable(uloop_fd *u, unsigned) {
       reader.data.append(buf, static_cast<size_t>(n));
       continue;
     }
-    if (n < 0 && (errno == EAGAIN || errno == EINTR))
-      return;
-    reader_finish(0);  // the child has written all it will
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0 && errno == EAGAIN)
+      break;
+    // The child is gone.
+    reader_kill();
+    reader_done(nullptr, UBUS_STATUS_UNKNOWN_ERROR);
     return;
   }
-}
-
-void reader_exited(uloop_process *, int) {
-  reader.exited = true;
-  // Once its table is in too, the next read may start.
-  if (reader.pipe.fd < 0 && !waiters.empty())
-    reader_start();
+  BusSnapshotRef snap;
+  int status = 0;
+  int r = reader_parse(&snap, &status);
+  if (r == 0)
+    return;
+  if (r < 0) {
+    reader_kill();
+    status = UBUS_STATUS_UNKNOWN_ERROR;
+  }
+  reader_done(snap, status);
 }
 
 void reader_timeout(uloop_timeout *) {
-  reader_finish(UBUS_STATUS_TIMEOUT);
+  reader_kill();
+  reader_done(nullptr, UBUS_STATUS_TIMEOUT);
 }
 
-void reader_start() {
-  int p[2];
-  // A read that cannot start fails every request waiting now.
-  if (pipe2(p, O_CLOEXEC) != 0) {
-    reader.started_ms = gateway_now_ms() + 1;
-    reader_finish(UBUS_STATUS_UNKNOWN_ERROR);
-    return;
-  }
-  reader.started_ms = gateway_now_ms();
+bool reader_spawn() {
+  int sv[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
+    return false;
   pid_t pid = fork();
   if (pid == 0) {
-    close(p[0]);
-    child_main(p[1]);
+    close(sv[0]);
+    child_main(sv[1]);
   }
-  close(p[1]);
+  close(sv[1]);
   if (pid < 0) {
-    close(p[0]);
+    close(sv[0]);
+    return false;
+  }
+  auto *child = new ReaderChild{};
+  child->proc.pid = pid;
+  child->proc.cb = child_exited;
+  uloop_process_add(&child->proc);
+  children.push_back(child);
+  reader.pid = pid;
+  reader.sock = {};
+  reader.sock.fd = sv[0];
+  reader.sock.cb = reader_readable;
+  uloop_fd_add(&reader.sock, ULOOP_READ);
+  return true;
+}
+
+void reader_read() {
+  reader.started_ms = gateway_now_ms();
+  char ask = 1;
+  if ((reader.pid < 0 && !reader_spawn()) || send(reader.sock.fd, &ask, 1, MSG_NOSIGNAL) != 1) {
+    reader_kill();
+    // A read that cannot start fails every request waiting now.
     reader.started_ms++;
-    reader_finish(UBUS_STATUS_UNKNOWN_ERROR);
+    reader_done(nullptr, UBUS_STATUS_UNKNOWN_ERROR);
     return;
   }
-  reader.pid = pid;
-  reader.exited = false;
-  reader.proc = {};
-  reader.proc.pid = pid;
-  reader.proc.cb = reader_exited;
-  uloop_process_add(&reader.proc);
-  reader.pipe = {};
-  reader.pipe.fd = p[0];
-  reader.pipe.cb = reader_readable;
-  uloop_fd_add(&reader.pipe, ULOOP_READ);
+  reader.busy = true;
   reader.limit.cb = reader_timeout;
   uloop_timeout_set(&reader.limit, reader_limit_ms);
 }
@@ -266,7 +327,7 @@ int64_t gateway_now_ms() {
 
 bool gateway_bus_start(const GatewayConfig &cfg) {
   socket_path = cfg.socket;
-  reader.pipe.fd = -1;
+  reader.sock.fd = -1;
   bool told = false;
   while (!(ctx = ubus_connect(path_arg()))) {
     if (!told)
@@ -288,18 +349,14 @@ ubus_context *gateway_bus() {
 
 void gateway_bus_stop() {
   uloop_timeout_cancel(&retry);
-  if (reader.pid > 0) {
-    kill(reader.pid, SIGKILL);
-    waitpid(reader.pid, nullptr, 0);
-    uloop_process_delete(&reader.proc);
-    reader.pid = -1;
+  reader_kill();
+  for (ReaderChild *child : children) {
+    kill(child->proc.pid, SIGKILL);
+    waitpid(child->proc.pid, nullptr, 0);
+    uloop_process_delete(&child->proc);
+    delete child;
   }
-  uloop_timeout_cancel(&reader.limit);
-  if (reader.pipe.registered)
-    uloop_fd_delete(&reader.pipe);
-  if (reader.pipe.fd >= 0)
-    close(reader.pipe.fd);
-  reader.pipe.fd = -1;
+  children.clear();
   current.reset();
   ubus_free(ctx);
   ctx = nullptr;
@@ -331,8 +388,8 @@ BusSnapshotRef bus_snapshot_get(int64_t since_ms) {
 void bus_snapshot_wait(BusWaiter *w) {
   w->queued = true;
   waiters.push_back(w);
-  if (reader.pipe.fd < 0 && !reader.proc.pending)
-    reader_start();
+  if (!reader.busy)
+    reader_read();
 }
 
 void bus_snapshot_cancel(BusWaiter *w) {

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -905,6 +906,9 @@ void on_accept(uloop_fd *u, unsigned) {
       close(fd);
       continue;
     }
+    // An answer goes out in one piece or in its own pieces: none waits.
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     auto *c = new Conn;
     c->fd.c = c;
     c->fd.u.fd = fd;

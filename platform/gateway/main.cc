@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 extern "C" {
 #include <libubox/uloop.h>
@@ -18,10 +19,10 @@ extern "C" {
 
 namespace {
 
-[[noreturn]] void usage(const char *prog) {
-  std::fprintf(stderr,
+[[noreturn]] void usage(const char *prog, int status = 2) {
+  std::fprintf(status ? stderr : stdout,
                "usage: %s -s socket -d page-folder -p port [-l address] [-t seconds] [-X]\n", prog);
-  std::exit(2);
+  std::exit(status);
 }
 
 int number(const char *text, int lo, int hi, const char *prog) {
@@ -38,7 +39,10 @@ int main(int argc, char **argv) {
   GatewayConfig cfg;
   bool have_dir = false, have_port = false;
   int opt;
-  while ((opt = getopt(argc, argv, "s:d:p:l:t:X")) != -1) {
+  for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; i++)
+    if (std::strcmp(argv[i], "--help") == 0)
+      usage(argv[0], 0);
+  while ((opt = getopt(argc, argv, "hs:d:p:l:t:X")) != -1) {
     switch (opt) {
       case 's': cfg.socket = optarg; break;
       case 'd':
@@ -52,6 +56,7 @@ int main(int argc, char **argv) {
       case 'l': cfg.address = optarg; break;
       case 'X': cfg.cors = true; break;
       case 't': cfg.timeout_ms = number(optarg, 1, 3600, argv[0]) * 1000; break;
+      case 'h': usage(argv[0], 0);
       default: usage(argv[0]);
     }
   }

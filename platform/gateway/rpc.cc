@@ -136,7 +136,6 @@ struct RpcJob {
 
   // The element under way.
   json_object *id = nullptr;
-  bool notify = false;
   bool is_list = false, names_only = false;
   std::string sid, object, method;
   json_object *args = nullptr;
@@ -193,21 +192,18 @@ void job_free(RpcJob *j) {
 }
 
 void emit(RpcJob *j, std::string text) {
-  if (j->notify)
-    return;
   json_repair_utf8(&text);
   bytes_since_trim += text.size();
   j->out->rpc_write(text);
 }
 
-// The element's answer (none for a notification); the job goes on with
-// the next element.
+// The element's answer; the job goes on with the next element. As on the
+// platform, a request without an id (a notification) is answered too,
+// with "id":null.
 void answer(RpcJob *j, std::string text) {
   uloop_timeout_cancel(&j->deadline.t);
   j->table.reset();
   j->phase = RpcJob::next_element;
-  if (j->notify)
-    return;
   if (j->batch)
     text.insert(0, j->answered_any ? "," : "[");
   j->answered_any = true;
@@ -492,10 +488,8 @@ void list_step(RpcJob *j) {
       s += "}}";
   }
   bool done = j->names_only ? j->obj == objs.size() : j->pat == j->patterns.size();
-  if (!j->notify) {
-    j->answered_any = true;
-    emit(j, std::move(s));
-  }
+  j->answered_any = true;
+  emit(j, std::move(s));
   if (done) {
     j->table.reset();
     j->phase = RpcJob::next_element;
@@ -509,7 +503,6 @@ bool is_string(json_object *o) {
 // Starts one element: its answer is given at once, or it waits for the bus.
 void element_begin(RpcJob *j, json_object *el) {
   j->id = nullptr;
-  j->notify = false;
   j->is_list = j->names_only = false;
   j->patterns.clear();
   j->args = nullptr;
@@ -531,7 +524,6 @@ void element_begin(RpcJob *j, json_object *el) {
     answer_error(j, jsonrpc_invalid_request);
     return;
   }
-  j->notify = !has_id;
   const char *name = json_object_get_string(method);
   bool call = std::strcmp(name, "call") == 0;
   j->is_list = std::strcmp(name, "list") == 0;

@@ -37,8 +37,11 @@ class GatewayAbuse : public ::testing::Test {
     ASSERT_EQ(mkfifo((www_ + "/fifo").c_str(), 0644), 0);
     write_file(bus_.dir() + "/slow.json",
                R"({"methods":{"late":{"reply":{"a":1},"delay_ms":300}}})");
-    bus_.start_service("slow", bus_.dir() + "/slow.json");
+    if (with_service())
+      bus_.start_service("slow", bus_.dir() + "/slow.json");
   }
+  // A fixture service leaves with its bus daemon.
+  virtual bool with_service() const { return true; }
   void start(const std::vector<std::string> &extra = {}) { start_gateway(bus_, port, www_, extra); }
   std::string login(const std::string &user, const std::string &password) {
     return sid_of(http(port, "POST", "/ubus",
@@ -231,6 +234,29 @@ TEST_F(GatewayAbuse, NewClientsGetInPastHeldConnections) {
   }
 }
 
+// A head that trickles in, a byte at a time, is cut off at its deadline
+// (10 s), however often a byte comes.
+TEST_F(GatewayAbuse, TricklingHeadsAreCutOff) {
+  start();
+  int fd = http_connect(port);
+  ASSERT_GE(fd, 0);
+  const std::string head = "GET / HTTP/1.1\r\nX-Trickle: " + std::string(100, 'x');
+  bool closed = false;
+  for (size_t i = 0; i < head.size() && !closed; i++) {
+    if (::send(fd, &head[i], 1, MSG_NOSIGNAL) != 1)
+      break;
+    char c;
+    // A byte every 200 ms: a deadline that restarts with each never ends.
+    for (int k = 0; k < 20 && !closed; k++) {
+      usleep(10000);
+      closed = ::recv(fd, &c, 1, MSG_DONTWAIT) == 0;
+    }
+  }
+  EXPECT_TRUE(closed);
+  ::close(fd);
+  expect_page();
+}
+
 // A stopped bus daemon delays only the calls that need it, and those
 // answer "timed out", not "Access denied" (which a page takes for an
 // expired session).
@@ -255,6 +281,26 @@ TEST_F(GatewayAbuse, StalledBusDelaysOnlyTheBus) {
   // Back on its feet, the bus serves again.
   EXPECT_EQ(http(port, "POST", "/ubus", rpc_call(admin, "slow", "late")).body,
             R"({"jsonrpc":"2.0","id":1,"result":[0,{"a":1}]})");
+}
+
+class GatewayBusRestart : public GatewayAbuse {
+  bool with_service() const override { return false; }
+};
+
+// A bus daemon that restarts: lookups and calls come back with it.
+TEST_F(GatewayBusRestart, LookupsAndCallsComeBack) {
+  start();
+  std::string call = rpc_call(unauth_session, "session", "access");
+  const std::string ok = R"({"jsonrpc":"2.0","id":1,"result":)";
+  EXPECT_EQ(http(port, "POST", "/ubus", call).body.rfind(ok, 0), 0u);
+  bus_.restart_ubusd();
+  bus_.wait_object("session");
+  std::string r;
+  for (int i = 0; i < 100 && r.rfind(ok, 0) != 0; i++) {
+    usleep(100000);
+    r = http(port, "POST", "/ubus", call).body;
+  }
+  EXPECT_EQ(r.rfind(ok, 0), 0u) << r;
 }
 
 }  // namespace

@@ -191,12 +191,10 @@ TEST_F(Gateway, RequestErrors) {
   };
   for (const auto &c : cases)
     EXPECT_EQ(post(c.body), c.answer) << c.body;
-  // A notification gets no answer at all.
-  Http r = http(gateway_port, "POST", "/ubus",
-                R"({"jsonrpc":"2.0","method":"call","params":[")" + admin +
-                    R"(","kiv-rpc","getBoardJSON",{}]})");
-  EXPECT_EQ(r.status, 204);
-  EXPECT_EQ(r.body, "");
+  // As on the platform, a request without an id is answered too.
+  EXPECT_EQ(post(R"({"jsonrpc":"2.0","method":"call","params":[")" + admin +
+                 R"(","kiv-rpc","getDHCPLeases",{"family":9}]})"),
+            R"({"jsonrpc":"2.0","id":null,"result":[2]})");
 }
 
 TEST_F(Gateway, Batches) {
@@ -212,11 +210,10 @@ TEST_F(Gateway, Batches) {
             R"({"jsonrpc":"2.0","id":1,"result":[2]},)" +
                 error("2", -32002, "Access denied") + "," +
                 error("null", -32600, "Invalid request") + "," +
+                R"({"jsonrpc":"2.0","id":null,"result":[0,{"a":1}]},)" +
                 R"({"jsonrpc":"2.0","id":"last","result":[0,{"a":1}]}])");
-  // Only notifications: nothing to answer.
-  Http r = http(gateway_port, "POST", "/ubus",
-                R"([{"jsonrpc":"2.0","method":"list","params":["kiv-rpc"]}])");
-  EXPECT_EQ(r.status, 204);
+  EXPECT_EQ(post(R"([{"jsonrpc":"2.0","method":"list","params":["absent"]}])"),
+            R"([{"jsonrpc":"2.0","id":null,"result":{}}])");
 }
 
 // As the platform: "list" takes object patterns and needs no session.
