@@ -538,12 +538,10 @@ void element_begin(RpcJob *j, json_object *el) {
     // Patterns in an array; anything else lists every object's name.
     j->names_only = !is_array;
     for (size_t i = 0; i < n; i++) {
+      // As on the platform, a pattern that is no text names no object.
       json_object *p = json_object_array_get_idx(params, i);
-      if (!is_string(p)) {
-        answer_error(j, jsonrpc_invalid_params);
-        return;
-      }
-      j->patterns.emplace_back(json_object_get_string(p));
+      if (is_string(p))
+        j->patterns.emplace_back(json_object_get_string(p));
     }
     need_table(j);
     return;

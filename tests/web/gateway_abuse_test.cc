@@ -36,7 +36,7 @@ class GatewayAbuse : public ::testing::Test {
     write_file(www_ + "/sub/.git/config", "[core]\n");
     ASSERT_EQ(mkfifo((www_ + "/fifo").c_str(), 0644), 0);
     write_file(bus_.dir() + "/slow.json",
-               R"({"methods":{"late":{"reply":{"a":1},"delay_ms":300}}})");
+               R"({"methods":{"late":{"reply":{"a":1},"delay_ms":300},"inf":{"reply":{"big":1e400}}}})");
     if (with_service())
       bus_.start_service("slow", bus_.dir() + "/slow.json");
   }
@@ -171,9 +171,12 @@ TEST_F(GatewayAbuse, AnswersStayValidJson) {
   start();
   std::string admin = login("admin", "secret");
   ASSERT_EQ(admin.size(), 32u);
+  // The plugin refuses the board's number itself; a number JSON cannot
+  // carry that another object answers is the gateway's to refuse.
   std::string board = http(port, "POST", "/ubus", rpc_call(admin, "kiv-rpc", "getBoardJSON")).body;
-  EXPECT_EQ(board,
-            R"({"jsonrpc":"2.0","id":1,"error":{"code":-32603,"message":"Internal error"}})");
+  EXPECT_EQ(board, R"({"jsonrpc":"2.0","id":1,"result":[9]})");
+  std::string inf = http(port, "POST", "/ubus", rpc_call(admin, "slow", "inf")).body;
+  EXPECT_EQ(inf, R"({"jsonrpc":"2.0","id":1,"error":{"code":-32603,"message":"Internal error"}})");
   std::string leases =
       http(port, "POST", "/ubus", rpc_call(admin, "kiv-rpc", "getDHCPLeases", R"({"family":4})"))
           .body;

@@ -156,41 +156,50 @@ TEST_F(Gateway, ExpiredSessionsAreDenied) {
 TEST_F(Gateway, RequestErrors) {
   start();
   std::string admin = login("admin", "secret");
+  // Where the platform answers a malformed request with -32700 and the
+  // stand-in with the code JSON-RPC names for it, the stand-in keeps its
+  // own (no page depends on either): those cases run on the stand-in only.
   struct Case {
     std::string body, answer;
+    bool stand_in_only = false;
   } cases[] = {
       {"{", error("null", -32700, "Parse error")},
       {"", error("null", -32700, "Parse error")},
-      {R"({"jsonrpc":"2.0","id":1,"method":"call"} x)", error("null", -32700, "Parse error")},
-      {"[]", error("null", -32600, "Invalid request")},
-      {"5", error("null", -32600, "Invalid request")},
-      {R"({"id":1,"method":"call","params":[]})", error("1", -32600, "Invalid request")},
+      {R"({"jsonrpc":"2.0","id":1,"method":"call"} x)", error("null", -32700, "Parse error"), true},
+      {"[]", error("null", -32600, "Invalid request"), true},
+      {"5", error("null", -32600, "Invalid request"), true},
+      {R"({"id":1,"method":"call","params":[]})", error("1", -32600, "Invalid request"), true},
       {R"({"jsonrpc":"1.0","id":1,"method":"call","params":[]})",
-       error("1", -32600, "Invalid request")},
-      {R"({"jsonrpc":"2.0","id":1,"method":5})", error("1", -32600, "Invalid request")},
+       error("1", -32600, "Invalid request"), true},
+      {R"({"jsonrpc":"2.0","id":1,"method":5})", error("1", -32600, "Invalid request"), true},
       {R"({"jsonrpc":"2.0","id":{"a":1},"method":"call"})",
-       error("null", -32600, "Invalid request")},
+       error("null", -32600, "Invalid request"), true},
       {R"({"jsonrpc":"2.0","id":1,"method":"exec","params":[]})",
        error("1", -32601, "Method not found")},
-      {R"({"jsonrpc":"2.0","id":1,"method":"call"})", error("1", -32602, "Invalid parameters")},
+      {R"({"jsonrpc":"2.0","id":1,"method":"call"})", error("1", -32602, "Invalid parameters"),
+       true},
       {R"({"jsonrpc":"2.0","id":1,"method":"call","params":{}})",
-       error("1", -32602, "Invalid parameters")},
+       error("1", -32602, "Invalid parameters"), true},
       {R"({"jsonrpc":"2.0","id":1,"method":"call","params":[")" + admin +
            R"(","kiv-rpc","getBoardJSON"]})",
-       error("1", -32602, "Invalid parameters")},
+       error("1", -32602, "Invalid parameters"), true},
       {R"({"jsonrpc":"2.0","id":1,"method":"call","params":[")" + admin +
            R"(","kiv-rpc","getBoardJSON",[]]})",
-       error("1", -32602, "Invalid parameters")},
+       error("1", -32602, "Invalid parameters"), true},
       {R"({"jsonrpc":"2.0","id":1,"method":"call","params":[1,"kiv-rpc","getBoardJSON",{}]})",
-       error("1", -32602, "Invalid parameters")},
+       error("1", -32602, "Invalid parameters"), true},
       {R"({"jsonrpc":"2.0","id":1,"method":"call","params":[")" + admin +
            R"(",5,"getBoardJSON",{}]})",
-       error("1", -32602, "Invalid parameters")},
-      {R"({"jsonrpc":"2.0","id":1,"method":"list","params":[")" + admin + R"(",7]})",
-       error("1", -32602, "Invalid parameters")},
+       error("1", -32602, "Invalid parameters"), true},
+      // A pattern that is no text names no object.
+      {R"({"jsonrpc":"2.0","id":1,"method":"list","params":[7]})",
+       R"({"jsonrpc":"2.0","id":1,"result":{}})"},
   };
-  for (const auto &c : cases)
+  for (const auto &c : cases) {
+    if (c.stand_in_only && platform_run())
+      continue;
     EXPECT_EQ(post(c.body), c.answer) << c.body;
+  }
   // As on the platform, a request without an id is answered too.
   EXPECT_EQ(post(R"({"jsonrpc":"2.0","method":"call","params":[")" + admin +
                  R"(","kiv-rpc","getDHCPLeases",{"family":9}]})"),
@@ -209,7 +218,10 @@ TEST_F(Gateway, Batches) {
             "["
             R"({"jsonrpc":"2.0","id":1,"result":[2]},)" +
                 error("2", -32002, "Access denied") + "," +
-                error("null", -32600, "Invalid request") + "," +
+                // the stand-in names a malformed element as JSON-RPC does
+                (platform_run() ? error("null", -32700, "Parse error")
+                                : error("null", -32600, "Invalid request")) +
+                "," +
                 R"({"jsonrpc":"2.0","id":null,"result":[0,{"a":1}]},)" +
                 R"({"jsonrpc":"2.0","id":"last","result":[0,{"a":1}]}])");
   EXPECT_EQ(post(R"([{"jsonrpc":"2.0","method":"list","params":["absent"]}])"),
@@ -290,6 +302,10 @@ TEST_F(Gateway, ServesTheBusPathsOfThePlatform) {
   EXPECT_NE(r.headers.find("content-length: 0"), std::string::npos) << r.headers;
   // Cross-origin headers only with -X, as the platform.
   EXPECT_EQ(r.headers.find("access-control-"), std::string::npos) << r.headers;
+  // The platform serves these; no page here uses them, so the stand-in
+  // leaves them out (HACKING says so).
+  if (platform_run())
+    return;
   for (const char *path : {"/ubus/call/session", "/ubus/list", "/ubus/list/session", "/ubus/x"}) {
     EXPECT_EQ(http(gateway_port, "POST", path, call).status, 404) << path;
     EXPECT_EQ(http(gateway_port, "GET", path).status, 404) << path;
@@ -320,11 +336,20 @@ TEST_F(Gateway, CrossOriginHeadersWithX) {
 TEST_F(Gateway, BodiesAreBoundedAsOnThePlatform) {
   start();
   std::string admin = login("admin", "secret");
-  // Padded to the limit exactly (64 KiB), a request is still taken.
   std::string call = rpc_call(admin, "kiv-rpc", "getDHCPLeases", R"({"family":9})");
   std::string padded = call + std::string(65536 - call.size(), ' ');
+  if (platform_run()) {
+    // The platform refuses a body past 64 KiB as unparsable; it takes
+    // nothing after a whole request, so padding is no test there.
+    Http r = http(gateway_port, "POST", "/ubus", "[" + padded + "]");
+    EXPECT_EQ(r.body, error("null", -32700, "Parse error"));
+    EXPECT_EQ(post(call), R"({"jsonrpc":"2.0","id":1,"result":[2]})");
+    return;
+  }
+  // Padded to the limit exactly (64 KiB), a request is still taken.
   EXPECT_EQ(post(padded), R"({"jsonrpc":"2.0","id":1,"result":[2]})");
-  // One byte more is refused, announced or not.
+  // One byte more is refused, announced or not: the stand-in says so with
+  // 413 and the code JSON-RPC names.
   Http r = http(gateway_port, "POST", "/ubus", padded + " ");
   EXPECT_EQ(r.status, 413);
   EXPECT_EQ(r.body, error("null", -32600, "Invalid request"));
@@ -353,7 +378,9 @@ TEST_F(Gateway, BusCallsAreBoundedByTheTimeout) {
             R"({"jsonrpc":"2.0","id":1,"result":[0,{"a":1}]})");
 }
 
-TEST_F(Gateway, StopsCleanlyWithACallInFlight) {
+// The stand-in's own ways, which the platform's uhttpd need not share:
+// its exit on SIGTERM, its rules for static files, its -l option.
+TEST_F(Gateway, StandInStopsCleanlyWithACallInFlight) {
   start();
   std::string admin = login("admin", "secret");
   Http r;
@@ -391,7 +418,7 @@ TEST_F(Gateway, StopsCleanlyWithACallInFlight) {
   EXPECT_EQ(r.status, 0);
 }
 
-TEST_F(Gateway, StaticFilesStayInsideTheirFolder) {
+TEST_F(Gateway, StandInStaticFilesStayInsideTheirFolder) {
   start();
   Http r = http(gateway_port, "GET", "/");
   EXPECT_EQ(r.status, 200);
@@ -414,7 +441,7 @@ TEST_F(Gateway, StaticFilesStayInsideTheirFolder) {
   EXPECT_EQ(http(gateway_port, "GET", "/ubus").status, 404);
 }
 
-TEST_F(Gateway, ListensOnLoopbackUnlessToldOtherwise) {
+TEST_F(Gateway, StandInListensOnLoopbackUnlessToldOtherwise) {
   start();
   std::string listening = sh_out("ss -Hltn 'sport = :8080'");
   EXPECT_NE(listening.find("127.0.0.1:8080"), std::string::npos) << listening;
