@@ -184,19 +184,7 @@ std::string write_file(const std::string &name, const std::string &text) {
 }
 
 lease_reference::record record_of(const lease_entry *e) {
-  lease_reference::record r;
-  r.af = e->af;
-  r.expires = e->expires;
-  memcpy(r.mac.data(), e->mac, 6);
-  if (e->hostname)
-    r.hostname = e->hostname;
-  if (e->duid)
-    r.duid = e->duid;
-  for (uint32_t i = 0; i < e->n_addr; i++) {
-    std::array<uint8_t, 16> a = {};
-    memcpy(a.data(), e->addr[i].bytes, e->af == AF_INET ? 4 : 16);
-    r.addrs.push_back(a);
-  }
+  lease_reference::record r = lease_reference::of_entry(e);
   // slot 0 of a lease without addresses is all zero: the reply shows it
   static const uint8_t zero[16] = {};
   EXPECT_TRUE(e->n_addr || !memcmp(e->addr[0].bytes, zero, 16)) << describe(r);

@@ -8,6 +8,8 @@
 
 #include <netinet/ether.h>
 
+#include "leases/lease.h"
+
 namespace lease_reference {
 
 namespace {
@@ -135,6 +137,23 @@ std::vector<record> read(FILE *fp, bool odhcpd, int64_t now, int af) {
       out.push_back(r);
   }
   return out;
+}
+
+record of_entry(const lease_entry *e) {
+  record r;
+  r.af = e->af;
+  r.expires = e->expires;
+  memcpy(r.mac.data(), e->mac, 6);
+  if (e->hostname)
+    r.hostname = e->hostname;
+  if (e->duid)
+    r.duid = e->duid;
+  for (uint32_t i = 0; i < e->n_addr; i++) {
+    std::array<uint8_t, 16> a = {};
+    memcpy(a.data(), e->addr[i].bytes, e->af == AF_INET ? 4 : 16);
+    r.addrs.push_back(a);
+  }
+  return r;
 }
 
 }  // namespace lease_reference

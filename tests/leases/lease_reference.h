@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+struct lease_entry;
+
 namespace lease_reference {
 
 struct record {
@@ -23,6 +25,10 @@ struct record {
   std::vector<std::array<uint8_t, 16>> addrs;  // an IPv4 address in the first 4 bytes
   bool operator==(const record &) const = default;
 };
+
+// The reader's record in the same terms, for comparing the two (glue, not
+// part of the plain reader).
+record of_entry(const lease_entry *e);
 
 // One line of text for a failure message.
 std::string describe(const record &r);

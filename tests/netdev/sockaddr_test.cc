@@ -28,20 +28,26 @@ TEST(FormatSockaddr, Inet) {
   }
 }
 
+// The texts the plugin writes whatever the C library's inet_ntop would
+// (musl writes ::c0a8:101 where glibc writes ::192.168.1.1).
 TEST(FormatSockaddr, Inet6) {
-  const char *texts[] = {"::",
-                         "::1",
-                         "fe80::1",
-                         "2001:db8:0:1:2:3:4:5",
-                         "ffff:ffff:ffff:ffff:ffff:ffff:255.255.255.255",
-                         "::ffff:10.1.2.3"};
-  for (const char *t : texts) {
+  struct Case {
+    const char *in, *text;
+  } cases[] = {
+      {"::", "::"},
+      {"::1", "::1"},
+      {"fe80::1", "fe80::1"},
+      {"2001:db8:0:1:2:3:4:5", "2001:db8:0:1:2:3:4:5"},
+      {"ffff:ffff:ffff:ffff:ffff:ffff:255.255.255.255", "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"},
+      {"::ffff:10.1.2.3", "::ffff:10.1.2.3"},
+      {"::192.168.1.1", "::192.168.1.1"},
+      {"2001:db8:0:0:1:0:0:1", "2001:db8::1:0:0:1"},
+  };
+  for (const Case &c : cases) {
     struct sockaddr_in6 in6 = {};
     in6.sin6_family = AF_INET6;
-    ASSERT_EQ(inet_pton(AF_INET6, t, &in6.sin6_addr), 1) << t;
-    char expected[INET6_ADDRSTRLEN];
-    inet_ntop(AF_INET6, &in6.sin6_addr, expected, sizeof(expected));
-    EXPECT_STREQ(format_sockaddr(sa(&in6)), expected);
+    ASSERT_EQ(inet_pton(AF_INET6, c.in, &in6.sin6_addr), 1) << c.in;
+    EXPECT_STREQ(format_sockaddr(sa(&in6)), c.text) << c.in;
   }
   struct sockaddr_in6 full = {};
   full.sin6_family = AF_INET6;

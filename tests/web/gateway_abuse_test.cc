@@ -35,8 +35,9 @@ class GatewayAbuse : public ::testing::Test {
     write_file(www_ + "/.hidden", "a dotfile\n");
     write_file(www_ + "/sub/.git/config", "[core]\n");
     ASSERT_EQ(mkfifo((www_ + "/fifo").c_str(), 0644), 0);
-    write_file(bus_.dir() + "/slow.json",
-               R"({"methods":{"late":{"reply":{"a":1},"delay_ms":300},"inf":{"reply":{"big":1e400}}}})");
+    write_file(
+        bus_.dir() + "/slow.json",
+        R"({"methods":{"late":{"reply":{"a":1},"delay_ms":300},"inf":{"reply":{"big":1e400}}}})");
     if (with_service())
       bus_.start_service("slow", bus_.dir() + "/slow.json");
   }

@@ -221,8 +221,7 @@ TEST_F(Gateway, Batches) {
                 // the stand-in names a malformed element as JSON-RPC does
                 (platform_run() ? error("null", -32700, "Parse error")
                                 : error("null", -32600, "Invalid request")) +
-                "," +
-                R"({"jsonrpc":"2.0","id":null,"result":[0,{"a":1}]},)" +
+                "," + R"({"jsonrpc":"2.0","id":null,"result":[0,{"a":1}]},)" +
                 R"({"jsonrpc":"2.0","id":"last","result":[0,{"a":1}]}])");
   EXPECT_EQ(post(R"([{"jsonrpc":"2.0","method":"list","params":["absent"]}])"),
             R"([{"jsonrpc":"2.0","id":null,"result":{}}])");

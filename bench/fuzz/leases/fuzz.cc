@@ -23,23 +23,6 @@ namespace {
 
 constexpr int64_t fuzz_now = 1700000000;
 
-lease_reference::record record_of(const lease_entry *e) {
-  lease_reference::record r;
-  r.af = e->af;
-  r.expires = e->expires;
-  memcpy(r.mac.data(), e->mac, 6);
-  if (e->hostname)
-    r.hostname = e->hostname;
-  if (e->duid)
-    r.duid = e->duid;
-  for (uint32_t i = 0; i < e->n_addr; i++) {
-    std::array<uint8_t, 16> a = {};
-    memcpy(a.data(), e->addr[i].bytes, e->af == AF_INET ? 4 : 16);
-    r.addrs.push_back(a);
-  }
-  return r;
-}
-
 std::vector<lease_reference::record> by_reader(const uint8_t *data, size_t size, bool odhcpd,
                                                int af) {
   std::vector<lease_reference::record> out;
@@ -50,7 +33,7 @@ std::vector<lease_reference::record> by_reader(const uint8_t *data, size_t size,
   lease_set_now(fuzz_now);
   while (const lease_entry *e = af ? lease_next_family(af) : lease_next()) {
     fuzz_check(e->n_addr <= lease_max_addrs, "address count");
-    out.push_back(record_of(e));
+    out.push_back(lease_reference::of_entry(e));
   }
   fuzz_check(lease_next() == nullptr, "stream ends");
   lease_close();
