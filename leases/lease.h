@@ -33,6 +33,7 @@ struct lease_entry {
 struct lease_file {
   FILE *fp;
   bool odhcpd;  // hosts-file format of odhcpd, else dnsmasq's
+  size_t left;  // what the file may still give before it is too long
 };
 
 // The files being read: every dnsmasq file first, then every odhcpd file,

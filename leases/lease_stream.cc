@@ -36,7 +36,7 @@ bool lease_file_add_stream(FILE *fp, bool odhcpd) {
     return false;
   }
   lease_state.files = grown;
-  lease_state.files[lease_state.count] = {fp, odhcpd};
+  lease_state.files[lease_state.count] = {fp, odhcpd, file_max_lease};
   lease_state.count++;
   return true;
 }
@@ -57,8 +57,8 @@ const struct lease_stream *lease_stream_state() {
 
 const struct lease_entry *lease_next_family(int af) {
   while (lease_state.current < lease_state.count) {
-    const struct lease_file *f = &lease_state.files[lease_state.current];
-    if (!file_fgets(lease_line, sizeof(lease_line), f->fp)) {
+    struct lease_file *f = &lease_state.files[lease_state.current];
+    if (!file_fgets(lease_line, sizeof(lease_line), f->fp, &f->left)) {
       lease_state.current++;  // the file stays open until lease_close
       continue;
     }

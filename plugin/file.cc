@@ -14,15 +14,6 @@ namespace {
 
 bool file_failed_mark;
 
-// What each counted stream may still give to file_fread, by its
-// descriptor. An entry counts for its own stream only: a descriptor may
-// have been closed and opened again for another.
-constexpr int file_budget_fds = 1024;
-struct file_budget {
-  FILE *fp;
-  size_t left;
-} file_budgets[file_budget_fds];
-
 constexpr int file_open_flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
 
 // A descriptor of the regular file at path, or -1. A size past max marks
@@ -123,43 +114,16 @@ FILE *file_fopen_counted(const char *path, size_t max) {
   int fd = file_open_regular(path, max, &size);
   if (fd < 0)
     return nullptr;
-  // A size of 0 may be a proc file's, whose reads want care: copied. So
-  // is a file whose descriptor the budgets do not reach.
-  if (size == 0 || fd >= file_budget_fds)
+  // A size of 0 may be a proc file's, whose reads want care: copied.
+  if (size == 0)
     return file_copy_stream(fd, max);
   FILE *fp = fdopen(fd, "r");
-  if (!fp) {
+  if (!fp)
     close(fd);
-    return nullptr;
-  }
-  file_budgets[fd] = {fp, max};
   return fp;
 }
 
-size_t file_fread(void *buf, size_t n, FILE *fp) {
-  int fd = fileno_unlocked(fp);
-  if (fd < 0 || fd >= file_budget_fds || file_budgets[fd].fp != fp)
-    return fread_unlocked(buf, 1, n, fp);
-  size_t &left = file_budgets[fd].left;
-  size_t want = n < left ? n : left;
-  size_t got = want ? fread_unlocked(buf, 1, want, fp) : 0;
-  left -= got;
-  if (got < want && ferror_unlocked(fp)) {
-    file_failed_mark = true;
-  } else if (got == want && want < n) {
-    // At the limit, with more asked for: one byte more fails the file.
-    char probe;
-    if (fread_unlocked(&probe, 1, 1, fp) == 1 || ferror_unlocked(fp))
-      file_failed_mark = true;
-  }
-  return got;
-}
-
-char *file_fgets(char *buf, int n, FILE *fp) {
-  int fd = fileno_unlocked(fp);
-  if (fd < 0 || fd >= file_budget_fds || file_budgets[fd].fp != fp)
-    return fgets_unlocked(buf, n, fp);
-  size_t &left = file_budgets[fd].left;
+char *file_fgets(char *buf, int n, FILE *fp, size_t *left) {
   if (!fgets_unlocked(buf, n, fp)) {
     if (ferror_unlocked(fp))
       file_failed_mark = true;
@@ -168,12 +132,12 @@ char *file_fgets(char *buf, int n, FILE *fp) {
   // A NUL inside the line hides the bytes after it from this count; the
   // size checked at the open bounds such a file unless it grows meanwhile.
   size_t got = strlen(buf);
-  if (got > left) {  // past the limit: the file failed
+  if (got > *left) {  // past the limit: the file failed
     file_failed_mark = true;
-    left = 0;
+    *left = 0;
     return nullptr;
   }
-  left -= got;
+  *left -= got;
   return buf;
 }
 

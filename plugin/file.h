@@ -35,18 +35,14 @@ inline constexpr size_t file_probe = 8;
 // be read or holds more than max bytes (a failed file).
 FILE *file_fopen_regular(const char *path, size_t max);
 
-// The same for a reader that reads in large blocks or in lines, through
-// file_fread or file_fgets only: the stream reads the file itself, not a copy, and file_fread stops
-// at max bytes; past them the file is a failed file, as it is when a read
-// fails.
+// The same for a reader of lines that counts what it reads (file_fgets):
+// the stream reads the file itself, not a copy, but for a file whose size
+// says 0 (a proc file), copied up to max first.
 FILE *file_fopen_counted(const char *path, size_t max);
-// fread(buf, 1, n, fp) of a counted stream (fread_unlocked for any other):
-// fewer bytes than asked for at the end of the file, at its limit and on
-// a read error.
-size_t file_fread(void *buf, size_t n, FILE *fp);
-// fgets(buf, n, fp) of a counted stream, as file_fread counts: nullptr at
-// the end of the file, at its limit and on a read error.
-char *file_fgets(char *buf, int n, FILE *fp);
+// fgets(buf, n, fp) of a counted stream, *left counting down the bytes the
+// file may still give (max at the start): nullptr at the end of the file,
+// past its limit and on a read error, the last two marking it failed.
+char *file_fgets(char *buf, int n, FILE *fp, size_t *left);
 
 // All of the regular file at path, zero-terminated, in one heap block that
 // the caller frees; *len is its length. nullptr when it is no regular file,

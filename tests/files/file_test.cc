@@ -30,16 +30,15 @@ class FileTest : public ::testing::Test {
   std::string dir_;
 };
 
-// All a stream gives, read as the lease reader reads: in blocks.
-std::string read_blocks(FILE *fp, size_t block) {
+// All a counted stream gives of max bytes, read as the lease reader
+// reads: in lines of at most block - 1 characters.
+std::string read_lines(FILE *fp, size_t block, size_t max) {
   std::string out;
   std::string buf(block, '\0');
-  for (;;) {
-    size_t n = file_fread(buf.data(), block, fp);
-    out.append(buf, 0, n);
-    if (n < block)
-      return out;
-  }
+  size_t left = max;
+  while (file_fgets(buf.data(), static_cast<int>(block), fp, &left))
+    out += buf.c_str();
+  return out;
 }
 
 std::string read_stdio(FILE *fp) {
@@ -75,12 +74,12 @@ TEST_F(FileTest, StreamsStopAtTheirLimit) {
         for (size_t block : {size_t{7}, size_t{64}, size_t{4096}}) {
           rewind(fp);
           if (counted) {
-            // The budget is spent by what was read: open afresh.
+            // Read afresh: a stream is read once.
             fclose(fp);
             fp = file_fopen_counted(path.c_str(), max);
             ASSERT_NE(fp, nullptr);
           }
-          EXPECT_EQ(counted ? read_blocks(fp, block) : read_stdio(fp), text) << block;
+          EXPECT_EQ(counted ? read_lines(fp, block, max) : read_stdio(fp), text) << block;
         }
         fclose(fp);
       }
@@ -101,7 +100,8 @@ TEST_F(FileTest, FileGrowingWhileRead) {
   std::ofstream(path, std::ios::binary | std::ios::app) << std::string(1000, 'b');
   EXPECT_EQ(read_stdio(copied), std::string(60, 'a'));
   EXPECT_FALSE(file_failed());
-  EXPECT_EQ(read_blocks(counted, 32), std::string(60, 'a') + std::string(40, 'b'));
+  // lines of 31 characters: the one that passes the limit is not given
+  EXPECT_EQ(read_lines(counted, 32, 100), std::string(60, 'a') + std::string(33, 'b'));
   EXPECT_TRUE(file_failed());
   fclose(copied);
   fclose(counted);
@@ -111,7 +111,7 @@ TEST_F(FileTest, FileGrowingWhileRead) {
 TEST_F(FileTest, ProcFilesCountByWhatTheyGive) {
   FILE *fp = file_fopen_counted("/proc/self/status", 64 * 1024);
   ASSERT_NE(fp, nullptr);
-  EXPECT_NE(read_blocks(fp, 4096).find("Pid:"), std::string::npos);
+  EXPECT_NE(read_lines(fp, 4096, 64 * 1024).find("Pid:"), std::string::npos);
   fclose(fp);
   EXPECT_FALSE(file_failed());
   for (bool counted : {false, true}) {
