@@ -49,8 +49,12 @@ struct file_case {
 };
 
 // What a call answers: its status and data, in one text.
-std::string answer(Bus &bus, const method_call &m) {
-  Reply r = bus.call("kiv-rpc", m.method, m.args, call_ms);
+// A file at its limit is read whole, which under an emulator takes far
+// longer than refusing one past it: its answer alone waits longer.
+constexpr int whole_read_ms = 120000;
+
+std::string answer(Bus &bus, const method_call &m, int timeout_ms = call_ms) {
+  Reply r = bus.call("kiv-rpc", m.method, m.args, timeout_ms);
   std::string out = std::to_string(r.status);
   for (const auto &t : r.typed)
     out += " " + t;
@@ -146,7 +150,7 @@ TEST_F(SizeLimitTest, FileOverItsLimitFailsTheMethod) {
     for (kind k : {kind::at_limit, kind::one_byte_over, kind::sparse_64g, kind::pagemap}) {
       make(c, k);
       for (const auto &m : c.calls) {
-        std::string got = answer(bus, m);
+        std::string got = answer(bus, m, k == kind::at_limit ? whole_read_ms : call_ms);
         if (k == kind::at_limit) {
           EXPECT_EQ(got.compare(0, 2, "0 "), 0)
               << c.path << ", " << kind_name(k) << ", " << m.method;

@@ -138,6 +138,11 @@ bool emulator_lacks(emulator_gap gap) {
     case emulator_gap::neighbour_dump:
       why = "qemu-user answers the route netlink neighbour dump with \"Operation not supported\"";
       break;
+    case emulator_gap::child_subreaper:
+      why =
+          "qemu-user refuses prctl(PR_SET_CHILD_SUBREAPER): a process that leaves the group "
+          "is not found";
+      break;
     case emulator_gap::broadcast_big_endian:
       if (std::endian::native == std::endian::big)
         why = "qemu-user byte-swaps interface broadcast addresses on big-endian guests";

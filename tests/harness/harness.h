@@ -35,6 +35,7 @@ std::string shell_quote(std::string_view text);
 enum class emulator_gap {
   neighbour_dump,        // the route netlink neighbour dump: "Operation not supported"
   broadcast_big_endian,  // interface broadcast addresses, byte-swapped on big-endian guests
+  child_subreaper,       // prctl(PR_SET_CHILD_SUBREAPER): EINVAL
 };
 // True when the running test cannot check what needs gap here; it then
 // prints "qemu-user gap: <test>: <reason>", and the test leaves out the

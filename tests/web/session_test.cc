@@ -93,17 +93,28 @@ TEST_F(Session, LoginChecksEveryKindOfPassword) {
 TEST_F(Session, TimeoutsAsGiven) {
   // 0 and less: a session that never ends, its timeout answered as given.
   struct Case {
-    const char *timeout, *answer;
+    const char *timeout;
+    int answered;
+    long expires;
   } cases[] = {
-      {"0", R"("timeout":i32:0,"expires":i64:0,)"},
-      {"-1", R"("timeout":i32:-1,"expires":i64:0,)"},
-      {"2000000000", R"("timeout":i32:2000000000,"expires":i64:2147483,)"},
-      {"\"5\"", R"("timeout":i32:300,"expires":i64:300,)"},  // not a number: the default
+      {"0", 0, 0},
+      {"-1", -1, 0},
+      {"2000000000", 2000000000, 2147483},
+      {"\"5\"", 300, 300},  // not a number: the default
   };
   for (const auto &c : cases) {
     Reply r = login("admin", "secret", std::string(R"(,"timeout":)") + c.timeout);
     ASSERT_EQ(r.status, 0) << c.timeout;
-    EXPECT_NE(r.typed[0].find(c.answer), std::string::npos) << r.typed[0];
+    // A second may pass between the login and its answer (under an
+    // emulator it does): what is left of it, then.
+    auto answer = [&](long expires) {
+      return R"("timeout":i32:)" + std::to_string(c.answered) + R"(,"expires":i64:)" +
+             std::to_string(expires) + ",";
+    };
+    const std::string &got = r.typed[0];
+    EXPECT_TRUE(got.find(answer(c.expires)) != std::string::npos ||
+                (c.expires > 0 && got.find(answer(c.expires - 1)) != std::string::npos))
+        << got;
   }
 }
 
