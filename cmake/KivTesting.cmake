@@ -1,3 +1,10 @@
+# The stand-ins are built here: their own tests can run.
+if(KIV_PLATFORM STREQUAL "bundled")
+  set(KIV_STANDINS ON)
+else()
+  set(KIV_STANDINS OFF)
+endif()
+
 # The bundled build is where tests run (CI); an SDK build goes on without
 # them.
 if(KIV_PLATFORM STREQUAL "bundled")
@@ -11,10 +18,14 @@ if(NOT KIV_HAVE_GTEST)
   return()
 endif()
 
-# kiv_add_unit_test(NAME n SOURCES a.cc... [LIBS l...])
-# A plain GoogleTest program, run directly by ctest.
+# kiv_add_unit_test(NAME n SOURCES a.cc... [LIBS l...] [TIMEOUT s] [STANDIN])
+# A plain GoogleTest program, run directly by ctest. STANDIN: it tests or
+# needs what only the stand-ins have, and only the bundled build has it.
 function(kiv_add_unit_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "STANDIN" "NAME;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(T_STANDIN AND NOT KIV_STANDINS)
+    return()
+  endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
   add_test(NAME ${T_NAME} COMMAND ${T_NAME})
@@ -24,7 +35,7 @@ function(kiv_add_unit_test)
   set_tests_properties(${T_NAME} PROPERTIES LABELS unit TIMEOUT ${T_TIMEOUT})
 endfunction()
 
-# kiv_add_e2e_test(NAME n SOURCES a.cc... [LIBS l...] [TIMEOUT s] [PER_CASE])
+# kiv_add_e2e_test(NAME n SOURCES a.cc... [LIBS l...] [TIMEOUT s] [PER_CASE] [STANDIN])
 # A GoogleTest program linked with the test harness and run by ctest
 # inside scripts/sandbox: private mount and network namespaces, so it may
 # write fixture files at the real paths and make kernel devices. With
@@ -33,12 +44,12 @@ endfunction()
 #
 # In the platform run (KIV_PLATFORM_RUN) the same tests run on the
 # platform's daemons, but for those that need what only a stand-in offers
-# (a smaller limit, an injected fault): a program declared STANDIN_ONLY,
-# and each case with "StandIn" in its name, are left out there.
+# (a smaller limit, an injected fault): a program declared STANDIN, and
+# each case with "StandIn" in its name, are left out there.
 function(kiv_add_e2e_test)
-  cmake_parse_arguments(T "PER_CASE;STANDIN_ONLY" "NAME;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "PER_CASE;STANDIN" "NAME;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   # Against an installed SDK there is no bus or host to run them on.
-  if(NOT KIV_E2E OR (T_STANDIN_ONLY AND KIV_PLATFORM_RUN))
+  if(NOT KIV_E2E OR (T_STANDIN AND NOT KIV_STANDINS))
     return()
   endif()
   add_executable(${T_NAME} ${T_SOURCES})

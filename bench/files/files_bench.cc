@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "bench/timing.h"
-#include "plugin/file.h"
+#include "core/file.h"
 #include "tests/harness/harness.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // gateway_bench: ubus-http's memory and answering under the attacks of
-// tests/web/gateway_abuse_test.cc, at the attacks' own sizes:
+// tests/platform/uhttpd-ubus/gateway_abuse_test.cc, at the attacks' own sizes:
 //
 //  0. One call, for scale.
 //  1. Four clients at once each sending the largest batch the gateway
@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "bench/timing.h"
-#include "web_test.h"
+#include "web_client.h"
 
 using namespace kiv::test;
 using namespace webtest;

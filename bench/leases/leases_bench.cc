@@ -26,8 +26,8 @@
 
 #include "bench/leases/heap_count.h"
 #include "bench/timing.h"
+#include "core/rpc.h"
 #include "leases/lease.h"
-#include "plugin/rpc.h"
 #include "tests/harness/harness.h"
 
 // The handlers answer through ubus_send_reply; here it only notes the size,

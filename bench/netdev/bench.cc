@@ -27,9 +27,9 @@
 #include <vector>
 
 #include "bench/timing.h"
+#include "core/rpc.h"
 #include "harness.h"
 #include "netdev/netdev.h"
-#include "plugin/rpc.h"
 
 extern char **environ;
 

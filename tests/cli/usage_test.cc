@@ -55,7 +55,7 @@ std::vector<Program> programs() {
 std::vector<Program> all_programs() {
   std::vector<Program> all = programs();
   for (const char *bench :
-       {"bench/run", "bench/netdev/run", "bench/leases/run", "bench/fuzz/run", "scripts/test-fuzz",
+       {"bench/run", "bench/netdev/run", "bench/leases/run", "scripts/fuzz", "scripts/test-fuzz",
         "scripts/test-cross", "scripts/test-musl", "scripts/cross-libs", "scripts/debian-source"})
     all.push_back({bench, std::string(KIV_SOURCE_DIR) + "/" + bench});
 #ifdef KIV_EXPORTER
@@ -108,7 +108,7 @@ TEST_F(Usage, WrongUseIsNamedInOneLineThenTheUsageWithStatusTwo) {
       {"bench/run", "netdev --pairs", "bench/run: unknown option '--pairs'"},
       {"bench/run", "", "bench/run: no benchmark named"},
       {"bench/run", "netdevs", "bench/run: unknown benchmark 'netdevs'"},
-      {"bench/fuzz/run", "--jobs", "bench/fuzz/run: unknown option '--jobs'"},
+      {"scripts/fuzz", "--jobs", "fuzz: unknown option '--jobs'"},
 #ifdef KIV_EXPORTER
       {"kiv-exporter", "-x", "kiv-exporter: unknown option '-x'"},
       {"kiv-exporter", "--port=1", "kiv-exporter: unknown option '--port=1'"},

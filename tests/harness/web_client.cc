@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "web_test.h"
+#include "web_client.h"
 
 using namespace kiv::test;
 
@@ -53,7 +53,8 @@ void write_fixture(const std::string &acl_dir) {
                  hash_of("locked") + ":19000:0:99999:7:::\n",
              0600);
   std::filesystem::create_directories(acl_dir);
-  std::filesystem::copy_file(KIV_SOURCE_DIR "/share/acl.d/kiv-rpc.json", acl_dir + "/kiv-rpc.json");
+  std::filesystem::copy_file(KIV_SOURCE_DIR "/router/acl.d/kiv-rpc.json",
+                             acl_dir + "/kiv-rpc.json");
   // The host's own rules of the unauthenticated session.
   std::string unauth =
       platform_run() ? paths::platform_prefix() + "/share/rpcd/acl.d/unauthenticated.json"

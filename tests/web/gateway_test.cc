@@ -11,7 +11,7 @@
 #include <sstream>
 #include <thread>
 
-#include "web_test.h"
+#include "web_client.h"
 
 using namespace kiv::test;
 using namespace webtest;

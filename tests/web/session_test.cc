@@ -10,7 +10,7 @@
 #include <map>
 #include <thread>
 
-#include "web_test.h"
+#include "web_client.h"
 
 using namespace kiv::test;
 using namespace webtest;

@@ -3,8 +3,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "plugin/file.h"
-#include "plugin/rpc.h"
+#include "core/file.h"
+#include "core/rpc.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "plugin/addr_text.h"
+#include "core/addr_text.h"
 
 #include <stdint.h>
 #include <string.h>
 
-#include "plugin/text.h"
+#include "core/text.h"
 
 namespace {
 

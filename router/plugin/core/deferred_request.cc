@@ -2,7 +2,7 @@
 // returned, with a reply buffer of its own.
 #include <stdlib.h>
 
-#include "plugin/rpc.h"
+#include "core/rpc.h"
 
 struct deferred_request *deferred_request_new(struct ubus_context *ctx,
                                               struct ubus_request_data *req) {

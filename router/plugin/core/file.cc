@@ -1,5 +1,5 @@
 // The one way the plugin opens a file it reads.
-#include "plugin/file.h"
+#include "core/file.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "plugin/keyed_node.h"
+#include "core/keyed_node.h"
 
 #include <string.h>
 

@@ -4,7 +4,7 @@
 
 #include <stddef.h>
 
-#include "plugin/platform.h"
+#include "core/platform.h"
 
 // A zeroed record of size bytes whose first member is its struct avl_node,
 // followed by a copy of the key_size bytes at key (the terminator

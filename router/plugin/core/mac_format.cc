@@ -1,5 +1,5 @@
 // Hardware addresses as text, in a buffer of their own.
-#include "plugin/rpc.h"
+#include "core/rpc.h"
 
 const char *format_mac(const uint8_t *mac) {
   static char text[18];

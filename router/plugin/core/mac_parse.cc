@@ -1,8 +1,8 @@
-#include "plugin/mac_parse.h"
+#include "core/mac_parse.h"
 
 #include <string.h>
 
-#include "plugin/text.h"
+#include "core/text.h"
 
 bool mac_parse(const char *text, uint8_t out[6]) {
   uint8_t b[6];

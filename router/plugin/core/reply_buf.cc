@@ -8,7 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "plugin/rpc.h"
+#include "core/rpc.h"
 
 namespace {
 

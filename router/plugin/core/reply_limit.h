@@ -5,7 +5,7 @@
 
 #include <stddef.h>
 
-#include "plugin/rpc.h"
+#include "core/rpc.h"
 
 // Bytes an answer's table may take: one bus message less its framing.
 constexpr size_t reply_max_len = KIV_BUS_MAX_MSGLEN - bus_frame_room;

@@ -4,8 +4,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "plugin/mac_format.h"
-#include "plugin/platform.h"
+#include "core/mac_format.h"
+#include "core/platform.h"
 
 // The one reply buffer of the synchronous handlers. Each resets it with
 // blob_buf_init(&reply_buf, 0), fills it and answers with reply_send.

@@ -1,5 +1,5 @@
 // The bus object "kiv-rpc" and its method table.
-#include "plugin/rpc.h"
+#include "core/rpc.h"
 
 const struct blobmsg_policy rpc_dhcp_leases_policy[1] = {
     {"family", BLOBMSG_TYPE_INT32},

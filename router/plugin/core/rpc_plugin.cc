@@ -1,6 +1,6 @@
 // The record through which the host takes the plugin in; the shared
 // object's only export.
-#include "plugin/rpc.h"
+#include "core/rpc.h"
 
 // C linkage: the host looks the record up by this plain name.
 extern "C" {

@@ -6,7 +6,7 @@
 // message when the call ends without data or 2000 ms pass first.
 #include <stdlib.h>
 
-#include "plugin/rpc.h"
+#include "core/rpc.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <stddef.h>
 #include <stdio.h>
 
-#include "plugin/rpc.h"
+#include "core/rpc.h"
 
 // The script's line buffer: 127 characters and the terminator. Longer
 // lines arrive in pieces of this size, each taken as a line of its own.

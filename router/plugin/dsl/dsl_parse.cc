@@ -5,9 +5,9 @@
 
 #include <string_view>
 
+#include "core/reply_limit.h"
+#include "core/text.h"
 #include "dsl/dsl.h"
-#include "plugin/reply_limit.h"
-#include "plugin/text.h"
 
 namespace {
 

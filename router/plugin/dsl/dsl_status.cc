@@ -28,8 +28,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "core/file.h"
 #include "dsl/dsl.h"
-#include "plugin/file.h"
 
 extern char **environ;
 

@@ -3,9 +3,9 @@
 // the package could be loaded.
 #include <string.h>
 
+#include "core/addr_text.h"
+#include "core/mac_parse.h"
 #include "hosts/hints.h"
-#include "plugin/addr_text.h"
-#include "plugin/mac_parse.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "core/addr_text.h"
+#include "core/file.h"
+#include "core/mac_parse.h"
 #include "hosts/hints.h"
-#include "plugin/addr_text.h"
-#include "plugin/file.h"
-#include "plugin/mac_parse.h"
 
 namespace {
 

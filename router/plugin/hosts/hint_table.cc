@@ -3,9 +3,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "core/keyed_node.h"
+#include "core/reply_limit.h"
 #include "hosts/hints.h"
-#include "plugin/keyed_node.h"
-#include "plugin/reply_limit.h"
 
 namespace {
 

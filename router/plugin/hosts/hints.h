@@ -8,7 +8,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
-#include "plugin/rpc.h"
+#include "core/rpc.h"
 
 struct nl_msg;
 struct nlmsgerr;

@@ -2,8 +2,8 @@
 // of the host table.
 #include <stdlib.h>
 
+#include "core/addr_text.h"
 #include "hosts/hints.h"
-#include "plugin/addr_text.h"
 
 namespace {
 

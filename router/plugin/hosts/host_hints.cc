@@ -1,6 +1,6 @@
 // getHostHints: the five local sources in their order, then the names.
+#include "core/file.h"
 #include "hosts/hints.h"
-#include "plugin/file.h"
 
 int rpc_get_host_hints(RPC_HANDLER_ARGS) {
   struct deferred_request *dr = deferred_request_new(ctx, req);

@@ -5,8 +5,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "core/keyed_node.h"
 #include "hosts/hints.h"
-#include "plugin/keyed_node.h"
 
 namespace {
 

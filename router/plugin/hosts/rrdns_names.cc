@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
+#include "core/addr_text.h"
 #include "hosts/hints.h"
-#include "plugin/addr_text.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 // one family ("family": 4 or 6; 0 or absent for both).
 #include <string.h>
 
+#include "core/file.h"
+#include "core/rpc.h"
 #include "leases/lease.h"
 #include "leases/lease_reply.h"
-#include "plugin/file.h"
-#include "plugin/rpc.h"
 
 namespace {
 

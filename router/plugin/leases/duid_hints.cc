@@ -3,12 +3,12 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "core/file.h"
+#include "core/keyed_node.h"
+#include "core/reply_limit.h"
+#include "core/rpc.h"
 #include "leases/lease.h"
 #include "leases/lease_reply.h"
-#include "plugin/file.h"
-#include "plugin/keyed_node.h"
-#include "plugin/reply_limit.h"
-#include "plugin/rpc.h"
 
 namespace {
 

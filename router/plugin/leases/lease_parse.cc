@@ -4,10 +4,10 @@
 
 #include <array>
 
+#include "core/addr_text.h"
+#include "core/mac_parse.h"
+#include "core/text.h"
 #include "leases/lease.h"
-#include "plugin/addr_text.h"
-#include "plugin/mac_parse.h"
-#include "plugin/text.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 
 #include <string.h>
 
-#include "plugin/addr_text.h"
-#include "plugin/reply_limit.h"
-#include "plugin/rpc.h"
+#include "core/addr_text.h"
+#include "core/reply_limit.h"
+#include "core/rpc.h"
 
 namespace {
 

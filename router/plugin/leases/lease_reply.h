@@ -2,8 +2,8 @@
 // added whole, or not at all where buf cannot take all of it.
 #pragma once
 
+#include "core/platform.h"
 #include "leases/lease.h"
-#include "plugin/platform.h"
 
 // One element of "dhcp_leases" or "dhcp6_leases" (by the lease's family).
 void lease_reply_dhcp_entry(struct blob_buf *buf, const struct lease_entry *e);

@@ -4,9 +4,9 @@
 #include <string.h>
 #include <time.h>
 
+#include "core/file.h"
+#include "core/platform.h"
 #include "leases/lease.h"
-#include "plugin/file.h"
-#include "plugin/platform.h"
 
 namespace {
 

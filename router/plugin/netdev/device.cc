@@ -15,8 +15,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "core/rpc.h"
 #include "netdev/netdev.h"
-#include "plugin/rpc.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <ifaddrs.h>
 #include <string.h>
 
+#include "core/file.h"
+#include "core/rpc.h"
 #include "netdev/netdev.h"
-#include "plugin/file.h"
-#include "plugin/rpc.h"
 
 void netdev_reply_build_sysfs(const char *path) {
   DIR *dir = opendir(path);

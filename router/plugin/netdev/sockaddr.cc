@@ -4,9 +4,9 @@
 #include <string.h>
 #include <sys/socket.h>
 
+#include "core/addr_text.h"
+#include "core/rpc.h"
 #include "netdev/netdev.h"
-#include "plugin/addr_text.h"
-#include "plugin/rpc.h"
 
 const char *format_sockaddr(const struct sockaddr *addr) {
   static char text[INET6_ADDRSTRLEN];

@@ -8,9 +8,9 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "core/file.h"
+#include "core/text.h"
 #include "netdev/netdev.h"
-#include "plugin/file.h"
-#include "plugin/text.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <span>
 
-#include "plugin/rpc.h"
+#include "core/rpc.h"
 
 // The library's own interface, whose table and records change between
 // releases: everything is taken from it by name, never by position or size.

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "web_test.h"
+#include "web_client.h"
 
 using namespace kiv::test;
 using namespace webtest;

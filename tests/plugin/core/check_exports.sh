@@ -16,7 +16,7 @@ if [ "$exports" != "rpc_plugin" ]; then
 fi
 
 # The build's own check of every library loaded into the host.
-"$(dirname "$0")/../../cmake/check-no-cxx-runtime" "$so" 2>&1 || fail=1
+"$(dirname "$0")/../../../cmake/check-no-cxx-runtime" "$so" 2>&1 || fail=1
 needed=$(readelf -d "$so" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
 
 [ $fail -eq 0 ] && echo "$so: exports rpc_plugin only, needs: $(echo $needed)"

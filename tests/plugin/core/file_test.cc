@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "plugin/file.h"
+#include "core/file.h"
 
 namespace {
 

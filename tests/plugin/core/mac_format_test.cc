@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "plugin/rpc.h"
+#include "core/rpc.h"
 
 namespace {
 

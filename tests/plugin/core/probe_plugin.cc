@@ -23,7 +23,7 @@
 #include <string.h>
 #include <time.h>
 
-#include "plugin/rpc.h"
+#include "core/rpc.h"
 
 extern "C" int __lsan_do_recoverable_leak_check() __attribute__((weak));
 

@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/file.h"
 #include "harness.h"
-#include "plugin/file.h"
 
 namespace kiv::test {
 namespace {

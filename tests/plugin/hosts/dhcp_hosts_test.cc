@@ -5,7 +5,7 @@
 #include <fstream>
 #include <string>
 
-#include "tests/hosts/fixture.h"
+#include "tests/plugin/hosts/fixture.h"
 
 using hosts_test::HintTable;
 

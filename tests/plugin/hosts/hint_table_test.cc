@@ -2,8 +2,8 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
-#include "plugin/reply_limit.h"
-#include "tests/hosts/fixture.h"
+#include "core/reply_limit.h"
+#include "tests/plugin/hosts/fixture.h"
 
 using hosts_test::HintTable;
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/hosts/fixture.h"
+#include "tests/plugin/hosts/fixture.h"
 
 using hosts_test::HintTable;
 

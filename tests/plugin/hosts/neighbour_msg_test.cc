@@ -13,7 +13,7 @@ extern "C" {
 #include <netlink/netlink.h>
 }
 
-#include "tests/hosts/fixture.h"
+#include "tests/plugin/hosts/fixture.h"
 
 using hosts_test::HintTable;
 

@@ -19,7 +19,7 @@ rules=(
 )
 fail=0
 checked=0
-for f in "$src"/{plugin,dsl,netdev,wireless,leases,hosts}/*.{cc,h}; do
+for f in "$src"/router/plugin/*/*.{cc,h}; do
   [ -e "$f" ] || continue
   code=$(sed -e 's://.*$::' "$f")
   for rule in "${rules[@]}"; do

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/hosts/e2e.h"
+#include "tests/plugin/hosts/e2e.h"
 
 using namespace hosts_test;
 using kiv::test::write_file;

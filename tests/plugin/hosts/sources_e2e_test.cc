@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "tests/hosts/e2e.h"
+#include "tests/plugin/hosts/e2e.h"
 
 using namespace hosts_test;
 using kiv::test::sh;

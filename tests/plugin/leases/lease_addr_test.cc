@@ -10,9 +10,9 @@
 #include <random>
 #include <string>
 
-#include "plugin/addr_text.h"
-#include "plugin/mac_parse.h"
-#include "plugin/rpc.h"
+#include "core/addr_text.h"
+#include "core/mac_parse.h"
+#include "core/rpc.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "core/rpc.h"
 #include "lease_test_util.h"
-#include "plugin/rpc.h"
 
 using namespace std::string_literals;
 using lease_test::drain;

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/rpc.h"
 #include "leases/lease_reply.h"
-#include "plugin/rpc.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "plugin/addr_text.h"
-#include "plugin/rpc.h"
+#include "core/addr_text.h"
+#include "core/rpc.h"
 
 namespace lease_test {
 

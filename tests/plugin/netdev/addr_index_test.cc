@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "netdev/netdev.h"
-#include "tests/netdev/fake_ifaddrs.h"
+#include "tests/plugin/netdev/fake_ifaddrs.h"
 
 namespace {
 

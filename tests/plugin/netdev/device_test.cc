@@ -8,11 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include "core/rpc.h"
 #include "harness.h"
 #include "netdev/netdev.h"
-#include "plugin/rpc.h"
-#include "tests/netdev/fake_ifaddrs.h"
-#include "tests/netdev/scratch.h"
+#include "tests/plugin/netdev/fake_ifaddrs.h"
+#include "tests/plugin/netdev/scratch.h"
 
 namespace {
 

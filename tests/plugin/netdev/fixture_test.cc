@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
-#include "tests/netdev/tree.h"
+#include "tests/plugin/netdev/tree.h"
 
 namespace {
 

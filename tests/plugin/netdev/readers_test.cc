@@ -15,9 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/rpc.h"
 #include "harness.h"
 #include "netdev/netdev.h"
-#include "plugin/rpc.h"
 
 // Lets a test make the netlink connection fail, as on a kernel or in a
 // jail without route netlink; otherwise the library's own nl_connect.

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "netdev/netdev.h"
-#include "tests/netdev/scratch.h"
+#include "tests/plugin/netdev/scratch.h"
 
 namespace {
 

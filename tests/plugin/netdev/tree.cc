@@ -1,4 +1,4 @@
-#include "tests/netdev/tree.h"
+#include "tests/plugin/netdev/tree.h"
 
 #include <string.h>
 

@@ -4,9 +4,9 @@
 // lines within the limit, each a HELP, TYPE, EOF or sample line.
 #include <string.h>
 
-#include "common.h"
 #include "exporter/expo.h"
 #include "exporter/metrics.h"
+#include "tests/harness/fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 2)

@@ -1,7 +1,7 @@
 // The arguments of a call, parsed as getDHCPLeases parses them: with its
 // published policy, then "family" read as a 32-bit number.
-#include "common.h"
-#include "plugin/rpc.h"
+#include "tests/harness/fuzz.h"
+#include "core/rpc.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fuzz_blob msg(data, size);

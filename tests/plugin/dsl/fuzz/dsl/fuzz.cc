@@ -3,8 +3,8 @@
 // the 128-character buffer gives, however the reads fall.
 #include <stdio.h>
 
-#include "common.h"
 #include "dsl/dsl.h"
+#include "tests/harness/fuzz.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // 17 characters, and the answer well formed.
 #include <stdio.h>
 
-#include "common.h"
+#include "tests/harness/fuzz.h"
 extern "C" {
 #include <libubox/blobmsg_json.h>
 }

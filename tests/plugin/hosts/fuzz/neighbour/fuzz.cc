@@ -2,8 +2,8 @@
 // to neighbour_cb: one after the other while each fits what is left.
 #include <linux/netlink.h>
 
-#include "common.h"
 #include "hosts/hints.h"
+#include "tests/harness/fuzz.h"
 
 extern "C" {
 #include <netlink/msg.h>

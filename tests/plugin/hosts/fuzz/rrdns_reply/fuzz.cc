@@ -3,8 +3,8 @@
 #include <arpa/inet.h>
 #include <netinet/ether.h>
 
-#include "common.h"
 #include "hosts/hints.h"
+#include "tests/harness/fuzz.h"
 
 extern "C" {
 #include <libubox/blobmsg_json.h>

@@ -3,8 +3,8 @@
 #include <stdio.h>
 #include <unistd.h>
 
-#include "common.h"
 #include "hosts/hints.h"
+#include "tests/harness/fuzz.h"
 
 extern "C" {
 #include <uci.h>

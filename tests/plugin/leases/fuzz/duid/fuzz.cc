@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "common.h"
 #include "leases/lease.h"
+#include "tests/harness/fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string text(reinterpret_cast<const char *>(data), size);

@@ -1,6 +1,6 @@
 // libFuzzer target for the lease reader: the first byte picks the file
 // format, the rest is the file. Every record must be what the plain
-// reader of tests/leases/lease_reference.cc reads, for both families and
+// reader of tests/plugin/leases/lease_reference.cc reads, for both families and
 // each alone; the address texts and hardware addresses in the input must
 // read as the C library reads them and be written back as it writes them.
 #include <arpa/inet.h>
@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "common.h"
+#include "core/addr_text.h"
+#include "core/mac_parse.h"
 #include "leases/lease.h"
-#include "plugin/addr_text.h"
-#include "plugin/mac_parse.h"
-#include "tests/leases/lease_reference.h"
+#include "tests/harness/fuzz.h"
+#include "tests/plugin/leases/lease_reference.h"
 
 namespace {
 

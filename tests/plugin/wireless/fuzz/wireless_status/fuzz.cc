@@ -1,6 +1,6 @@
 // A network.wireless status reply, walked as getWirelessDevices walks it
 // (without libiwinfo: no details are added); the answer is well formed.
-#include "common.h"
+#include "tests/harness/fuzz.h"
 #include "wireless/wireless.h"
 
 extern "C" {
