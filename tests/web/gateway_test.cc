@@ -156,54 +156,59 @@ TEST_F(Gateway, ExpiredSessionsAreDenied) {
 TEST_F(Gateway, RequestErrors) {
   start();
   std::string admin = login("admin", "secret");
-  // Where the platform answers a malformed request with -32700 and the
-  // stand-in with the code JSON-RPC names for it, the stand-in keeps its
-  // own (no page depends on either): those cases run on the stand-in only.
   struct Case {
     std::string body, answer;
-    bool stand_in_only = false;
   } cases[] = {
       {"{", error("null", -32700, "Parse error")},
       {"", error("null", -32700, "Parse error")},
-      {R"({"jsonrpc":"2.0","id":1,"method":"call"} x)", error("null", -32700, "Parse error"), true},
-      {"[]", error("null", -32600, "Invalid request"), true},
-      {"5", error("null", -32600, "Invalid request"), true},
-      {R"({"id":1,"method":"call","params":[]})", error("1", -32600, "Invalid request"), true},
-      {R"({"jsonrpc":"1.0","id":1,"method":"call","params":[]})",
-       error("1", -32600, "Invalid request"), true},
-      {R"({"jsonrpc":"2.0","id":1,"method":5})", error("1", -32600, "Invalid request"), true},
-      {R"({"jsonrpc":"2.0","id":{"a":1},"method":"call"})",
-       error("null", -32600, "Invalid request"), true},
       {R"({"jsonrpc":"2.0","id":1,"method":"exec","params":[]})",
        error("1", -32601, "Method not found")},
-      {R"({"jsonrpc":"2.0","id":1,"method":"call"})", error("1", -32602, "Invalid parameters"),
-       true},
-      {R"({"jsonrpc":"2.0","id":1,"method":"call","params":{}})",
-       error("1", -32602, "Invalid parameters"), true},
-      {R"({"jsonrpc":"2.0","id":1,"method":"call","params":[")" + admin +
-           R"(","kiv-rpc","getBoardJSON"]})",
-       error("1", -32602, "Invalid parameters"), true},
-      {R"({"jsonrpc":"2.0","id":1,"method":"call","params":[")" + admin +
-           R"(","kiv-rpc","getBoardJSON",[]]})",
-       error("1", -32602, "Invalid parameters"), true},
-      {R"({"jsonrpc":"2.0","id":1,"method":"call","params":[1,"kiv-rpc","getBoardJSON",{}]})",
-       error("1", -32602, "Invalid parameters"), true},
-      {R"({"jsonrpc":"2.0","id":1,"method":"call","params":[")" + admin +
-           R"(",5,"getBoardJSON",{}]})",
-       error("1", -32602, "Invalid parameters"), true},
       // A pattern that is no text names no object.
       {R"({"jsonrpc":"2.0","id":1,"method":"list","params":[7]})",
        R"({"jsonrpc":"2.0","id":1,"result":{}})"},
   };
-  for (const auto &c : cases) {
-    if (c.stand_in_only && platform_run())
-      continue;
+  for (const auto &c : cases)
     EXPECT_EQ(post(c.body), c.answer) << c.body;
-  }
   // As on the platform, a request without an id is answered too.
   EXPECT_EQ(post(R"({"jsonrpc":"2.0","method":"call","params":[")" + admin +
                  R"(","kiv-rpc","getDHCPLeases",{"family":9}]})"),
             R"({"jsonrpc":"2.0","id":null,"result":[2]})");
+}
+
+// Where the platform answers a malformed request with -32700, the stand-in
+// answers with the code JSON-RPC names for it (no page depends on either).
+TEST_F(Gateway, StandInRequestErrorCodes) {
+  start();
+  std::string admin = login("admin", "secret");
+  struct Case {
+    std::string body, answer;
+  } cases[] = {
+      {R"({"jsonrpc":"2.0","id":1,"method":"call"} x)", error("null", -32700, "Parse error")},
+      {"[]", error("null", -32600, "Invalid request")},
+      {"5", error("null", -32600, "Invalid request")},
+      {R"({"id":1,"method":"call","params":[]})", error("1", -32600, "Invalid request")},
+      {R"({"jsonrpc":"1.0","id":1,"method":"call","params":[]})",
+       error("1", -32600, "Invalid request")},
+      {R"({"jsonrpc":"2.0","id":1,"method":5})", error("1", -32600, "Invalid request")},
+      {R"({"jsonrpc":"2.0","id":{"a":1},"method":"call"})",
+       error("null", -32600, "Invalid request")},
+      {R"({"jsonrpc":"2.0","id":1,"method":"call"})", error("1", -32602, "Invalid parameters")},
+      {R"({"jsonrpc":"2.0","id":1,"method":"call","params":{}})",
+       error("1", -32602, "Invalid parameters")},
+      {R"({"jsonrpc":"2.0","id":1,"method":"call","params":[")" + admin +
+           R"(","kiv-rpc","getBoardJSON"]})",
+       error("1", -32602, "Invalid parameters")},
+      {R"({"jsonrpc":"2.0","id":1,"method":"call","params":[")" + admin +
+           R"(","kiv-rpc","getBoardJSON",[]]})",
+       error("1", -32602, "Invalid parameters")},
+      {R"({"jsonrpc":"2.0","id":1,"method":"call","params":[1,"kiv-rpc","getBoardJSON",{}]})",
+       error("1", -32602, "Invalid parameters")},
+      {R"({"jsonrpc":"2.0","id":1,"method":"call","params":[")" + admin +
+           R"(",5,"getBoardJSON",{}]})",
+       error("1", -32602, "Invalid parameters")},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(post(c.body), c.answer) << c.body;
 }
 
 TEST_F(Gateway, Batches) {
