@@ -46,7 +46,7 @@ void write_dsl_script(std::string_view output) {
              "#!/bin/sh\n[ \"$1\" = kivstat ] && cat /tmp/dsl.out\nexit 0\n", 0755);
 }
 
-class FrameTest : public ::testing::Test {
+class ObjectTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { require_sandbox(); }
   void SetUp() override {
@@ -56,7 +56,7 @@ class FrameTest : public ::testing::Test {
   Bus bus;
 };
 
-TEST_F(FrameTest, ObjectListsSevenMethodsOnlyLeasesTakeFamily) {
+TEST_F(ObjectTest, ObjectListsSevenMethodsOnlyLeasesTakeFamily) {
   EXPECT_EQ(signature_of(bus.socket(), "kiv-rpc"),
             R"({"getNetworkDevices":{},"getWirelessDevices":{},"getHostHints":{},)"
             R"("getDUIDHints":{},"getBoardJSON":{},"getDSLStatus":{},)"
@@ -73,7 +73,7 @@ TEST_F(FrameTest, ObjectListsSevenMethodsOnlyLeasesTakeFamily) {
       << listing;
 }
 
-TEST(FrameInit, RegistersWithoutOperationsTable) {
+TEST(ObjectInit, RegistersWithoutOperationsTable) {
   require_sandbox();
   Bus bus;
   int out[2];
@@ -129,7 +129,7 @@ constexpr std::string_view board_compact =
     R"("bands":{"2G":{"ht":true,"vht":false,"max_width":40}}}}},)"
     R"("empty":{},"none":[],"label":"","big":5000000000,"neg":-7})";
 
-TEST_F(FrameTest, BoardFilePassesThroughWithNestingAndOrder) {
+TEST_F(ObjectTest, BoardFilePassesThroughWithNestingAndOrder) {
   struct {
     std::string_view name, file, json;
   } cases[] = {
@@ -145,7 +145,7 @@ TEST_F(FrameTest, BoardFilePassesThroughWithNestingAndOrder) {
   }
 }
 
-TEST_F(FrameTest, UnreadableBoardFileFailsAndLeavesNothingBehind) {
+TEST_F(ObjectTest, UnreadableBoardFileFailsAndLeavesNothingBehind) {
   write_dsl_script("dsl.line_state=\"UP\"\ndsl.snr=12\n");
   const std::string dsl_typed = R"({"line_state":"UP","snr":i32:12})";
   struct {
@@ -176,7 +176,7 @@ TEST_F(FrameTest, UnreadableBoardFileFailsAndLeavesNothingBehind) {
   EXPECT_TRUE(bus.rpcd_running()) << bus.logs();
 }
 
-TEST_F(FrameTest, ArgumentsChangeNothing) {
+TEST_F(ObjectTest, ArgumentsChangeNothing) {
   write_file("/etc/board.json", R"({"model":{"id":"x"}})");
   for (const char *args :
        {"{}", R"({"path":"/etc/passwd"})", R"({"family":4,"x":[1,2],"y":{"z":true}})"}) {
@@ -186,7 +186,7 @@ TEST_F(FrameTest, ArgumentsChangeNothing) {
   }
 }
 
-TEST_F(FrameTest, SynchronousCallsShareNothing) {
+TEST_F(ObjectTest, SynchronousCallsShareNothing) {
   write_file("/etc/board.json", R"({"model":{"id":"first"},"only_first":1})");
   write_dsl_script("dsl.snr=3\n");
   Reply first = bus.call("kiv-rpc", "getBoardJSON");
