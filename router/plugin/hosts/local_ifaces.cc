@@ -42,7 +42,7 @@ void local_iface_add(struct local_iface *iface, const struct sockaddr *sa) {
 
 void local_iface_apply(struct deferred_request *dr, const struct local_iface *iface) {
   // No hardware address: loopback, tun and the like.
-  if (host_hint_addr_zero(iface->mac, sizeof(iface->mac)))
+  if (mac_is_zero(iface->mac))
     return;
   bool no4 = host_hint_addr_zero(&iface->ipv4, sizeof(iface->ipv4));
   bool no6 = host_hint_addr_zero(&iface->ipv6, sizeof(iface->ipv6));
