@@ -13,8 +13,10 @@
 struct avl_node *keyed_node_insert(struct avl_tree *tree, size_t size, const char *key,
                                    size_t key_size);
 
+// The same for a record of type T whose member node leads it.
 template <class T>
 T *keyed_node_insert(struct avl_tree *tree, const char *key, size_t key_size) {
   static_assert(offsetof(T, node) == 0, "the node leads the record");
-  return reinterpret_cast<T *>(keyed_node_insert(tree, sizeof(T), key, key_size));
+  struct avl_node *node = keyed_node_insert(tree, sizeof(T), key, key_size);
+  return node ? container_of(node, T, node) : nullptr;
 }
