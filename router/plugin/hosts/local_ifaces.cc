@@ -18,9 +18,8 @@ struct local_iface {
 };
 
 struct local_iface *local_iface_get(struct avl_tree *ifaces, const char *name) {
-  struct avl_node *found = avl_find(ifaces, name);
-  if (found)
-    return container_of(found, struct local_iface, node);
+  if (struct local_iface *found = keyed_node_find<struct local_iface>(ifaces, name))
+    return found;
   return keyed_node_insert<struct local_iface>(ifaces, name, strlen(name) + 1);
 }
 
