@@ -155,7 +155,7 @@ bool lease_parse_odhcpd(char *line, int want, int64_t now, struct lease_entry *e
 
 bool lease_parse_line(char *line, bool odhcpd, int af, int64_t now, struct lease_entry *e) {
   // A line writes only slot 0 and the slots below its n_addr: clearing
-  // those leaves every slot zero, at a fraction of clearing all ten.
+  // those is enough to leave every slot zero.
   memset(e->addr, 0, (e->n_addr > 1 ? e->n_addr : 1) * sizeof(e->addr[0]));
   e->af = 0;
   e->expires = 0;

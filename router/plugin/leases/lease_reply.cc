@@ -1,7 +1,7 @@
-// Lease entries laid out whole. Through blobmsg calls an entry costs more
-// than reading its line, so each is laid out here, every field as blobmsg
-// lays it out and taking the room reply_field_len gives it (the size the
-// answer's limit is checked with), and added to the reply with one call.
+// Lease entries laid out whole, in place of a blobmsg call per field
+// (bench/leases measures the two): every field as blobmsg lays it out and
+// taking the room reply_field_len gives it (the size the answer's limit is
+// checked with), and the entry added to the reply with one call.
 #include "leases/lease_reply.h"
 
 #include <string.h>

@@ -161,6 +161,8 @@ bool link_dump_take_addr(struct link_dump *d, struct nlmsghdr *nlh);
 bool link_dump_finish(struct link_dump *d);
 // The link named name when the dump gave every fact of it, else nullptr.
 const struct link_dump_link *link_dump_find(const struct link_dump *d, const char *name);
+// The first link of the dump with that index, complete or not, else
+// nullptr.
 const struct link_dump_link *link_dump_by_index(const struct link_dump *d, int32_t index);
 // The address list in getifaddrs() order (nullptr when empty).
 struct ifaddrs *link_dump_ifaddrs(const struct link_dump *d);
