@@ -256,11 +256,13 @@ struct link_dump_key *link_dump_key_of(const struct avl_tree *tree, const void *
   return keyed_node_find<struct link_dump_key>(tree, key);
 }
 
-void link_dump_key_add(struct avl_tree *tree, struct link_dump_key *k, const void *key,
+// Files the link at pos under key in tree; false when the tree holds an
+// equal key already (and k stays out of it).
+bool link_dump_key_add(struct avl_tree *tree, struct link_dump_key *k, const void *key,
                        uint32_t pos) {
   k->node.key = key;
   k->pos = pos;
-  avl_insert(tree, &k->node);
+  return avl_insert(tree, &k->node) == 0;
 }
 
 // Both trees: of links sharing a name the last one counts, of links
@@ -274,14 +276,12 @@ bool link_dump_tables(struct link_dump *d) {
   avl_init(&d->by_index, keyed_node_cmp_int32, false, nullptr);
   for (uint32_t i = 0; i < d->n_links; i++) {
     const struct link_dump_link *l = &d->links[i];
-    if (struct link_dump_key *k = link_dump_key_of(&d->by_name, l->name)) {
+    if (!link_dump_key_add(&d->by_name, &d->keys[2 * i], l->name, i)) {
+      struct link_dump_key *k = link_dump_key_of(&d->by_name, l->name);
       k->node.key = l->name;
       k->pos = i;
-    } else {
-      link_dump_key_add(&d->by_name, &d->keys[2 * i], l->name, i);
     }
-    if (!link_dump_key_of(&d->by_index, &l->index))
-      link_dump_key_add(&d->by_index, &d->keys[2 * i + 1], &l->index, i);
+    link_dump_key_add(&d->by_index, &d->keys[2 * i + 1], &l->index, i);
   }
   return true;
 }
@@ -359,6 +359,10 @@ bool link_dump_list(struct link_dump *d) {
       link_dump_sockaddr(&e->other, a->family, a->other);
       e->ifa.ifa_broadaddr = &e->other.sa;
     }
+  }
+  if (used == 0) {  // every address of a link the dump lacks: an empty list
+    free(d->nodes);
+    d->nodes = nullptr;
   }
   for (size_t i = 0; i + 1 < used; i++)
     d->nodes[i].ifa.ifa_next = &d->nodes[i + 1].ifa;
