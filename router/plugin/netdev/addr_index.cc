@@ -47,10 +47,14 @@ void addr_index_build(struct addr_index *idx, struct ifaddrs *list) {
     return;
   }
 
-  // A slot for each name, at most one per entry, and the entries' order.
+  // A slot for each name, at most one per entry, and the entries' order;
+  // while it is built, the slot of each entry in list order.
   size_t bytes = n * (sizeof(struct addr_index_slot) + sizeof(struct ifaddrs *));
   void *mem = calloc(1, bytes);
-  if (!mem) {
+  auto *slot_of = static_cast<uint32_t *>(calloc(n, sizeof(uint32_t)));
+  if (!mem || !slot_of) {
+    free(mem);
+    free(slot_of);
     idx->walk = true;
     return;
   }
@@ -61,7 +65,7 @@ void addr_index_build(struct addr_index *idx, struct ifaddrs *list) {
 
   // Count the entries of each name, give each name its run, then place
   // the entries in list order.
-  uint32_t names = 0;
+  uint32_t names = 0, k = 0;
   for (struct ifaddrs *e = list; e; e = e->ifa_next) {
     if (!addr_index_member(e))
       continue;
@@ -72,6 +76,7 @@ void addr_index_build(struct addr_index *idx, struct ifaddrs *list) {
       avl_insert(&idx->names, &s->node);
     }
     s->count++;
+    slot_of[k++] = static_cast<uint32_t>(s - idx->slots);
   }
   uint32_t start = 0;
   for (uint32_t i = 0; i < names; i++) {
@@ -79,12 +84,14 @@ void addr_index_build(struct addr_index *idx, struct ifaddrs *list) {
     start += idx->slots[i].count;
     idx->slots[i].count = 0;
   }
+  k = 0;
   for (struct ifaddrs *e = list; e; e = e->ifa_next) {
     if (!addr_index_member(e))
       continue;
-    struct addr_index_slot *s = addr_index_slot_of(idx, e->ifa_name);
+    struct addr_index_slot *s = &idx->slots[slot_of[k++]];
     idx->order[s->start + s->count++] = e;
   }
+  free(slot_of);
 }
 
 void addr_index_free(struct addr_index *idx) {
