@@ -3,7 +3,7 @@
 #include <stdint.h>
 #include <string.h>
 
-#include "core/text.h"
+#include "core/hex.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ bool addr_text_parse_v6(const char *s, uint8_t out[16]) {
   int digits = 0;
   for (;; s++) {
     char c = *s;
-    int d = text_hex_value(c);
+    int d = hex_value(c);
     if (d >= 0) {
       if (++digits > 4)
         return false;
@@ -115,14 +115,13 @@ char *addr_text_format_v4(char *out, const uint8_t b[4]) {
 
 // One group in lower case, without leading zeros.
 char *addr_text_format_group(char *out, unsigned w) {
-  static constexpr char hex[] = "0123456789abcdef";
   if (w >= 0x1000)
-    *out++ = hex[w >> 12];
+    *out++ = hex_digit(w >> 12);
   if (w >= 0x100)
-    *out++ = hex[w >> 8 & 0xf];
+    *out++ = hex_digit(w >> 8);
   if (w >= 0x10)
-    *out++ = hex[w >> 4 & 0xf];
-  *out++ = hex[w & 0xf];
+    *out++ = hex_digit(w >> 4);
+  *out++ = hex_digit(w);
   return out;
 }
 

@@ -13,3 +13,8 @@ struct avl_node *keyed_node_insert(struct avl_tree *tree, size_t size, const cha
   avl_insert(tree, node);
   return node;
 }
+
+int keyed_node_cmp_int32(const void *a, const void *b, void *) {
+  int32_t x = *static_cast<const int32_t *>(a), y = *static_cast<const int32_t *>(b);
+  return (x > y) - (x < y);
+}

@@ -1,5 +1,5 @@
-// Hardware addresses as text, written inline: a lease reply writes one
-// per entry, and a call costs a third of the writing.
+// Hardware addresses: whether there is one, and as text, written in
+// place.
 #pragma once
 
 #include <stdint.h>
@@ -7,14 +7,22 @@
 
 #include <array>
 
-// Upper-case hex pairs of every byte: an address is written with six
-// copies. snprintf costs more than the rest of a lease's reply.
+#include "core/hex.h"
+
+// Whether the six bytes at mac are all zero: a record that names no
+// hardware address holds that.
+inline bool mac_is_zero(const uint8_t *mac) {
+  static constexpr uint8_t none[6] = {};
+  return memcmp(mac, none, sizeof(none)) == 0;
+}
+
+// The upper-case digit pair of every byte, so that an address is written
+// with six copies.
 inline constexpr auto mac_hex_pairs = [] {
   std::array<char, 512> t = {};
-  constexpr char hex[] = "0123456789ABCDEF";
   for (unsigned v = 0; v < 256; v++) {
-    t[2 * v] = hex[v >> 4];
-    t[2 * v + 1] = hex[v & 0xf];
+    t[2 * v] = hex_digit(v >> 4, true);
+    t[2 * v + 1] = hex_digit(v, true);
   }
   return t;
 }();

@@ -2,13 +2,14 @@
 
 #include <string.h>
 
+#include "core/hex.h"
 #include "core/text.h"
 
 bool mac_parse(const char *text, uint8_t out[6]) {
   uint8_t b[6];
   const char *s = text;
   for (int i = 0; i < 6; i++) {
-    int hi = text_hex_value(*s++);
+    int hi = hex_value(*s++);
     if (hi < 0)
       return false;
     int v = hi;
@@ -16,7 +17,7 @@ bool mac_parse(const char *text, uint8_t out[6]) {
     // for the last); anything else must be its second digit
     bool one_digit = i < 5 ? *s == ':' : (*s == '\0' || text_is_space(*s));
     if (!one_digit) {
-      int lo = text_hex_value(*s++);
+      int lo = hex_value(*s++);
       if (lo < 0 || (i < 5 && *s != ':'))
         return false;
       v = hi << 4 | lo;

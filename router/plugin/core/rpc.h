@@ -47,9 +47,22 @@ struct deferred_request {
 
 typedef void (*upstream_reply_cb)(struct ubus_request *request, int type, struct blob_attr *msg);
 
+// Defers req and gives its record, whose answer is an empty table;
+// nullptr when there is no memory (nothing is deferred then).
 struct deferred_request *deferred_request_new(struct ubus_context *ctx,
                                               struct ubus_request_data *req);
+// Answers with dr->buf when status is UBUS_STATUS_OK and the answer fits
+// the bus (else the call fails, with UBUS_STATUS_UNKNOWN_ERROR for one that
+// does not fit), completes the request and frees dr. Returns the status
+// the call ended with.
 int deferred_request_finish(struct deferred_request *dr, int status);
+
+// Starts a call of method on the object at path with args (nullptr: an
+// empty table). cb then runs exactly once, with the first data reply, or
+// with type -1 and no message when the call ends without data or 2000 ms
+// pass first; request->priv is priv. False, and cb never runs, when the
+// call cannot start: no such object, arguments past the bus's limit, no
+// memory, or a call the bus library refuses.
 bool upstream_call_invoke(struct ubus_context *ctx, const char *path, const char *method,
                           struct blob_buf *args, upstream_reply_cb cb, void *priv);
 

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <stddef.h>
-#include <stdio.h>
 
 #include "core/rpc.h"
 
@@ -28,7 +27,3 @@ struct dsl_lines {
 bool dsl_feed(struct dsl_lines *lines, const char *data, size_t n, struct blob_buf *buf);
 // The end of the output: the last line, if it had no newline.
 bool dsl_feed_end(struct dsl_lines *lines, struct blob_buf *buf);
-
-// Reads out to its end and adds the field of every line, in order. False
-// as dsl_feed.
-bool dsl_read_fields(FILE *out, struct blob_buf *buf);

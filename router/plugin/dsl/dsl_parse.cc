@@ -77,13 +77,3 @@ bool dsl_feed(struct dsl_lines *lines, const char *data, size_t n, struct blob_b
 bool dsl_feed_end(struct dsl_lines *lines, struct blob_buf *buf) {
   return lines->len == 0 || dsl_take_line(lines, buf);
 }
-
-bool dsl_read_fields(FILE *out, struct blob_buf *buf) {
-  struct dsl_lines lines = {};
-  char chunk[4096];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof(chunk), out)) > 0)
-    if (!dsl_feed(&lines, chunk, n, buf))
-      return false;
-  return dsl_feed_end(&lines, buf);
-}

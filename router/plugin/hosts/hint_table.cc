@@ -45,9 +45,8 @@ struct host_hint *host_hint_get(struct deferred_request *dr, const uint8_t *mac)
   // format_mac's buffer is shared: the key is copied before anything else
   // can call it.
   const char *text = format_mac(mac);
-  struct avl_node *found = avl_find(&dr->hints, text);
-  if (found)
-    return container_of(found, struct host_hint, node);
+  if (struct host_hint *found = keyed_node_find<struct host_hint>(&dr->hints, text))
+    return found;
 
   if (!host_hints_take(dr, hint_entry_len))
     return nullptr;

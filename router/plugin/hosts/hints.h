@@ -40,6 +40,9 @@ void host_hint_set_ipv4(struct host_hint *hint, const void *addr4);
 void host_hint_set_ipv6(struct host_hint *hint, const void *addr6);
 void host_hint_fill_name(struct host_hint *hint, const char *name);
 void host_hint_replace_name(struct host_hint *hint, const char *name);
+
+// Whether the len bytes of the address at addr are all zero: a record's
+// way of holding no address.
 bool host_hint_addr_zero(const void *addr, size_t len);
 
 // Source 1: the kernel's neighbour table over route netlink.

@@ -3,21 +3,13 @@
 #include "hosts/hints.h"
 #include "leases/lease.h"
 
-namespace {
-
-bool lease_hints_names_mac(const struct lease_entry *lease) {
-  return !host_hint_addr_zero(lease->mac, sizeof(lease->mac));
-}
-
-}  // namespace
-
 void hints_from_leases(struct deferred_request *dr) {
   lease_open();
   // A table that outgrew the bus reads no further.
   for (const struct lease_entry *lease = lease_next(); lease && !dr->hints_full;
        lease = lease_next()) {
     // A lease without a hardware address names no host.
-    if (!lease_hints_names_mac(lease))
+    if (mac_is_zero(lease->mac))
       continue;
     struct host_hint *hint = host_hint_get(dr, lease->mac);
     if (!hint)

@@ -18,9 +18,8 @@ struct local_iface {
 };
 
 struct local_iface *local_iface_get(struct avl_tree *ifaces, const char *name) {
-  struct avl_node *found = avl_find(ifaces, name);
-  if (found)
-    return container_of(found, struct local_iface, node);
+  if (struct local_iface *found = keyed_node_find<struct local_iface>(ifaces, name))
+    return found;
   return keyed_node_insert<struct local_iface>(ifaces, name, strlen(name) + 1);
 }
 
@@ -42,7 +41,7 @@ void local_iface_add(struct local_iface *iface, const struct sockaddr *sa) {
 
 void local_iface_apply(struct deferred_request *dr, const struct local_iface *iface) {
   // No hardware address: loopback, tun and the like.
-  if (host_hint_addr_zero(iface->mac, sizeof(iface->mac)))
+  if (mac_is_zero(iface->mac))
     return;
   bool no4 = host_hint_addr_zero(&iface->ipv4, sizeof(iface->ipv4));
   bool no6 = host_hint_addr_zero(&iface->ipv6, sizeof(iface->ipv6));

@@ -48,14 +48,20 @@ struct lease_stream {
 // The files that /etc/config/dhcp names (or the two default paths), and
 // the time now.
 void lease_open();
+// Closes every file of the stream.
 void lease_close();
+// Adds the lease file at path, of odhcpd's format or dnsmasq's, to the end
+// of the stream; false when it is no regular file, is past its limit or
+// cannot be read (see core/file.h), or there is no memory.
 bool lease_file_add(const char *path, bool odhcpd);
 // A stream opened elsewhere (a test's), closed by lease_close from now on.
 bool lease_file_add_stream(FILE *fp, bool odhcpd);
 // The time that lease ends count from, until the next lease_open.
 void lease_set_now(int64_t now);
+// The stream as it stands, for a test to look at.
 const struct lease_stream *lease_stream_state();
 
+// The next lease of the stream, of either family; nullptr at its end.
 const struct lease_entry *lease_next();
 // lease_next for the leases of one family (AF_INET or AF_INET6) only:
 // a line of the other family is dropped as soon as its family shows.

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "core/addr_text.h"
+#include "core/hex.h"
 #include "core/mac_parse.h"
 #include "core/text.h"
 #include "leases/lease.h"
@@ -154,7 +155,7 @@ bool lease_parse_odhcpd(char *line, int want, int64_t now, struct lease_entry *e
 
 bool lease_parse_line(char *line, bool odhcpd, int af, int64_t now, struct lease_entry *e) {
   // A line writes only slot 0 and the slots below its n_addr: clearing
-  // those leaves every slot zero, at a fraction of clearing all ten.
+  // those is enough to leave every slot zero.
   memset(e->addr, 0, (e->n_addr > 1 ? e->n_addr : 1) * sizeof(e->addr[0]));
   e->af = 0;
   e->expires = 0;
@@ -178,11 +179,11 @@ const uint8_t *parse_duid(const char *text) {
   if (at == SIZE_MAX)
     return nullptr;
   for (size_t i = 8; i < at; i++)  // every digit counts, the time's too
-    if (text_hex_value(text[i]) < 0)
+    if (hex_value(text[i]) < 0)
       return nullptr;
   uint8_t out[6];
   for (size_t i = 0; i < 6; i++) {
-    int hi = text_hex_value(text[at + 2 * i]), lo = text_hex_value(text[at + 2 * i + 1]);
+    int hi = hex_value(text[at + 2 * i]), lo = hex_value(text[at + 2 * i + 1]);
     if (hi < 0 || lo < 0)
       return nullptr;
     out[i] = static_cast<uint8_t>(hi << 4 | lo);

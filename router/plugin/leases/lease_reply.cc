@@ -1,7 +1,7 @@
-// Lease entries laid out whole. Through blobmsg calls an entry costs more
-// than reading its line, so each is laid out here, every field as blobmsg
-// lays it out and taking the room reply_field_len gives it (the size the
-// answer's limit is checked with), and added to the reply with one call.
+// Lease entries laid out whole, in place of a blobmsg call per field
+// (bench/leases measures the two): every field as blobmsg lays it out and
+// taking the room reply_field_len gives it (the size the answer's limit is
+// checked with), and the entry added to the reply with one call.
 #include "leases/lease_reply.h"
 
 #include <string.h>
@@ -61,12 +61,12 @@ inline void lease_layout_field(struct lease_layout *l, int type, const char *nam
   size_t at = lease_layout_start(l, name, name_len, len);
   if (l->full)
     return;
+  size_t end = at + reply_field_len(name_len, len);
   uint8_t *v = l->bytes + l->len;
   memcpy(v, value, len);
-  for (size_t i = len; i % 4; i++)  // the value's padding
-    v[i] = 0;
+  memset(v + len, 0, end - l->len - len);  // the value's padding
   lease_layout_header(l->bytes + at, type, l->len + len - at);
-  l->len = at + reply_field_len(name_len, len);
+  l->len = end;
 }
 
 // A string goes in with its NUL.
@@ -104,8 +104,7 @@ void lease_layout_string(struct lease_layout *l, const char *name, const char *t
 
 // "macaddr" unless the lease names no hardware address.
 void lease_layout_mac(struct lease_layout *l, const struct lease_entry *e) {
-  static constexpr uint8_t no_mac[6] = {};
-  if (memcmp(e->mac, no_mac, sizeof(no_mac)))
+  if (!mac_is_zero(e->mac))
     lease_layout_text(l, "macaddr", format_mac(e->mac), 17);
 }
 

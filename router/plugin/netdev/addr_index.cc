@@ -1,16 +1,17 @@
-// The per-request index of the interface address list: an open-addressing
-// table from interface name to the run of that name's entries, which lie
-// grouped in one array in list order. Building it costs two passes over
-// the list, so a request stays linear in devices + addresses.
+// The per-request index of the interface address list: a tree from
+// interface name to the run of that name's entries, which lie grouped in
+// one array in list order. Building it takes two passes over the list.
 #include <ifaddrs.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include "core/keyed_node.h"
 #include "netdev/netdev.h"
 
+// One name of the list: node.key is the name as the list holds it.
 struct addr_index_slot {
-  const char *name;  // nullptr: free slot
-  uint32_t start;    // first entry in addr_index::order
+  struct avl_node node;
+  uint32_t start;  // first entry in addr_index::order
   uint32_t count;
 };
 
@@ -21,20 +22,8 @@ bool addr_index_member(const struct ifaddrs *e) {
   return e->ifa_name && e->ifa_addr;
 }
 
-// FNV-1a over the whole name: names may share their first 15 characters.
-uint32_t addr_index_hash(const char *name) {
-  uint32_t h = 2166136261u;
-  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(name); *p; p++)
-    h = (h ^ *p) * 16777619u;
-  return h;
-}
-
-// The slot holding name, or the free slot where it belongs.
-struct addr_index_slot *addr_index_probe(const struct addr_index *idx, const char *name) {
-  uint32_t i = addr_index_hash(name) & idx->mask;
-  while (idx->slots[i].name && strcmp(idx->slots[i].name, name) != 0)
-    i = (i + 1) & idx->mask;
-  return &idx->slots[i];
+struct addr_index_slot *addr_index_slot_of(const struct addr_index *idx, const char *name) {
+  return keyed_node_find<struct addr_index_slot>(&idx->names, name);
 }
 
 }  // namespace
@@ -58,42 +47,51 @@ void addr_index_build(struct addr_index *idx, struct ifaddrs *list) {
     return;
   }
 
-  // At most half the slots in use keeps probe runs short.
-  uint32_t cap = 16;
-  while (cap < 2 * n)
-    cap <<= 1;
-  size_t bytes = cap * sizeof(struct addr_index_slot) + n * sizeof(struct ifaddrs *);
+  // A slot for each name, at most one per entry, and the entries' order;
+  // while it is built, the slot of each entry in list order.
+  size_t bytes = n * (sizeof(struct addr_index_slot) + sizeof(struct ifaddrs *));
   void *mem = calloc(1, bytes);
-  if (!mem) {
+  auto *slot_of = static_cast<uint32_t *>(calloc(n, sizeof(uint32_t)));
+  if (!mem || !slot_of) {
+    free(mem);
+    free(slot_of);
     idx->walk = true;
     return;
   }
   idx->slots = static_cast<struct addr_index_slot *>(mem);
-  idx->order = reinterpret_cast<struct ifaddrs **>(idx->slots + cap);
-  idx->mask = cap - 1;
+  idx->order = reinterpret_cast<struct ifaddrs **>(idx->slots + n);
   idx->entries = static_cast<uint32_t>(n);
+  avl_init(&idx->names, avl_strcmp, false, nullptr);
 
   // Count the entries of each name, give each name its run, then place
   // the entries in list order.
+  uint32_t names = 0, k = 0;
   for (struct ifaddrs *e = list; e; e = e->ifa_next) {
     if (!addr_index_member(e))
       continue;
-    struct addr_index_slot *s = addr_index_probe(idx, e->ifa_name);
-    s->name = e->ifa_name;
+    struct addr_index_slot *s = addr_index_slot_of(idx, e->ifa_name);
+    if (!s) {
+      s = &idx->slots[names++];
+      s->node.key = e->ifa_name;
+      avl_insert(&idx->names, &s->node);
+    }
     s->count++;
+    slot_of[k++] = static_cast<uint32_t>(s - idx->slots);
   }
   uint32_t start = 0;
-  for (uint32_t i = 0; i < cap; i++) {
+  for (uint32_t i = 0; i < names; i++) {
     idx->slots[i].start = start;
     start += idx->slots[i].count;
     idx->slots[i].count = 0;
   }
+  k = 0;
   for (struct ifaddrs *e = list; e; e = e->ifa_next) {
     if (!addr_index_member(e))
       continue;
-    struct addr_index_slot *s = addr_index_probe(idx, e->ifa_name);
+    struct addr_index_slot *s = &idx->slots[slot_of[k++]];
     idx->order[s->start + s->count++] = e;
   }
+  free(slot_of);
 }
 
 void addr_index_free(struct addr_index *idx) {
@@ -110,8 +108,8 @@ struct addr_cursor addr_index_find(const struct addr_index *idx, const char *nam
   }
   if (!idx->slots)
     return cur;
-  const struct addr_index_slot *s = addr_index_probe(idx, name);
-  if (s->name) {
+  const struct addr_index_slot *s = addr_index_slot_of(idx, name);
+  if (s) {
     cur.pos = idx->order + s->start;
     cur.end = cur.pos + s->count;
   }

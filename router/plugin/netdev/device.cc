@@ -78,11 +78,10 @@ void device_add_int(const char *key, int32_t v) {
     blobmsg_add_u32(&reply_buf, key, static_cast<uint32_t>(v));
 }
 
-// One address table per entry of the family, in list order.
-void device_add_addrs(const struct addr_index *idx, const char *name, int family, const char *key,
-                      uint32_t *flags) {
+// One address table per entry of the family, in list order; cur is the
+// device's cursor at its first entry (a copy: each walk starts there).
+void device_add_addrs(struct addr_cursor cur, int family, const char *key, uint32_t *flags) {
   void *arr = blobmsg_open_array(&reply_buf, key);
-  struct addr_cursor cur = addr_index_find(idx, name);
   while (struct ifaddrs *e = addr_index_next(&cur)) {
     if (e->ifa_addr->sa_family != family)
       continue;
@@ -106,8 +105,7 @@ void device_add_addrs(const struct addr_index *idx, const char *name, int family
 }
 
 // Hardware type, index and MAC from the device's first link-layer entry.
-void device_add_hw(const struct addr_index *idx, const char *name, uint32_t *flags) {
-  struct addr_cursor cur = addr_index_find(idx, name);
+void device_add_hw(struct addr_cursor cur, uint32_t *flags) {
   while (struct ifaddrs *e = addr_index_next(&cur)) {
     if (e->ifa_addr->sa_family != AF_PACKET)
       continue;
@@ -180,9 +178,10 @@ void device_add_with_link(int netfd, const char *name, const struct link_dump_li
   }
 
   uint32_t flags = 0;
-  device_add_addrs(idx, name, AF_INET, "ipaddrs", &flags);
-  device_add_addrs(idx, name, AF_INET6, "ip6addrs", &flags);
-  device_add_hw(idx, name, &flags);
+  const struct addr_cursor entries = addr_index_find(idx, name);
+  device_add_addrs(entries, AF_INET, "ipaddrs", &flags);
+  device_add_addrs(entries, AF_INET6, "ip6addrs", &flags);
+  device_add_hw(entries, &flags);
   device_add_stats(&p, link);
   device_add_flags(flags);
 

@@ -22,6 +22,7 @@ extern "C" {
 #include <netlink/socket.h>
 }
 
+#include "core/keyed_node.h"
 #include "netdev/netdev.h"
 
 // One IPv4 or IPv6 address of the RTM_GETADDR dump.
@@ -39,6 +40,12 @@ union link_dump_sa {
   struct sockaddr_in in;
   struct sockaddr_in6 in6;
   struct sockaddr_ll ll;
+};
+
+// A link in one of the trees: node.key is its name or its index.
+struct link_dump_key {
+  struct avl_node node;
+  uint32_t pos;  // in link_dump::links
 };
 
 // An entry of the address list that the dumps give, shaped as getifaddrs()
@@ -245,44 +252,36 @@ bool link_dump_request(struct nl_sock *sock, struct link_dump *d, int type, size
   return !run.failed;
 }
 
-// FNV-1a: the same spread for names and for the bytes of an index.
-uint32_t link_dump_hash(const void *p, size_t n) {
-  uint32_t h = 2166136261u;
-  for (size_t i = 0; i < n; i++)
-    h = (h ^ static_cast<const uint8_t *>(p)[i]) * 16777619u;
-  return h;
+struct link_dump_key *link_dump_key_of(const struct avl_tree *tree, const void *key) {
+  return keyed_node_find<struct link_dump_key>(tree, key);
 }
 
-// Slot of name (or the free slot where it belongs) in the name table.
-uint32_t *link_dump_name_slot(const struct link_dump *d, const char *name) {
-  uint32_t i = link_dump_hash(name, strlen(name)) & d->mask;
-  while (d->by_name[i] && strcmp(d->links[d->by_name[i] - 1].name, name) != 0)
-    i = (i + 1) & d->mask;
-  return &d->by_name[i];
+// Files the link at pos under key in tree; false when the tree holds an
+// equal key already (and k stays out of it).
+bool link_dump_key_add(struct avl_tree *tree, struct link_dump_key *k, const void *key,
+                       uint32_t pos) {
+  k->node.key = key;
+  k->pos = pos;
+  return avl_insert(tree, &k->node) == 0;
 }
 
-uint32_t *link_dump_index_slot(const struct link_dump *d, int32_t index) {
-  uint32_t i = link_dump_hash(&index, sizeof(index)) & d->mask;
-  while (d->by_index[i] && d->links[d->by_index[i] - 1].index != index)
-    i = (i + 1) & d->mask;
-  return &d->by_index[i];
-}
-
-// Both lookup tables: slots hold a link's position plus one, 0 is free.
+// Both trees: of links sharing a name the last one counts, of links
+// sharing an index the first.
 bool link_dump_tables(struct link_dump *d) {
-  uint32_t cap = 16;
-  while (cap < 2 * d->n_links)
-    cap <<= 1;
-  d->by_name = static_cast<uint32_t *>(calloc(2 * static_cast<size_t>(cap), sizeof(uint32_t)));
-  if (!d->by_name)
+  d->keys = static_cast<struct link_dump_key *>(
+      calloc(d->n_links ? 2 * static_cast<size_t>(d->n_links) : 1, sizeof(*d->keys)));
+  if (!d->keys)
     return false;
-  d->by_index = d->by_name + cap;
-  d->mask = cap - 1;
+  avl_init(&d->by_name, avl_strcmp, false, nullptr);
+  avl_init(&d->by_index, keyed_node_cmp_int32, false, nullptr);
   for (uint32_t i = 0; i < d->n_links; i++) {
-    *link_dump_name_slot(d, d->links[i].name) = i + 1;
-    uint32_t *s = link_dump_index_slot(d, d->links[i].index);
-    if (!*s)
-      *s = i + 1;
+    const struct link_dump_link *l = &d->links[i];
+    if (!link_dump_key_add(&d->by_name, &d->keys[2 * i], l->name, i)) {
+      struct link_dump_key *k = link_dump_key_of(&d->by_name, l->name);
+      k->node.key = l->name;
+      k->pos = i;
+    }
+    link_dump_key_add(&d->by_index, &d->keys[2 * i + 1], &l->index, i);
   }
   return true;
 }
@@ -347,10 +346,9 @@ bool link_dump_list(struct link_dump *d) {
   }
   for (uint32_t i = 0; i < d->n_addrs; i++) {
     const struct link_dump_addr *a = &d->addrs[i];
-    uint32_t pos = *link_dump_index_slot(d, a->index);
-    if (!pos)
+    const struct link_dump_link *l = link_dump_by_index(d, a->index);
+    if (!l)
       continue;  // its link came after the link dump: no name to file it under
-    const struct link_dump_link *l = &d->links[pos - 1];
     struct link_dump_ifa *e = &d->nodes[used++];
     e->ifa.ifa_name = const_cast<char *>(a->labelled ? a->label : l->name);
     e->ifa.ifa_flags = l->flags;
@@ -361,6 +359,10 @@ bool link_dump_list(struct link_dump *d) {
       link_dump_sockaddr(&e->other, a->family, a->other);
       e->ifa.ifa_broadaddr = &e->other.sa;
     }
+  }
+  if (used == 0) {  // every address of a link the dump lacks: an empty list
+    free(d->nodes);
+    d->nodes = nullptr;
   }
   for (size_t i = 0; i + 1 < used; i++)
     d->nodes[i].ifa.ifa_next = &d->nodes[i + 1].ifa;
@@ -395,23 +397,23 @@ bool link_dump_finish(struct link_dump *d) {
 void link_dump_free(struct link_dump *d) {
   free(d->links);
   free(d->addrs);
-  free(d->by_name);
+  free(d->keys);
   free(d->nodes);
   *d = {};
 }
 
 const struct link_dump_link *link_dump_find(const struct link_dump *d, const char *name) {
-  if (!d->by_name || strnlen(name, IFNAMSIZ) >= IFNAMSIZ)
+  if (!d->keys || strnlen(name, IFNAMSIZ) >= IFNAMSIZ)
     return nullptr;
-  uint32_t pos = *link_dump_name_slot(d, name);
-  return pos && d->links[pos - 1].complete ? &d->links[pos - 1] : nullptr;
+  const struct link_dump_key *k = link_dump_key_of(&d->by_name, name);
+  return k && d->links[k->pos].complete ? &d->links[k->pos] : nullptr;
 }
 
 const struct link_dump_link *link_dump_by_index(const struct link_dump *d, int32_t index) {
-  if (!d->by_index)
+  if (!d->keys)
     return nullptr;
-  uint32_t pos = *link_dump_index_slot(d, index);
-  return pos ? &d->links[pos - 1] : nullptr;
+  const struct link_dump_key *k = link_dump_key_of(&d->by_index, &index);
+  return k ? &d->links[k->pos] : nullptr;
 }
 
 struct ifaddrs *link_dump_ifaddrs(const struct link_dump *d) {

@@ -1,5 +1,7 @@
-// getNetworkDevices: one table per entry of /sys/class/net, built from
-// sysfs attributes and one interface address list per request.
+// getNetworkDevices: one table per entry of /sys/class/net, built from one
+// link dump and one address dump of route netlink per request, with the
+// few facts the dumps lack from sysfs; from sysfs attributes and
+// getifaddrs() alone when a dump fails.
 #pragma once
 
 #include <ifaddrs.h>
@@ -12,6 +14,8 @@
 #include <sys/socket.h>
 
 #include <array>
+
+#include "core/platform.h"
 
 struct sockaddr;
 struct nlmsghdr;
@@ -31,7 +35,7 @@ inline constexpr const char netdev_class_path[] = "/sys/class/net";
 // attribute is read with one read(), its first 127 bytes kept, and
 // trailing white space is stripped. Returns a static text, valid until the
 // next call: empty when the file cannot be opened or read, or holds more
-// than file_max_sysfs bytes (a failed file, see plugin/file.h). Never
+// than file_max_sysfs bytes (a failed file, see core/file.h). Never
 // nullptr.
 const char *read_sysfs_attr(int dirfd, const char *format, ...)
     __attribute__((format(printf, 2, 3)));
@@ -78,18 +82,18 @@ bool sockaddr_same_address(const struct sockaddr *a, const struct sockaddr *b);
 
 // ---- per-request index of the address list (addr_index.cc) ----
 
+struct addr_index_slot;  // addr_index.cc
+
 // Groups the entries of one getifaddrs() list by interface name, so that a
 // device finds its own entries without walking the whole list. Within a
 // name, entries stay in list order. Entries without a name or an address
 // are left out: they belong to no device.
-struct addr_index_slot;  // addr_index.cc
-
 struct addr_index {
   struct ifaddrs *list;           // the list indexed (may be nullptr)
   bool walk;                      // no table: every lookup walks the list
   struct ifaddrs **order;         // entries grouped by name
-  struct addr_index_slot *slots;  // open addressing, mask + 1 slots
-  uint32_t mask;
+  struct addr_index_slot *slots;  // one per name; nullptr: no table
+  struct avl_tree names;          // the slots by name
   uint32_t entries;
 };
 
@@ -130,15 +134,18 @@ struct link_dump_link {
 
 // link_dump.cc
 struct link_dump_addr;
+struct link_dump_key;
 struct link_dump_ifa;
 
+// The links and addresses of both dumps, the links by name and by index,
+// and the address list built from them.
 struct link_dump {
   struct link_dump_link *links;
   uint32_t n_links, links_cap;
   struct link_dump_addr *addrs;
   uint32_t n_addrs, addrs_cap;
-  uint32_t *by_name, *by_index;  // open addressing, mask + 1 slots each
-  uint32_t mask;
+  struct link_dump_key *keys;  // two per link; nullptr: no tables yet
+  struct avl_tree by_name, by_index;
   struct link_dump_ifa *nodes;  // the address list
 };
 
@@ -154,6 +161,8 @@ bool link_dump_take_addr(struct link_dump *d, struct nlmsghdr *nlh);
 bool link_dump_finish(struct link_dump *d);
 // The link named name when the dump gave every fact of it, else nullptr.
 const struct link_dump_link *link_dump_find(const struct link_dump *d, const char *name);
+// The first link of the dump with that index, complete or not, else
+// nullptr.
 const struct link_dump_link *link_dump_by_index(const struct link_dump *d, int32_t index);
 // The address list in getifaddrs() order (nullptr when empty).
 struct ifaddrs *link_dump_ifaddrs(const struct link_dump *d);

@@ -1,5 +1,7 @@
-// The DSL output parser, fed from memory.
+// The DSL output parser, fed from memory as the pipe feeds it.
 #include <stdio.h>
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -10,16 +12,15 @@
 namespace kiv::test {
 namespace {
 
-std::string dsl_fields(const std::string &output) {
+// The fields of output as the handler reads its pipe, in reads of piece
+// bytes.
+std::string dsl_fields(const std::string &output, size_t piece) {
   struct blob_buf buf = {};
   blob_buf_init(&buf, 0);
-  // fmemopen refuses a zero size; an empty stream reads the same as "".
-  std::string copy = output.empty() ? std::string(1, '\0') : output;
-  FILE *in = fmemopen(copy.data(), output.empty() ? 0 : copy.size(), "r");
-  if (!in)
-    in = fopen("/dev/null", "r");
-  dsl_read_fields(in, &buf);
-  fclose(in);
+  struct dsl_lines lines = {};
+  for (size_t at = 0; at < output.size(); at += piece)
+    dsl_feed(&lines, output.data() + at, std::min(piece, output.size() - at), &buf);
+  dsl_feed_end(&lines, &buf);
   std::string text = typed_json(buf.head);
   blob_buf_free(&buf);
   return text;
@@ -27,7 +28,8 @@ std::string dsl_fields(const std::string &output) {
 
 TEST(DslParse, OutputsGiveTheirFields) {
   for (const auto &c : dsl_cases())
-    EXPECT_EQ(dsl_fields(c.output), c.typed) << c.name;
+    for (size_t piece : {4096, 1, 7})
+      EXPECT_EQ(dsl_fields(c.output, piece), c.typed) << c.name << ", reads of " << piece;
 }
 
 TEST(DslParse, LineWithoutFormAddsNothing) {

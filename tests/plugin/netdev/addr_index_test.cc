@@ -114,7 +114,7 @@ TEST(AddrIndex, EmptyListsAndListsWithoutMembers) {
 }
 
 TEST(AddrIndex, ManyDevicesInShuffledOrder) {
-  // Enough names to fill the table's probe runs, entries interleaved.
+  // Many names, sharing long prefixes, their entries interleaved.
   std::mt19937 rng(12345);
   std::vector<std::string> pool;
   for (int i = 0; i < 1500; i++)

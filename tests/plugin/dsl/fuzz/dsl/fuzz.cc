@@ -1,25 +1,12 @@
 // The DSL script's output, cut into lines as the plugin reads its pipe:
 // the fields must be exactly what reading the same output with fgets into
-// the 128-character buffer gives, however the reads fall.
-#include <stdio.h>
+// the 128-character buffer gives (dsl_reference.cc), however the reads
+// fall.
+#include <string.h>
 
 #include "dsl/dsl.h"
 #include "tests/harness/fuzz.h"
-
-namespace {
-
-// The reference: fgets on the whole output.
-bool fields_by_fgets(const uint8_t *data, size_t size, struct blob_buf *buf) {
-  FILE *in = size ? fmemopen(const_cast<uint8_t *>(data), size, "r") : nullptr;
-  char line[dsl_line_size];
-  while (in && fgets(line, sizeof(line), in))
-    dsl_parse_line(line, buf);
-  if (in)
-    fclose(in);
-  return true;
-}
-
-}  // namespace
+#include "tests/plugin/dsl/dsl_reference.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 1)
@@ -33,10 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   struct blob_buf want = {}, got = {};
   blob_buf_init(&want, 0);
   blob_buf_init(&got, 0);
-  fields_by_fgets(data, size, &want);
+  const char *text = reinterpret_cast<const char *>(data);
+  dsl_reference_fields(text, size, &want);
 
   struct dsl_lines lines = {};
-  const char *text = reinterpret_cast<const char *>(data);
   bool fits = dsl_feed(&lines, text, split, &got) &&
               dsl_feed(&lines, text + split, size - split, &got) && dsl_feed_end(&lines, &got);
   fuzz_check(fits, "a short output fits one message");
