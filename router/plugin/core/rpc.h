@@ -1,4 +1,4 @@
-// The plugin frame: what every subsystem shares.
+// The plugin's core: what every method family shares.
 #pragma once
 
 #include <stddef.h>

@@ -1,4 +1,4 @@
-// The bus tests' frame: a private ubusd (from the harness), bus-peer
+// What the bus tests share: a private ubusd (from the harness), bus-peer
 // processes on it, and this process as one more client with its own uloop.
 #pragma once
 
