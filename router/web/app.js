@@ -17,18 +17,23 @@
   const WINDOW_MS = 5 * 60 * 1000; // what the graphs show
   const STORE = 'kiv-rpc.session';
   const GROUP = 'kiv-rpc';
-  const ACCESS_DENIED = -32002;
-  const RPC_ERRORS = {
-    '-32700': 'Parse error', '-32600': 'Invalid request', '-32601': 'Method not found',
-    '-32602': 'Invalid parameters', '-32000': 'Object not found', '-32002': 'Access denied',
-    '-32003': 'Timed out',
+  const OBJECT = 'kiv-rpc';
+  // The gateway's JSON-RPC errors, by name: [code, text].
+  const RPC_ERROR = {
+    PARSE: [-32700, 'Parse error'], REQUEST: [-32600, 'Invalid request'], METHOD: [-32601, 'Method not found'],
+    PARAMS: [-32602, 'Invalid parameters'], OBJECT: [-32000, 'Object not found'], DENIED: [-32002, 'Access denied'],
+    TIMEOUT: [-32003, 'Timed out'],
   };
+  const RPC_TEXT = new Map(Object.values(RPC_ERROR));
+  // The bus's statuses, by number.
   const UBUS_STATUS = ['OK', 'Invalid command', 'Invalid argument', 'Method not found', 'Not found',
     'No data', 'Permission denied', 'Timeout', 'Not supported', 'Unknown error', 'Connection failed',
     'Out of memory', 'Parse error', 'System error'];
+  const UBUS_PERMISSION_DENIED = UBUS_STATUS.indexOf('Permission denied');
   const SVG = 'http://www.w3.org/2000/svg';
 
   const $ = (id) => document.getElementById(id);
+  const panelOf = (id) => $('panel-' + id);
   let session = null;   // {id, user, groups}: groups is null where the login named none
   let timer = null;
   let generation = 0;   // refreshes of an older session are dropped
@@ -154,13 +159,15 @@
     if (!reply) return 'No answer';
     if (reply.error) {
       const code = reply.error.code;
-      return (RPC_ERRORS[code] || reply.error.message || 'Error') + ' (' + code + ')';
+      return (RPC_TEXT.get(code) || reply.error.message || 'Error') + ' (' + code + ')';
     }
     const [status, data] = reply.result || [];
     if (status !== 0) return 'Failed: ' + (UBUS_STATUS[status] || 'status') + ' (status ' + status + ')';
     if (data === undefined) return 'No data';
     return null;
   }
+
+  const denied = (reply) => !!(reply && reply.error && reply.error.code === RPC_ERROR.DENIED[0]);
 
   // --- login and logout ----------------------------------------------------
 
@@ -179,7 +186,8 @@
     $('login-message').hidden = !message;
     $('login-message').textContent = message || '';
     $('password').value = '';
-    for (const p of document.querySelectorAll('.panel')) {
+    for (const { id } of PANELS) {
+      const p = panelOf(id);
       p.querySelector('.panel-body').replaceChildren();
       p.querySelector('.panel-error').hidden = true;
       delete p.dataset.state;
@@ -212,7 +220,8 @@
         { username: $('username').value, password: $('password').value }, 1));
       const [status, data] = reply.result || [];
       if (reply.error || status !== 0 || !data || !data.ubus_rpc_session) {
-        err.textContent = status === 6 ? 'Wrong user name or password.' : 'Login failed: ' + problem(reply);
+        err.textContent = status === UBUS_PERMISSION_DENIED ? 'Wrong user name or password.'
+          : 'Login failed: ' + problem(reply);
         err.hidden = false;
         $('password').focus();
         return;
@@ -249,49 +258,60 @@
 
   // After a denial: whether the session still exists. The gateway refuses
   // a call of a session that is gone before it reaches the bus; any answer
-  // at all means the session lives and the denial is real.
+  // at all means the session lives and the denial is real. Any method of
+  // the page's will do for the question.
   async function sessionAlive(sid) {
     const reply = await post(call(sid, 'session', 'access',
-      { scope: 'ubus', object: 'kiv-rpc', function: 'getBoardJSON' }, 1));
-    return !(reply.error && reply.error.code === ACCESS_DENIED);
+      { scope: 'ubus', object: OBJECT, function: PANELS[0].method }, 1));
+    return !denied(reply);
   }
 
   // --- refreshing ----------------------------------------------------------
 
-  // [panel, method, draw, every]: every N beats; 0 asks until it answered.
+  // The panels in the page's order, each drawn from one method's answer:
+  // asked every `every` beats (0: until it has answered); `sample` feeds
+  // a graph's history; a `full` panel spans the page.
   const PANELS = [
-    ['panel-board', 'getBoardJSON', drawBoard, 0],
-    ['panel-network', 'getNetworkDevices', drawNetwork, 1],
-    ['panel-wireless', 'getWirelessDevices', drawWireless, 1],
-    ['panel-hosts', 'getHostHints', drawHosts, SLOW_BEATS],
-    ['panel-leases', 'getDHCPLeases', drawLeases, SLOW_BEATS],
-    ['panel-duids', 'getDUIDHints', drawDuids, SLOW_BEATS],
-    ['panel-dsl', 'getDSLStatus', drawDsl, SLOW_BEATS],
+    { id: 'board', title: 'Board', method: 'getBoardJSON', draw: drawBoard, every: 0 },
+    { id: 'dsl', title: 'DSL line', method: 'getDSLStatus', draw: drawDsl, every: SLOW_BEATS },
+    { id: 'network', title: 'Network devices', method: 'getNetworkDevices', draw: drawNetwork, every: 1,
+      sample: sampleTraffic, full: true },
+    { id: 'wireless', title: 'Wireless', method: 'getWirelessDevices', draw: drawWireless, every: 1,
+      sample: sampleSignal, full: true },
+    { id: 'hosts', title: 'Hosts', method: 'getHostHints', draw: drawHosts, every: SLOW_BEATS },
+    { id: 'leases', title: 'DHCP leases', method: 'getDHCPLeases', draw: drawLeases, every: SLOW_BEATS },
+    { id: 'duids', title: 'DHCPv6 clients', method: 'getDUIDHints', draw: drawDuids, every: SLOW_BEATS, full: true },
   ];
 
-  function due(panel, method, every) {
-    if (!cache[method] || $(panel).dataset.state !== 'ok') return true;
+  function panelSection({ id, title, full }) {
+    return el('section', { class: full ? 'panel full' : 'panel', id: 'panel-' + id, 'aria-labelledby': 'h-' + id },
+      el('h2', { id: 'h-' + id }, title), el('p', { class: 'panel-error', role: 'alert', hidden: '' }),
+      el('div', { class: 'panel-body' }));
+  }
+
+  function due({ id, method, every }) {
+    if (!cache[method] || panelOf(id).dataset.state !== 'ok') return true;
     return every > 0 && beat % every === 0;
   }
 
   async function refresh() {
     const mine = ++generation;
     const sid = session.id;
-    const asked = PANELS.filter(([panel, method, , every]) => due(panel, method, every));
+    const asked = PANELS.filter(due);
     beat++;
     let replies;
     try {
-      replies = await post(asked.map(([, method], i) => call(sid, 'kiv-rpc', method, {}, i + 1)));
+      replies = await post(asked.map(({ method }, i) => call(sid, OBJECT, method, {}, i + 1)));
     } catch (e) {
       if (mine !== generation) return;
-      for (const [panel] of asked) setError(panel, 'The router cannot be reached: ' + e.message);
+      for (const { id } of asked) setError(id, 'The router cannot be reached: ' + e.message);
       schedule(mine);
       return;
     }
     if (mine !== generation) return;
     const now = Date.now();
     const byId = new Map((Array.isArray(replies) ? replies : [replies]).map((r) => [r.id, r]));
-    if ([...byId.values()].some((r) => r.error && r.error.code === ACCESS_DENIED)) {
+    if ([...byId.values()].some(denied)) {
       let alive = true;
       try { alive = await sessionAlive(sid); } catch (e) { /* judged at the next refresh */ }
       if (mine !== generation) return;
@@ -300,33 +320,33 @@
         return;
       }
     }
-    asked.forEach(([panel, method], i) => {
+    asked.forEach(({ id, method, sample }, i) => {
       const reply = byId.get(i + 1);
       const what = problem(reply);
       if (what) {
         delete cache[method];
-        setError(panel, what);
+        setError(id, what);
       } else {
         cache[method] = { data: reply.result[1], at: now };
         // An answer of another shape fails in its panel's drawing below;
         // the refreshes go on.
         try {
-          if (method === 'getNetworkDevices') sampleTraffic(reply.result[1], now);
-          if (method === 'getWirelessDevices') sampleSignal(reply.result[1], now);
+          if (sample) sample(reply.result[1], now);
         } catch (e) { /* shown by the drawing */ }
       }
     });
     // Panels not asked this time are drawn again from their last answer:
     // lease times count down, graphs move on.
-    for (const [panel, method, draw] of PANELS) {
+    for (const { id, method, draw } of PANELS) {
       const c = cache[method];
       if (!c) continue;
+      const p = panelOf(id);
       try {
-        $(panel).querySelector('.panel-body').replaceChildren(draw(c.data, (now - c.at) / 1000, now));
-        $(panel).querySelector('.panel-error').hidden = true;
-        $(panel).dataset.state = 'ok';
+        p.querySelector('.panel-body').replaceChildren(draw(c.data, (now - c.at) / 1000, now));
+        p.querySelector('.panel-error').hidden = true;
+        p.dataset.state = 'ok';
       } catch (e) {
-        setError(panel, 'Cannot show this answer: ' + e.message);
+        setError(id, 'Cannot show this answer: ' + e.message);
       }
     }
     $('status-line').textContent = 'Updated ' + new Date(now).toLocaleTimeString() +
@@ -340,8 +360,8 @@
     timer = setTimeout(() => { if (mine === generation && session) refresh(); }, BEAT_MS);
   }
 
-  function setError(panel, text) {
-    const p = $(panel);
+  function setError(id, text) {
+    const p = panelOf(id);
     p.querySelector('.panel-error').textContent = text;
     p.querySelector('.panel-error').hidden = false;
     p.querySelector('.panel-body').replaceChildren();
@@ -640,6 +660,7 @@
   // --- start ---------------------------------------------------------------
 
   document.addEventListener('DOMContentLoaded', () => {
+    $('status').append(...PANELS.map(panelSection));
     $('login').addEventListener('submit', login);
     $('logout').addEventListener('click', logout);
     try { session = JSON.parse(sessionStorage.getItem(STORE) || 'null'); } catch (e) { session = null; }

@@ -5,6 +5,12 @@
 // watcher (its own included) and the loop never touches it again.
 // Timeouts are taken one at a time from the head of a sorted list, so a
 // callback may cancel or re-arm any of them.
+//
+// Signals: the handlers are taken in uloop_init and given back in
+// uloop_done, not per run, so that a child that exits between its fork
+// and the next uloop_run is still reaped there (a SIGCHLD at the default
+// disposition is lost). Without SA_RESTART, as the platform's: a slow
+// call may see EINTR. SIGPIPE is ignored for as long.
 #include <libubox/uloop.h>
 
 #include <errno.h>
@@ -119,24 +125,53 @@ void waker_init()
 }
 
 // Installs handler for signo unless the program has one of its own.
-void signal_take(int signo, void (*handler)(int), struct sigaction *old, bool *taken)
+void signal_take(int signo, void (*handler)(int), struct sigaction *old)
 {
 	struct sigaction sa;
 
-	*taken = false;
-	if (sigaction(signo, NULL, old) < 0 || old->sa_handler != SIG_DFL)
+	if (sigaction(signo, NULL, &sa) < 0 || sa.sa_handler != SIG_DFL)
 		return;
-	memset(&sa, 0, sizeof(sa));
+	*old = sa;
 	sa.sa_handler = handler;
-	sa.sa_flags = SA_RESTART;
-	sigemptyset(&sa.sa_mask);
-	*taken = sigaction(signo, &sa, NULL) == 0;
+	sa.sa_flags = 0;
+	sigaction(signo, &sa, NULL);
 }
 
-void signal_restore(int signo, const struct sigaction *old, bool taken)
+// Gives signo back unless the program has changed it since.
+void signal_give_back(int signo, void (*handler)(int), const struct sigaction *old)
 {
-	if (taken)
+	struct sigaction sa;
+
+	if (sigaction(signo, NULL, &sa) == 0 && sa.sa_handler == handler)
 		sigaction(signo, old, NULL);
+}
+
+struct sigaction old_int, old_term, old_chld;
+
+void signals_setup(bool take)
+{
+	struct sigaction sa;
+
+	if (take) {
+		signal_take(SIGINT, signal_end, &old_int);
+		signal_take(SIGTERM, signal_end, &old_term);
+		if (uloop_handle_sigchld)
+			signal_take(SIGCHLD, signal_child, &old_chld);
+	} else {
+		signal_give_back(SIGINT, signal_end, &old_int);
+		signal_give_back(SIGTERM, signal_end, &old_term);
+		if (uloop_handle_sigchld)
+			signal_give_back(SIGCHLD, signal_child, &old_chld);
+	}
+	// SIGPIPE: ignored unless the program handles it, and back to the
+	// default only if still ignored.
+	if (sigaction(SIGPIPE, NULL, &sa) < 0)
+		return;
+	if (sa.sa_handler == (take ? SIG_DFL : SIG_IGN)) {
+		sa.sa_handler = take ? SIG_IGN : SIG_DFL;
+		sa.sa_flags = 0;
+		sigaction(SIGPIPE, &sa, NULL);
+	}
 }
 
 void timeouts_run()
@@ -244,6 +279,7 @@ int uloop_init(void)
 	if (poll_fd < 0)
 		return -1;
 	waker_init();
+	signals_setup(true);
 	return 0;
 }
 
@@ -387,24 +423,16 @@ bool uloop_cancelling(void)
 
 int uloop_run_timeout(int timeout)
 {
-	struct sigaction old_int, old_term, old_chld;
-	bool took_int = false, took_term = false, took_chld = false;
-
 	if (uloop_init() < 0)
 		return -1;
-	if (run_depth++ == 0) {
-		signal_take(SIGINT, signal_end, &old_int, &took_int);
-		signal_take(SIGTERM, signal_end, &old_term, &took_term);
-		if (uloop_handle_sigchld)
-			signal_take(SIGCHLD, signal_child, &old_chld, &took_chld);
-	}
+	run_depth++;
 	uloop_cancelled = false;
 	run_status = 0;
 
 	// With a timeout: one round, waiting at most that long for events.
 	do {
-		processes_reap();
 		timeouts_run();
+		processes_reap();
 		if (uloop_cancelled)
 			break;
 
@@ -414,16 +442,13 @@ int uloop_run_timeout(int timeout)
 		events_poll(wait);
 	} while (!uloop_cancelled && timeout < 0);
 
-	if (--run_depth == 0) {
-		signal_restore(SIGINT, &old_int, took_int);
-		signal_restore(SIGTERM, &old_term, took_term);
-		signal_restore(SIGCHLD, &old_chld, took_chld);
-	}
+	run_depth--;
 	return run_status;
 }
 
 void uloop_done(void)
 {
+	signals_setup(false);
 	if (waker_pipe[0] >= 0) {
 		uloop_fd_delete(&waker_fd);
 		close(waker_pipe[0]);

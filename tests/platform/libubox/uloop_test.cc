@@ -396,25 +396,67 @@ void child_cb(struct uloop_process *, int ret)
 	uloop_end();
 }
 
-}  // namespace
+int child_release_fd = -1;
 
-TEST_F(UloopTest, ChildProcessExit)
+void child_release_cb(struct uloop_timeout *)
 {
-	struct uloop_process proc = {};
-	proc.cb = child_cb;
-	proc.pid = fork();
-	ASSERT_GE(proc.pid, 0);
-	if (proc.pid == 0)
-		_exit(3);
-	ASSERT_EQ(uloop_process_add(&proc), 0);
-	run_guarded();
-	ASSERT_TRUE(WIFEXITED(child_status));
-	EXPECT_EQ(WEXITSTATUS(child_status), 3);
-	EXPECT_FALSE(proc.pending);
+	close(child_release_fd);
+	child_release_fd = -1;
 }
 
-// SIGTERM ends the loop, which returns the signal number; the program's
-// own disposition is back afterwards.
+}  // namespace
+
+// A child is reaped with its exit status whether it exits while the loop
+// runs or before: a SIGCHLD that came between fork and uloop_run is not
+// lost, as the handler is in place from uloop_init on. No sleeps: the
+// child waits on a pipe that the loop closes, or is a zombie already.
+TEST_F(UloopTest, ChildProcessExit)
+{
+	for (bool before_run : {false, true}) {
+		SCOPED_TRACE(before_run ? "exits before the run" : "exits during the run");
+		int p[2];
+		ASSERT_EQ(pipe(p), 0);
+		struct uloop_process proc = {};
+		proc.cb = child_cb;
+		proc.pid = fork();
+		ASSERT_GE(proc.pid, 0);
+		if (proc.pid == 0) {
+			char c;
+			close(p[1]);
+			_exit(read(p[0], &c, 1) == 0 ? 3 : 4);
+		}
+		close(p[0]);
+		child_status = -1;
+		child_release_fd = p[1];
+		struct uloop_timeout release = {};
+		release.cb = child_release_cb;
+		if (before_run) {
+			child_release_cb(&release);
+			siginfo_t info;
+			ASSERT_EQ(waitid(P_PID, static_cast<id_t>(proc.pid), &info,
+					 WEXITED | WNOWAIT),
+				  0);
+		} else {
+			uloop_timeout_set(&release, 0);
+		}
+		ASSERT_EQ(uloop_process_add(&proc), 0);
+		run_guarded();
+		// Nothing of this frame may stay on the loop's lists.
+		uloop_timeout_cancel(&release);
+		if (uloop_process_delete(&proc) == 0)
+			waitpid(proc.pid, nullptr, 0);
+		if (child_release_fd >= 0)
+			close(child_release_fd);
+		ASSERT_TRUE(WIFEXITED(child_status)) << child_status;
+		EXPECT_EQ(WEXITSTATUS(child_status), 3);
+		EXPECT_FALSE(proc.pending);
+	}
+}
+
+// SIGTERM ends the loop, which returns the signal number. The handler
+// stays until uloop_done (a SIGTERM between runs only marks the loop
+// cancelled); then the program's own disposition is back, and one the
+// program set itself is never replaced. SIGPIPE is ignored meanwhile.
 TEST_F(UloopTest, SigtermEndsRun)
 {
 	struct uloop_timeout t = {};
@@ -425,5 +467,28 @@ TEST_F(UloopTest, SigtermEndsRun)
 
 	struct sigaction sa;
 	sigaction(SIGTERM, nullptr, &sa);
-	EXPECT_EQ(sa.sa_handler, SIG_DFL);
+	ASSERT_NE(sa.sa_handler, SIG_DFL);
+	EXPECT_EQ(sa.sa_flags & SA_RESTART, 0);
+	sigaction(SIGPIPE, nullptr, &sa);
+	EXPECT_EQ(sa.sa_handler, SIG_IGN);
+	uloop_cancelled = false;
+	raise(SIGTERM);
+	EXPECT_TRUE(uloop_cancelled);
+
+	uloop_done();
+	for (int signo : {SIGTERM, SIGINT, SIGCHLD, SIGPIPE}) {
+		sigaction(signo, nullptr, &sa);
+		EXPECT_EQ(sa.sa_handler, SIG_DFL) << signo;
+	}
+
+	auto own = [](int) {};
+	signal(SIGINT, own);
+	ASSERT_EQ(uloop_init(), 0);
+	sigaction(SIGINT, nullptr, &sa);
+	EXPECT_EQ(sa.sa_handler, own);
+	uloop_done();
+	sigaction(SIGINT, nullptr, &sa);
+	EXPECT_EQ(sa.sa_handler, own);
+	signal(SIGINT, SIG_DFL);
+	ASSERT_EQ(uloop_init(), 0);
 }

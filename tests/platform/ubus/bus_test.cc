@@ -141,7 +141,10 @@ pid_t fork_client(const std::function<int()> &body) {
 
 int wait_client(pid_t pid) {
   int st;
-  if (waitpid(pid, &st, 0) != pid || !WIFEXITED(st))
+  pid_t r;
+  // The loop's SIGCHLD handler interrupts the wait (no SA_RESTART).
+  while ((r = waitpid(pid, &st, 0)) < 0 && errno == EINTR) {}
+  if (r != pid || !WIFEXITED(st))
     return -1;
   return WEXITSTATUS(st);
 }

@@ -92,6 +92,11 @@ static inline void uloop_end(void)
 	uloop_cancelled = true;
 }
 
+/*
+ * Opens the loop. Until uloop_done, SIGINT and SIGTERM end the running
+ * loop and SIGCHLD marks children to reap (each unless the program has a
+ * handler of its own; without SA_RESTART), and SIGPIPE is ignored.
+ */
 int uloop_init(void);
 /*
  * With timeout < 0, runs until uloop_end, SIGINT or SIGTERM. With
@@ -106,7 +111,8 @@ static inline int uloop_run(void)
 	return uloop_run_timeout(-1);
 }
 
-/* Closes the loop; pending timeouts and processes are dropped. */
+/* Closes the loop and gives the signals back; pending timeouts and
+ * processes are dropped. */
 void uloop_done(void);
 
 #ifdef __cplusplus
