@@ -149,10 +149,10 @@ std::string self_path() {
 
 // Instructions of `leases_bench --calls n [floor]` under callgrind.
 double instructions(int n, bool floor) {
-  std::string out =
-      kiv::test::sh_out("valgrind --tool=callgrind --callgrind-out-file=/dev/null " + self_path() +
-                        " --calls " + std::to_string(n) + (floor ? " floor" : "") +
-                        " 2>&1 >/dev/null | grep -o 'Collected : [0-9]*'");
+  std::string out = kiv::test::sh_out("valgrind --tool=callgrind --callgrind-out-file=/dev/null " +
+                                      kiv::test::shell_quote(self_path()) + " --calls " +
+                                      std::to_string(n) + (floor ? " floor" : "") +
+                                      " 2>&1 >/dev/null | grep -o 'Collected : [0-9]*'");
   size_t at = out.find(':');
   return at == std::string::npos ? 0 : atof(out.c_str() + at + 1);
 }

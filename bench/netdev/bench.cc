@@ -57,8 +57,8 @@ std::string self_path() {
 // System calls of `netdev_bench --calls n [sysfs]` under strace -c -f, by name.
 std::map<std::string, long> syscalls(int n, bool sysfs) {
   std::string out = "/tmp/netdev-bench.strace";
-  kiv::test::sh("strace -c -f -o " + out + " -- " + self_path() + " --calls " + std::to_string(n) +
-                (sysfs ? " sysfs" : "") + " >/dev/null 2>&1");
+  kiv::test::sh("strace -c -f -o " + out + " -- " + kiv::test::shell_quote(self_path()) +
+                " --calls " + std::to_string(n) + (sysfs ? " sysfs" : "") + " >/dev/null 2>&1");
   std::ifstream in(out);
   std::map<std::string, long> calls;
   std::string line;
@@ -257,7 +257,7 @@ int main(int argc, char **argv) {
     // Instructions: two calls beyond one, so that start-up drops out; ip
     // as a whole process, which is what a caller of ip pays.
     auto per_call = [&](const char *reader) {
-      std::string cmd = self_path() + " --calls ";
+      std::string cmd = kiv::test::shell_quote(self_path()) + " --calls ";
       return instructions(cmd + "2 " + reader) - instructions(cmd + "1 " + reader);
     };
     r.ins_handler = per_call("");
