@@ -310,6 +310,12 @@ constexpr bench_cli cli = {
 
 int main(int argc, char **argv) {
   bench_at_most(cli, bench_args(cli, argc, argv), 0);
+  // Its sockets go under /tmp: only the sandbox's own will do.
+  const char *sandbox = getenv("KIV_SANDBOX");
+  if (!sandbox || strcmp(sandbox, "1") != 0) {
+    fprintf(stderr, "bus_bench: makes its sockets under /tmp: run it as bench/run bus\n");
+    return 1;
+  }
   signal(SIGPIPE, SIG_IGN);
   char tmpl[] = "/tmp/bus-bench.XXXXXX";
   if (!mkdtemp(tmpl))
