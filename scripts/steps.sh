@@ -4,11 +4,12 @@
 #
 #   step_run [--show] [--note FUNC] [--no-tail] <name> <what> <log> <command...>
 #
-# Prints "<name>: <what>" first; then, every 8 s, how long it has been
-# running and how far a build in the log has got (step_percent): never
-# more than 10 s without a line, and no more lines than that. With --show
-# every line of the log is passed through to stdout as it comes, and the
-# progress line appears only after 8 s without one. With --note,
+# Prints "<name>: <what>" first; then, every 7 s or so, how long it has
+# been running and how far a build in the log has got (step_percent):
+# never 10 s without a line, on a loaded machine too, and not many more
+# lines than that. With --show every line of the log is passed through to
+# stdout as it comes, and the progress line appears only after 7 s
+# without one. With --note,
 # FUNC <log> prints the progress line's note instead of the percentage.
 # Returns the command's status; on failure, without --show or --no-tail,
 # the last 40 lines of the log follow on stderr.
@@ -56,7 +57,7 @@ step_run() {
         shown=$n last=$SECONDS
       fi
     fi
-    if [ $((SECONDS - last)) -ge 8 ]; then
+    if [ $((SECONDS - last)) -ge 7 ]; then
       if [ -n "$note" ]; then info=$("$note" "$log"); else info=$(step_percent "$log"); fi
       echo "$name: $what: ${info:+$info, }$((SECONDS - start)) s" >&2
       last=$SECONDS
