@@ -15,6 +15,7 @@ extern "C" {
 }
 
 #include "bench/timing.h"
+#include "bench/usage.h"
 
 namespace {
 
@@ -62,10 +63,23 @@ void build_reply(struct blob_buf *b, int entries)
 
 }  // namespace
 
+constexpr bench_cli cli = {
+	"blobmsg_json_bench",
+	"usage: blobmsg_json_bench [ENTRIES [ROUNDS]]\n"
+	"\n"
+	"Builds a DHCP lease reply of ENTRIES leases per family (default 10000),\n"
+	"formats it as compact and indented JSON and parses the compact text\n"
+	"back, ROUNDS times (default 20); prints the time of each step, the\n"
+	"sizes and the peak memory.\n"
+	"\n"
+	"  -h, --help  show this help\n"};
+
 int main(int argc, char **argv)
 {
-	int entries = argc > 1 ? atoi(argv[1]) : 10000;
-	int rounds = argc > 2 ? atoi(argv[2]) : 20;
+	std::vector<std::string> args = bench_args(cli, argc, argv);
+	bench_at_most(cli, args, 2);
+	int entries = args.size() > 0 ? bench_count(cli, args[0], 1, 50000) : 10000;
+	int rounds = args.size() > 1 ? bench_count(cli, args[1], 1, 1000000) : 20;
 	struct blob_buf b;
 	double build_ms = 0, compact_ms = 0, indent_ms = 0, parse_ms = 0;
 	size_t compact_len = 0, indent_len = 0;

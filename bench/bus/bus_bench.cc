@@ -32,6 +32,7 @@ extern "C" {
 }
 
 #include "bench/timing.h"
+#include "bench/usage.h"
 #include "wire.h"
 
 namespace {
@@ -296,7 +297,25 @@ void call_sizes(struct blob_attr *msg, size_t *req, size_t *reply) {
 
 }  // namespace
 
-int main() {
+constexpr bench_cli cli = {
+    "bus_bench",
+    "usage: bus_bench\n"
+    "\n"
+    "What one call through ubusd costs: a small call between two clients beside\n"
+    "the same bytes through a plain relay, `ubus call` as a whole process, and\n"
+    "one reply just under the message limit. Makes its sockets under /tmp: run\n"
+    "it as bench/run bus, inside the sandbox.\n"
+    "\n"
+    "  -h, --help  show this help\n"};
+
+int main(int argc, char **argv) {
+  bench_at_most(cli, bench_args(cli, argc, argv), 0);
+  // Its sockets go under /tmp: only the sandbox's own will do.
+  const char *sandbox = getenv("KIV_SANDBOX");
+  if (!sandbox || strcmp(sandbox, "1") != 0) {
+    fprintf(stderr, "bus_bench: makes its sockets under /tmp: run it as bench/run bus\n");
+    return 1;
+  }
   signal(SIGPIPE, SIG_IGN);
   char tmpl[] = "/tmp/bus-bench.XXXXXX";
   if (!mkdtemp(tmpl))

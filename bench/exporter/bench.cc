@@ -34,6 +34,7 @@ extern "C" {
 }
 
 #include "bench/timing.h"
+#include "bench/usage.h"
 #include "harness.h"
 
 extern char **environ;
@@ -230,14 +231,25 @@ const char *verdict(bool ok) {
 
 }  // namespace
 
+constexpr bench_cli cli = {
+    "exporter_bench",
+    "usage: exporter_bench [PAIRS [LEASE_LINES]]\n"
+    "\n"
+    "kiv-exporter beside prometheus-node-exporter (its netdev collector alone)\n"
+    "on PAIRS veth pairs (default 500): the time of a scrape and each daemon's\n"
+    "memory; then a full scrape, with LEASE_LINES lines in each lease file\n"
+    "(default 2500), against the plugin's own answers; and the stripped sizes.\n"
+    "Makes devices and writes files at their real paths: run it as\n"
+    "bench/run exporter, inside the sandbox.\n"
+    "\n"
+    "  -h, --help  show this help\n"};
+
 int main(int argc, char **argv) {
+  std::vector<std::string> args = bench_args(cli, argc, argv);
+  bench_at_most(cli, args, 2);
+  int pairs = args.size() > 0 ? bench_count(cli, args[0], 1, 100000) : 500;
+  int lease_lines = args.size() > 1 ? bench_count(cli, args[1], 0, 10000000) : 2500;
   kiv::test::require_sandbox();
-  int pairs = argc > 1 ? atoi(argv[1]) : 500;
-  int lease_lines = argc > 2 ? atoi(argv[2]) : 2500;
-  if (pairs <= 0 || lease_lines < 0) {
-    fprintf(stderr, "usage: exporter_bench [PAIRS [LEASE_LINES]]\n");
-    return 2;
-  }
   signal(SIGPIPE, SIG_IGN);
   make_pairs(pairs);
   write_leases(lease_lines);

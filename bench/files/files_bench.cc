@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench/timing.h"
+#include "bench/usage.h"
 #include "core/file.h"
 #include "tests/harness/harness.h"
 
@@ -88,7 +89,19 @@ void unmake(const file_row &r) {
 
 }  // namespace
 
-int main() {
+constexpr bench_cli cli = {
+    "files_bench",
+    "usage: files_bench\n"
+    "\n"
+    "For every file the plugin reads and each way of being past its size\n"
+    "limit, the time of the call that reads it and of the next call, beside\n"
+    "a small file and one at the limit. Writes files at their real paths:\n"
+    "run it as bench/run files, inside the sandbox.\n"
+    "\n"
+    "  -h, --help  show this help\n"};
+
+int main(int argc, char **argv) {
+  bench_at_most(cli, bench_args(cli, argc, argv), 0);
   kiv::test::require_sandbox();
   write_file("/etc/config/dhcp", "");
   must(sh("ip link add br-bench type bridge"), "making br-bench");

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "bench/timing.h"
+#include "bench/usage.h"
 #include "web_client.h"
 
 using namespace kiv::test;
@@ -138,7 +139,18 @@ void raise_fd_limit() {
 
 }  // namespace
 
-int main() {
+constexpr bench_cli cli = {
+    "gateway_bench",
+    "usage: gateway_bench\n"
+    "\n"
+    "ubus-http's resident memory and answering under one abusive client at a\n"
+    "time, at the attacks' own sizes. Starts the daemons on ports 8080 and\n"
+    "8081: run it as bench/run gateway, inside the sandbox.\n"
+    "\n"
+    "  -h, --help  show this help\n"};
+
+int main(int argc, char **argv) {
+  bench_at_most(cli, bench_args(cli, argc, argv), 0);
   setvbuf(stdout, nullptr, _IOLBF, 0);
   require_sandbox();
   raise_fd_limit();

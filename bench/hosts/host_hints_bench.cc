@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bench/timing.h"
+#include "bench/usage.h"
 #include "hosts/hints.h"
 #include "tests/harness/harness.h"
 
@@ -236,7 +237,20 @@ void print(int s, const Timing &t) {
 
 }  // namespace
 
-int main() {
+constexpr bench_cli cli = {
+    "hosts_bench",
+    "usage: hosts_bench\n"
+    "\n"
+    "getHostHints at router scale (5,000 neighbours, 5,000 leases, 2,000\n"
+    "/etc/ethers lines, 100 dhcp hosts, then twice as many): the handler's own\n"
+    "work beside the floor of ip and reading the same files, and the round\n"
+    "trip over the bus. Makes neighbours and writes files at their real\n"
+    "paths: run it as bench/run hosts, inside the sandbox.\n"
+    "\n"
+    "  -h, --help  show this help\n"};
+
+int main(int argc, char **argv) {
+  bench_at_most(cli, bench_args(cli, argc, argv), 0);
   kiv::test::require_sandbox();
   Timing one = measure(1);
   print(1, one);

@@ -26,6 +26,7 @@
 
 #include "bench/leases/heap_count.h"
 #include "bench/timing.h"
+#include "bench/usage.h"
 #include "core/rpc.h"
 #include "leases/lease.h"
 #include "tests/harness/harness.h"
@@ -148,10 +149,10 @@ std::string self_path() {
 
 // Instructions of `leases_bench --calls n [floor]` under callgrind.
 double instructions(int n, bool floor) {
-  std::string out =
-      kiv::test::sh_out("valgrind --tool=callgrind --callgrind-out-file=/dev/null " + self_path() +
-                        " --calls " + std::to_string(n) + (floor ? " floor" : "") +
-                        " 2>&1 >/dev/null | grep -o 'Collected : [0-9]*'");
+  std::string out = kiv::test::sh_out("valgrind --tool=callgrind --callgrind-out-file=/dev/null " +
+                                      kiv::test::shell_quote(self_path()) + " --calls " +
+                                      std::to_string(n) + (floor ? " floor" : "") +
+                                      " 2>&1 >/dev/null | grep -o 'Collected : [0-9]*'");
   size_t at = out.find(':');
   return at == std::string::npos ? 0 : atof(out.c_str() + at + 1);
 }
@@ -221,11 +222,33 @@ void run_size(int n, long now) {
 
 }  // namespace
 
+constexpr bench_cli cli = {
+    "leases_bench",
+    "usage: leases_bench [--duid-growth] [LINES...]\n"
+    "       leases_bench --calls N [floor]\n"
+    "\n"
+    "getDHCPLeases and getDUIDHints on lease files of LINES lines each (dnsmasq\n"
+    "and odhcpd; default 2500) beside the floor of reading the same files with\n"
+    "fgets: time and instructions per call, the reply against the bus limit,\n"
+    "the heap peak beyond the reply. --duid-growth: how getDUIDHints grows\n"
+    "with the number of distinct DUIDs. --calls makes N calls on the files in\n"
+    "place and nothing else, for callgrind. Writes the files at their real\n"
+    "paths: run it as bench/run leases, inside the sandbox.\n"
+    "\n"
+    "  -h, --help  show this help\n"};
+
 int main(int argc, char **argv) {
-  kiv::test::require_sandbox();
-  if (argc >= 3 && strcmp(argv[1], "--calls") == 0) {
-    bool floor = argc >= 4 && strcmp(argv[3], "floor") == 0;
-    for (int i = atoi(argv[2]); i > 0; i--) {
+  std::vector<std::string> args = bench_args(cli, argc, argv, {"--calls", "--duid-growth"});
+  if (!args.empty() && args[0] == "--calls") {
+    if (args.size() < 2)
+      bench_bad_usage(cli, "no count for '--calls'");
+    bench_at_most(cli, args, 3);
+    int calls = bench_count(cli, args[1], 0, 1000000);
+    if (args.size() == 3 && args[2] != "floor")
+      bench_bad_usage(cli, "unexpected argument '" + args[2] + "'");
+    bool floor = args.size() == 3;
+    kiv::test::require_sandbox();
+    for (int i = calls; i > 0; i--) {
       if (floor)
         floor_read();
       else
@@ -235,12 +258,15 @@ int main(int argc, char **argv) {
   }
   bool growth = false;
   std::vector<int> sizes;
-  for (int i = 1; i < argc; i++) {
-    if (strcmp(argv[i], "--duid-growth") == 0)
+  for (const std::string &a : args) {
+    if (a == "--duid-growth")
       growth = true;
+    else if (a == "--calls")
+      bench_bad_usage(cli, "'--calls' comes first");
     else
-      sizes.push_back(atoi(argv[i]));
+      sizes.push_back(bench_count(cli, a, 1, 10000000));
   }
+  kiv::test::require_sandbox();
   if (sizes.empty() && !growth)
     sizes = {2500};
 

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "bench/timing.h"
+#include "bench/usage.h"
 #include "core/rpc.h"
 #include "harness.h"
 #include "netdev/netdev.h"
@@ -56,8 +57,8 @@ std::string self_path() {
 // System calls of `netdev_bench --calls n [sysfs]` under strace -c -f, by name.
 std::map<std::string, long> syscalls(int n, bool sysfs) {
   std::string out = "/tmp/netdev-bench.strace";
-  kiv::test::sh("strace -c -f -o " + out + " -- " + self_path() + " --calls " + std::to_string(n) +
-                (sysfs ? " sysfs" : "") + " >/dev/null 2>&1");
+  kiv::test::sh("strace -c -f -o " + out + " -- " + kiv::test::shell_quote(self_path()) +
+                " --calls " + std::to_string(n) + (sysfs ? " sysfs" : "") + " >/dev/null 2>&1");
   std::ifstream in(out);
   std::map<std::string, long> calls;
   std::string line;
@@ -145,17 +146,41 @@ struct row {
 
 }  // namespace
 
+constexpr bench_cli cli = {
+    "netdev_bench",
+    "usage: netdev_bench [PAIRS...]\n"
+    "       netdev_bench --calls N [sysfs]\n"
+    "\n"
+    "getNetworkDevices beside `ip -j -s -d addr show` on PAIRS veth pairs\n"
+    "(default 500 and 1000): the handler's time in-process (and of the sysfs\n"
+    "reader), one call over the bus, system calls per device and instructions\n"
+    "per call. --calls makes N handler calls and nothing else, for strace and\n"
+    "callgrind. Makes devices: run it as bench/run netdev, inside the sandbox.\n"
+    "\n"
+    "  -h, --help  show this help\n"};
+
 int main(int argc, char **argv) {
-  kiv::test::require_sandbox();
-  if (argc >= 3 && strcmp(argv[1], "--calls") == 0) {
-    bool sysfs = argc >= 4 && strcmp(argv[3], "sysfs") == 0;
-    for (int i = atoi(argv[2]); i > 0; i--)
+  std::vector<std::string> words = bench_args(cli, argc, argv, {"--calls"});
+  if (!words.empty() && words[0] == "--calls") {
+    if (words.size() < 2)
+      bench_bad_usage(cli, "no count for '--calls'");
+    bench_at_most(cli, words, 3);
+    int calls = bench_count(cli, words[1], 0, 1000000);
+    if (words.size() == 3 && words[2] != "sysfs")
+      bench_bad_usage(cli, "unexpected argument '" + words[2] + "'");
+    bool sysfs = words.size() == 3;
+    kiv::test::require_sandbox();
+    for (int i = calls; i > 0; i--)
       sysfs ? sysfs_in_process() : handler_in_process();
     return 0;
   }
   std::vector<int> sizes;
-  for (int i = 1; i < argc; i++)
-    sizes.push_back(atoi(argv[i]));
+  for (const std::string &a : words) {
+    if (a == "--calls")
+      bench_bad_usage(cli, "'--calls' comes first");
+    sizes.push_back(bench_count(cli, a, 1, 100000));
+  }
+  kiv::test::require_sandbox();
   if (sizes.empty())
     sizes = {500, 1000};
   std::sort(sizes.begin(), sizes.end());
@@ -232,7 +257,7 @@ int main(int argc, char **argv) {
     // Instructions: two calls beyond one, so that start-up drops out; ip
     // as a whole process, which is what a caller of ip pays.
     auto per_call = [&](const char *reader) {
-      std::string cmd = self_path() + " --calls ";
+      std::string cmd = kiv::test::shell_quote(self_path()) + " --calls ";
       return instructions(cmd + "2 " + reader) - instructions(cmd + "1 " + reader);
     };
     r.ins_handler = per_call("");

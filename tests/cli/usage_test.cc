@@ -2,6 +2,7 @@
 // exit 0; a wrong option or argument is named in one line on stderr,
 // then the usage follows and the exit status is 2. ubus and uci keep the
 // platform's own ways, and their error lines name what they tried.
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -52,16 +53,44 @@ std::vector<Program> programs() {
           {"demo", scripts + "demo"},         {"format", scripts + "format"}};
 }
 
+// Every program of this build and every script of the checkout; the
+// benchmarks where this build has them.
 std::vector<Program> all_programs() {
   std::vector<Program> all = programs();
-  for (const char *bench :
+  for (const char *script :
        {"bench/run", "bench/netdev/run", "bench/leases/run", "scripts/fuzz", "scripts/test-fuzz",
-        "scripts/test-cross", "scripts/test-musl", "scripts/cross-libs", "scripts/debian-source"})
-    all.push_back({bench, std::string(KIV_SOURCE_DIR) + "/" + bench});
+        "scripts/test-cross", "scripts/test-musl", "scripts/cross-libs", "scripts/debian-source",
+        "scripts/demo-web", "scripts/setup-web", "scripts/platform-build", "scripts/test-platform",
+        ".ci/run"})
+    all.push_back({script, std::string(KIV_SOURCE_DIR) + "/" + script});
+  all.push_back({"bus-peer", KIV_BUS_PEER});
+  all.push_back({"ubus-http", paths::gateway()});
 #ifdef KIV_EXPORTER
   all.push_back({"kiv-exporter", KIV_EXPORTER});
 #endif
+#ifdef KIV_BENCHES
+  std::istringstream benches(KIV_BENCHES);
+  for (std::string name; benches >> name;)
+    all.push_back({name, std::string(KIV_BENCH_DIR) + "/" + name});
+#endif
   return all;
+}
+
+TEST(UsageTable, HoldsEveryScriptOfTheCheckout) {
+  // A new script is a new row: the table must not fall behind the tree.
+  std::vector<std::string> missing;
+  std::istringstream found(sh_out("cd " + shell_quote(KIV_SOURCE_DIR) +
+                                  " && for f in scripts/* bench/run bench/*/run .ci/run; do"
+                                  " [ -f \"$f\" ] && [ -x \"$f\" ] && echo \"$f\"; done"));
+  std::vector<Program> all = all_programs();
+  for (std::string path; std::getline(found, path);) {
+    bool listed = false;
+    for (const Program &p : all)
+      listed = listed || p.path == std::string(KIV_SOURCE_DIR) + "/" + path;
+    if (!listed)
+      missing.push_back(path);
+  }
+  EXPECT_EQ(missing, std::vector<std::string>{});
 }
 
 class Usage : public ::testing::Test {
@@ -128,12 +157,72 @@ TEST_F(Usage, WrongUseIsNamedInOneLineThenTheUsageWithStatusTwo) {
       {"scripts/cross-libs", "--jobs", "cross-libs: unknown option '--jobs'"},
       {"scripts/cross-libs", "mips-linux-gnu", "cross-libs: no PREFIX given"},
       {"scripts/debian-source", "/tmp/kiv-src", "debian-source: no PACKAGE given"},
+      {"setup", "--all", "setup: unknown option '--all'"},
+      {"scripts/test-cross", "--all", "test-cross: unknown option '--all'"},
+      {"scripts/test-musl", "--fast", "test-musl: unknown option '--fast'"},
+      {"scripts/test-fuzz", "--jobs", "test-fuzz: unknown option '--jobs'"},
+      {"scripts/demo-web", "--web", "demo-web: unknown option '--web'"},
+      {"scripts/demo-web", "--port", "demo-web: --port needs one number"},
+      {"scripts/setup-web", "--all", "setup-web: unknown option '--all'"},
+      {"scripts/setup-web", "chromium", "setup-web: unknown argument 'chromium'"},
+      {"scripts/platform-build", "--fresh", "platform-build: unknown option '--fresh'"},
+      {"scripts/test-platform", "--fast", "test-platform: unknown argument '--fast'"},
+      {".ci/run", "--fast", ".ci/run: unknown option '--fast'"},
+      {".ci/run", "s390x", ".ci/run: unknown argument 's390x'"},
+      {"bench/netdev/run", "-x", "bench/netdev/run: unknown option '-x'"},
+      {"bench/leases/run", "--lines", "bench/leases/run: unknown option '--lines'"},
+      {"bus-peer", "-x", "bus-peer: unknown option '-x'"},
+      {"bus-peer", "--socket", "bus-peer: unknown option '--socket'"},
+      {"bus-peer", "-s", "bus-peer: no argument for '-s'"},
+      {"bus-peer", "-o obj extra", "bus-peer: unexpected argument 'extra'"},
+      {"ubus-http", "-x", "ubus-http: unknown option '-x'"},
+      {"ubus-http", "--port=80", "ubus-http: unknown option '--port=80'"},
+      {"ubus-http", "-d", "ubus-http: no argument for '-d'"},
+      {"ubus-http", "-d /tmp", "ubus-http: no port to listen on (-p PORT)"},
+      {"ubus-http", "-p 8080", "ubus-http: no folder to serve (-d FOLDER)"},
+      {"ubus-http", "-d /tmp -p 70000", "ubus-http: bad port '70000' (0 to 65535)"},
+      {"ubus-http", "-d /tmp -p 80x", "ubus-http: bad port '80x' (0 to 65535)"},
+      {"ubus-http", "-d /tmp -p 80 -t 0", "ubus-http: bad timeout '0' (1 to 3600)"},
+      {"ubus-http", "-d /tmp -p 80 extra", "ubus-http: unexpected argument 'extra'"},
+#ifdef KIV_BENCHES
+      {"bus_bench", "-x", "bus_bench: unknown option '-x'"},
+      {"bus_bench", "extra", "bus_bench: unexpected argument 'extra'"},
+      {"files_bench", "--rounds", "files_bench: unknown option '--rounds'"},
+      {"files_bench", "extra", "files_bench: unexpected argument 'extra'"},
+      {"gateway_bench", "8080", "gateway_bench: unexpected argument '8080'"},
+      {"hosts_bench", "-x", "hosts_bench: unknown option '-x'"},
+      {"hosts_bench", "5000", "hosts_bench: unexpected argument '5000'"},
+      {"blobmsg_json_bench", "--entries", "blobmsg_json_bench: unknown option '--entries'"},
+      {"blobmsg_json_bench", "0", "blobmsg_json_bench: bad count '0' (1 to 50000)"},
+      {"blobmsg_json_bench", "10 2x", "blobmsg_json_bench: bad count '2x' (1 to 1000000)"},
+      {"blobmsg_json_bench", "10 20 30", "blobmsg_json_bench: unexpected argument '30'"},
+      {"netdev_bench", "--pairs", "netdev_bench: unknown option '--pairs'"},
+      {"netdev_bench", "500 x", "netdev_bench: bad count 'x' (1 to 100000)"},
+      {"netdev_bench", "--calls", "netdev_bench: no count for '--calls'"},
+      {"netdev_bench", "--calls 5 proc", "netdev_bench: unexpected argument 'proc'"},
+      {"netdev_bench", "500 --calls 5", "netdev_bench: '--calls' comes first"},
+      {"leases_bench", "--growth", "leases_bench: unknown option '--growth'"},
+      {"leases_bench", "-1", "leases_bench: unknown option '-1'"},
+      {"leases_bench", "--calls x", "leases_bench: bad count 'x' (0 to 1000000)"},
+      {"leases_bench", "--calls 1 floor extra", "leases_bench: unexpected argument 'extra'"},
+      {"leases_bench", "2500 --calls 1", "leases_bench: '--calls' comes first"},
+#ifdef KIV_EXPORTER
+      {"exporter_bench", "-x", "exporter_bench: unknown option '-x'"},
+      {"exporter_bench", "lots", "exporter_bench: bad count 'lots' (1 to 100000)"},
+      {"exporter_bench", "500 2500 9", "exporter_bench: unexpected argument '9'"},
+#endif
+#endif
   };
+  const std::vector<Program> all = all_programs();
   for (const auto &c : cases) {
     std::string path;
-    for (const Program &p : all_programs())
+    for (const Program &p : all)
       if (p.name == c.name)
         path = p.path;
+    if (path.empty()) {
+      ADD_FAILURE() << c.name << " is not in the table of programs";
+      continue;
+    }
     Outcome r = run(path, c.args);
     EXPECT_EQ(r.status, 2) << c.name << " " << c.args << "\n" << r.err;
     EXPECT_EQ(r.out, "") << c.name << " " << c.args;

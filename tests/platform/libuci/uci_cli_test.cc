@@ -70,8 +70,8 @@ TEST(UciCli, ShowReportsAFolderItCannotRead) {
   // in its path does not break.
   std::string cmd =
       "ASAN_OPTIONS=$ASAN_OPTIONS:verify_asan_link_order=0 LD_LIBRARY_PATH='" READDIR_FAILS_DIR
-      "' LD_PRELOAD=" READDIR_FAILS_NAME " '" +
-      std::string(UCI_CLI) + "' -c '" + dir + "' show 2>&1 >/dev/null";
+      "' LD_PRELOAD=" READDIR_FAILS_NAME " " +
+      sh_word(UCI_CLI) + " -c " + sh_word(dir) + " show 2>&1 >/dev/null";
   FILE *p = popen(cmd.c_str(), "r");
   ASSERT_NE(p, nullptr);
   std::string err;
@@ -83,7 +83,7 @@ TEST(UciCli, ShowReportsAFolderItCannotRead) {
   EXPECT_EQ(WIFEXITED(st) ? WEXITSTATUS(st) : -1, 1) << err;
   EXPECT_NE(err.find(dir + ": " + strerror(EOVERFLOW)), std::string::npos) << err;
   // the same folder read normally
-  EXPECT_EQ(run("-c " + dir + " show"),
+  EXPECT_EQ(run("-c " + sh_word(dir) + " show"),
             std::make_pair(0, std::string("system.@system[0]=system\n"
                                           "system.@system[0].hostname='router'\n")));
 }

@@ -1,6 +1,6 @@
 // bus-peer: a bus client for the bus tests, run as its own process.
 //
-//   bus-peer -s SOCKET -o OBJECT
+//   bus-peer [-s SOCKET] [-o OBJECT] [-m FILE]
 //
 // Registers OBJECT with methods that exercise the library's reply paths:
 //   echo {..}                 the arguments back as one data reply
@@ -20,6 +20,7 @@
 //   typed {...}               a policy of every type, for listings
 // With -m FILE, writes "answered <method>\n" to FILE after each deferred
 // answer, so that a test can see that a late answer went out.
+#include <getopt.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -230,20 +231,49 @@ const struct ubus_method peer_methods[] = {
 
 struct ubus_object_type peer_type = UBUS_OBJECT_TYPE("bus-peer", peer_methods);
 
+void usage(FILE *to) {
+  fputs(
+      "usage: bus-peer [-s SOCKET] [-o OBJECT] [-m FILE]\n"
+      "\n"
+      "A bus client for the bus tests: registers OBJECT with methods that\n"
+      "exercise the library's reply paths (echo, multi, fail, defer, never, die,\n"
+      "big, raw, poke, count, fds, typed).\n"
+      "\n"
+      "  -s SOCKET   the bus socket (default /var/run/ubus/ubus.sock)\n"
+      "  -o OBJECT   the object to register (default peer)\n"
+      "  -m FILE     append \"answered <method>\" to FILE after each deferred answer\n"
+      "  -h, --help  show this help\n",
+      to);
+}
+
+[[noreturn]] void bad_usage(const std::string &what) {
+  fprintf(stderr, "bus-peer: %s\n", what.c_str());
+  usage(stderr);
+  exit(2);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
   const char *socket = nullptr;
   const char *name = "peer";
+  static const option longopts[] = {{"help", no_argument, nullptr, 'h'}, {}};
+  char opt[3] = "-?";
   int ch;
-  while ((ch = getopt(argc, argv, "s:o:m:")) != -1) {
+  opterr = 0;
+  while ((ch = getopt_long(argc, argv, ":s:o:m:h", longopts, nullptr)) != -1) {
+    opt[1] = static_cast<char>(optopt);
     switch (ch) {
       case 's': socket = optarg; break;
       case 'o': name = optarg; break;
       case 'm': marker = optarg; break;
-      default: return 2;
+      case 'h': usage(stdout); return 0;
+      case ':': bad_usage(std::string("no argument for '") + opt + "'");
+      default: bad_usage(std::string("unknown option '") + (optopt ? opt : argv[optind - 1]) + "'");
     }
   }
+  if (optind != argc)
+    bad_usage(std::string("unexpected argument '") + argv[optind] + "'");
   uloop_init();
   ctx = ubus_connect(socket);
   if (!ctx) {
