@@ -47,7 +47,7 @@ class message {
     bytes_.resize(at + NLMSG_ALIGN(len));
     memcpy(bytes_.data() + at, data, len);
   }
-  std::vector<uint8_t> bytes_;  // NLMSG_ALIGN keeps every part 4-aligned
+  std::vector<uint8_t> bytes_;  // NLMSG_ALIGN keeps each piece 4-aligned
 };
 
 // A link with every fact the dump must give (complete: true) or without
