@@ -124,9 +124,7 @@ struct Handler {
             const char *method, struct blob_attr *msg);
   Result r = {1e300, 0, 0, 0};
 
-  void warm() {
-    fn(nullptr, nullptr, nullptr, "bench", nullptr);
-  }
+  void warm() { fn(nullptr, nullptr, nullptr, "bench", nullptr); }
   void round() {
     heap_count::reset_peak();
     size_t base = heap_count::live();

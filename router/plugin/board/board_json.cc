@@ -49,8 +49,8 @@ bool board_add(struct blob_buf *buf, bool *failed) {
 
 }  // namespace
 
-int rpc_get_board_json(struct ubus_context *ctx, struct ubus_object *, struct ubus_request_data *req,
-                       const char *, struct blob_attr *) {
+int rpc_get_board_json(struct ubus_context *ctx, struct ubus_object *,
+                       struct ubus_request_data *req, const char *, struct blob_attr *) {
   struct rpc_request rq;
   rpc_request_init(&rq, ctx, req, nullptr);
   bool ok = board_add(&rq.buf, &rq.files_failed);

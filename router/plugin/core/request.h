@@ -12,10 +12,10 @@
 
 struct rpc_request {
   struct ubus_context *ctx;
-  struct ubus_request_data *req;       // the handler's request, until deferred
-  struct ubus_request_data deferred;   // the request, once deferred
-  struct blob_buf buf;                 // the answer: an empty table at the start
-  bool files_failed;                   // a file this call read failed (core/file.h)
+  struct ubus_request_data *req;      // the handler's request, until deferred
+  struct ubus_request_data deferred;  // the request, once deferred
+  struct blob_buf buf;                // the answer: an empty table at the start
+  bool files_failed;                  // a file this call read failed (core/file.h)
   bool is_deferred;
   void (*release)(struct rpc_request *rq);  // frees the method's record, if any
 };

@@ -54,8 +54,7 @@ int rpc_get_board_json(struct ubus_context *ctx, struct ubus_object *obj,
 int rpc_get_dsl_status(struct ubus_context *ctx, struct ubus_object *obj,
                        struct ubus_request_data *req, const char *method, struct blob_attr *msg);
 int rpc_get_dhcp_leases(struct ubus_context *ctx, struct ubus_object *obj,
-                        struct ubus_request_data *req, const char *method,
-                        struct blob_attr *msg);
+                        struct ubus_request_data *req, const char *method, struct blob_attr *msg);
 
 extern const struct blobmsg_policy rpc_dhcp_leases_policy[1];
 int rpc_plugin_init(const struct rpc_daemon_ops *ops, struct ubus_context *ctx);

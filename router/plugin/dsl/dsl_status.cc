@@ -228,13 +228,13 @@ struct dsl_run {
   struct uloop_process keeper;
   struct uloop_fd out, err;
   struct uloop_timeout deadline;
-  int ctl;                // the host's end of the control pipe, or -1
+  int ctl;  // the host's end of the control pipe, or -1
   struct dsl_lines lines;
   struct dsl_stderr errors;
-  struct blob_buf fields;  // the answer, built once for every caller
-  bool any;                // a byte of output came
-  bool ended;              // the reading is over: outcome holds
-  int outcome;             // the status of the answer, once ended
+  struct blob_buf fields;    // the answer, built once for every caller
+  bool any;                  // a byte of output came
+  bool ended;                // the reading is over: outcome holds
+  int outcome;               // the status of the answer, once ended
   struct list_head waiting;  // of dsl_request
 };
 
@@ -373,8 +373,8 @@ void dsl_request_release(struct rpc_request *rq) {
 
 }  // namespace
 
-int rpc_get_dsl_status(struct ubus_context *ctx, struct ubus_object *, struct ubus_request_data *req,
-                       const char *, struct blob_attr *) {
+int rpc_get_dsl_status(struct ubus_context *ctx, struct ubus_object *,
+                       struct ubus_request_data *req, const char *, struct blob_attr *) {
   if (!dsl_current && access(dsl_script, X_OK) != 0)
     return UBUS_STATUS_NOT_FOUND;
   auto *dq = static_cast<struct dsl_request *>(calloc(1, sizeof(struct dsl_request)));

@@ -32,8 +32,7 @@ struct dhcp_host {
   const char *name;
 };
 
-void dhcp_host_apply(struct host_hints *hh, const struct dhcp_host *host,
-                     const char *mac_text) {
+void dhcp_host_apply(struct host_hints *hh, const struct dhcp_host *host, const char *mac_text) {
   uint8_t mac[6];
   struct host_hint *hint = mac_parse(mac_text, mac) ? host_hint_get(hh, mac) : nullptr;
   if (!hint)

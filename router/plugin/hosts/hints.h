@@ -27,10 +27,10 @@ struct host_hints {
 // same heap block, right behind the record.
 struct host_hint {
   struct avl_node node;
-  char *name;                   // heap copy, owned by the record, or nullptr
-  struct in_addr ipv4;          // all zero: none
-  struct in6_addr ipv6;         // all zero: none
-  struct host_hints *hh;       // the table, which counts the answer's size
+  char *name;             // heap copy, owned by the record, or nullptr
+  struct in_addr ipv4;    // all zero: none
+  struct in6_addr ipv6;   // all zero: none
+  struct host_hints *hh;  // the table, which counts the answer's size
 };
 
 // The table: empty, keyed by MAC text in ascending order.
@@ -63,8 +63,7 @@ int neighbour_error_cb(struct sockaddr_nl *nla, struct nlmsgerr *err, void *arg)
 // Sources 2 and 3: the "host" sections of the package "dhcp", then the
 // leases (read only when the package loads).
 void hints_from_dhcp(struct host_hints *hh);
-void hints_from_dhcp_hosts(struct host_hints *hh, struct uci_context *ctx,
-                           struct uci_package *pkg);
+void hints_from_dhcp_hosts(struct host_hints *hh, struct uci_context *ctx, struct uci_package *pkg);
 void hints_from_leases(struct host_hints *hh);
 
 // Source 4: /etc/ethers (hints_from_ethers_file reads any path).

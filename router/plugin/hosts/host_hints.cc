@@ -11,8 +11,8 @@ void host_hints_release(struct rpc_request *rq) {
 
 }  // namespace
 
-int rpc_get_host_hints(struct ubus_context *ctx, struct ubus_object *, struct ubus_request_data *req,
-                       const char *, struct blob_attr *) {
+int rpc_get_host_hints(struct ubus_context *ctx, struct ubus_object *,
+                       struct ubus_request_data *req, const char *, struct blob_attr *) {
   auto *hh = static_cast<struct host_hints *>(calloc(1, sizeof(struct host_hints)));
   if (!hh)
     return UBUS_STATUS_UNKNOWN_ERROR;

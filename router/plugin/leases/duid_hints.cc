@@ -30,8 +30,8 @@ bool duid_hints_add(struct blob_buf *buf, struct avl_tree *seen, const struct le
 
 }  // namespace
 
-int rpc_get_duid_hints(struct ubus_context *ctx, struct ubus_object *, struct ubus_request_data *req,
-                       const char *, struct blob_attr *) {
+int rpc_get_duid_hints(struct ubus_context *ctx, struct ubus_object *,
+                       struct ubus_request_data *req, const char *, struct blob_attr *) {
   struct avl_tree seen;
   avl_init(&seen, avl_strcmp, false, nullptr);
 

@@ -60,10 +60,10 @@ uint64_t sysfs_parse_counter(const char *text);
 // "<name>/" part built once (for the few attributes of a device that the
 // dump gives, where opening the directory would cost two calls more).
 struct sysfs_dev_path {
-  int dirfd;                 // the device's directory, or /sys/class/net
-  bool owned;                // dirfd is the device's, opened here
-  size_t base;               // length of "<name>/"; 0 when dirfd is the device's
-  char text[NAME_MAX + 64];  // any entry name and the longest attribute
+  int dirfd;                    // the device's directory, or /sys/class/net
+  bool owned;                   // dirfd is the device's, opened here
+  size_t base;                  // length of "<name>/"; 0 when dirfd is the device's
+  char text[NAME_MAX + 64];     // any entry name and the longest attribute
   char value[sysfs_attr_room];  // the attribute last read
   bool *failed;                 // the call's file outcome
 };

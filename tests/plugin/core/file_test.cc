@@ -73,8 +73,8 @@ TEST_F(FileTest, StreamsStopAtTheirLimit) {
     std::string path = put("f", text);
     for (bool counted : {false, true}) {
       SCOPED_TRACE(std::string(c.what) + (counted ? ", counted" : ", copied"));
-      FILE *fp =
-          counted ? file_fopen_counted(path.c_str(), max, &failed_) : file_fopen_regular(path.c_str(), max, &failed_);
+      FILE *fp = counted ? file_fopen_counted(path.c_str(), max, &failed_)
+                         : file_fopen_regular(path.c_str(), max, &failed_);
       EXPECT_EQ(fp != nullptr, c.opens);
       if (fp) {
         for (size_t block : {size_t{7}, size_t{64}, size_t{4096}}) {

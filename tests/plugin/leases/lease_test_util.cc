@@ -40,7 +40,8 @@ std::string render(const lease_entry *e) {
 
 std::vector<std::string> drain(int af) {
   std::vector<std::string> out;
-  while (const lease_entry *e = af ? lease_next_family(&lease_test::stream, af) : lease_next(&lease_test::stream))
+  while (const lease_entry *e =
+             af ? lease_next_family(&lease_test::stream, af) : lease_next(&lease_test::stream))
     out.push_back(render(e));
   return out;
 }

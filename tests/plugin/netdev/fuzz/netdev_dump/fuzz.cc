@@ -41,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   for (uint32_t i = 0; i < d.n_links; i++) {
     struct addr_cursor cur = addr_index_find(&idx, d.links[i].name);
     while (struct ifaddrs *e = addr_index_next(&cur)) {
-      sink += strlen(format_sockaddr(e->ifa_addr, text)) + strlen(format_sockaddr(e->ifa_netmask, text));
+      sink += strlen(format_sockaddr(e->ifa_addr, text)) +
+              strlen(format_sockaddr(e->ifa_netmask, text));
       if (e->ifa_broadaddr && !sockaddr_same_address(e->ifa_broadaddr, e->ifa_addr))
         sink += strlen(format_sockaddr(e->ifa_broadaddr, text));
     }
