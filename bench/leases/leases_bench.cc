@@ -132,7 +132,8 @@ struct Handler {
     double us = bench_run_us([&] { r.status = fn(nullptr, nullptr, nullptr, "bench", nullptr); });
     r.ms = std::min(r.ms, us / 1e3);
     r.reply = last_reply_len;
-    // Each call's answer has a buffer of its own, freed once sent.
+    // The answer's buffer (its memory kept from the call before) counts
+    // as the reply.
     size_t grew = heap_count::peak() - base;
     r.peak = std::max(r.peak, grew > last_reply_room ? grew - last_reply_room : 0);
   }

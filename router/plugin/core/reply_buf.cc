@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <array>
+
 #include "core/rpc.h"
 
 namespace {
@@ -24,7 +26,41 @@ void reply_mark_failed(struct blob_buf *buf) {
     root->id_len |= cpu_to_be32(reply_failed_id << BLOB_ATTR_ID_SHIFT);
 }
 
+// Answer memory kept for the next calls: a large answer grows its buffer
+// once, not on every call. Two blocks: getDHCPLeases builds one family
+// beside the answer.
+struct reply_spare {
+  void *block;
+  int len;
+};
+std::array<reply_spare, 2> reply_spares;
+
 }  // namespace
+
+void reply_buf_take(struct blob_buf *buf) {
+  *buf = {};
+  buf->grow = reply_grow;
+  for (reply_spare &s : reply_spares) {
+    if (s.block) {
+      buf->buf = s.block;
+      buf->buflen = s.len;
+      s = {};
+      break;
+    }
+  }
+  blob_buf_init(buf, 0);
+}
+
+void reply_buf_give(struct blob_buf *buf) {
+  for (reply_spare &s : reply_spares) {
+    if (!s.block) {
+      s = {buf->buf, buf->buflen};
+      *buf = {};
+      return;
+    }
+  }
+  blob_buf_free(buf);
+}
 
 bool reply_grow(struct blob_buf *buf, int minlen) {
   size_t have = buf->buflen > 0 ? static_cast<size_t>(buf->buflen) : 0;

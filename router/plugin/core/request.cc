@@ -9,8 +9,7 @@ void rpc_request_init(struct rpc_request *rq, struct ubus_context *ctx,
   rq->ctx = ctx;
   rq->req = req;
   rq->release = release;
-  rq->buf.grow = reply_grow;
-  blob_buf_init(&rq->buf, 0);
+  reply_buf_take(&rq->buf);
 }
 
 void rpc_request_defer(struct rpc_request *rq) {
@@ -28,7 +27,7 @@ int rpc_request_finish(struct rpc_request *rq, int status) {
     ubus_send_reply(rq->ctx, rq->req, rq->buf.head);
   if (rq->is_deferred)
     ubus_complete_deferred_request(rq->ctx, rq->req, status);
-  blob_buf_free(&rq->buf);
+  reply_buf_give(&rq->buf);
   if (rq->release)
     rq->release(rq);
   return status;

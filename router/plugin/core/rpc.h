@@ -23,6 +23,12 @@ bool reply_fits(const struct blob_buf *buf);
 // marks the buffer as not fitting until its next blob_buf_init.
 bool reply_grow(struct blob_buf *buf, int minlen);
 
+// An answer buffer, reset to an empty table, with memory that an earlier
+// call gave back (its content gone); and giving a buffer's memory back
+// for the next call, which frees the buffer as blob_buf_free does.
+void reply_buf_take(struct blob_buf *buf);
+void reply_buf_give(struct blob_buf *buf);
+
 // Appends the attributes that table holds to buf, as they are, after its
 // last field; nothing, and the buffer marked, when they do not fit.
 void reply_put_payload(struct blob_buf *buf, const struct blob_attr *table);

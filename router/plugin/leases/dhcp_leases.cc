@@ -21,29 +21,63 @@ void dhcp_leases_one(struct rpc_request *rq, int af) {
   blobmsg_close_array(&rq->buf, array);
 }
 
-// Both families in one read of the files. The IPv4 array is written in
-// the answer as the leases come; the IPv6 entries, which the answer holds
-// after it, gather in a buffer of their own, as bounded as the answer's,
-// and go in whole once the IPv4 array is closed. False when they outgrew
-// one bus message.
-bool dhcp_leases_both(struct rpc_request *rq) {
-  struct blob_buf v6 = {};
-  v6.grow = reply_grow;
-  blob_buf_init(&v6, 0);
+// How a build of both families ended.
+enum class dhcp_build { done, too_big, odhcpd_ipv4 };
+
+// Both families, each built where it belongs. dnsmasq's files come first
+// in the stream: their IPv4 leases go in place, their IPv6 leases gather
+// in a buffer of their own (as bounded as the answer's) that opens the
+// IPv6 array once the IPv4 array is closed. odhcpd's IPv6 leases then go
+// in place. odhcpd's files rarely hold an IPv4 lease, which belongs
+// before every IPv6 one: without `twice` the build stops at the first
+// (odhcpd_ipv4); with it, odhcpd's files are read once for each family.
+// The stream s is read from its start.
+dhcp_build dhcp_leases_build(struct rpc_request *rq, struct lease_stream *s, bool twice) {
+  struct blob_buf v6;
+  reply_buf_take(&v6);
   void *v4_array = blobmsg_open_array(&rq->buf, dhcp_leases_key(AF_INET));
-  struct lease_stream s;
-  lease_open(&s, &rq->files_failed);
-  while (const struct lease_entry *e = lease_next(&s))
+  const struct lease_entry *e;
+  while ((e = lease_next(s)) && !e->odhcpd)
     lease_reply_dhcp_entry(e->af == AF_INET6 ? &v6 : &rq->buf, e);
-  lease_close(&s);
+  // the first odhcpd file that holds a lease, read again from its start
+  const uint32_t odhcpd = e ? s->current : s->count;
+  if (twice) {
+    lease_rewind(s, odhcpd);
+    while ((e = lease_next_family(s, AF_INET)))
+      lease_reply_dhcp_entry(&rq->buf, e);
+  }
   blobmsg_close_array(&rq->buf, v4_array);
 
   void *v6_array = blobmsg_open_array(&rq->buf, dhcp_leases_key(AF_INET6));
   reply_put_payload(&rq->buf, v6.head);
+  dhcp_build end = reply_fits(&v6) ? dhcp_build::done : dhcp_build::too_big;
+  reply_buf_give(&v6);
+  lease_rewind(s, odhcpd);
+  while ((e = lease_next_family(s, twice ? AF_INET6 : 0))) {
+    if (e->af == AF_INET) {
+      end = dhcp_build::odhcpd_ipv4;
+      break;
+    }
+    lease_reply_dhcp_entry(&rq->buf, e);
+  }
   blobmsg_close_array(&rq->buf, v6_array);
-  bool fits = reply_fits(&v6);
-  blob_buf_free(&v6);
-  return fits;
+  return end;
+}
+
+// False when the answer outgrew one bus message.
+// Each file is opened once.
+bool dhcp_leases_both(struct rpc_request *rq) {
+  struct lease_stream s;
+  lease_open(&s, &rq->files_failed);
+  dhcp_build end = dhcp_leases_build(rq, &s, false);
+  if (end == dhcp_build::odhcpd_ipv4) {
+    // the answer afresh from the same files, odhcpd's read twice
+    blob_buf_init(&rq->buf, 0);
+    lease_rewind(&s, 0);
+    end = dhcp_leases_build(rq, &s, true);
+  }
+  lease_close(&s);
+  return end == dhcp_build::done;
 }
 
 }  // namespace

@@ -63,6 +63,10 @@ bool lease_file_add(struct lease_stream *s, const char *path, bool odhcpd);
 // A stream opened elsewhere (a test's), closed by lease_close from now on.
 bool lease_file_add_stream(struct lease_stream *s, FILE *fp, bool odhcpd);
 
+// Reads the stream again from the start of its file at index file (of
+// s->files) on, each of those files from its start.
+void lease_rewind(struct lease_stream *s, uint32_t file);
+
 // The next lease of the stream, of either family; nullptr at its end.
 const struct lease_entry *lease_next(struct lease_stream *s);
 // lease_next for the leases of one family (AF_INET or AF_INET6) only:

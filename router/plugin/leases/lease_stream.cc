@@ -46,6 +46,14 @@ bool lease_file_add(struct lease_stream *s, const char *path, bool odhcpd) {
   return fp && lease_file_add_stream(s, fp, odhcpd);
 }
 
+void lease_rewind(struct lease_stream *s, uint32_t file) {
+  for (uint32_t i = file; i < s->count; i++) {
+    rewind(s->files[i].fp);
+    s->files[i].left = file_max_lease;
+  }
+  s->current = file < s->count ? file : s->count;
+}
+
 const struct lease_entry *lease_next_family(struct lease_stream *s, int af) {
   while (s->current < s->count) {
     struct lease_file *f = &s->files[s->current];
