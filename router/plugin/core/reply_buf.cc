@@ -40,13 +40,15 @@ std::array<reply_spare, 2> reply_spares;
 void reply_buf_take(struct blob_buf *buf) {
   *buf = {};
   buf->grow = reply_grow;
-  for (reply_spare &s : reply_spares) {
-    if (s.block) {
-      buf->buf = s.block;
-      buf->buflen = s.len;
-      s = {};
-      break;
-    }
+  // the largest: the first buffer a call takes holds its answer
+  reply_spare *best = nullptr;
+  for (reply_spare &s : reply_spares)
+    if (s.block && (!best || s.len > best->len))
+      best = &s;
+  if (best) {
+    buf->buf = best->block;
+    buf->buflen = best->len;
+    *best = {};
   }
   blob_buf_init(buf, 0);
 }
