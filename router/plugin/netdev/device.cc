@@ -1,9 +1,9 @@
 // The table of one entry of /sys/class/net. MTU, queue length, state,
 // master and counters come from the kernel's link dump when it has the
 // device; the rest from sysfs, each attribute one openat() and one read()
-// on a path built once per device ("<name>/..." for the bridge and
-// wireless checks; a device that the dump lacks is read whole relative to
-// its own directory). Addresses come from the request's address index.
+// on a path built once per device ("<name>/..." for a bridge's ports and
+// the wireless check; a device that the dump lacks is read whole relative
+// to its own directory). Addresses come from the request's address index.
 #include <dirent.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
@@ -153,7 +153,7 @@ void device_add_flags(struct blob_buf *buf, uint32_t flags) {
 
 void device_add_with_link(struct rpc_request *rq, int netfd, const char *name,
                           const struct link_dump_link *link, const struct link_dump *dump,
-                          const struct addr_index *idx) {
+                          const struct addr_index *idx, const struct netdev_wireless *wireless) {
   struct blob_buf *buf = &rq->buf;
   void *dev = blobmsg_open_table(buf, name);
   blobmsg_add_string(buf, "name", name);
@@ -162,7 +162,10 @@ void device_add_with_link(struct rpc_request *rq, int netfd, const char *name,
   // attribute then reads as the empty text.
   struct sysfs_dev_path p;
   sysfs_dev_path_init(&p, netfd, name, !link, &rq->files_failed);
-  device_add_bridge(buf, &p);
+  // The dump tells a bridge by its kind; an entry it lacks has a brif/
+  // directory if it is one.
+  if (!link || link->bridge)
+    device_add_bridge(buf, &p);
   // The master's index names it, when the dump holds it; else the link.
   const struct link_dump_link *master =
       link && link->master ? link_dump_by_index(dump, static_cast<int32_t>(link->master)) : nullptr;
@@ -170,7 +173,11 @@ void device_add_with_link(struct rpc_request *rq, int netfd, const char *name,
     blobmsg_add_string(buf, "master", master->name);
   else if (!link || link->master)
     device_add_master(buf, &p);
-  blobmsg_add_u8(buf, "wireless", sysfs_dev_read(&p, "phy80211/index")[0] != '\0');
+  // A kernel device that no phy names is not wireless; any other entry
+  // tells by its own link.
+  bool may_be_wireless = !link || netdev_wireless_may_be(wireless, name);
+  blobmsg_add_u8(buf, "wireless",
+                 may_be_wireless && sysfs_dev_read(&p, "phy80211/index")[0] != '\0');
   if (link) {
     // sysfs shows the state "up" or "unknown" for these two, and prints
     // MTU and queue length signed
@@ -199,5 +206,5 @@ void device_add_with_link(struct rpc_request *rq, int netfd, const char *name,
 
 void network_device_add(struct rpc_request *rq, int netfd, const char *name,
                         const struct addr_index *idx) {
-  device_add_with_link(rq, netfd, name, nullptr, nullptr, idx);
+  device_add_with_link(rq, netfd, name, nullptr, nullptr, idx, nullptr);
 }

@@ -137,6 +137,7 @@ struct link_dump_link {
   uint8_t operstate;  // IF_OPER_*
   uint8_t addr[32];
   bool complete;  // MTU, queue length, state and counters all came
+  bool bridge;    // IFLA_LINKINFO names the kind "bridge"
   uint32_t mtu, txqlen;
   uint32_t master;     // index of the master, 0 for none
   uint64_t stats[10];  // in netdev_stat_names order
@@ -177,6 +178,25 @@ const struct link_dump_link *link_dump_by_index(const struct link_dump *d, int32
 // The address list in getifaddrs() order (nullptr when empty).
 struct ifaddrs *link_dump_ifaddrs(const struct link_dump *d);
 
+// ---- the wireless class (wireless_class.cc) ----
+
+inline constexpr const char netdev_wireless_class_path[] = "/sys/class/ieee80211";
+
+// The names that the phys of the wireless class list as their devices.
+struct netdev_wireless {
+  char (*names)[IFNAMSIZ];
+  uint32_t n, cap;
+  bool complete;  // every phy listed its devices: a name not here is not wireless
+};
+
+// Reads the class at class_path once (a phy, then its device/net/).
+void netdev_wireless_read(struct netdev_wireless *w, const char *class_path);
+// Whether the device name may be wireless, so that its own phy80211 link
+// must be looked at: named by a phy, or some phy listed nothing (or w is
+// nullptr).
+bool netdev_wireless_may_be(const struct netdev_wireless *w, const char *name);
+void netdev_wireless_free(struct netdev_wireless *w);
+
 // ---- device tables (device.cc, network_devices.cc) ----
 
 // Adds the table of the entry `name` of the directory netfd (normally
@@ -187,9 +207,11 @@ void network_device_add(struct rpc_request *rq, int netfd, const char *name,
 
 // The same table with the facts of link (may be nullptr: then from sysfs)
 // and the master's name from dump; sysfs paths built once.
+// wireless (may be nullptr) spares the devices of the dump that no phy
+// names the look at their phy80211 link.
 void device_add_with_link(struct rpc_request *rq, int netfd, const char *name,
                           const struct link_dump_link *link, const struct link_dump *dump,
-                          const struct addr_index *idx);
+                          const struct addr_index *idx, const struct netdev_wireless *wireless);
 
 // Fills rq's answer with the tables of every entry of the directory at
 // path: everything the handler sends, without sending it. Link facts come

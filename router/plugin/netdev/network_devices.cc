@@ -45,14 +45,18 @@ void netdev_reply_build(struct rpc_request *rq, const char *path) {
   }
   struct addr_index idx;
   addr_index_build(&idx, link_dump_ifaddrs(&dump));
+  struct netdev_wireless wireless;
+  netdev_wireless_read(&wireless, netdev_wireless_class_path);
 
   int netfd = dirfd(dir);
   while (struct dirent *de = readdir(dir)) {
     if (strcmp(de->d_name, ".") == 0 || strcmp(de->d_name, "..") == 0)
       continue;
-    device_add_with_link(rq, netfd, de->d_name, link_dump_find(&dump, de->d_name), &dump, &idx);
+    device_add_with_link(rq, netfd, de->d_name, link_dump_find(&dump, de->d_name), &dump, &idx,
+                         &wireless);
   }
 
+  netdev_wireless_free(&wireless);
   addr_index_free(&idx);
   link_dump_free(&dump);
   closedir(dir);

@@ -140,6 +140,42 @@ TEST(LinkDump, ManyLinksEachFoundByNameAndIndex) {
   }
 }
 
+// A bridge is known by the kind its IFLA_LINKINFO names, exactly
+// "bridge"; no kind, another kind, or a kind attribute cut short is none.
+TEST(LinkDump, BridgesByTheirKind) {
+  struct Case {
+    const char *name;
+    std::vector<uint8_t> linkinfo;  // the nested attributes; empty: none at all
+    bool bridge;
+  };
+  auto kind = [](const char *text, size_t len) {
+    std::vector<uint8_t> out(NLMSG_ALIGN(RTA_LENGTH(len)));
+    struct rtattr rta = {static_cast<unsigned short>(RTA_LENGTH(len)), IFLA_INFO_KIND};
+    memcpy(out.data(), &rta, sizeof(rta));
+    memcpy(out.data() + sizeof(rta), text, len);
+    return out;
+  };
+  const Case cases[] = {
+      {"br0", kind("bridge", 7), true},    {"plain", {}, false},
+      {"veth0", kind("veth", 5), false},   {"bridged", kind("bridge0", 8), false},
+      {"nonul", kind("bridge", 6), false}, {"short", kind("brid", 5), false},
+  };
+  std::vector<message> msgs;
+  int32_t index = 1;
+  for (const Case &c : cases) {
+    message m = link(index++, c.name, 1500);
+    if (!c.linkinfo.empty())
+      m.attr(IFLA_LINKINFO, c.linkinfo.data(), c.linkinfo.size());
+    msgs.push_back(m);
+  }
+  dump t(std::move(msgs));
+  for (const Case &c : cases) {
+    const struct link_dump_link *l = link_dump_find(&t.d, c.name);
+    ASSERT_NE(l, nullptr) << c.name;
+    EXPECT_EQ(l->bridge, c.bridge) << c.name;
+  }
+}
+
 TEST(LinkDump, NoLinksNothingFound) {
   dump t({addr4(1, "10.0.0.1")});
   EXPECT_EQ(t.mtu_of("lo"), 0u);

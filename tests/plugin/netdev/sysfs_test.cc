@@ -116,6 +116,36 @@ TEST(SysfsDevPath, BothWaysReadTheSameAttributes) {
   EXPECT_FALSE(failed) << "a missing attribute is no failed file";
 }
 
+// The wireless class read once: the devices its phys list are the only
+// ones that may be wireless, unless a phy lists none (then every device
+// is looked at), and a missing class names none.
+TEST(WirelessClass, PhysNameTheirDevices) {
+  Scratch s;
+  s.dir("phy0/device/net/wlan0");
+  s.dir("phy0/device/net/wlan0-1");
+  s.dir("phy1/device/net/wlan1");
+  struct netdev_wireless w;
+  netdev_wireless_read(&w, s.path().c_str());
+  EXPECT_TRUE(w.complete);
+  for (const char *dev : {"wlan0", "wlan0-1", "wlan1"})
+    EXPECT_TRUE(netdev_wireless_may_be(&w, dev)) << dev;
+  for (const char *dev : {"eth0", "wlan", "wlan0-"})
+    EXPECT_FALSE(netdev_wireless_may_be(&w, dev)) << dev;
+  netdev_wireless_free(&w);
+
+  s.dir("phy2");  // a phy without a device of its own
+  netdev_wireless_read(&w, s.path().c_str());
+  EXPECT_FALSE(w.complete);
+  EXPECT_TRUE(netdev_wireless_may_be(&w, "eth0")) << "every device is looked at";
+  netdev_wireless_free(&w);
+
+  netdev_wireless_read(&w, (s.path() + "/missing").c_str());
+  EXPECT_TRUE(w.complete);
+  EXPECT_FALSE(netdev_wireless_may_be(&w, "wlan0")) << "no class, no wireless device";
+  netdev_wireless_free(&w);
+  EXPECT_TRUE(netdev_wireless_may_be(nullptr, "eth0"));
+}
+
 TEST(SysfsParse, IntReadsAsAtoi) {
   const struct {
     const char *text;
