@@ -77,8 +77,7 @@ struct RpcOutput {
 // the job, or nullptr when it already ended (done ran). arrived_ms: when
 // the request came, the oldest object table its lookups may use.
 struct RpcJob;
-RpcJob *rpc_start(const GatewayConfig &cfg, const std::string &body, int64_t arrived_ms,
-                  RpcOutput *out);
+RpcJob *rpc_start(const GatewayConfig &cfg, std::string body, int64_t arrived_ms, RpcOutput *out);
 // The output has room again.
 void rpc_resume(RpcJob *job);
 // The client went away: done will not run, the bus calls are dropped.

@@ -41,6 +41,7 @@ constexpr int write_ms = 30000;
 constexpr int linger_ms = 2000;     // reading what a refused client still sends
 constexpr size_t out_high = 65536;  // an answer waits while this much is unread
 constexpr size_t chunk_line_max = 1024;
+constexpr size_t in_keep = 16384;  // input room kept between requests
 
 const char security_headers[] =
     "X-Content-Type-Options: nosniff\r\n"
@@ -232,12 +233,11 @@ void request_done(Conn *c) {
   c->body.clear();
   if (c->body.capacity() > out_high)
     std::string().swap(c->body);
-  if (c->close_after || c->peer_shut) {
-    c->close_after = true;
-    set_state(c, St::closing);
-  } else {
-    set_state(c, St::idle);
-  }
+  if (c->in.empty() && c->in.capacity() > in_keep)
+    std::string().swap(c->in);
+  // A client that has sent all it will may still have requests queued
+  // behind this one: they are answered in turn (conn_settle closes).
+  set_state(c, c->close_after ? St::closing : St::idle);
   // What the client sent next is read from the loop, not from inside
   // whatever ended this request.
   uloop_timeout_set(&c->kick.t, 0);
@@ -518,11 +518,15 @@ int parse_head(const std::string &head, Request *rq) {
 // The body is in: the request runs.
 void dispatch(Conn *c) {
   set_state(c, St::busy);
+  // The room a large body came through is not kept while its answer
+  // waits for the client.
+  if (c->in.empty() && c->in.capacity() > in_keep)
+    std::string().swap(c->in);
   switch (c->route) {
     case Route::rpc: {
       std::string body;
       body.swap(c->body);
-      c->job = rpc_start(*config, body, c->arrived, c);
+      c->job = rpc_start(*config, std::move(body), c->arrived, c);
       break;
     }
     case Route::file: serve_file(c); break;
@@ -834,6 +838,11 @@ bool conn_read(Conn *c) {
 // has sent all it will and waits for nothing more is done.
 bool conn_settle(Conn *c) {
   if (c->peer_shut && (c->st == St::idle || c->st == St::head || c->st == St::body)) {
+    // Requests still queued are worked through first: the next is read
+    // from the loop (request_done), or waits for the client to read the
+    // answers before it.
+    if (c->kick.t.pending || (c->pending() >= out_high && !c->in.empty()))
+      return true;
     if (c->pending() == 0) {
       conn_close(c);
       return false;
@@ -876,15 +885,32 @@ void on_timer(uloop_timeout *t) {
   conn_close(c);
 }
 
+// How long the connection has been waiting on its client (to send, or to
+// read what it was sent), or -1 when it waits on the gateway or the bus.
+int64_t client_wait_since(const Conn *c) {
+  switch (c->st) {
+    case St::idle:
+    case St::head:
+    case St::body:
+    case St::linger: return c->since;
+    case St::busy:
+    case St::closing: return c->pending() > 0 ? c->progress : -1;
+  }
+  return -1;
+}
+
 // Makes room for one more: the connection waiting on its client the
-// longest goes. False when every connection is busy with an answer.
+// longest goes, one that does not read its answer too. False when every
+// connection waits on the bus.
 bool evict_one() {
   Conn *victim = nullptr;
+  int64_t oldest = 0;
   for (Conn *c : conns) {
-    bool waiting =
-        c->st == St::idle || c->st == St::head || c->st == St::body || c->st == St::linger;
-    if (waiting && (!victim || c->since < victim->since))
+    int64_t since = client_wait_since(c);
+    if (since >= 0 && (!victim || since < oldest)) {
       victim = c;
+      oldest = since;
+    }
   }
   if (!victim)
     return false;
