@@ -11,9 +11,12 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <linux/sockios.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -885,8 +888,15 @@ void on_timer(uloop_timeout *t) {
   conn_close(c);
 }
 
-// How long the connection has been waiting on its client (to send, or to
-// read what it was sent), or -1 when it waits on the gateway or the bus.
+// Whether the client has yet to take what the kernel holds for it.
+bool client_unread(const Conn *c) {
+  int queued = 0;
+  return ioctl(c->fd.u.fd, SIOCOUTQ, &queued) == 0 && queued > 0;
+}
+
+// Since when the connection has been waiting on its client (to send, or
+// to read what it was sent), or -1 when it waits on the gateway or the
+// bus alone.
 int64_t client_wait_since(const Conn *c) {
   switch (c->st) {
     case St::idle:
@@ -894,7 +904,7 @@ int64_t client_wait_since(const Conn *c) {
     case St::body:
     case St::linger: return c->since;
     case St::busy:
-    case St::closing: return c->pending() > 0 ? c->progress : -1;
+    case St::closing: return c->pending() > 0 || client_unread(c) ? c->progress : -1;
   }
   return -1;
 }

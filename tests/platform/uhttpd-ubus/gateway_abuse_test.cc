@@ -4,8 +4,8 @@
 // The memory and time figures of the same attacks: bench/gateway.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -311,13 +311,20 @@ TEST_F(GatewayAbuse, ClientsThatNeverReadKeepNoOneOut) {
     ASSERT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
     held.push_back(fd);
   }
-  // The held clients have begun to get their answers (the first ten
-  // made room for the last): the gateway is busy with them.
+  // The held clients' buffers fill with answers they do not read (the
+  // first ten made room for the last): the gateway is busy with them.
   int busy = 0;
   for (int fd : held) {
-    char c;
-    pollfd p = {fd, POLLIN, 0};
-    busy += ::poll(&p, 1, answer_ms) == 1 && ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 1;
+    int queued = 0;
+    for (int i = 0; i < answer_ms / 10 && queued < 4096; i++) {
+      char c;
+      ssize_t n = ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+      if ((n < 0 && errno != EAGAIN) || n == 0 || ::ioctl(fd, FIONREAD, &queued) != 0)
+        break;  // closed to make room
+      if (queued < 4096)
+        usleep(10000);
+    }
+    busy += queued >= 4096;
   }
   EXPECT_GE(busy, 90);
   for (int i = 0; i < 4; i++) {
