@@ -57,6 +57,8 @@ uloop_fd listener;
 
 enum class St { idle, head, body, busy, closing, linger };
 
+// What the loop hands back knows its connection: found with
+// container_of (Conn, with its strings, has no offsetof of its own).
 struct Conn;
 struct ConnFd {
   uloop_fd u;
@@ -95,7 +97,7 @@ struct Conn final : RpcOutput {
 
   Request rq;
   Route route = Route::status;
-  int64_t arrived = 0;
+  uint64_t reads_seen = 0;  // bus_reads_begun() when the request came
   std::string body;
   size_t body_seen = 0;
   long long body_left = 0;
@@ -246,6 +248,19 @@ void request_done(Conn *c) {
   uloop_timeout_set(&c->kick.t, 0);
 }
 
+// Sends what the socket takes now: the end of an answer, made in a bus
+// callback, goes out at once instead of on the loop's next round.
+// Failures are left for the loop to find (conn_flush).
+void conn_send_now(Conn *c) {
+  while (c->pending() > 0) {
+    ssize_t n = send(c->fd.u.fd, c->out.data() + c->out_off, c->pending(), MSG_NOSIGNAL);
+    if (n <= 0)
+      return;
+    c->out_off += static_cast<size_t>(n);
+    c->progress = gateway_now_ms();
+  }
+}
+
 void Conn::rpc_write(std::string_view piece) {
   if (pending() == 0)
     progress = gateway_now_ms();  // the client has read all so far
@@ -282,6 +297,7 @@ void Conn::rpc_done() {
     out += "0\r\n\r\n";
   }
   streaming = false;
+  conn_send_now(this);
   request_done(this);
   conn_arm(this);
 }
@@ -529,7 +545,7 @@ void dispatch(Conn *c) {
     case Route::rpc: {
       std::string body;
       body.swap(c->body);
-      c->job = rpc_start(*config, std::move(body), c->arrived, c);
+      c->job = rpc_start(*config, std::move(body), c->reads_seen, c);
       break;
     }
     case Route::file: serve_file(c); break;
@@ -542,7 +558,7 @@ void dispatch(Conn *c) {
 void head_done(Conn *c, int error) {
   Request &rq = c->rq;
   c->close_after = rq.close;
-  c->arrived = gateway_now_ms();
+  c->reads_seen = bus_reads_begun();
   if (error) {
     c->close_after = true;
     respond_text(c, error);
@@ -866,7 +882,7 @@ void conn_step(Conn *c) {
 }
 
 void on_conn(uloop_fd *u, unsigned events) {
-  Conn *c = reinterpret_cast<ConnFd *>(u)->c;
+  Conn *c = container_of(u, ConnFd, u)->c;
   if (u->error) {
     conn_close(c);
     return;
@@ -879,11 +895,11 @@ void on_conn(uloop_fd *u, unsigned events) {
 }
 
 void on_kick(uloop_timeout *t) {
-  conn_step(reinterpret_cast<ConnTimer *>(t)->c);
+  conn_step(container_of(t, ConnTimer, t)->c);
 }
 
 void on_timer(uloop_timeout *t) {
-  Conn *c = reinterpret_cast<ConnTimer *>(t)->c;
+  Conn *c = container_of(t, ConnTimer, t)->c;
   // A deadline passed: the client is too slow, or reads nothing.
   conn_close(c);
 }

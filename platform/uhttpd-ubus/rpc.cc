@@ -109,8 +109,9 @@ bool has_non_finite(const void *data, size_t len) {
 
 }  // namespace
 
-// A timer or waiter that knows its job (first member: the loop hands
-// back its address).
+// A timer or waiter that knows its job: the loop hands back the member,
+// container_of finds the record. (RpcJob itself holds strings and
+// vectors, so offsetof is not to be had on it.)
 struct JobTimer {
   uloop_timeout t;
   RpcJob *job;
@@ -125,7 +126,7 @@ struct RpcJob {
 
   const GatewayConfig *cfg = nullptr;
   RpcOutput *out = nullptr;
-  int64_t arrived_ms = 0;
+  uint64_t reads_seen = 0;
   // A single request parsed; a batch stays text and each element is
   // parsed when its turn comes, so that a job waiting for its client
   // holds the body's bytes and not a tree many times their size.
@@ -169,7 +170,7 @@ struct RpcJob {
 namespace {
 
 RpcJob *job_of(uloop_timeout *t) {
-  return reinterpret_cast<JobTimer *>(t)->job;
+  return container_of(t, JobTimer, t)->job;
 }
 
 void run(RpcJob *j);
@@ -392,19 +393,19 @@ void table_ready(RpcJob *j, const BusSnapshotRef &table, int status) {
 }
 
 void table_waited(BusWaiter *w, const BusSnapshotRef &table, int status) {
-  RpcJob *j = reinterpret_cast<JobWaiter *>(w)->job;
+  RpcJob *j = container_of(w, JobWaiter, w)->job;
   table_ready(j, table, status);
   run(j);
 }
 
 void need_table(RpcJob *j) {
   uloop_timeout_set(&j->deadline.t, j->cfg->timeout_ms);
-  if (BusSnapshotRef t = bus_snapshot_get(j->arrived_ms)) {
+  if (BusSnapshotRef t = bus_snapshot_get(j->reads_seen)) {
     table_ready(j, t, 0);
     return;
   }
   j->phase = RpcJob::wait_table;
-  j->waiter.w.since_ms = j->arrived_ms;
+  j->waiter.w.reads_seen = j->reads_seen;
   bus_snapshot_wait(&j->waiter.w);
 }
 
@@ -647,7 +648,7 @@ size_t rpc_jobs() {
   return jobs_running;
 }
 
-RpcJob *rpc_start(const GatewayConfig &cfg, std::string body, int64_t arrived_ms, RpcOutput *out) {
+RpcJob *rpc_start(const GatewayConfig &cfg, std::string body, uint64_t reads_seen, RpcOutput *out) {
   json_tokener *tok = json_tokener_new();
   // With its terminating NUL, so that a bare number at the end is complete.
   json_object *input = json_tokener_parse_ex(tok, body.c_str(), static_cast<int>(body.size() + 1));
@@ -659,7 +660,7 @@ RpcJob *rpc_start(const GatewayConfig &cfg, std::string body, int64_t arrived_ms
   auto *j = new RpcJob;
   j->cfg = &cfg;
   j->out = out;
-  j->arrived_ms = arrived_ms;
+  j->reads_seen = reads_seen;
   j->deadline = {{}, j};
   j->deadline.t.cb = element_timeout;
   j->resume = {{}, j};
