@@ -114,8 +114,8 @@ bool scrape_running() {
 int scrape_remaining_ms() {
   if (!scrape.running)
     return 0;
-  int left = uloop_timeout_remaining(&scrape.deadline);
-  return left > 0 ? left : 0;
+  int64_t left = uloop_timeout_remaining64(&scrape.deadline);
+  return left > 0 ? static_cast<int>(left) : 0;
 }
 
 void scrape_request(int scraper_ms) {
