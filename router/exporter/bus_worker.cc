@@ -274,10 +274,12 @@ void close_other_fds(int keep) {
 // One worker process, kept until reaped.
 struct worker_proc {
   uloop_process proc;
+  worker_proc *next;
 };
 
 struct link_state {
   bus_worker_answer_fn on_answer;
+  worker_proc *unreaped;
   pid_t pid;  // the current worker, 0: none
   uloop_fd sock;
   bool busy[metrics_method_count];
@@ -290,11 +292,21 @@ struct link_state {
 };
 link_state owner;
 
+void link_forget(worker_proc *wp) {
+  for (worker_proc **q = &owner.unreaped; *q; q = &(*q)->next) {
+    if (*q == wp) {
+      *q = wp->next;
+      break;
+    }
+  }
+  free(wp);
+}
+
 void link_reaped(uloop_process *p, int) {
   // Its socket's end, read on the loop, says the rest.
   if (p->pid == owner.pid)
     owner.pid = -1;
-  free(container_of(p, worker_proc, proc));
+  link_forget(container_of(p, worker_proc, proc));
 }
 
 // Forgets the worker (killed, or its socket closed): its calls end
@@ -408,6 +420,8 @@ bool link_spawn(const char *socket) {
   wp->proc.pid = pid;
   wp->proc.cb = link_reaped;
   uloop_process_add(&wp->proc);
+  wp->next = owner.unreaped;
+  owner.unreaped = wp;
   owner.pid = pid;
   owner.sock = uloop_fd{};
   owner.sock.fd = sv[0];
@@ -468,4 +482,13 @@ void bus_worker_check() {
 
 void bus_worker_stop() {
   link_drop();
+}
+
+void bus_worker_shutdown() {
+  link_drop();
+  // Killed; whoever reaps orphans reaps them.
+  while (worker_proc *wp = owner.unreaped) {
+    uloop_process_delete(&wp->proc);
+    link_forget(wp);
+  }
 }

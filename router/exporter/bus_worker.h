@@ -36,3 +36,5 @@ void bus_worker_check();
 // Ends the worker (a new bus socket, shutdown): its calls end unanswered
 // and the next call starts a new one.
 void bus_worker_stop();
+// The same at the exporter's end: workers not reaped yet are let go.
+void bus_worker_shutdown();

@@ -349,11 +349,11 @@ bool http_start(const http_config *cfg) {
       MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG | MHD_USE_NO_LISTEN_SOCKET;
   // The library's own cap stays above the exporter's: connections shut
   // down for newcomers close only on its next round.
-  http.daemon = MHD_start_daemon(
-      flags, 0, nullptr, nullptr, on_request, nullptr, MHD_OPTION_CONNECTION_LIMIT,
-      4 * http_max_connections, MHD_OPTION_CONNECTION_TIMEOUT, idle_seconds,
-      MHD_OPTION_NOTIFY_COMPLETED, on_completed, nullptr, MHD_OPTION_NOTIFY_CONNECTION,
-      on_connection, nullptr, MHD_OPTION_END);
+  http.daemon =
+      MHD_start_daemon(flags, 0, nullptr, nullptr, on_request, nullptr, MHD_OPTION_CONNECTION_LIMIT,
+                       4 * http_max_connections, MHD_OPTION_CONNECTION_TIMEOUT, idle_seconds,
+                       MHD_OPTION_NOTIFY_COMPLETED, on_completed, nullptr,
+                       MHD_OPTION_NOTIFY_CONNECTION, on_connection, nullptr, MHD_OPTION_END);
   if (!http.daemon) {
     fprintf(stderr, "kiv-exporter: cannot start the HTTP server\n");
     close(fd);

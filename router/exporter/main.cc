@@ -138,8 +138,7 @@ bool settings_load(config *c) {
 
 void on_reload(uloop_fd *u, unsigned) {
   char b[16];
-  while (read(u->fd, b, sizeof b) > 0) {
-  }
+  while (read(u->fd, b, sizeof b) > 0) {}
   config next;
   if (!settings_load(&next)) {
     fputs("kiv-exporter: settings not read again; the old ones stay\n", stderr);

@@ -206,7 +206,7 @@ void scrape_shutdown() {
   uloop_timeout_cancel(&scrape.deadline);
   uloop_timeout_cancel(&scrape.finish_timer);
   scrape.running = scrape.finishing = false;
-  bus_worker_stop();
+  bus_worker_shutdown();
   scrape_release();
   for (method_state &s : scrape.methods)
     s.waiting = false;

@@ -5,8 +5,8 @@
 // end it with status 0).
 #include <signal.h>
 #include <string.h>
-#include <sys/wait.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -163,8 +163,8 @@ TEST_F(ExporterStall, AStoppedBusBeforeTheFirstConnect) {
         << m;
   }
   stopped.resume();
-  HttpAnswer a =
-      scrape_until(9734, [](const std::string &b) { return sample_value(b, up("getBoardJSON")) == 1; });
+  HttpAnswer a = scrape_until(
+      9734, [](const std::string &b) { return sample_value(b, up("getBoardJSON")) == 1; });
   EXPECT_EQ(sample_value(a.body, up("getBoardJSON")), 1) << a.body;
 }
 
@@ -183,8 +183,8 @@ TEST_F(ExporterStall, AWorkerStuckPastItsLimitIsReplaced) {
   std::this_thread::sleep_for(std::chrono::milliseconds(12500));
   EXPECT_EQ(sample_value(scrape(9734).body, status("getBoardJSON")), 7);
   stopped.resume();
-  HttpAnswer a =
-      scrape_until(9734, [](const std::string &b) { return sample_value(b, up("getBoardJSON")) == 1; });
+  HttpAnswer a = scrape_until(
+      9734, [](const std::string &b) { return sample_value(b, up("getBoardJSON")) == 1; });
   EXPECT_EQ(sample_value(a.body, up("getBoardJSON")), 1) << a.body;
 }
 
@@ -304,7 +304,8 @@ TEST_F(ExporterStall, SigtermAndSigintEndItWithStatusZero) {
     std::string sock = bus.socket(), exe = exporter_path();
     pid_t pid = fork();
     if (pid == 0) {
-      execl(exe.c_str(), exe.c_str(), "-s", sock.c_str(), "-p", "9760", static_cast<char *>(nullptr));
+      execl(exe.c_str(), exe.c_str(), "-s", sock.c_str(), "-p", "9760",
+            static_cast<char *>(nullptr));
       _exit(127);
     }
     ASSERT_GT(pid, 0);
