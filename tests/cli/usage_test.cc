@@ -134,7 +134,8 @@ TEST_F(Usage, WrongUseIsNamedInOneLineThenTheUsageWithStatusTwo) {
       {"demo", "--web-ui", "demo: unknown option '--web-ui'"},
       {"demo", "--live --shell", "demo: one mode at most (--live and --shell)"},
       {"demo", "--web --port abc", "demo: --port needs a port number from 1 to 65535, not 'abc'"},
-      {"demo", "--web --port 99999", "demo: --port needs a port number from 1 to 65535, not '99999'"},
+      {"demo", "--web --port 99999",
+       "demo: --port needs a port number from 1 to 65535, not '99999'"},
       {"demo", "--web --port 0", "demo: --port needs a port number from 1 to 65535, not '0'"},
       {"demo", "--web --port", "demo: --port needs a port number"},
       {"demo", "--shell --port 8080", "demo: --port goes with --web or --metrics"},
@@ -274,8 +275,8 @@ TEST_F(Usage, PlatformRunWithoutSourcesFailsUnlessToldToSkip) {
             "platform-build: no platform sources at /nonexistent/platform; set KIV_PLATFORM_SRC to "
             "the folder of the platform's archives, or skip the platform run with "
             "scripts/test-platform --if-available\n");
-  r = run("env", "KIV_PLATFORM_SRC=/nonexistent/platform " + shell_quote(script) +
-                     " --if-available");
+  r = run("env",
+          "KIV_PLATFORM_SRC=/nonexistent/platform " + shell_quote(script) + " --if-available");
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("no platform sources at /nonexistent/platform"), std::string::npos) << r.out;
 }
