@@ -62,11 +62,12 @@ port_listeners() {  # port_listeners <port>
 }
 
 declare -A demo_pid=()
-# A demo in the background, as from a terminal: SIGINT is not ignored.
+# A demo in the background, as from a terminal: SIGINT is not ignored;
+# its input is $demo_in (default none).
 start_demo() {  # start_demo <name> <demo args...>
   local name=$1
   shift
-  env --default-signal=INT "$demo" "$@" >"$logs/$name" 2>&1 &
+  env --default-signal=INT "$demo" "$@" <"${demo_in:-/dev/null}" >"$logs/$name" 2>&1 &
   demo_pid[$name]=$!
 }
 

@@ -8,9 +8,10 @@
 # The sample answers every method of the method table and its devices'
 # link-local addresses come from their MACs; --shell reaches the bus
 # without -s and hands back the shell's status; --live answers about the
-# machine; two --web at once each serve their own router on a port of
-# their own, a taken port given with --port is refused, and SIGTERM and
-# SIGINT stop everything either started.
+# machine; SIGTERM stops a shell that waits for input; two --web at once
+# each serve their own router on a port of their own, a taken port given
+# with --port is refused, and SIGTERM and SIGINT stop everything either
+# started.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/demo_lib.sh"
@@ -46,6 +47,15 @@ while read -r _ dev mac lladdr; do
     || fail "sample: $dev has the link-local address '$lladdr', its MAC $mac gives $(eui64_link_local "$mac")"
 done < <(grep '^device ' <<<"$out")
 [ "$(grep -c '^device ' <<<"$out")" = 4 ] || fail "shell: no devices listed in: $out"
+
+# SIGTERM while the shell waits for its next command.
+mkfifo "$spaced/shell-in"
+exec 7<>"$spaced/shell-in"
+demo_in=$spaced/shell-in start_demo shell "${opts[@]}" --shell
+served_port greeting shell "Leave with exit or Ctrl-D"
+stop_demo shell TERM 143
+exec 7>&-
+no_leftovers "shell"
 
 if [ -z "$platform" ]; then
   out=$("$demo" --live 2>&1)
