@@ -24,7 +24,11 @@ n=$(grep -c 'UBUS_METHOD' "$real_top/router/plugin/core/rpc_object.cc")
 out=$("$demo" "${opts[@]}" 2>&1)
 expect "sample" "$n of $n methods answered with status 0." "$out"
 expect "sample" '"model": {' "$out"
-expect "sample" "bus objects: kiv-rpc network.rrdns network.wireless session" "$out"
+# (The platform's rpcd adds objects of its own plugins.)
+objects=$(grep '^bus objects: ' <<<"$out")
+for o in kiv-rpc network.rrdns network.wireless session; do
+  expect "sample: the bus objects" " $o " "$objects "
+done
 
 # The devices' link-local addresses, as the kernel made them, against the
 # MACs the answer shows beside them.
