@@ -98,3 +98,16 @@ function(kiv_add_e2e_test)
     endforeach()
   endforeach()
 endfunction()
+
+# kiv_router_file(VAR TARGET PATH [DIR]): in VAR, the file TARGET makes in
+# this build (its folder with DIR); in the router run (KIV_ROUTER_RUN), the
+# one built for the router instead, at PATH under the root's /usr.
+function(kiv_router_file var target path)
+  if(KIV_ROUTER_RUN)
+    set(${var} ${KIV_ROUTER_RUN}/usr/${path} PARENT_SCOPE)
+  elseif(ARGN STREQUAL "DIR")
+    set(${var} $<TARGET_FILE_DIR:${target}> PARENT_SCOPE)
+  else()
+    set(${var} $<TARGET_FILE:${target}> PARENT_SCOPE)
+  endif()
+endfunction()

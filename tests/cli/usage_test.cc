@@ -61,7 +61,7 @@ std::vector<Program> all_programs() {
        {"bench/run", "bench/netdev/run", "bench/leases/run", "scripts/fuzz", "scripts/test-fuzz",
         "scripts/test-cross", "scripts/test-musl", "scripts/cross-libs", "scripts/debian-source",
         "scripts/demo-web", "scripts/setup-web", "scripts/platform-build", "scripts/test-platform",
-        ".ci/run"})
+        "scripts/test-router", "scripts/musl-build", ".ci/run"})
     all.push_back({script, std::string(KIV_SOURCE_DIR) + "/" + script});
   all.push_back({"bus-peer", KIV_BUS_PEER});
   all.push_back({"ubus-http", paths::gateway()});
@@ -191,6 +191,14 @@ TEST_F(Usage, WrongUseIsNamedInOneLineThenTheUsageWithStatusTwo) {
       {"scripts/setup-web", "chromium", "setup-web: unknown argument 'chromium'"},
       {"scripts/platform-build", "--fresh", "platform-build: unknown option '--fresh'"},
       {"scripts/test-platform", "--fast", "test-platform: unknown argument '--fast'"},
+      {"scripts/test-router", "", "test-router: no ARCH given"},
+      {"scripts/test-router", "s390x", "test-router: unknown ARCH 's390x' (only mips)"},
+      {"scripts/test-router", "mips extra", "test-router: unexpected argument 'extra'"},
+      {"scripts/musl-build", "mips-linux-gnu", "musl-build: no ROOT given"},
+      {"scripts/cross-libs", "--root mips-linux-gnu", "cross-libs: no PREFIX given"},
+      {"scripts/platform-build", "--toolchain", "platform-build: --toolchain needs a value"},
+      {"scripts/platform-build", "--root /tmp/r",
+       "platform-build: --toolchain and --root go together"},
       {".ci/run", "--fast", ".ci/run: unknown option '--fast'"},
       {".ci/run", "s390x", ".ci/run: unknown argument 's390x'"},
       {"bench/netdev/run", "-x", "bench/netdev/run: unknown option '-x'"},

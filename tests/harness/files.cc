@@ -129,6 +129,36 @@ std::string sh_out(const std::string &cmd) {
   return out;
 }
 
+namespace {
+// The start of the host daemon's file: in the router run its CPU and C
+// library are not those of the test program.
+std::string daemon_head() {
+  char head[4096];
+  FILE *f = std::fopen(paths::rpcd().c_str(), "rb");
+  if (!f)
+    return {};
+  size_t n = std::fread(head, 1, sizeof head, f);
+  std::fclose(f);
+  return std::string(head, n);
+}
+
+// Whether the daemons are big-endian: the byte order of the ELF header.
+bool daemons_big_endian() {
+  std::string head = daemon_head();
+  if (head.size() < 6 || head.compare(0, 4,
+                                      "\x7f"
+                                      "ELF") != 0)
+    return std::endian::native == std::endian::big;
+  return head[5] == 2;  // ELFDATA2MSB
+}
+
+// Whether the daemons run on musl: its loader names their interpreter,
+// which the first page of the file holds.
+bool daemons_on_musl() {
+  return daemon_head().find("/ld-musl-") != std::string::npos;
+}
+}  // namespace
+
 bool emulator_lacks(emulator_gap gap) {
   const char *emulator = std::getenv("KIV_EMULATOR");
   if (!emulator || std::strcmp(emulator, "qemu-user") != 0)
@@ -144,8 +174,15 @@ bool emulator_lacks(emulator_gap gap) {
           "is not found";
       break;
     case emulator_gap::broadcast_big_endian:
-      if (std::endian::native == std::endian::big)
+      if (daemons_big_endian())
         why = "qemu-user byte-swaps interface broadcast addresses on big-endian guests";
+      break;
+    case emulator_gap::link_dump_musl:
+      if (daemons_big_endian() && daemons_on_musl())
+        why =
+            "qemu-user leaves a link message's last attribute, when empty, in the host's byte "
+            "order on big-endian guests, and musl's getifaddrs then never returns "
+            "(getHostHints calls it)";
       break;
   }
   if (!why)

@@ -61,9 +61,11 @@ TEST_F(ObjectTest, ObjectListsSevenMethodsOnlyLeasesTakeFamily) {
             R"("getDUIDHints":{},"getBoardJSON":{},"getDSLStatus":{},)"
             R"("getDHCPLeases":{"family":i32:5}})")
       << bus.logs();
-  // The command shows the same, in the table's order.
-  std::string listing =
-      sh_out(shell_quote(paths::ubus()) + " -s " + bus.socket() + " list -v kiv-rpc");
+  // The command shows the same, in the table's order. The platform's ubus
+  // takes -v before the command: musl's getopt, as a router has it, stops
+  // at the first word that is no option. The stand-in takes it after.
+  const std::string list = platform_run() ? " -v list kiv-rpc" : " list -v kiv-rpc";
+  std::string listing = sh_out(shell_quote(paths::ubus()) + " -s " + bus.socket() + list);
   EXPECT_NE(listing.find("'kiv-rpc' @"), std::string::npos) << listing;
   EXPECT_NE(listing.find("\t\"getNetworkDevices\":{}\n\t\"getWirelessDevices\":{}\n"
                          "\t\"getHostHints\":{}\n\t\"getDUIDHints\":{}\n\t\"getBoardJSON\":{}\n"
