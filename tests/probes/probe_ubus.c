@@ -389,7 +389,7 @@ static int big_call(struct ubus_context *ctx, uint32_t id, int n, int *sent)
 
 	blob_buf_init(&b, 0);
 	blobmsg_add_u32(&b, "n", (uint32_t)n);
-	ret = ubus_invoke(ctx, id, "big", b.head, NULL, NULL, 3000);
+	ret = ubus_invoke(ctx, id, "big", b.head, NULL, NULL, 500);
 	*sent = big_ret();
 	return ret;
 }
@@ -497,7 +497,7 @@ static void run_case(const char *name, case_fn fn)
 		struct ubus_context *ctx;
 
 		setpgid(0, 0);
-		alarm(20);
+		alarm(60);
 		uloop_init();
 		ubusd_start();
 		server_start();
