@@ -12,9 +12,9 @@ case_run() {  # case_run <name> <command...>: output (stdout, then stderr) and s
   out=$("$@" 2>"$dir/err" </dev/null)
   st=$?
   err=$(cat "$dir/err")
-  # Session ids are random: one form for all.
-  out=$(printf '%s' "$out" | sed -E 's/[0-9a-f]{32}/<sid>/g' | tr '\n\t' '~ ')
-  err=$(printf '%s' "$err" | head -1 | tr '\n\t' '~ ')
+  # Session ids are random, and the programs name themselves by their path.
+  out=$(printf '%s' "$out" | sed -E 's/[0-9a-f]{32}/<sid>/g; s/@[0-9a-f]{8}/@<id>/g' | tr '\n\t' '~ ')
+  err=$(printf '%s' "$err" | head -1 | sed -E "s/[0-9a-f]{32}/<sid>/g; s|$PROBE_UBUS|ubus|g; s|$PROBE_UCI|uci|g" | tr '\n\t' '~ ')
   echo "$name: status=$st out=[$out] err=[$err]"
 }
 
