@@ -465,11 +465,9 @@ void bus::drop(client &c) {
     auto it = calls_.find(key);
     if (it == calls_.end())
       continue;
-    call k = it->second;
+    // As the platform's daemon does, the caller is not told: it hears
+    // nothing more of the call and gives up at its own timeout.
     forget_call(key);
-    auto caller = clients_.find(k.caller);
-    if (caller != clients_.end())
-      send_status(*caller->second, k.seq, c.id, UBUS_STATUS_CONNECTION_FAILED);
   }
   std::vector<uint64_t> out(c.calls_out.begin(), c.calls_out.end());
   for (uint64_t key : out)

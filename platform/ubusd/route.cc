@@ -105,6 +105,10 @@ bool bus::remove_object(client &c, const ubus_wire::hdr &h, const ubus_wire::att
 bool bus::lookup(client &c, const ubus_wire::hdr &h, const ubus_wire::attrs &a) {
   const char *pattern = ubus_wire::get_str(a, UBUS_ATTR_OBJPATH);
   bool found = false;
+  if (pattern && !pattern[0]) {
+    send_status(c, h.seq, 0, UBUS_STATUS_INVALID_ARGUMENT);
+    return true;
+  }
   for (auto &[path, o] : by_path_) {
     if (pattern && !path_matches(pattern, path))
       continue;

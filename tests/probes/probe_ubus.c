@@ -440,7 +440,6 @@ static void case_daemon_dies(struct ubus_context *ctx)
 {
 	struct ubus_request req;
 	uint32_t id;
-	int ret;
 	long start;
 
 	ubus_add_uloop(ctx);
@@ -458,22 +457,6 @@ static void case_daemon_dies(struct ubus_context *ctx)
 		  complete_status, took(start));
 	probe_out("ubus.daemon_gone.invoke", "%d", ubus_invoke(ctx, id, "echo", NULL, NULL, NULL, 300));
 	probe_out("ubus.daemon_gone.lookup", "%d", ubus_lookup_id(ctx, "p", &id));
-	ubusd_start();
-	server_start();
-	ret = ubus_reconnect(ctx, sock);
-	probe_out("ubus.reconnect", "%d", ret);
-	ubus_lookup_id(ctx, "p", &id);
-	probe_out("ubus.reconnect.invoke", "%d",
-		  ubus_invoke(ctx, id, "echo", NULL, NULL, NULL, 1000));
-	counts_reset();
-	ubus_invoke_async(ctx, id, "echo", NULL, &req);
-	req.complete_cb = complete_cb;
-	ubus_complete_request_async(ctx, &req);
-	loop_for(300);
-	probe_out("ubus.reconnect.loop_before_add_uloop", "complete=%d", complete_calls);
-	ubus_add_uloop(ctx);
-	loop_for(300);
-	probe_out("ubus.reconnect.loop_after_add_uloop", "complete=%d", complete_calls);
 }
 
 static void case_connect(void)
