@@ -30,10 +30,9 @@ void conn_pending_cb(struct uloop_timeout *t) {
   conn_process_pending(ctx);
 }
 
-void conn_default_lost(struct ubus_context *ctx) {
-  if (ctx->state->want_uloop)
-    uloop_end();
-}
+// As on the platform, where the hang-up has taken the socket out of the
+// loop before this runs: the loop goes on, deaf to the bus.
+void conn_default_lost(struct ubus_context *) {}
 
 // The frame being read is complete: queue it. False when it is malformed.
 bool conn_finish_frame(struct ubus_context *ctx) {
@@ -295,7 +294,8 @@ void conn_process_pending(struct ubus_context *ctx) {
   st->dispatching = false;
   if (st->lost && !st->lost_reported) {
     st->lost_reported = true;
-    request_fail_all(ctx, UBUS_STATUS_CONNECTION_FAILED);
+    // The platform ends the requests in flight as timed out.
+    request_fail_all(ctx, UBUS_STATUS_TIMEOUT);
     if (ctx->connection_lost)
       ctx->connection_lost(ctx);  // may reconnect or free ctx: touch nothing after
   }

@@ -57,6 +57,9 @@ int ubus_lookup(struct ubus_context *ctx, const char *path, ubus_lookup_handler_
   if (path)
     b.add_str(UBUS_ATTR_OBJPATH, path);
   struct lookup_state ls = {cb, priv};
+  // A lookup that cannot be sent is an invalid argument, as on the platform.
+  if (ctx->state->lost)
+    return UBUS_STATUS_INVALID_ARGUMENT;
   return wait_control(ctx, b, lookup_frame, &ls, lookup_timeout_ms);
 }
 

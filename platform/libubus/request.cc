@@ -83,8 +83,13 @@ int ubus_invoke_async_fd(struct ubus_context *ctx, uint32_t obj, const char *met
   req->fd = -1;
   if (!method)
     return UBUS_STATUS_INVALID_ARGUMENT;
+  // As on the platform: arguments past the bus's limit are not sent, and
+  // a call that cannot be sent (the connection is lost) is an invalid
+  // argument; the connection stays as it is.
+  if (msg && blob_pad_len(msg) > ubus_wire::max_msglen)
+    return UBUS_STATUS_INVALID_ARGUMENT;
   if (ctx->state->lost)
-    return UBUS_STATUS_CONNECTION_FAILED;
+    return UBUS_STATUS_INVALID_ARGUMENT;
   if (!msg)
     msg = request_empty_table();
   req->ctx = ctx;
@@ -98,7 +103,7 @@ int ubus_invoke_async_fd(struct ubus_context *ctx, uint32_t obj, const char *met
   // Sent, but not yet listed: as on the platform, its answers reach it
   // only once ubus_complete_request_async (or a synchronous
   // ubus_complete_request) asks for them, and are dropped before.
-  return conn_send(ctx, b, fd);
+  return conn_send(ctx, b, fd) == UBUS_STATUS_OK ? UBUS_STATUS_OK : UBUS_STATUS_INVALID_ARGUMENT;
 }
 
 int ubus_invoke_async(struct ubus_context *ctx, uint32_t obj, const char *method,

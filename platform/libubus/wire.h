@@ -44,16 +44,17 @@ constexpr uint32_t pad4(uint32_t n) {
   return (n + 3u) & ~3u;
 }
 
-// The largest frame, header included, is a build setting of the bus
-// (KIV_BUS_MAX_MSGLEN), shared by the daemon, the library and the plugin;
-// no installed header carries it.
+// The largest message is a build setting of the bus (KIV_BUS_MAX_MSGLEN),
+// shared by the daemon, the library and the plugin; no installed header
+// carries it. As on the platform, it bounds the blob after the 8-byte
+// header: a frame may be that much longer.
 #ifndef KIV_BUS_MAX_MSGLEN
 #error "KIV_BUS_MAX_MSGLEN: the bus's largest message, set by the build"
 #endif
 constexpr uint32_t max_msglen = KIV_BUS_MAX_MSGLEN;
 static_assert(max_msglen > 4096 && max_msglen <= (1u << 24),
               "a message limit the blob length can carry");
-constexpr uint32_t max_payload = max_msglen - sizeof(hdr);
+constexpr uint32_t max_payload = max_msglen;
 
 // The attributes of one frame, by id; ptr is null for an absent one.
 struct attrs {

@@ -319,7 +319,9 @@ void bus::send(client &c, const ubus_wire::hdr &h, std::vector<uint8_t> payload,
   // pass the cap is written out first.
   if (c.out_bytes + size > out_limit && !c.want_write)
     flush(c);
-  if (c.dead || c.out_bytes + size > out_limit)
+  // A frame to a client with nothing queued always goes: the platform
+  // writes it at once and counts only what the socket did not take.
+  if (c.dead || (c.out_bytes > 0 && c.out_bytes + size > out_limit))
     return;  // dropped for this client; its descriptor closes with fd
   out_frame f;
   f.h = h;
