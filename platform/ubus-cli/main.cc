@@ -124,7 +124,7 @@ int cli_call(struct ubus_context *ctx, int argc, char **argv) {
     blob_buf_free(&b);
     return cli_call_failed(argc, argv, UBUS_STATUS_PARSE_ERROR);
   }
-  uint32_t id;
+  uint32_t id = 0;  // a lookup may succeed without an entry (a hidden object)
   int ret = ubus_lookup_id(ctx, argv[0], &id);
   if (ret == UBUS_STATUS_OK) {
     ret = ubus_invoke(ctx, id, argv[1], b.head, cli_data_cb, nullptr, timeout_s * 1000);

@@ -119,6 +119,9 @@ bool bus::listen_on(const std::string &path) {
     return false;
   }
   path_ = path;
+  // Every user may connect, as to the platform's daemon: the access files
+  // decide what a client that is not root may do.
+  chmod(path.c_str(), 0666);
   if (stat(path.c_str(), &stt) == 0)
     path_ino_ = stt.st_ino;
 
@@ -195,6 +198,11 @@ void bus::accept_clients() {
     }
     auto c = std::make_unique<client>();
     c->fd = fd;
+    // A peer without a passwd or group entry is refused, as on the platform.
+    if (!acl_client_cred(fd, &c->cred)) {
+      close(fd);
+      continue;
+    }
     do {
       c->id = ++next_client_;
     } while (c->id == 0 || clients_.count(c->id));

@@ -284,8 +284,8 @@ TEST_F(Daemon, MessageLimitIsTheBuildsSetting) {
     }
     close(fd);
   }
-  // The peer's "big" reply frame holds the text and 45 bytes more after
-  // the header.
+  // The largest text the peer's "big" reply can carry is 40 bytes under
+  // the limit: the rest is its framing.
   EXPECT_EQ(call("peer", "big", Msg().i32("size", KIV_BUS_MAX_MSGLEN - 40).head()).status,
             UBUS_STATUS_OK);
   EXPECT_EQ(call("peer", "big", Msg().i32("size", KIV_BUS_MAX_MSGLEN - 36).head(), 500).status,
