@@ -88,6 +88,51 @@ case_run cli.session.create_bad "$ubus" -s "$sock" call session create '{"timeou
 kill $rpcd $server $ubusd 2>/dev/null
 wait 2>/dev/null
 
+# Access files for clients that are not root: the probes run as root, and
+# "nobody" is the client (setpriv); without root there is no one to be.
+acl_case() {  # acl_case <name> <file text or ""> <mode> <ubus args...>
+  local name=$1 text=$2 mode=$3
+  shift 3
+  rm -rf "$dir/acl" && mkdir -p "$dir/acl"
+  if [ -n "$text" ]; then
+    printf '%s\n' "$text" >"$dir/acl/rules.json"
+    chmod "$mode" "$dir/acl/rules.json"
+  fi
+  "$PROBE_UBUSD" -s "$sock" -A "$dir/acl" 2>/dev/null &
+  local u=$!
+  wait_sock
+  "$PROBE_BIN/probe_ubus" serve "$sock" &
+  local s=$!
+  wait_obj p
+  case_run "$name" setpriv --reuid=65534 --regid=65534 --clear-groups "$ubus" -s "$sock" "$@"
+  kill $s $u 2>/dev/null
+  wait $s $u 2>/dev/null
+}
+if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null && id nobody >/dev/null 2>&1; then
+  user_echo='{ "user": "nobody", "access": { "p": { "methods": [ "echo" ] } } }'
+  acl_case cli.acl.none_list "" 644 list
+  acl_case cli.acl.none_call "" 644 call p echo
+  acl_case cli.acl.user_list "$user_echo" 644 list -v
+  acl_case cli.acl.user_call "$user_echo" 644 call p echo '{"a":1}'
+  acl_case cli.acl.user_other_method "$user_echo" 644 call p two
+  acl_case cli.acl.user_hidden_object "$user_echo" 644 call pq echo
+  acl_case cli.acl.group_star '{ "group": "nogroup", "access": { "p*": { "methods": [ "*" ] } } }' 644 list
+  acl_case cli.acl.group_star_call '{ "group": "nogroup", "access": { "p*": { "methods": [ "*" ] } } }' 644 call pq two
+  acl_case cli.acl.other_user "{ \"user\": \"root\", \"access\": { \"p\": { \"methods\": [ \"*\" ] } } }" 644 list
+  acl_case cli.acl.group_writable "$user_echo" 664 list
+  acl_case cli.acl.not_json "{ user" 644 list
+  acl_case cli.acl.no_methods '{ "user": "nobody", "access": { "p": { } } }' 644 list
+  rm -rf "$dir/acl" && mkdir -p "$dir/acl"
+  "$PROBE_UBUSD" -s "$sock" -A "$dir/acl" 2>/dev/null &
+  u=$!
+  wait_sock
+  case_run cli.acl.publish_refused setpriv --reuid=65534 --regid=65534 --clear-groups "$PROBE_BIN/probe_ubus" serve "$sock"
+  kill $u 2>/dev/null
+  wait $u 2>/dev/null
+else
+  echo "cli.acl: not root, left out"
+fi
+
 uci=$PROBE_UCI
 printf "config host 'h1'\n\toption ip '10.0.0.1'\n\tlist tag 'a'\n\tlist tag 'b c'\nconfig host\n\toption ip '10.0.0.2'\n" >"$cfg/pkg"
 case_run cli.uci.get_option "$uci" -c "$cfg" get pkg.h1.ip

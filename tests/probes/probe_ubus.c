@@ -511,14 +511,20 @@ int main(int argc, char **argv)
 	if (argc > 2 && !strcmp(argv[1], "serve")) {
 		/* For the command probes: the server alone, on their bus. */
 		struct ubus_context *ctx;
+		int ret;
 
 		uloop_init();
 		ctx = ubus_connect(argv[2]);
 		if (!ctx)
 			return 1;
 		ubus_add_uloop(ctx);
-		ubus_add_object(ctx, &obj_p);
-		ubus_add_object(ctx, &obj_pq);
+		ret = ubus_add_object(ctx, &obj_p);
+		if (!ret)
+			ret = ubus_add_object(ctx, &obj_pq);
+		if (ret) {
+			printf("add_object %d\n", ret);
+			return 2;
+		}
 		uloop_run();
 		return 0;
 	}
