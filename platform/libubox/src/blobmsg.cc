@@ -144,8 +144,9 @@ bool value_fits_type(int type, const void *data, size_t len)
 	case BLOBMSG_TYPE_INT32:
 		return len == 4;
 	case BLOBMSG_TYPE_INT64:
-	case BLOBMSG_TYPE_DOUBLE:
 		return len == 8;
+	case BLOBMSG_TYPE_DOUBLE:
+		return len >= 8; // as on the platform: at least a double
 	default:
 		return true;
 	}
@@ -197,8 +198,11 @@ bool blobmsg_check_attr_len(const struct blob_attr *attr, bool name, size_t len)
 	if (!attr || len < attr_hdr_len || blob_raw_len(attr) < attr_hdr_len ||
 	    blob_raw_len(attr) > len)
 		return false;
+	// One without a name header still has its value checked by its id, as
+	// on the platform.
 	if (!blob_is_extended(attr))
-		return !name;
+		return !name && blob_id(attr) <= BLOBMSG_TYPE_LAST &&
+		       value_fits_type(static_cast<int>(blob_id(attr)), blob_data(attr), blob_len(attr));
 
 	size_t plen = blob_len(attr);
 	if (plen < sizeof(struct blobmsg_hdr))
