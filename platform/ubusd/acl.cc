@@ -56,10 +56,15 @@ bool acl_client_cred(int fd, client_cred *cred) {
   socklen_t len = sizeof(uc);
   if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &uc, &len))
     return false;
-  if (!getpwuid(uc.uid) || !getgrgid(uc.gid))
-    return false;
   cred->uid = uc.uid;
   cred->gid = uc.gid;
+  // Root may do everything, whatever its entries say: what follows opens
+  // files, which a daemon out of descriptors cannot, and matters only for
+  // the others.
+  if (!uc.uid)
+    return true;
+  if (!getpwuid(uc.uid) || !getgrgid(uc.gid))
+    return false;
   cred_groups(uc.pid, &cred->groups);
   return true;
 }

@@ -28,8 +28,8 @@ struct client_cred {
   std::vector<gid_t> groups;  // supplementary groups, from /proc
 };
 
-// False when the peer has no passwd or group entry: the platform refuses
-// such a client.
+// False when a peer that is not root has no passwd or group entry: the
+// platform refuses such a client.
 bool acl_client_cred(int fd, client_cred *cred);
 
 class acl_rules {
