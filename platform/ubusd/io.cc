@@ -294,7 +294,12 @@ ssize_t bus::receive(client &c, void *buf, size_t len) {
   });
 }
 
-bool bus::input_sink::begin(const ubus_wire::hdr &) {
+bool bus::input_sink::begin(const ubus_wire::hdr &h) {
+  // A reply (its object id and its data) weighs 8 bytes less on the
+  // platform's wire: past the limit, it is refused at its header, before
+  // its sender has written it all, as the platform's daemon does.
+  if (h.type == UBUS_MSG_DATA && h.len > ubus_wire::max_msglen + 8)
+    return false;
   c.in.clear();
   return true;
 }

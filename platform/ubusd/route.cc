@@ -64,6 +64,9 @@ bool bus::handle(client &c, ubus_wire::hdr &h, std::vector<uint8_t> &payload) {
   ubus_wire::attrs a;
   if (!ubus_wire::parse(payload.data(), static_cast<uint32_t>(payload.size()), &a))
     return false;
+  // Past the platform's limit, as the platform would weigh it.
+  if (ubus_wire::platform_size(a) > ubus_wire::max_msglen)
+    return false;
   unique_fd fd;
   if (h.flags & ubus_wire::flag_fd) {
     if (c.fds_in.empty())

@@ -262,7 +262,7 @@ long rss_kib(pid_t pid) {
 // loses the bus (its caller is not told, and times out).
 TEST_F(Daemon, MessageLimitIsTheBuildsSetting) {
   start_peer("peer");
-  std::string path_at_limit(ubus_wire::max_payload - sizeof(ubus_wire::attr_hdr) - 1, 'p');
+  std::string path_at_limit(ubus_wire::max_msglen - sizeof(ubus_wire::attr_hdr) - 1, 'p');
   for (bool over : {false, true}) {
     SCOPED_TRACE(over ? "over" : "at the limit");
     int fd = raw_connect(bus.socket());
@@ -284,11 +284,11 @@ TEST_F(Daemon, MessageLimitIsTheBuildsSetting) {
     }
     close(fd);
   }
-  // The largest text the peer's "big" reply can carry is 40 bytes under
-  // the limit: the rest is its framing.
-  EXPECT_EQ(call("peer", "big", Msg().i32("size", KIV_BUS_MAX_MSGLEN - 40).head()).status,
+  // The largest text the peer's "big" reply can carry is 32 bytes under
+  // the limit: the rest is its framing, weighed as the platform's.
+  EXPECT_EQ(call("peer", "big", Msg().i32("size", KIV_BUS_MAX_MSGLEN - 32).head()).status,
             UBUS_STATUS_OK);
-  EXPECT_EQ(call("peer", "big", Msg().i32("size", KIV_BUS_MAX_MSGLEN - 36).head(), 500).status,
+  EXPECT_EQ(call("peer", "big", Msg().i32("size", KIV_BUS_MAX_MSGLEN - 28).head(), 500).status,
             UBUS_STATUS_TIMEOUT);
   uint32_t id;
   EXPECT_EQ(ubus_lookup_id(ctx, "peer", &id), UBUS_STATUS_NOT_FOUND);
