@@ -119,11 +119,10 @@ void acl_rules::load(const std::string &dir) {
         bool has_methods = json_object_object_get_ex(entry, "methods", &m) &&
                            json_object_is_type(m, json_type_array);
         json_object *other;
-        bool has_other =
-            (json_object_object_get_ex(entry, "tags", &other) &&
-             json_object_is_type(other, json_type_array)) ||
-            (json_object_object_get_ex(entry, "acl", &other) &&
-             json_object_is_type(other, json_type_object));
+        bool has_other = (json_object_object_get_ex(entry, "tags", &other) &&
+                          json_object_is_type(other, json_type_array)) ||
+                         (json_object_object_get_ex(entry, "acl", &other) &&
+                          json_object_is_type(other, json_type_object));
         if (!has_methods && !has_other)
           continue;
         rule *r = add(object);

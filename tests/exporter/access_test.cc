@@ -25,8 +25,8 @@ void add_exporter_user() {
 void restart_with_access_files(Bus &bus, const std::string &acl_dir) {
   bus.stop_ubusd();
   bus.start_daemon("ubusd-acl", {paths::ubusd(), "-s", bus.socket(), "-A", acl_dir});
-  std::string list = shell_quote(paths::ubus()) + " -s " + shell_quote(bus.socket()) +
-                     " list >/dev/null 2>&1";
+  std::string list =
+      shell_quote(paths::ubus()) + " -s " + shell_quote(bus.socket()) + " list >/dev/null 2>&1";
   for (int i = 0; i < 200 && sh(list) != 0; i++)
     usleep(50000);
   // The bus's folder is root's: the exporter must reach the socket in it.

@@ -26,12 +26,12 @@ static void json_escapes(void)
 	static const struct {
 		const char *name, *text;
 	} cases[] = {
-		{ "slash", "/tmp/x" },	   { "formfeed", "a\fb" },
-		{ "backspace", "a\bb" },   { "tab_nl_cr", "\t\n\r" },
-		{ "ctl01", "a\001b" },	   { "ctl1f", "\037" },
-		{ "del", "a\177b" },	   { "quote_bs", "\"\\" },
-		{ "utf8", "\xc3\xa9" },	   { "invalid_utf8", "\xff\xfe" },
-		{ "lt_gt_amp", "<>&'" },
+		{"slash", "/tmp/x"},   {"formfeed", "a\fb"},
+		{"backspace", "a\bb"}, {"tab_nl_cr", "\t\n\r"},
+		{"ctl01", "a\001b"},   {"ctl1f", "\037"},
+		{"del", "a\177b"},     {"quote_bs", "\"\\"},
+		{"utf8", "\xc3\xa9"},  {"invalid_utf8", "\xff\xfe"},
+		{"lt_gt_amp", "<>&'"},
 	};
 
 	for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
@@ -89,23 +89,24 @@ static void json_parse_string(void)
 	static const struct {
 		const char *name, *text;
 	} cases[] = {
-		{ "object", "{\"a\":1}" },
-		{ "trailing_word", "{\"a\":1} xyz" },
-		{ "second_object", "{\"a\":1}{\"b\":2}" },
-		{ "trailing_newline", "{\"a\":1}\n" },
-		{ "leading_space", "  {\"a\":1}" },
-		{ "array_top", "[1,2]" },
-		{ "number_top", "5" },
-		{ "empty", "" },
-		{ "truncated", "{\"a\":" },
-		{ "int_types", "{\"a\":2147483647,\"b\":2147483648,\"c\":-2147483649,\"d\":1.0,\"e\":true,\"f\":null}" },
-		{ "huge_int", "{\"a\":99999999999999999999}" },
-		{ "dup_keys", "{\"a\":1,\"a\":2}" },
-		{ "nested", "{\"a\":{\"b\":[1,{\"c\":\"d\"}]}}" },
-		{ "comment", "{\"a\":1 /* c */}" },
-		{ "single_quote", "{'a':1}" },
-		{ "escaped", "{\"a\":\"\\u00e9\\/\\f\"}" },
-		{ "nul_escape", "{\"a\":\"x\\u0000y\"}" },
+		{"object", "{\"a\":1}"},
+		{"trailing_word", "{\"a\":1} xyz"},
+		{"second_object", "{\"a\":1}{\"b\":2}"},
+		{"trailing_newline", "{\"a\":1}\n"},
+		{"leading_space", "  {\"a\":1}"},
+		{"array_top", "[1,2]"},
+		{"number_top", "5"},
+		{"empty", ""},
+		{"truncated", "{\"a\":"},
+		{"int_types", "{\"a\":2147483647,\"b\":2147483648,\"c\":-2147483649,\"d\":1.0,"
+			      "\"e\":true,\"f\":null}"},
+		{"huge_int", "{\"a\":99999999999999999999}"},
+		{"dup_keys", "{\"a\":1,\"a\":2}"},
+		{"nested", "{\"a\":{\"b\":[1,{\"c\":\"d\"}]}}"},
+		{"comment", "{\"a\":1 /* c */}"},
+		{"single_quote", "{'a':1}"},
+		{"escaped", "{\"a\":\"\\u00e9\\/\\f\"}"},
+		{"nul_escape", "{\"a\":\"x\\u0000y\"}"},
 	};
 
 	for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
@@ -133,13 +134,13 @@ static void json_parse_file(const char *dir)
 		const char *bytes;
 		size_t len;
 	} cases[] = {
-		{ "object", "{\"a\":1}\n", 8 },
-		{ "trailing_line", "{\"a\":1}\nxyz\n", 12 },
-		{ "second_object", "{\"a\":1}\n{\"b\":2}\n", 16 },
-		{ "nul_after", "{\"a\":1}\0junk", 12 },
-		{ "nul_inside", "{\"a\":\0 1}", 9 },
-		{ "empty", "", 0 },
-		{ "array", "[1]", 3 },
+		{"object", "{\"a\":1}\n", 8},
+		{"trailing_line", "{\"a\":1}\nxyz\n", 12},
+		{"second_object", "{\"a\":1}\n{\"b\":2}\n", 16},
+		{"nul_after", "{\"a\":1}\0junk", 12},
+		{"nul_inside", "{\"a\":\0 1}", 9},
+		{"empty", "", 0},
+		{"array", "[1]", 3},
 	};
 	char path[4096];
 
@@ -179,8 +180,8 @@ static size_t raw_attr(uint8_t *out, int type, const char *name, const void *dat
 	size_t nlen = strlen(name);
 	size_t hdr = (2 + nlen + 1 + 3) & ~(size_t)3;
 	size_t len = 4 + hdr + dlen;
-	uint32_t id_len = htonl(BLOB_ATTR_EXTENDED | ((uint32_t)type << 24) |
-				(uint32_t)(len + claim_extra));
+	uint32_t id_len =
+		htonl(BLOB_ATTR_EXTENDED | ((uint32_t)type << 24) | (uint32_t)(len + claim_extra));
 	uint16_t nl = htons((uint16_t)nlen);
 
 	memset(out, 0, (len + 3) & ~(size_t)3);
@@ -213,9 +214,9 @@ static void show_tb(const char *name, int ret, struct blob_attr **tb, int n)
 static void parse_cases(void)
 {
 	static const struct blobmsg_policy pol[] = {
-		{ "a", BLOBMSG_TYPE_STRING },
-		{ "b", BLOBMSG_TYPE_INT32 },
-		{ "c", BLOBMSG_TYPE_STRING },
+		{"a", BLOBMSG_TYPE_STRING},
+		{"b", BLOBMSG_TYPE_INT32},
+		{"c", BLOBMSG_TYPE_STRING},
 	};
 	struct blob_attr *tb[3];
 	uint8_t msg[256];
@@ -342,7 +343,7 @@ static void avl_cases(void)
 {
 	struct avl_tree t;
 	static struct node nodes[6];
-	static char keys[6][4] = { "d", "b", "a", "c", "b", "e" };
+	static char keys[6][4] = {"d", "b", "a", "c", "b", "e"};
 	struct node *n;
 	char line[128] = "";
 

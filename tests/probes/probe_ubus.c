@@ -55,7 +55,7 @@ static void ubusd_stop(void)
 
 /* The server: object "p" (and "pq" for patterns). */
 enum { ARG_N, __ARG_MAX };
-static const struct blobmsg_policy big_policy[] = { [ARG_N] = { "n", BLOBMSG_TYPE_INT32 } };
+static const struct blobmsg_policy big_policy[] = {[ARG_N] = {"n", BLOBMSG_TYPE_INT32}};
 static struct ubus_request_data held;
 static struct uloop_timeout exit_timer;
 
@@ -103,7 +103,7 @@ static int m_big(struct ubus_context *ctx, struct ubus_object *obj, struct ubus_
 		 const char *method, struct blob_attr *msg)
 {
 	struct blob_attr *tb[__ARG_MAX];
-	struct blob_buf r = { 0 };
+	struct blob_buf r = {0};
 	char *s;
 	int n, ret;
 	FILE *f;
@@ -139,24 +139,22 @@ static int m_two(struct ubus_context *ctx, struct ubus_object *obj, struct ubus_
 }
 
 static const struct blobmsg_policy all_types[] = {
-	{ "u", BLOBMSG_TYPE_UNSPEC },  { "a", BLOBMSG_TYPE_ARRAY },  { "t", BLOBMSG_TYPE_TABLE },
-	{ "s", BLOBMSG_TYPE_STRING },  { "i64", BLOBMSG_TYPE_INT64 }, { "i32", BLOBMSG_TYPE_INT32 },
-	{ "i16", BLOBMSG_TYPE_INT16 }, { "b", BLOBMSG_TYPE_BOOL },    { "d", BLOBMSG_TYPE_DOUBLE },
+	{"u", BLOBMSG_TYPE_UNSPEC},  {"a", BLOBMSG_TYPE_ARRAY},   {"t", BLOBMSG_TYPE_TABLE},
+	{"s", BLOBMSG_TYPE_STRING},  {"i64", BLOBMSG_TYPE_INT64}, {"i32", BLOBMSG_TYPE_INT32},
+	{"i16", BLOBMSG_TYPE_INT16}, {"b", BLOBMSG_TYPE_BOOL},    {"d", BLOBMSG_TYPE_DOUBLE},
 };
 
 static const struct ubus_method methods[] = {
-	UBUS_METHOD("types", m_echo, all_types),
-	UBUS_METHOD_NOARG("echo", m_echo), UBUS_METHOD_NOARG("status", m_status),
-	UBUS_METHOD_NOARG("hold", m_hold), UBUS_METHOD_NOARG("exit", m_exit),
-	UBUS_METHOD("big", m_big, big_policy), UBUS_METHOD_NOARG("two", m_two),
+	UBUS_METHOD("types", m_echo, all_types), UBUS_METHOD_NOARG("echo", m_echo),
+	UBUS_METHOD_NOARG("status", m_status),   UBUS_METHOD_NOARG("hold", m_hold),
+	UBUS_METHOD_NOARG("exit", m_exit),       UBUS_METHOD("big", m_big, big_policy),
+	UBUS_METHOD_NOARG("two", m_two),
 };
 static struct ubus_object_type obj_type = UBUS_OBJECT_TYPE("p", methods);
 static struct ubus_object obj_p = {
-	.name = "p", .type = &obj_type, .methods = methods, .n_methods = ARRAY_SIZE(methods)
-};
+	.name = "p", .type = &obj_type, .methods = methods, .n_methods = ARRAY_SIZE(methods)};
 static struct ubus_object obj_pq = {
-	.name = "pq", .type = &obj_type, .methods = methods, .n_methods = ARRAY_SIZE(methods)
-};
+	.name = "pq", .type = &obj_type, .methods = methods, .n_methods = ARRAY_SIZE(methods)};
 
 static void server_start(void)
 {
@@ -232,7 +230,7 @@ static void end_cb(struct uloop_timeout *t)
 
 static void loop_for(int ms)
 {
-	struct uloop_timeout t = { .cb = end_cb };
+	struct uloop_timeout t = {.cb = end_cb};
 
 	uloop_timeout_set(&t, ms);
 	uloop_run();
@@ -248,7 +246,7 @@ static const char *took(long start)
 
 static void case_lookups(struct ubus_context *ctx)
 {
-	static const char *paths[] = { "p", "pq", "p*", "", "nope", "p.x" };
+	static const char *paths[] = {"p", "pq", "p*", "", "nope", "p.x"};
 	uint32_t id;
 
 	for (size_t i = 0; i < ARRAY_SIZE(paths); i++) {
@@ -259,9 +257,9 @@ static void case_lookups(struct ubus_context *ctx)
 		ret = ubus_lookup_id(ctx, paths[i], &id);
 		snprintf(name, sizeof(name), "ubus.lookup_id.%s", paths[i][0] ? paths[i] : "empty");
 		probe_out(name, "%d id=%s", ret,
-			  id == 12345 ? "unchanged" :
-			  id == 0     ? "zero" :
-					"set");
+			  id == 12345 ? "unchanged"
+			  : id == 0   ? "zero"
+				      : "set");
 	}
 	probe_out("ubus.strerror.7", "%s", ubus_strerror(7));
 	probe_out("ubus.strerror.99", "%s", ubus_strerror(99));
@@ -282,7 +280,8 @@ static void case_calls(struct ubus_context *ctx)
 	counts_reset();
 	ret = ubus_invoke(ctx, id, "two", b.head, data_cb, NULL, 1000);
 	probe_out("ubus.invoke.two", "%d calls=%d", ret, data_calls);
-	probe_out("ubus.invoke.status", "%d", ubus_invoke(ctx, id, "status", NULL, NULL, NULL, 1000));
+	probe_out("ubus.invoke.status", "%d",
+		  ubus_invoke(ctx, id, "status", NULL, NULL, NULL, 1000));
 	probe_out("ubus.invoke.no_method", "%d",
 		  ubus_invoke(ctx, id, "nope", NULL, NULL, NULL, 1000));
 	probe_out("ubus.invoke.no_object", "%d",
@@ -455,7 +454,8 @@ static void case_daemon_dies(struct ubus_context *ctx)
 	loop_for(800);
 	probe_out("ubus.daemon_gone.in_flight", "complete=%d status=%d loop=%s", complete_calls,
 		  complete_status, took(start));
-	probe_out("ubus.daemon_gone.invoke", "%d", ubus_invoke(ctx, id, "echo", NULL, NULL, NULL, 300));
+	probe_out("ubus.daemon_gone.invoke", "%d",
+		  ubus_invoke(ctx, id, "echo", NULL, NULL, NULL, 300));
 	probe_out("ubus.daemon_gone.lookup", "%d", ubus_lookup_id(ctx, "p", &id));
 }
 

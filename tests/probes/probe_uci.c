@@ -13,14 +13,12 @@ static void dump(char *line, size_t size, struct uci_package *p)
 	struct uci_element *se, *oe, *le;
 	size_t n = strlen(line);
 
-	uci_foreach_element(&p->sections, se)
-	{
+	uci_foreach_element(&p->sections, se) {
 		struct uci_section *s = uci_to_section(se);
 
 		n += (size_t)snprintf(line + n, size - n, " [%s %s%s]", s->type,
 				      s->anonymous ? "@" : "", s->anonymous ? "" : se->name);
-		uci_foreach_element(&s->options, oe)
-		{
+		uci_foreach_element(&s->options, oe) {
 			struct uci_option *o = uci_to_option(oe);
 
 			if (n >= size)
@@ -87,32 +85,38 @@ int main(int argc, char **argv)
 	static const struct {
 		const char *name, *text;
 	} cases[] = {
-		{ "plain", "config host 'h1'\n\toption ip '10.0.0.1'\n\tlist tag a\n\tlist tag 'b c'\n" },
-		{ "retyped", "config host 'h1'\n\toption ip '1'\nconfig domain 'h1'\n\toption name 'x'\n" },
-		{ "same_type_again", "config host 'h1'\n\toption ip '1'\nconfig host 'h1'\n\toption mac 'm'\n" },
-		{ "valueless_option", "config dhcp 'lan'\n\toption leasetime\n\toption start '100'\n" },
-		{ "valueless_list", "config dhcp 'lan'\n\tlist x\n\toption start '100'\n" },
-		{ "option_outside", "option a 'b'\nconfig t 's'\n" },
-		{ "unterminated_quote", "config t 's'\n\toption a 'b\n" },
-		{ "escapes", "config t 's'\n\toption a \"x\\\"y\"\n\toption b x\\ y\n\toption c 'it'\\''s'\n" },
-		{ "concatenated", "config t 's'\n\toption a 'x'\"y\"z\n" },
-		{ "comments", "# top\nconfig t 's' # after\n\toption a 'b' # c\n\t# inside\n" },
-		{ "empty_value", "config t 's'\n\toption a ''\n" },
-		{ "package_line", "package other\nconfig t 's'\n\toption a 'b'\n" },
-		{ "anonymous", "config t\n\toption a '1'\nconfig t\n\toption a '2'\n" },
-		{ "bad_section_name", "config t 'a-b'\n\toption a '1'\n" },
-		{ "bad_option_name", "config t 's'\n\toption 'a.b' '1'\n" },
-		{ "bad_type", "config 'a b' 's'\n" },
-		{ "crlf", "config t 's'\r\n\toption a 'b'\r\n" },
-		{ "list_then_option", "config t 's'\n\tlist a '1'\n\toption a '2'\n" },
-		{ "option_then_list", "config t 's'\n\toption a '1'\n\tlist a '2'\n" },
-		{ "extra_words", "config t 's' extra\n\toption a 'b' 'c'\n" },
-		{ "no_newline_end", "config t 's'\n\toption a 'b'" },
-		{ "unknown_keyword", "config t 's'\n\tfoo a 'b'\n" },
-		{ "empty_file", "" },
-		{ "section_without_type", "config\n" },
-		{ "multiline_value", "config t 's'\n\toption a 'x\ny'\n" },
-		{ "long_name", "config t 'abcdefghijklmnopqrstuvwxyz0123456789_ABCDEFGHIJKLMNOPQRSTUVWXYZ'\n" },
+		{"plain",
+		 "config host 'h1'\n\toption ip '10.0.0.1'\n\tlist tag a\n\tlist tag 'b c'\n"},
+		{"retyped",
+		 "config host 'h1'\n\toption ip '1'\nconfig domain 'h1'\n\toption name 'x'\n"},
+		{"same_type_again",
+		 "config host 'h1'\n\toption ip '1'\nconfig host 'h1'\n\toption mac 'm'\n"},
+		{"valueless_option",
+		 "config dhcp 'lan'\n\toption leasetime\n\toption start '100'\n"},
+		{"valueless_list", "config dhcp 'lan'\n\tlist x\n\toption start '100'\n"},
+		{"option_outside", "option a 'b'\nconfig t 's'\n"},
+		{"unterminated_quote", "config t 's'\n\toption a 'b\n"},
+		{"escapes",
+		 "config t 's'\n\toption a \"x\\\"y\"\n\toption b x\\ y\n\toption c 'it'\\''s'\n"},
+		{"concatenated", "config t 's'\n\toption a 'x'\"y\"z\n"},
+		{"comments", "# top\nconfig t 's' # after\n\toption a 'b' # c\n\t# inside\n"},
+		{"empty_value", "config t 's'\n\toption a ''\n"},
+		{"package_line", "package other\nconfig t 's'\n\toption a 'b'\n"},
+		{"anonymous", "config t\n\toption a '1'\nconfig t\n\toption a '2'\n"},
+		{"bad_section_name", "config t 'a-b'\n\toption a '1'\n"},
+		{"bad_option_name", "config t 's'\n\toption 'a.b' '1'\n"},
+		{"bad_type", "config 'a b' 's'\n"},
+		{"crlf", "config t 's'\r\n\toption a 'b'\r\n"},
+		{"list_then_option", "config t 's'\n\tlist a '1'\n\toption a '2'\n"},
+		{"option_then_list", "config t 's'\n\toption a '1'\n\tlist a '2'\n"},
+		{"extra_words", "config t 's' extra\n\toption a 'b' 'c'\n"},
+		{"no_newline_end", "config t 's'\n\toption a 'b'"},
+		{"unknown_keyword", "config t 's'\n\tfoo a 'b'\n"},
+		{"empty_file", ""},
+		{"section_without_type", "config\n"},
+		{"multiline_value", "config t 's'\n\toption a 'x\ny'\n"},
+		{"long_name",
+		 "config t 'abcdefghijklmnopqrstuvwxyz0123456789_ABCDEFGHIJKLMNOPQRSTUVWXYZ'\n"},
 	};
 
 	snprintf(dir, sizeof(dir), "%s", argc > 1 ? argv[1] : "/tmp");

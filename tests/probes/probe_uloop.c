@@ -16,9 +16,9 @@ static void fd_cb(struct uloop_fd *u, unsigned int events)
 	char buf[16];
 	ssize_t n = read(u->fd, buf, sizeof(buf));
 
-	probe_out(fd_case, "events=%s%s%s read=%zd eof=%d error=%d",
-		  events & ULOOP_READ ? "R" : "", events & ULOOP_WRITE ? "W" : "",
-		  events & ULOOP_EDGE_TRIGGER ? "E" : "", n, u->eof, u->error);
+	probe_out(fd_case, "events=%s%s%s read=%zd eof=%d error=%d", events & ULOOP_READ ? "R" : "",
+		  events & ULOOP_WRITE ? "W" : "", events & ULOOP_EDGE_TRIGGER ? "E" : "", n,
+		  u->eof, u->error);
 	uloop_fd_delete(u);
 	uloop_end();
 }
@@ -32,8 +32,8 @@ static void stop_cb(struct uloop_timeout *t)
 
 static void run_fd(const char *name, int fd, unsigned int flags)
 {
-	struct uloop_fd u = { .cb = fd_cb, .fd = fd };
-	struct uloop_timeout stop = { .cb = stop_cb };
+	struct uloop_fd u = {.cb = fd_cb, .fd = fd};
+	struct uloop_timeout stop = {.cb = stop_cb};
 
 	fd_case = name;
 	probe_out("uloop.fd_add_ret", "%s %d", name, uloop_fd_add(&u, flags));
@@ -64,9 +64,9 @@ static void proc_cb(struct uloop_process *p, int ret)
 int main(void)
 {
 	int p[2], sv[2];
-	struct uloop_fd early = { .cb = fd_cb };
-	struct uloop_timeout t = { .cb = tick_cb };
-	struct uloop_process proc = { .cb = proc_cb };
+	struct uloop_fd early = {.cb = fd_cb};
+	struct uloop_timeout t = {.cb = tick_cb};
+	struct uloop_process proc = {.cb = proc_cb};
 
 	if (pipe(p))
 		return 1;
@@ -112,13 +112,13 @@ int main(void)
 	probe_out("uloop.set_pending", "%d", uloop_timeout_set(&t, 1));
 	usleep(30000);
 	probe_out("uloop.remaining64_overdue_sign", "%s",
-		  uloop_timeout_remaining64(&t) < 0	  ? "negative" :
-		  uloop_timeout_remaining64(&t) == 0 ? "zero" :
-							"positive");
+		  uloop_timeout_remaining64(&t) < 0    ? "negative"
+		  : uloop_timeout_remaining64(&t) == 0 ? "zero"
+						       : "positive");
 	probe_out("uloop.remaining_overdue_sign", "%s",
-		  uloop_timeout_remaining(&t) < 0	? "negative" :
-		  uloop_timeout_remaining(&t) == 0 ? "zero" :
-						      "positive");
+		  uloop_timeout_remaining(&t) < 0    ? "negative"
+		  : uloop_timeout_remaining(&t) == 0 ? "zero"
+						     : "positive");
 	probe_out("uloop.set_negative", "%d", uloop_timeout_set(&t, -5));
 	uloop_run();
 	probe_out("uloop.ticks", "%d", ticks);

@@ -243,7 +243,7 @@ bool blob_check_type(const void *ptr, unsigned int len, int type)
 	case BLOB_ATTR_INT64:
 		return len == 8;
 	case BLOB_ATTR_DOUBLE:
-		return len >= 8; // as on the platform: at least a double
+		return len >= 8;  // as on the platform: at least a double
 	case BLOB_ATTR_STRING:
 		return len > 0 && data[len - 1] == 0;
 	case BLOB_ATTR_UNSPEC:

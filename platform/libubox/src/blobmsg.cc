@@ -146,7 +146,7 @@ bool value_fits_type(int type, const void *data, size_t len)
 	case BLOBMSG_TYPE_INT64:
 		return len == 8;
 	case BLOBMSG_TYPE_DOUBLE:
-		return len >= 8; // as on the platform: at least a double
+		return len >= 8;  // as on the platform: at least a double
 	default:
 		return true;
 	}
@@ -202,7 +202,8 @@ bool blobmsg_check_attr_len(const struct blob_attr *attr, bool name, size_t len)
 	// on the platform.
 	if (!blob_is_extended(attr))
 		return !name && blob_id(attr) <= BLOBMSG_TYPE_LAST &&
-		       value_fits_type(static_cast<int>(blob_id(attr)), blob_data(attr), blob_len(attr));
+		       value_fits_type(static_cast<int>(blob_id(attr)), blob_data(attr),
+				       blob_len(attr));
 
 	size_t plen = blob_len(attr);
 	if (plen < sizeof(struct blobmsg_hdr))

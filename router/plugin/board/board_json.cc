@@ -78,8 +78,8 @@ bool board_add(struct blob_buf *buf) {
   if (!text)
     return false;
   // A NUL byte is no part of JSON text: the parser would stop at it.
-  bool ok = strlen(text) == len && board_one_value(text, len) &&
-            blobmsg_add_json_from_string(buf, text);
+  bool ok =
+      strlen(text) == len && board_one_value(text, len) && blobmsg_add_json_from_string(buf, text);
   free(text);
   return ok && board_finite(buf->head);
 }

@@ -60,8 +60,7 @@ TEST_F(BoardTest, BoardFilePassesThroughWithNestingAndOrder) {
       {"two-port router", board_json, board_compact},
       {"empty object", "{}", "{}"},
       {"empty object with blanks", " \n{ }\n", "{}"},
-      {"brackets and an escaped quote in strings", "{\"a\":\"}]\\\"{\"}\r\n",
-       R"({"a":"}]\"{"})"},
+      {"brackets and an escaped quote in strings", "{\"a\":\"}]\\\"{\"}\r\n", R"({"a":"}]\"{"})"},
   };
   for (const auto &c : cases) {
     write_file("/etc/board.json", c.file);
