@@ -69,6 +69,76 @@ bool acl_client_cred(int fd, client_cred *cred) {
   return true;
 }
 
+namespace {
+
+bool acl_is(json_object *o, const char *key, json_type type, json_object **v) {
+  return json_object_object_get_ex(o, key, v) && json_object_is_type(*v, type);
+}
+
+// The names of an array of strings, each passed to add.
+template <typename F>
+void acl_each_string(json_object *array, F add) {
+  for (size_t k = 0; k < json_object_array_length(array); k++) {
+    json_object *name = json_object_array_get_idx(array, k);
+    if (json_object_is_type(name, json_type_string))
+      add(json_object_get_string(name));
+  }
+}
+
+}  // namespace
+
+acl_rules::rule *acl_rules::add(const char *object, long uid, long gid) {
+  size_t n = strlen(object);
+  if (!n)
+    return nullptr;
+  rule r;
+  r.prefix = object[n - 1] == '*';
+  r.key.assign(object, r.prefix ? n - 1 : n);
+  r.uid = uid;
+  r.gid = gid;
+  rules_.push_back(std::move(r));
+  return &rules_.back();
+}
+
+// One file: one user or, without one, one group (an unknown name is
+// root's), and what its clients may call and publish.
+void acl_rules::add_file(json_object *root) {
+  long uid = -1, gid = -1;
+  json_object *v;
+  if (acl_is(root, "user", json_type_string, &v)) {
+    struct passwd *pw = getpwnam(json_object_get_string(v));
+    uid = pw ? static_cast<long>(pw->pw_uid) : 0;
+  } else if (acl_is(root, "group", json_type_string, &v)) {
+    struct group *gr = getgrnam(json_object_get_string(v));
+    gid = gr ? static_cast<long>(gr->gr_gid) : 0;
+  } else {
+    return;
+  }
+  if (acl_is(root, "access", json_type_object, &v)) {
+    json_object_object_foreach(v, object, entry) {
+      json_object *m, *other;
+      if (!json_object_is_type(entry, json_type_object))
+        continue;
+      // An entry counts with methods, tags or an "acl" table.
+      bool has_methods = acl_is(entry, "methods", json_type_array, &m);
+      if (!has_methods && !acl_is(entry, "tags", json_type_array, &other) &&
+          !acl_is(entry, "acl", json_type_object, &other))
+        continue;
+      rule *r = add(object, uid, gid);
+      if (!r)
+        continue;
+      r->access = true;
+      if (has_methods)
+        acl_each_string(m, [r](const char *name) { r->methods.emplace_back(name); });
+    }
+  }
+  if (acl_is(root, "publish", json_type_array, &v))
+    acl_each_string(v, [&](const char *object) {
+      if (rule *r = add(object, uid, gid))
+        r->publish = true;
+    });
+}
+
 void acl_rules::load(const std::string &dir) {
   rules_.clear();
   std::string pattern = dir + "/*.json";
@@ -80,71 +150,10 @@ void acl_rules::load(const std::string &dir) {
     if (!acl_file_trusted(path))
       continue;
     json_object *root = json_object_from_file(path);
-    if (!root || !json_object_is_type(root, json_type_object)) {
+    if (root && json_object_is_type(root, json_type_object))
+      add_file(root);
+    else
       fprintf(stderr, "ubusd: failed to parse %s\n", path);
-      json_object_put(root);
-      continue;
-    }
-    // One user or, without one, one group; an unknown name is root's.
-    long uid = -1, gid = -1;
-    json_object *v;
-    if (json_object_object_get_ex(root, "user", &v) && json_object_is_type(v, json_type_string)) {
-      struct passwd *pw = getpwnam(json_object_get_string(v));
-      uid = pw ? static_cast<long>(pw->pw_uid) : 0;
-    } else if (json_object_object_get_ex(root, "group", &v) &&
-               json_object_is_type(v, json_type_string)) {
-      struct group *gr = getgrnam(json_object_get_string(v));
-      gid = gr ? static_cast<long>(gr->gr_gid) : 0;
-    } else {
-      json_object_put(root);
-      continue;
-    }
-    auto add = [&](const char *object) -> rule * {
-      size_t n = strlen(object);
-      if (!n)
-        return nullptr;
-      rule r;
-      r.prefix = object[n - 1] == '*';
-      r.key.assign(object, r.prefix ? n - 1 : n);
-      r.uid = uid;
-      r.gid = gid;
-      rules_.push_back(std::move(r));
-      return &rules_.back();
-    };
-    if (json_object_object_get_ex(root, "access", &v) && json_object_is_type(v, json_type_object)) {
-      json_object_object_foreach(v, object, entry) {
-        json_object *m;
-        if (!json_object_is_type(entry, json_type_object))
-          continue;
-        bool has_methods = json_object_object_get_ex(entry, "methods", &m) &&
-                           json_object_is_type(m, json_type_array);
-        json_object *other;
-        bool has_other = (json_object_object_get_ex(entry, "tags", &other) &&
-                          json_object_is_type(other, json_type_array)) ||
-                         (json_object_object_get_ex(entry, "acl", &other) &&
-                          json_object_is_type(other, json_type_object));
-        if (!has_methods && !has_other)
-          continue;
-        rule *r = add(object);
-        if (!r)
-          continue;
-        r->access = true;
-        for (size_t k = 0; has_methods && k < json_object_array_length(m); k++) {
-          json_object *name = json_object_array_get_idx(m, k);
-          if (json_object_is_type(name, json_type_string))
-            r->methods.emplace_back(json_object_get_string(name));
-        }
-      }
-    }
-    if (json_object_object_get_ex(root, "publish", &v) && json_object_is_type(v, json_type_array)) {
-      for (size_t k = 0; k < json_object_array_length(v); k++) {
-        json_object *name = json_object_array_get_idx(v, k);
-        if (!json_object_is_type(name, json_type_string))
-          continue;
-        if (rule *r = add(json_object_get_string(name)))
-          r->publish = true;
-      }
-    }
     json_object_put(root);
   }
   globfree(&gl);

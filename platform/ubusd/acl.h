@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+struct json_object;
+
 namespace ubusd {
 
 // Who is at the other end of a client's socket.
@@ -47,6 +49,8 @@ class acl_rules {
     bool access = false;
     bool publish = false;
   };
+  rule *add(const char *object, long uid, long gid);
+  void add_file(::json_object *root);
   bool matches(const rule &r, const client_cred &c, const std::string &object) const;
   std::vector<rule> rules_;
 };
