@@ -389,8 +389,9 @@ int ubus_reconnect(struct ubus_context *ctx, const char *path) {
     if (ret != UBUS_STATUS_OK)
       return ret;
   }
-  if (st->want_uloop)
-    uloop_fd_add(&ctx->sock, ULOOP_READ);
+  // As on the platform, the new socket is not in the loop until
+  // ubus_add_uloop puts it there.
+  st->want_uloop = false;
   conn_schedule(ctx);
   return UBUS_STATUS_OK;
 }

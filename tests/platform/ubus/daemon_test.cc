@@ -595,9 +595,14 @@ TEST_F(Daemon, ObjectsComeBackAfterARestart) {
   ASSERT_EQ(ubus_reconnect(ctx, nullptr), UBUS_STATUS_OK);
   EXPECT_EQ(ubus_lookup_id(ctx, "survivor", &id), UBUS_STATUS_OK);
   EXPECT_EQ(id, obj.id);
-  // Our own object answers over the new connection, through the loop.
+  // Our own object answers over the new connection, through the loop once
+  // ubus_add_uloop has put the new socket in it (as on the platform, the
+  // reconnect does not).
   Trace hello;
   start_async(ctx, id, "hello", Msg().head(), &hello);
+  run_for(200);
+  EXPECT_EQ(hello.completions, 0);
+  ubus_add_uloop(ctx);
   ASSERT_TRUE(run_until([&] { return hello.completions > 0; }));
   EXPECT_EQ(hello.events, std::vector<std::string>{"complete 0"});
 }
