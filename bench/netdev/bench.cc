@@ -1,4 +1,4 @@
-// getNetworkDevices on many devices, side by side with `ip -j -s -d addr
+// getNetworkDevices on many devices, side by side with `ip -s -d link
 // show`: wall times of the handler in-process (the reader of the kernel's
 // dumps and the sysfs reader it falls back to), of one call through the
 // bus, and of ip; system calls per device of one handler call (strace -c
@@ -38,14 +38,19 @@ namespace {
 
 // ---- the others ----
 
+// The record of the last call in process: its answer stays until the next.
+struct rpc_request last_call;
+
 void handler_in_process() {
-  blob_buf_init(&reply_buf, 0);
-  netdev_reply_build(netdev_class_path);
+  blob_buf_free(&last_call.buf);
+  rpc_request_init(&last_call, nullptr, nullptr, nullptr);
+  netdev_reply_build(&last_call, netdev_class_path);
 }
 
 void sysfs_in_process() {
-  blob_buf_init(&reply_buf, 0);
-  netdev_reply_build_sysfs(netdev_class_path);
+  blob_buf_free(&last_call.buf);
+  rpc_request_init(&last_call, nullptr, nullptr, nullptr);
+  netdev_reply_build_sysfs(&last_call, netdev_class_path);
 }
 
 std::string self_path() {
@@ -90,7 +95,7 @@ void bus_reply_cb(struct ubus_request *, int, struct blob_attr *msg) {
 }
 
 void ip_process() {
-  const char *argv[] = {"ip", "-j", "-s", "-d", "addr", "show", nullptr};
+  const char *argv[] = {"ip", "-s", "-d", "link", "show", nullptr};
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
@@ -151,7 +156,7 @@ constexpr bench_cli cli = {
     "usage: netdev_bench [PAIRS...]\n"
     "       netdev_bench --calls N [sysfs]\n"
     "\n"
-    "getNetworkDevices beside `ip -j -s -d addr show` on PAIRS veth pairs\n"
+    "getNetworkDevices beside `ip -s -d link show` on PAIRS veth pairs\n"
     "(default 500 and 1000): the handler's time in-process (and of the sysfs\n"
     "reader), one call over the bus, system calls per device and instructions\n"
     "per call. --calls makes N handler calls and nothing else, for strace and\n"
@@ -161,25 +166,15 @@ constexpr bench_cli cli = {
 
 int main(int argc, char **argv) {
   std::vector<std::string> words = bench_args(cli, argc, argv, {"--calls"});
-  if (!words.empty() && words[0] == "--calls") {
-    if (words.size() < 2)
-      bench_bad_usage(cli, "no count for '--calls'");
-    bench_at_most(cli, words, 3);
-    int calls = bench_count(cli, words[1], 0, 1000000);
-    if (words.size() == 3 && words[2] != "sysfs")
-      bench_bad_usage(cli, "unexpected argument '" + words[2] + "'");
-    bool sysfs = words.size() == 3;
+  int calls = 0;
+  bool sysfs = false;
+  if (bench_calls_form(cli, words, "sysfs", &calls, &sysfs)) {
     kiv::test::require_sandbox();
     for (int i = calls; i > 0; i--)
       sysfs ? sysfs_in_process() : handler_in_process();
     return 0;
   }
-  std::vector<int> sizes;
-  for (const std::string &a : words) {
-    if (a == "--calls")
-      bench_bad_usage(cli, "'--calls' comes first");
-    sizes.push_back(bench_count(cli, a, 1, 100000));
-  }
+  std::vector<int> sizes = bench_sizes(cli, words, 1, 100000);
   kiv::test::require_sandbox();
   if (sizes.empty())
     sizes = {500, 1000};
@@ -209,7 +204,7 @@ int main(int argc, char **argv) {
     r.devices = count_entries();
     // One of each first: caches warm, reply buffers grown.
     handler_in_process();
-    r.reply_bytes = blob_raw_len(reply_buf.head);
+    r.reply_bytes = blob_raw_len(last_call.buf.head);
     sysfs_in_process();
     // Interleaved, so that drift in the machine's load hits all alike.
     std::vector<double> h, f, b, p;
@@ -262,13 +257,13 @@ int main(int argc, char **argv) {
     };
     r.ins_handler = per_call("");
     r.ins_sysfs = per_call("sysfs");
-    r.ins_ip = instructions("ip -j -s -d addr show");
+    r.ins_ip = instructions("ip -s -d link show");
     rows.push_back(r);
   }
 
   printf("median of %d calls, milliseconds per call\n", runs);
   printf("%6s %8s %9s %9s %9s %9s %12s %8s\n", "pairs", "devices", "reply_kB", "handler", "sysfs",
-         "bus", "ip -j -s -d", "bus/ip");
+         "bus", "ip -s -d link", "bus/ip");
   for (const row &r : rows)
     printf("%6d %8zu %9.0f %9.2f %9.2f %9.2f %12.2f %8.2f\n", r.pairs, r.devices,
            r.reply_bytes / 1024.0, r.handler / 1e3, r.sysfs / 1e3, r.bus / 1e3, r.ip / 1e3,
@@ -295,8 +290,8 @@ int main(int argc, char **argv) {
     printf("\n");
   }
   printf(
-      "targets: bus <= 1.5 x ip at 1,000 devices; twice the devices <= 2.2 x the bus time;\n"
-      "at most 4 system calls per device\n");
+      "targets: bus <= 1.0 x ip at 1,000 devices; twice the devices <= 2.1 x the bus time;\n"
+      "at most 1.2 system calls per device\n");
 
   blob_buf_free(&args);
   ubus_free(ctx);

@@ -12,8 +12,6 @@ extern "C" {
 namespace {
 
 constexpr const char *config_uci_name = "kiv-exporter";
-// The loaded package: the settings point into it until config_release.
-uci_context *loaded;
 
 bool boolean(const char *text, bool *v) {
   static const char *const yes[] = {"1", "yes", "on", "true", "enabled"};
@@ -34,15 +32,22 @@ bool boolean(const char *text, bool *v) {
 
 void config_defaults(config *c) {
   *c = config{};
-  c->scrape.socket = nullptr;
   c->scrape.deadline_ms = 2000;
   for (bool &m : c->scrape.methods)
     m = true;
   c->scrape.options.per_entry = false;
   // Six bus answers of 1 MiB at most render to a few times that.
   c->scrape.limit = 16u << 20;
-  c->http.address = "127.0.0.1";
+  config_text(c->http.address, sizeof c->http.address, "127.0.0.1");
   c->http.port = 9734;
+}
+
+bool config_text(char *to, size_t n, const char *text) {
+  size_t len = strlen(text);
+  if (len >= n)
+    return false;
+  memcpy(to, text, len + 1);
+  return true;
 }
 
 bool config_port(const char *text, int *port) {
@@ -115,7 +120,6 @@ bool config_load_uci(config *c) {
     uci_free_context(ctx);
     return missing;
   }
-  loaded = ctx;
   uci_section *s = nullptr;
   uci_element *e;
   uci_foreach_element(&pkg->sections, e) {
@@ -127,8 +131,11 @@ bool config_load_uci(config *c) {
   bool ok = true;
   if (s) {
     const char *v;
-    if ((v = uci_lookup_option_string(ctx, s, "listen")))
-      c->http.address = v;
+    if ((v = uci_lookup_option_string(ctx, s, "listen")) &&
+        !config_text(c->http.address, sizeof c->http.address, v)) {
+      fprintf(stderr, "kiv-exporter: %s: bad listen '%s' (an IP address)\n", config_uci_name, v);
+      ok = false;
+    }
     if ((v = uci_lookup_option_string(ctx, s, "port")) && !config_port(v, &c->http.port)) {
       fprintf(stderr, "kiv-exporter: %s: bad port '%s' (0 to 65535)\n", config_uci_name, v);
       ok = false;
@@ -144,8 +151,12 @@ bool config_load_uci(config *c) {
               config_uci_name, v);
       ok = false;
     }
-    if ((v = uci_lookup_option_string(ctx, s, "socket")))
-      c->scrape.socket = v;
+    if ((v = uci_lookup_option_string(ctx, s, "socket")) &&
+        !config_text(c->scrape.socket, sizeof c->scrape.socket, v)) {
+      fprintf(stderr, "kiv-exporter: %s: bad socket '%s' (a path of %zu bytes at most)\n",
+              config_uci_name, v, sizeof c->scrape.socket - 1);
+      ok = false;
+    }
     if ((v = uci_lookup_option_string(ctx, s, "per_entry")) &&
         !boolean(v, &c->scrape.options.per_entry)) {
       fprintf(stderr, "kiv-exporter: %s: bad per_entry '%s' (0 or 1)\n", config_uci_name, v);
@@ -160,13 +171,6 @@ bool config_load_uci(config *c) {
       ok = false;
     }
   }
-  if (!ok)
-    config_release();
+  uci_free_context(ctx);
   return ok;
-}
-
-void config_release() {
-  if (loaded)
-    uci_free_context(loaded);
-  loaded = nullptr;
 }

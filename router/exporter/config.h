@@ -14,8 +14,8 @@ void config_defaults(config *c);
 // The first section of type "exporter" of /etc/config/kiv-exporter; a
 // missing package is no error. false after one line on stderr.
 bool config_load_uci(config *c);
-// Lets the package go; the texts the settings took from it go with it.
-void config_release();
+// Copies text into a setting of n bytes; false if it does not fit.
+bool config_text(char *to, size_t n, const char *text);
 // Each value's reader, shared by the command line and UCI: false if the
 // text is not one.
 bool config_port(const char *text, int *port);

@@ -1,16 +1,22 @@
 // libmicrohttpd runs without threads of its own: the uloop watches its
-// epoll descriptor and a timer for its timeouts. A scrape suspends the
-// connection until the bus calls end; every connection waiting then gets
-// the answer of that one scrape.
+// epoll descriptor and a timer for its timeouts. The exporter accepts the
+// connections itself and hands them over, so that a full house of idle
+// or slow clients never keeps a scraper out: the newcomer takes the place
+// of the one that has waited longest without a request. A scrape suspends
+// the connection until the bus calls end (or its own deadline comes);
+// every connection waiting then gets the answer of that one scrape.
 #include "exporter/http.h"
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <math.h>
 #include <netinet/in.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <microhttpd.h>
 
@@ -22,31 +28,55 @@ extern "C" {
 
 namespace {
 
-constexpr unsigned max_connections = 32;
 constexpr unsigned idle_seconds = 30;
+constexpr int listen_backlog = 64;
 
+// One client connection, from accept to close.
+struct peer {
+  int fd;
+  bool in_request;  // its request's head has come, its answer not yet gone
+  bool closing;     // shut down for a newcomer
+  double idle_since;
+  peer *prev, *next;
+};
+
+// One request of /metrics.
 struct conn {
   MHD_Connection *c;
+  peer *p;
   expo_format format;
   bool waiting;  // suspended for the scrape
   bool ready;    // body holds the answer
   char *body;
   size_t len;
-  conn *next;  // in the waiting list
+  uloop_timeout until;  // its own deadline, when shorter than the scrape's
+  conn *next;           // in the waiting list
 };
 
-MHD_Daemon *daemon_;
-uloop_fd mhd_fd;
-uloop_timeout mhd_timer;
-conn *waiting;
+struct http_state {
+  MHD_Daemon *daemon;
+  uloop_fd mhd_fd, listener;
+  uloop_timeout mhd_timer;
+  int port;
+  conn *waiting;
+  peer *peers;
+  unsigned open;  // peers not closing
+};
+http_state http;
+
+double now_seconds() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
 
 void mhd_run() {
-  MHD_run(daemon_);
+  MHD_run(http.daemon);
   MHD_UNSIGNED_LONG_LONG ms;
   int next = 1000;
-  if (MHD_get_timeout(daemon_, &ms) == MHD_YES && ms < 1000)
+  if (MHD_get_timeout(http.daemon, &ms) == MHD_YES && ms < 1000)
     next = static_cast<int>(ms);
-  uloop_timeout_set(&mhd_timer, next);
+  uloop_timeout_set(&http.mhd_timer, next);
 }
 
 void on_fd(uloop_fd *, unsigned) {
@@ -57,19 +87,40 @@ void on_timer(uloop_timeout *) {
   mhd_run();
 }
 
-void scrape_done() {
-  for (conn *p = waiting; p;) {
-    conn *next = p->next;
-    p->body = scrape_render(p->format, &p->len);
-    p->ready = true;
-    p->waiting = false;
-    p->next = nullptr;
-    MHD_resume_connection(p->c);
-    p = next;
+void unlink_waiting(conn *p) {
+  for (conn **q = &http.waiting; *q; q = &(*q)->next) {
+    if (*q == p) {
+      *q = p->next;
+      break;
+    }
   }
-  waiting = nullptr;
+  p->next = nullptr;
+}
+
+void answer_waiting(conn *p) {
+  uloop_timeout_cancel(&p->until);
+  p->body = scrape_render(p->format, &p->len);
+  p->ready = true;
+  p->waiting = false;
+  MHD_resume_connection(p->c);
+}
+
+void scrape_done() {
+  while (conn *p = http.waiting) {
+    http.waiting = p->next;
+    p->next = nullptr;
+    answer_waiting(p);
+  }
   scrape_release();
-  uloop_timeout_set(&mhd_timer, 0);
+  uloop_timeout_set(&http.mhd_timer, 0);
+}
+
+// A scraper that joined a running scrape and cannot wait for its end.
+void on_own_deadline(uloop_timeout *t) {
+  conn *p = container_of(t, conn, until);
+  unlink_waiting(p);
+  answer_waiting(p);
+  uloop_timeout_set(&http.mhd_timer, 0);
 }
 
 MHD_Result answer(MHD_Connection *c, unsigned status, const char *type, char *body, size_t len,
@@ -108,6 +159,11 @@ int scraper_deadline_ms(MHD_Connection *c) {
   return static_cast<int>(ms < 10 ? 10 : ms);
 }
 
+peer *peer_of(MHD_Connection *c) {
+  const MHD_ConnectionInfo *i = MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+  return i ? static_cast<peer *>(i->socket_context) : nullptr;
+}
+
 MHD_Result on_request(void *, MHD_Connection *c, const char *url, const char *method, const char *,
                       const char *, size_t *upload_size, void **state) {
   auto *p = static_cast<conn *>(*state);
@@ -116,6 +172,10 @@ MHD_Result on_request(void *, MHD_Connection *c, const char *url, const char *me
     if (!p)
       return MHD_NO;
     p->c = c;
+    p->p = peer_of(c);
+    if (p->p)
+      p->p->in_request = true;
+    p->until.cb = on_own_deadline;
     *state = p;
     return MHD_YES;
   }
@@ -141,10 +201,17 @@ MHD_Result on_request(void *, MHD_Connection *c, const char *url, const char *me
   p->format =
       expo_negotiate(MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_ACCEPT));
   p->waiting = true;
-  p->next = waiting;
-  waiting = p;
+  p->next = http.waiting;
+  http.waiting = p;
   MHD_suspend_connection(c);
-  scrape_request(scrape_done, scraper_deadline_ms(c));
+  int own = scraper_deadline_ms(c);
+  if (scrape_running()) {
+    // Joining: its own deadline holds, when it comes first.
+    if (own > 0 && own < scrape_remaining_ms())
+      uloop_timeout_set(&p->until, own);
+  } else {
+    scrape_request(own);
+  }
   return MHD_YES;
 }
 
@@ -152,65 +219,191 @@ void on_completed(void *, MHD_Connection *, void **state, MHD_RequestTermination
   auto *p = static_cast<conn *>(*state);
   if (!p)
     return;
+  if (p->p) {
+    p->p->in_request = false;
+    p->p->idle_since = now_seconds();
+  }
+  uloop_timeout_cancel(&p->until);
   free(p->body);
   free(p);
   *state = nullptr;
 }
 
-}  // namespace
+void on_connection(void *, MHD_Connection *c, void **socket_context,
+                   MHD_ConnectionNotificationCode code) {
+  if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+    auto *p = static_cast<peer *>(calloc(1, sizeof(peer)));
+    *socket_context = p;
+    if (!p)
+      return;
+    const MHD_ConnectionInfo *i = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
+    p->fd = i ? i->connect_fd : -1;
+    p->idle_since = now_seconds();
+    p->next = http.peers;
+    if (http.peers)
+      http.peers->prev = p;
+    http.peers = p;
+    http.open++;
+    return;
+  }
+  auto *p = static_cast<peer *>(*socket_context);
+  if (!p)
+    return;
+  if (p->prev)
+    p->prev->next = p->next;
+  else
+    http.peers = p->next;
+  if (p->next)
+    p->next->prev = p->prev;
+  if (!p->closing)
+    http.open--;
+  free(p);
+  *socket_context = nullptr;
+}
 
-bool http_start(const http_config *cfg) {
+// Makes room for one more connection: the one that has waited longest
+// without a request is shut down (the library closes it on its next
+// round). false when every connection is inside a request.
+bool make_room() {
+  peer *oldest = nullptr;
+  for (peer *p = http.peers; p; p = p->next)
+    if (!p->in_request && !p->closing && p->fd >= 0 &&
+        (!oldest || p->idle_since < oldest->idle_since))
+      oldest = p;
+  if (!oldest)
+    return false;
+  shutdown(oldest->fd, SHUT_RDWR);
+  oldest->closing = true;
+  http.open--;
+  return true;
+}
+
+void on_accept(uloop_fd *u, unsigned) {
+  for (;;) {
+    sockaddr_storage ss;
+    socklen_t len = sizeof ss;
+    int fd = accept4(u->fd, reinterpret_cast<sockaddr *>(&ss), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED)
+        continue;
+      break;  // EAGAIN, or out of descriptors until one closes
+    }
+    if (http.open >= http_max_connections && !make_room()) {
+      close(fd);
+      continue;
+    }
+    // The library closes fd itself when it refuses it.
+    MHD_add_connection(http.daemon, fd, reinterpret_cast<sockaddr *>(&ss), len);
+  }
+  mhd_run();
+}
+
+// A listening socket on cfg's address, or -1 after one line on stderr.
+// An IPv6 address takes IPv4 clients too where it can (:: takes all).
+int listen_on(const http_config *cfg, int *bound_port) {
   sockaddr_storage ss = {};
-  unsigned flags = MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG;
+  socklen_t len;
   auto *v4 = reinterpret_cast<sockaddr_in *>(&ss);
   auto *v6 = reinterpret_cast<sockaddr_in6 *>(&ss);
   auto port = htons(static_cast<uint16_t>(cfg->port));
   if (inet_pton(AF_INET, cfg->address, &v4->sin_addr) == 1) {
     v4->sin_family = AF_INET;
     v4->sin_port = port;
+    len = sizeof *v4;
   } else if (inet_pton(AF_INET6, cfg->address, &v6->sin6_addr) == 1) {
     v6->sin6_family = AF_INET6;
     v6->sin6_port = port;
-    flags |= MHD_USE_IPv6;
+    len = sizeof *v6;
   } else {
     fprintf(stderr, "kiv-exporter: %s is not an IP address\n", cfg->address);
+    return -1;
+  }
+  int fd = socket(ss.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  int on = 1, off = 0;
+  if (fd >= 0) {
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (ss.ss_family == AF_INET6)
+      setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+  }
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&ss), len) != 0 ||
+      listen(fd, listen_backlog) != 0) {
+    fprintf(stderr, "kiv-exporter: cannot listen on %s port %d: %s\n", cfg->address, cfg->port,
+            strerror(errno));
+    if (fd >= 0)
+      close(fd);
+    return -1;
+  }
+  len = sizeof ss;
+  getsockname(fd, reinterpret_cast<sockaddr *>(&ss), &len);
+  *bound_port = ntohs(ss.ss_family == AF_INET6 ? v6->sin6_port : v4->sin_port);
+  return fd;
+}
+
+}  // namespace
+
+bool http_start(const http_config *cfg) {
+  int fd = listen_on(cfg, &http.port);
+  if (fd < 0)
+    return false;
+  unsigned flags =
+      MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG | MHD_USE_NO_LISTEN_SOCKET;
+  // The library's own cap stays above the exporter's: connections shut
+  // down for newcomers close only on its next round.
+  http.daemon =
+      MHD_start_daemon(flags, 0, nullptr, nullptr, on_request, nullptr, MHD_OPTION_CONNECTION_LIMIT,
+                       4 * http_max_connections, MHD_OPTION_CONNECTION_TIMEOUT, idle_seconds,
+                       MHD_OPTION_NOTIFY_COMPLETED, on_completed, nullptr,
+                       MHD_OPTION_NOTIFY_CONNECTION, on_connection, nullptr, MHD_OPTION_END);
+  if (!http.daemon) {
+    fprintf(stderr, "kiv-exporter: cannot start the HTTP server\n");
+    close(fd);
     return false;
   }
-  daemon_ = MHD_start_daemon(flags, static_cast<uint16_t>(cfg->port), nullptr, nullptr, on_request,
-                             nullptr, MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr *>(&ss),
-                             MHD_OPTION_CONNECTION_LIMIT, max_connections,
-                             MHD_OPTION_CONNECTION_TIMEOUT, idle_seconds,
-                             MHD_OPTION_NOTIFY_COMPLETED, on_completed, nullptr, MHD_OPTION_END);
-  if (!daemon_) {
-    fprintf(stderr, "kiv-exporter: cannot listen on %s port %d\n", cfg->address, cfg->port);
+  scrape_on_done(scrape_done);
+  http.mhd_fd.fd = MHD_get_daemon_info(http.daemon, MHD_DAEMON_INFO_EPOLL_FD)->epoll_fd;
+  http.mhd_fd.cb = on_fd;
+  uloop_fd_add(&http.mhd_fd, ULOOP_READ);
+  http.mhd_timer.cb = on_timer;
+  uloop_timeout_set(&http.mhd_timer, 0);
+  http.listener.fd = fd;
+  http.listener.cb = on_accept;
+  uloop_fd_add(&http.listener, ULOOP_READ);
+  return true;
+}
+
+bool http_relisten(const http_config *cfg) {
+  int port;
+  int fd = listen_on(cfg, &port);
+  if (fd < 0)
     return false;
-  }
-  mhd_fd.fd = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_EPOLL_FD)->epoll_fd;
-  mhd_fd.cb = on_fd;
-  uloop_fd_add(&mhd_fd, ULOOP_READ);
-  mhd_timer.cb = on_timer;
-  uloop_timeout_set(&mhd_timer, 0);
+  uloop_fd_delete(&http.listener);
+  close(http.listener.fd);
+  http.listener.fd = fd;
+  http.port = port;
+  uloop_fd_add(&http.listener, ULOOP_READ);
   return true;
 }
 
 int http_port() {
-  const MHD_DaemonInfo *i =
-      daemon_ ? MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT) : nullptr;
-  return i ? i->port : 0;
+  return http.port;
 }
 
 void http_stop() {
-  if (!daemon_)
+  if (!http.daemon)
     return;
+  uloop_fd_delete(&http.listener);
+  close(http.listener.fd);
   // The library stops only with no connection suspended.
-  for (conn *p = waiting; p; p = p->next) {
+  while (conn *p = http.waiting) {
+    http.waiting = p->next;
+    p->next = nullptr;
+    uloop_timeout_cancel(&p->until);
     p->waiting = false;
     p->ready = true;  // answered with the 500 of an empty body
     MHD_resume_connection(p->c);
   }
-  waiting = nullptr;
-  uloop_fd_delete(&mhd_fd);
-  uloop_timeout_cancel(&mhd_timer);
-  MHD_stop_daemon(daemon_);
-  daemon_ = nullptr;
+  uloop_fd_delete(&http.mhd_fd);
+  uloop_timeout_cancel(&http.mhd_timer);
+  MHD_stop_daemon(http.daemon);
+  http.daemon = nullptr;
 }

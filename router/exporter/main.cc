@@ -1,10 +1,13 @@
 // kiv-exporter: the router's facts for Prometheus. Per scrape it calls the
 // methods of kiv-rpc on the bus, all at once under one deadline, and
 // answers GET /metrics in the text format or OpenMetrics.
+#include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -18,6 +21,12 @@ extern "C" {
 #include "exporter/scrape.h"
 
 namespace {
+
+// The settings in force; SIGHUP replaces them between scrapes' steps.
+config &live_config() {
+  static config c;
+  return c;
+}
 
 constexpr const char usage_text[] =
     "usage: kiv-exporter [-s SOCKET] [-l ADDRESS] [-p PORT] [-t SECONDS] [-m METHODS] [-e]\n"
@@ -70,8 +79,14 @@ void parse_args(int argc, char **argv, config *c) {
       bad_usage("no argument for '%s'", a);
     const char *v = argv[++i];
     switch (a[1]) {
-      case 's': c->scrape.socket = v; break;
-      case 'l': c->http.address = v; break;
+      case 's':
+        if (!config_text(c->scrape.socket, sizeof c->scrape.socket, v))
+          bad_usage("bad socket '%s' (too long)", v);
+        break;
+      case 'l':
+        if (!config_text(c->http.address, sizeof c->http.address, v))
+          bad_usage("bad address '%s'", v);
+        break;
       case 'p':
         if (!config_port(v, &c->http.port))
           bad_usage("bad port '%s' (0 to 65535)", v);
@@ -95,20 +110,91 @@ void parse_args(int argc, char **argv, config *c) {
   }
 }
 
+// SIGHUP reads the settings again: the handler only wakes the loop.
+struct reload_state {
+  int pipe[2];
+  uloop_fd fd;
+  int argc;
+  char **argv;
+};
+reload_state reload;
+
+void on_sighup(int) {
+  int saved = errno;
+  char b = 1;
+  (void)!write(reload.pipe[1], &b, 1);
+  errno = saved;
+}
+
+// Defaults, then the UCI package, then the command line; false (after a
+// line on stderr) when the package holds a wrong value.
+bool settings_load(config *c) {
+  config_defaults(c);
+  if (!config_load_uci(c))
+    return false;
+  parse_args(reload.argc, reload.argv, c);
+  return true;
+}
+
+void on_reload(uloop_fd *u, unsigned) {
+  char b[16];
+  while (read(u->fd, b, sizeof b) > 0) {}
+  config next;
+  if (!settings_load(&next)) {
+    fputs("kiv-exporter: settings not read again; the old ones stay\n", stderr);
+    return;
+  }
+  config &live = live_config();
+  if (strcmp(next.http.address, live.http.address) != 0 || next.http.port != live.http.port) {
+    if (http_relisten(&next.http)) {
+      fprintf(stderr, "kiv-exporter: listening on %s port %d\n", next.http.address, http_port());
+    } else {
+      next.http = live.http;  // still where it was
+    }
+  }
+  char old_socket[sizeof live.scrape.socket];
+  memcpy(old_socket, live.scrape.socket, sizeof old_socket);
+  live = next;
+  scrape_reconfigured(old_socket);
+  fputs("kiv-exporter: settings read again\n", stderr);
+}
+
+bool reload_watch(int argc, char **argv) {
+  reload.argc = argc;
+  reload.argv = argv;
+  if (pipe2(reload.pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    return false;
+  reload.fd.fd = reload.pipe[0];
+  reload.fd.cb = on_reload;
+  uloop_fd_add(&reload.fd, ULOOP_READ);
+  struct sigaction sa = {};
+  sa.sa_handler = on_sighup;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  return sigaction(SIGHUP, &sa, nullptr) == 0;
+}
+
+void reload_stop() {
+  signal(SIGHUP, SIG_DFL);
+  uloop_fd_delete(&reload.fd);
+  close(reload.pipe[0]);
+  close(reload.pipe[1]);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
-  static config cfg;
-  config_defaults(&cfg);
   // A wrong command line is said before anything is read.
   {
     config probe;
     config_defaults(&probe);
     parse_args(argc, argv, &probe);
   }
-  if (!config_load_uci(&cfg))
+  reload.argc = argc;
+  reload.argv = argv;
+  config &cfg = live_config();
+  if (!settings_load(&cfg))
     return 1;
-  parse_args(argc, argv, &cfg);
 
 #ifdef __GLIBC__
   // A scrape's replies and answer are large and short-lived: with a fixed
@@ -120,21 +206,19 @@ int main(int argc, char **argv) {
   signal(SIGPIPE, SIG_IGN);
   if (uloop_init() != 0) {
     fputs("kiv-exporter: cannot start the event loop\n", stderr);
-    config_release();
     return 1;
   }
   scrape_init(&cfg.scrape);
-  if (!http_start(&cfg.http)) {
+  if (!reload_watch(argc, argv) || !http_start(&cfg.http)) {
     scrape_shutdown();
     uloop_done();
-    config_release();
     return 1;
   }
   fprintf(stderr, "kiv-exporter: listening on %s port %d\n", cfg.http.address, http_port());
   uloop_run();
   http_stop();
   scrape_shutdown();
+  reload_stop();
   uloop_done();
-  config_release();
   return 0;
 }

@@ -10,192 +10,174 @@ extern "C" {
 #include <libubus.h>
 }
 
+#include "exporter/bus_worker.h"
+
 namespace {
 
 // Room kept for the up, status and duration families after the sections.
 constexpr size_t outcome_reserve = 4096;
 
-struct call {
-  ubus_request req;
-  bool pending;      // sent, not yet ended
-  blob_attr *reply;  // a copy of the first data reply
-  timespec started;
+struct method_state {
+  bool waiting;      // called by this scrape, no answer yet
+  blob_attr *reply;  // the first data reply
+  double started;
   metrics_outcome out;
 };
 
-const scrape_config *config;
-ubus_context *bus;
-bool bus_lost;
-call calls[metrics_method_count];
-blob_buf no_args;
-uloop_timeout deadline, finish_timer;
-int deadline_ms;  // of the running scrape
-bool running;
-bool finishing;  // ended; the waiting scrapes get its answer next
-void (*on_done)();
+struct scrape_state {
+  const scrape_config *config;
+  void (*on_done)();
+  method_state methods[metrics_method_count];
+  uloop_timeout deadline, finish_timer;
+  int deadline_ms;  // of the running scrape
+  bool running;
+  bool finishing;  // ended; the waiting scrapes get its answer next
+  bool starting;   // inside scrape_request: answers do not end it yet
+};
+scrape_state scrape;
 
-double seconds_since(const timespec &t) {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<double>(now.tv_sec - t.tv_sec) +
-         static_cast<double>(now.tv_nsec - t.tv_nsec) / 1e9;
+double now_seconds() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-void lost(ubus_context *ctx) {
-  // Freed at the next scrape, outside the library's own callbacks.
-  uloop_fd_delete(&ctx->sock);
-  bus_lost = true;
-}
-
-void connect_bus() {
-  if (bus && bus_lost) {
-    ubus_free(bus);
-    bus = nullptr;
-  }
-  if (bus)
-    return;
-  bus_lost = false;
-  bus = ubus_connect(config->socket);
-  if (!bus)
-    return;
-  bus->connection_lost = lost;
-  ubus_add_uloop(bus);
+const char *socket_of(const scrape_config *c) {
+  return c->socket[0] ? c->socket : nullptr;
 }
 
 void end_scrape() {
-  running = false;
-  finishing = true;
-  uloop_timeout_cancel(&deadline);
-  uloop_timeout_set(&finish_timer, 0);
+  scrape.running = false;
+  scrape.finishing = true;
+  uloop_timeout_cancel(&scrape.deadline);
+  uloop_timeout_set(&scrape.finish_timer, 0);
 }
 
-bool all_ended() {
-  for (const call &c : calls)
-    if (c.pending)
-      return false;
-  return true;
+bool any_waiting() {
+  for (const method_state &s : scrape.methods)
+    if (s.waiting)
+      return true;
+  return false;
 }
 
-call *call_of(ubus_request *req) {
-  return static_cast<call *>(req->priv);
-}
-
-void on_data(ubus_request *req, int, blob_attr *msg) {
-  call *c = call_of(req);
-  if (!c->pending || c->reply || !msg)
+void on_answer(metrics_method m, int status, blob_attr *reply) {
+  method_state &s = scrape.methods[m];
+  if (!scrape.running || !s.waiting) {
+    free(reply);  // past its scrape's deadline
     return;
-  size_t n = blob_pad_len(msg);
-  c->reply = static_cast<blob_attr *>(malloc(n));
-  if (c->reply)
-    memcpy(c->reply, msg, n);
-}
-
-void on_complete(ubus_request *req, int status) {
-  call *c = call_of(req);
-  if (!c->pending)
-    return;
-  c->pending = false;
-  c->out.status = status;
-  c->out.answered = status == UBUS_STATUS_OK;
-  c->out.seconds = seconds_since(c->started);
-  if (running && all_ended())
+  }
+  s.waiting = false;
+  s.reply = reply;
+  s.out.status = status;
+  s.out.answered = status == UBUS_STATUS_OK;
+  s.out.seconds = now_seconds() - s.started;
+  if (!any_waiting() && !scrape.starting)
     end_scrape();
 }
 
 void on_deadline(uloop_timeout *) {
-  for (call &c : calls) {
-    if (!c.pending)
+  for (method_state &s : scrape.methods) {
+    if (!s.waiting)
       continue;
-    c.pending = false;  // before the abort, which may still hand over data
-    if (bus)
-      ubus_abort_request(bus, &c.req);
-    free(c.reply);
-    c.reply = nullptr;
-    c.out.status = UBUS_STATUS_TIMEOUT;
-    c.out.answered = false;
-    c.out.seconds = deadline_ms / 1000.0;
+    // The call goes on in the worker; the next scrape sees it running.
+    s.waiting = false;
+    s.out.status = UBUS_STATUS_TIMEOUT;
+    s.out.answered = false;
+    s.out.seconds = scrape.deadline_ms / 1000.0;
   }
   end_scrape();
 }
 
 void on_finish(uloop_timeout *) {
-  finishing = false;
-  if (on_done)
-    on_done();
+  scrape.finishing = false;
+  if (scrape.on_done)
+    scrape.on_done();
 }
 
 }  // namespace
 
+void scrape_on_done(void (*done)()) {
+  scrape.on_done = done;
+}
+
 void scrape_init(const scrape_config *cfg) {
-  config = cfg;
-  deadline.cb = on_deadline;
-  finish_timer.cb = on_finish;
-  blob_buf_init(&no_args, 0);
-  connect_bus();
+  scrape.config = cfg;
+  scrape.deadline.cb = on_deadline;
+  scrape.finish_timer.cb = on_finish;
+  bus_worker_init(on_answer);
 }
 
 bool scrape_running() {
-  return running;
+  return scrape.running;
 }
 
-void scrape_request(void (*done)(), int scraper_ms) {
-  on_done = done;
-  if (running || finishing)
+int scrape_remaining_ms() {
+  if (!scrape.running)
+    return 0;
+  int64_t left = uloop_timeout_remaining64(&scrape.deadline);
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
+void scrape_request(int scraper_ms) {
+  if (scrape.running || scrape.finishing)
     return;
-  for (call &c : calls) {
-    free(c.reply);
-    c = call{};
-  }
-  connect_bus();
-  running = true;
-  uint32_t id = 0;
-  int found = bus ? ubus_lookup_id(bus, "kiv-rpc", &id) : UBUS_STATUS_CONNECTION_FAILED;
-  if (bus && found != UBUS_STATUS_OK && found != UBUS_STATUS_NOT_FOUND)
-    bus_lost = true;  // a bus that cannot answer a lookup: connect again next time
-  for (int m = 0; m < metrics_method_count; m++) {
-    call &c = calls[m];
-    c.out.called = config->methods[m];
-    c.out.fitted = true;
-    if (!c.out.called)
+  scrape_release();
+  bus_worker_check();
+  const scrape_config *cfg = scrape.config;
+  scrape.running = scrape.starting = true;
+  scrape.deadline_ms = cfg->deadline_ms;
+  if (scraper_ms > 0 && scraper_ms < scrape.deadline_ms)
+    scrape.deadline_ms = scraper_ms;
+  for (int i = 0; i < metrics_method_count; i++) {
+    auto m = static_cast<metrics_method>(i);
+    method_state &s = scrape.methods[i];
+    s = method_state{};
+    s.out.called = cfg->methods[i];
+    s.out.fitted = true;
+    if (!s.out.called)
       continue;
-    clock_gettime(CLOCK_MONOTONIC, &c.started);
-    c.out.status = found;
-    if (found != UBUS_STATUS_OK)
-      continue;
-    int r = ubus_invoke_async(bus, id, metrics_method_name(static_cast<metrics_method>(m)),
-                              no_args.head, &c.req);
-    if (r != UBUS_STATUS_OK) {
-      c.out.status = r;
+    s.started = now_seconds();
+    if (bus_worker_busy(m)) {
+      // Called again, it would queue behind itself in rpcd.
+      s.out.status = scrape_status_running;
+      s.out.seconds = bus_worker_busy_seconds(m);
       continue;
     }
-    c.req.data_cb = on_data;
-    c.req.complete_cb = on_complete;
-    c.req.priv = &c;
-    c.pending = true;
-    ubus_complete_request_async(bus, &c.req);
+    s.waiting = true;
+    if (!bus_worker_call(m, socket_of(cfg))) {
+      s.waiting = false;
+      s.out.status = UBUS_STATUS_CONNECTION_FAILED;
+    }
   }
-  if (all_ended()) {
+  scrape.starting = false;
+  if (!any_waiting()) {
     end_scrape();
     return;
   }
-  deadline_ms = config->deadline_ms;
-  if (scraper_ms > 0 && scraper_ms < deadline_ms)
-    deadline_ms = scraper_ms;
-  uloop_timeout_set(&deadline, deadline_ms);
+  uloop_timeout_set(&scrape.deadline, scrape.deadline_ms);
 }
 
 char *scrape_render(expo_format f, size_t *len) {
+  const scrape_config *cfg = scrape.config;
   expo_buf buf;
-  size_t limit = config->limit;
+  size_t limit = cfg->limit;
   expo_buf_init(&buf, limit > outcome_reserve ? limit - outcome_reserve : 0);
   expo_writer w = {&buf, f};
   metrics_outcome out[metrics_method_count];
+  double now = now_seconds();
   for (int m = 0; m < metrics_method_count; m++) {
-    out[m] = calls[m].out;
+    const method_state &s = scrape.methods[m];
+    out[m] = s.out;
+    if (s.waiting) {
+      // A scrape that joined this one and reached its own deadline first.
+      out[m].status = UBUS_STATUS_TIMEOUT;
+      out[m].seconds = now - s.started;
+      continue;
+    }
     if (!out[m].answered)
       continue;
     size_t mark = expo_mark(&buf);
-    metrics_render(&w, static_cast<metrics_method>(m), calls[m].reply, config->options);
+    metrics_render(&w, static_cast<metrics_method>(m), s.reply, cfg->options);
     if (buf.full) {
       // Past the limit: the method's series go, whole, and its up says so.
       expo_rollback(&buf, mark);
@@ -209,25 +191,23 @@ char *scrape_render(expo_format f, size_t *len) {
 }
 
 void scrape_release() {
-  for (call &c : calls) {
-    free(c.reply);
-    c.reply = nullptr;
+  for (method_state &s : scrape.methods) {
+    free(s.reply);
+    s.reply = nullptr;
   }
 }
 
+void scrape_reconfigured(const char *old_socket) {
+  if (strcmp(old_socket, scrape.config->socket) != 0)
+    bus_worker_stop();
+}
+
 void scrape_shutdown() {
-  uloop_timeout_cancel(&deadline);
-  uloop_timeout_cancel(&finish_timer);
-  for (call &c : calls) {
-    if (c.pending && bus)
-      ubus_abort_request(bus, &c.req);
-    c.pending = false;
-    free(c.reply);
-    c.reply = nullptr;
-  }
-  running = finishing = false;
-  if (bus)
-    ubus_free(bus);
-  bus = nullptr;
-  blob_buf_free(&no_args);
+  uloop_timeout_cancel(&scrape.deadline);
+  uloop_timeout_cancel(&scrape.finish_timer);
+  scrape.running = scrape.finishing = false;
+  bus_worker_shutdown();
+  scrape_release();
+  for (method_state &s : scrape.methods)
+    s.waiting = false;
 }

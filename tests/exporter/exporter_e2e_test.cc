@@ -167,13 +167,15 @@ TEST_F(ExporterTest, AFailedOrLateMethodFailsAlone) {
 
 // Prometheus sends its scrape timeout; a shorter one than the exporter's
 // deadline ends the calls 0.1 s before it, a longer one changes nothing.
+// Each case has an exporter of its own: a call still running from an
+// earlier scrape is not made again.
 TEST_F(ExporterTest, TheScrapersTimeoutShortensTheDeadline) {
   write_router_fixtures();
-  // Longer than any deadline here, short enough that rpcd is soon free.
-  write_file("/etc/init.d/dsl_control", "#!/bin/sh\nexec sleep 1.3\n", 0755);
+  // Longer than the four scrapes together: each scrape's call joins the
+  // run that the first one started, and every one ends at its deadline.
+  write_file("/etc/init.d/dsl_control", "#!/bin/sh\nexec sleep 4\n", 0755);
   Bus bus;
   bus.start_rpcd();
-  start_exporter(bus, {"-t", "1"});
   struct {
     const char *header;
     double seconds;
@@ -183,12 +185,15 @@ TEST_F(ExporterTest, TheScrapersTimeoutShortensTheDeadline) {
       {"X-Prometheus-Scrape-Timeout-Seconds: soon\r\n", 1},
       {"", 1},
   };
+  int port = 9740;
   for (const auto &c : cases) {
-    HttpAnswer a = http_request("127.0.0.1", 9734, "GET", "/metrics", c.header);
+    start_exporter(bus, {"-t", "1", "-p", std::to_string(port)}, port);
+    HttpAnswer a = http_request("127.0.0.1", port, "GET", "/metrics", c.header);
     ASSERT_EQ(a.status, 200) << c.header;
     EXPECT_EQ(sample_value(a.body, "kiv_status{method=\"getDSLStatus\"}"), 7) << c.header;
     EXPECT_EQ(sample_value(a.body, "kiv_call_duration_seconds{method=\"getDSLStatus\"}"), c.seconds)
         << c.header;
+    port++;
   }
 }
 

@@ -1,100 +1,89 @@
 // getDHCPLeases: the IPv4 and IPv6 leases of the lease files, or those of
 // one family ("family": 4 or 6; 0 or absent for both).
-#include <string.h>
-
-#include "core/file.h"
 #include "core/rpc.h"
 #include "leases/lease.h"
 #include "leases/lease_reply.h"
 
 namespace {
 
-// A read of both families writes the IPv4 array first. While it is open,
-// IPv6 leases wait in dhcp6_buf; once the odhcpd files start (dnsmasq's
-// all come first), the IPv4 array is closed, the IPv6 array opened after
-// it, and IPv6 leases go straight in, while the rare IPv4 lease of odhcpd
-// waits in dhcp4_late to be put at the end of its array. Both buffers are
-// reused from call to call like reply_buf.
-struct blob_buf dhcp6_buf, dhcp4_late;
-
 const char *dhcp_leases_key(int af) {
   return af == AF_INET ? "dhcp_leases" : "dhcp6_leases";
 }
 
 // The leases of one family; only that family's lines are parsed in full.
-void dhcp_leases_one(int af) {
-  void *array = blobmsg_open_array(&reply_buf, dhcp_leases_key(af));
-  lease_open();
-  while (const struct lease_entry *e = lease_next_family(af))
-    lease_reply_dhcp_entry(&reply_buf, e);
-  lease_close();
-  blobmsg_close_array(&reply_buf, array);
+void dhcp_leases_one(struct rpc_request *rq, int af) {
+  void *array = blobmsg_open_array(&rq->buf, dhcp_leases_key(af));
+  struct lease_stream s;
+  lease_open(&s, &rq->files_failed);
+  while (const struct lease_entry *e = lease_next_family(&s, af))
+    lease_reply_dhcp_entry(&rq->buf, e);
+  lease_close(&s);
+  blobmsg_close_array(&rq->buf, array);
 }
 
-size_t dhcp_leases_offset(const struct blob_attr *attr) {
-  return static_cast<size_t>(reinterpret_cast<const char *>(attr) -
-                             static_cast<const char *>(reply_buf.buf));
-}
+// How a build of both families ended.
+enum class dhcp_build { done, too_big, odhcpd_ipv4 };
 
-// Entries written elsewhere (len bytes at data), after the last field of
-// the open array: room made for them as for one field, then copied over.
-void dhcp_leases_append(const void *data, size_t len) {
-  if (!len)
-    return;
-  if (struct blob_attr *room = blob_new(&reply_buf, BLOBMSG_TYPE_UNSPEC,
-                                        static_cast<int>(len - sizeof(struct blob_attr))))
-    memcpy(room, data, len);
-}
-
-// The entries of dhcp4_late at the end of the IPv4 array, whose attribute
-// lies at v4_at, with the IPv6 array (the last field) moved up for them.
-void dhcp_leases_put_late(size_t v4_at) {
-  size_t extra = blob_len(dhcp4_late.head);
-  if (!extra)
-    return;
-  // room at the end, which the IPv6 array moves into
-  struct blob_attr *room =
-      blob_new(&reply_buf, BLOBMSG_TYPE_UNSPEC, static_cast<int>(extra - sizeof(struct blob_attr)));
-  if (!room)
-    return;  // the answer does not fit: the buffer says so
-  char *base = static_cast<char *>(reply_buf.buf);
-  auto *v4 = reinterpret_cast<struct blob_attr *>(base + v4_at);
-  char *v4_end = base + v4_at + blob_pad_len(v4);
-  memmove(v4_end + extra, v4_end, static_cast<size_t>(reinterpret_cast<char *>(room) - v4_end));
-  memcpy(v4_end, blob_data(dhcp4_late.head), extra);
-  blob_set_raw_len(v4, static_cast<unsigned int>(blob_raw_len(v4) + extra));
-}
-
-void dhcp_leases_both() {
-  void *v4_array = blobmsg_open_array(&reply_buf, dhcp_leases_key(AF_INET)), *v6_array = nullptr;
-  size_t v4_at = dhcp_leases_offset(reply_buf.head);
-  blob_buf_init(&dhcp6_buf, 0);
-  blob_buf_init(&dhcp4_late, 0);
-  struct blob_buf *v4_buf = &reply_buf, *v6_buf = &dhcp6_buf;
-  // closes the IPv4 array and opens the IPv6 one with what waited
-  auto switch_arrays = [&] {
-    blobmsg_close_array(&reply_buf, v4_array);
-    v6_array = blobmsg_open_array(&reply_buf, dhcp_leases_key(AF_INET6));
-    dhcp_leases_append(blob_data(dhcp6_buf.head), blob_len(dhcp6_buf.head));
-    v4_buf = &dhcp4_late;
-    v6_buf = &reply_buf;
-  };
-  lease_open();
-  while (const struct lease_entry *e = lease_next()) {
-    if (!v6_array && e->odhcpd)
-      switch_arrays();
-    lease_reply_dhcp_entry(e->af == AF_INET6 ? v6_buf : v4_buf, e);
+// Both families, each built where it belongs. dnsmasq's files come first
+// in the stream: their IPv4 leases go in place, their IPv6 leases gather
+// in a buffer of their own (as bounded as the answer's) that opens the
+// IPv6 array once the IPv4 array is closed. odhcpd's IPv6 leases then go
+// in place. odhcpd's files rarely hold an IPv4 lease, which belongs
+// before every IPv6 one: without `twice` the build stops at the first
+// (odhcpd_ipv4); with it, odhcpd's files are read once for each family.
+// The stream s is read from its start.
+dhcp_build dhcp_leases_build(struct rpc_request *rq, struct lease_stream *s, bool twice) {
+  struct blob_buf v6;
+  reply_buf_take(&v6);
+  void *v4_array = blobmsg_open_array(&rq->buf, dhcp_leases_key(AF_INET));
+  const struct lease_entry *e;
+  while ((e = lease_next(s)) && !e->odhcpd)
+    lease_reply_dhcp_entry(e->af == AF_INET6 ? &v6 : &rq->buf, e);
+  // the first odhcpd file that holds a lease, read again from its start
+  const uint32_t odhcpd = e ? s->current : s->count;
+  if (twice) {
+    lease_rewind(s, odhcpd);
+    while ((e = lease_next_family(s, AF_INET)))
+      lease_reply_dhcp_entry(&rq->buf, e);
   }
-  lease_close();
-  if (!v6_array)
-    switch_arrays();
-  blobmsg_close_array(&reply_buf, v6_array);
-  dhcp_leases_put_late(v4_at);
+  blobmsg_close_array(&rq->buf, v4_array);
+
+  void *v6_array = blobmsg_open_array(&rq->buf, dhcp_leases_key(AF_INET6));
+  reply_put_payload(&rq->buf, v6.head);
+  dhcp_build end = reply_fits(&v6) ? dhcp_build::done : dhcp_build::too_big;
+  reply_buf_give(&v6);
+  lease_rewind(s, odhcpd);
+  while ((e = lease_next_family(s, twice ? AF_INET6 : 0))) {
+    if (e->af == AF_INET) {
+      end = dhcp_build::odhcpd_ipv4;
+      break;
+    }
+    lease_reply_dhcp_entry(&rq->buf, e);
+  }
+  blobmsg_close_array(&rq->buf, v6_array);
+  return end;
+}
+
+// False when the answer outgrew one bus message.
+// Each file is opened once.
+bool dhcp_leases_both(struct rpc_request *rq) {
+  struct lease_stream s;
+  lease_open(&s, &rq->files_failed);
+  dhcp_build end = dhcp_leases_build(rq, &s, false);
+  if (end == dhcp_build::odhcpd_ipv4) {
+    // the answer afresh from the same files, odhcpd's read twice
+    blob_buf_init(&rq->buf, 0);
+    lease_rewind(&s, 0);
+    end = dhcp_leases_build(rq, &s, true);
+  }
+  lease_close(&s);
+  return end == dhcp_build::done;
 }
 
 }  // namespace
 
-int rpc_get_dhcp_leases(RPC_HANDLER_ARGS) {
+int rpc_get_dhcp_leases(struct ubus_context *ctx, struct ubus_object *,
+                        struct ubus_request_data *req, const char *, struct blob_attr *msg) {
   struct blob_attr *tb[1] = {};
   if (msg)
     blobmsg_parse(rpc_dhcp_leases_policy, 1, tb, blob_data(msg), blob_len(msg));
@@ -109,12 +98,12 @@ int rpc_get_dhcp_leases(RPC_HANDLER_ARGS) {
     }
   }
 
-  blob_buf_init(&reply_buf, 0);
+  struct rpc_request rq;
+  rpc_request_init(&rq, ctx, req, nullptr);
+  bool fits = true;
   if (v4 && v6)
-    dhcp_leases_both();
+    fits = dhcp_leases_both(&rq);
   else
-    dhcp_leases_one(v4 ? AF_INET : AF_INET6);
-  if (file_failed())
-    return UBUS_STATUS_UNKNOWN_ERROR;
-  return reply_send(ctx, req);
+    dhcp_leases_one(&rq, v4 ? AF_INET : AF_INET6);
+  return rpc_request_finish(&rq, fits ? UBUS_STATUS_OK : UBUS_STATUS_UNKNOWN_ERROR);
 }

@@ -102,6 +102,18 @@ bool link_dump_name(const struct nlattr *a, char out[IFNAMSIZ]) {
   return true;
 }
 
+// Whether a link's IFLA_LINKINFO names the kind "bridge": the kernel's
+// answer to what sysfs tells by a brif/ directory.
+bool link_dump_is_bridge(struct nlattr *linkinfo) {
+  struct nlattr *info[IFLA_INFO_KIND + 1] = {};
+  if (!linkinfo || nla_parse_nested(info, IFLA_INFO_KIND, linkinfo, nullptr) < 0 ||
+      !info[IFLA_INFO_KIND])
+    return false;
+  static constexpr char bridge[] = "bridge";  // with its NUL, as the kernel puts it
+  return nla_len(info[IFLA_INFO_KIND]) == sizeof(bridge) &&
+         memcmp(nla_data(info[IFLA_INFO_KIND]), bridge, sizeof(bridge)) == 0;
+}
+
 }  // namespace
 
 bool link_dump_take_link(struct link_dump *d, struct nlmsghdr *nlh) {
@@ -128,6 +140,7 @@ bool link_dump_take_link(struct link_dump *d, struct nlmsghdr *nlh) {
   }
   if (tb[IFLA_MASTER] && nla_len(tb[IFLA_MASTER]) >= 4)
     l->master = nla_get_u32(tb[IFLA_MASTER]);
+  l->bridge = link_dump_is_bridge(tb[IFLA_LINKINFO]);
   // Facts that sysfs would give otherwise; a link that lacks one is read
   // from sysfs whole.
   bool have_stats =

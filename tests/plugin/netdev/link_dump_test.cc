@@ -100,8 +100,9 @@ struct dump {
   // "name address" of every entry of the address list, in order
   std::vector<std::string> list() {
     std::vector<std::string> out;
+    char text[INET6_ADDRSTRLEN];
     for (struct ifaddrs *e = link_dump_ifaddrs(&d); e; e = e->ifa_next)
-      out.push_back(std::string(e->ifa_name) + " " + format_sockaddr(e->ifa_addr));
+      out.push_back(std::string(e->ifa_name) + " " + format_sockaddr(e->ifa_addr, text));
     return out;
   }
 };
@@ -136,6 +137,42 @@ TEST(LinkDump, ManyLinksEachFoundByNameAndIndex) {
     std::string name = "veth" + std::to_string(i);
     ASSERT_EQ(t.mtu_of(name.c_str()), static_cast<uint32_t>(1000 + i)) << name;
     ASSERT_EQ(t.name_of(i * 7919 % 100003), name);
+  }
+}
+
+// A bridge is known by the kind its IFLA_LINKINFO names, exactly
+// "bridge"; no kind, another kind, or a kind attribute cut short is none.
+TEST(LinkDump, BridgesByTheirKind) {
+  struct Case {
+    const char *name;
+    std::vector<uint8_t> linkinfo;  // the nested attributes; empty: none at all
+    bool bridge;
+  };
+  auto kind = [](const char *text, size_t len) {
+    std::vector<uint8_t> out(NLMSG_ALIGN(RTA_LENGTH(len)));
+    struct rtattr rta = {static_cast<unsigned short>(RTA_LENGTH(len)), IFLA_INFO_KIND};
+    memcpy(out.data(), &rta, sizeof(rta));
+    memcpy(out.data() + sizeof(rta), text, len);
+    return out;
+  };
+  const Case cases[] = {
+      {"br0", kind("bridge", 7), true},    {"plain", {}, false},
+      {"veth0", kind("veth", 5), false},   {"bridged", kind("bridge0", 8), false},
+      {"nonul", kind("bridge", 6), false}, {"short", kind("brid", 5), false},
+  };
+  std::vector<message> msgs;
+  int32_t index = 1;
+  for (const Case &c : cases) {
+    message m = link(index++, c.name, 1500);
+    if (!c.linkinfo.empty())
+      m.attr(IFLA_LINKINFO, c.linkinfo.data(), c.linkinfo.size());
+    msgs.push_back(m);
+  }
+  dump t(std::move(msgs));
+  for (const Case &c : cases) {
+    const struct link_dump_link *l = link_dump_find(&t.d, c.name);
+    ASSERT_NE(l, nullptr) << c.name;
+    EXPECT_EQ(l->bridge, c.bridge) << c.name;
   }
 }
 

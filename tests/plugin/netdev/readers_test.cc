@@ -38,15 +38,21 @@ namespace {
 using namespace kiv::test;
 
 std::string dump_reader(const char *path = netdev_class_path) {
-  blob_buf_init(&reply_buf, 0);
-  netdev_reply_build(path);
-  return typed_json(reply_buf.head);
+  struct rpc_request rq;
+  rpc_request_init(&rq, nullptr, nullptr, nullptr);
+  netdev_reply_build(&rq, path);
+  std::string out = typed_json(rq.buf.head);
+  blob_buf_free(&rq.buf);
+  return out;
 }
 
 std::string sysfs_reader(const char *path = netdev_class_path) {
-  blob_buf_init(&reply_buf, 0);
-  netdev_reply_build_sysfs(path);
-  return typed_json(reply_buf.head);
+  struct rpc_request rq;
+  rpc_request_init(&rq, nullptr, nullptr, nullptr);
+  netdev_reply_build_sysfs(&rq, path);
+  std::string out = typed_json(rq.buf.head);
+  blob_buf_free(&rq.buf);
+  return out;
 }
 
 // Both readers at a moment when nothing counts: sysfs before and after the
@@ -250,7 +256,8 @@ TEST_F(Readers, SysfsTreesTheKernelCannotMake) {
   file(longname + "/operstate", "up\n");
   file(longname + "/statistics/rx_dropped", "3\n");
   // A kernel name in the tree: the reader of the dumps takes the kernel's
-  // facts for it, and the tree only for what the dumps do not carry.
+  // facts for it (whether it is wireless from the kernel's wireless class
+  // too), and the tree only for what the dumps do not carry.
   file("lo/mtu", "1234\n");
   file("lo/operstate", "down\n");
   file("lo/statistics/rx_bytes", "99\n");
@@ -262,7 +269,7 @@ TEST_F(Readers, SysfsTreesTheKernelCannotMake) {
   std::string tree_lo = R"("lo":{"name":"lo","wireless":b:1,"up":b:0,"mtu":i32:1234,)";
   EXPECT_NE(sysfs.find(tree_lo), std::string::npos) << sysfs;
   EXPECT_NE(
-      dump.find(R"("lo":{"name":"lo","wireless":b:1,"up":b:1,"mtu":i32:65536,"qlen":i32:1000,)"),
+      dump.find(R"("lo":{"name":"lo","wireless":b:0,"up":b:1,"mtu":i32:65536,"qlen":i32:1000,)"),
       std::string::npos)
       << dump;
   EXPECT_NE(sysfs.find(R"("rx_bytes":i64:99,)"), std::string::npos);
