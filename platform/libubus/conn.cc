@@ -30,10 +30,9 @@ void conn_pending_cb(struct uloop_timeout *t) {
   conn_process_pending(ctx);
 }
 
-void conn_default_lost(struct ubus_context *ctx) {
-  if (ctx->state->want_uloop)
-    uloop_end();
-}
+// As on the platform, where the hang-up has taken the socket out of the
+// loop before this runs: the loop goes on, deaf to the bus.
+void conn_default_lost(struct ubus_context *) {}
 
 // The frame being read is complete: queue it. False when it is malformed.
 bool conn_finish_frame(struct ubus_context *ctx) {
@@ -295,7 +294,8 @@ void conn_process_pending(struct ubus_context *ctx) {
   st->dispatching = false;
   if (st->lost && !st->lost_reported) {
     st->lost_reported = true;
-    request_fail_all(ctx, UBUS_STATUS_CONNECTION_FAILED);
+    // The platform ends the requests in flight as timed out.
+    request_fail_all(ctx, UBUS_STATUS_TIMEOUT);
     if (ctx->connection_lost)
       ctx->connection_lost(ctx);  // may reconnect or free ctx: touch nothing after
   }
@@ -389,8 +389,9 @@ int ubus_reconnect(struct ubus_context *ctx, const char *path) {
     if (ret != UBUS_STATUS_OK)
       return ret;
   }
-  if (st->want_uloop)
-    uloop_fd_add(&ctx->sock, ULOOP_READ);
+  // As on the platform, the new socket is not in the loop until
+  // ubus_add_uloop puts it there.
+  st->want_uloop = false;
   conn_schedule(ctx);
   return UBUS_STATUS_OK;
 }

@@ -5,7 +5,8 @@
 
 namespace {
 
-constexpr int lookup_timeout_ms = 10000;
+// As on the platform, a lookup waits for the daemon without a timeout.
+constexpr int lookup_timeout_ms = 0;
 
 struct lookup_state {
   ubus_lookup_handler_t cb;
@@ -33,9 +34,18 @@ void lookup_frame(struct ubus_context *ctx, struct ubus_sync_wait *w, struct ubu
   }
 }
 
+struct lookup_id_state {
+  uint32_t *id;
+  bool found;
+};
+
+// A pattern may match several objects: the first one's id is kept.
 void lookup_id_cb(struct ubus_context *ctx, struct ubus_object_data *obj, void *priv) {
   (void)ctx;
-  *static_cast<uint32_t *>(priv) = obj->id;
+  auto *st = static_cast<struct lookup_id_state *>(priv);
+  if (!st->found)
+    *st->id = obj->id;
+  st->found = true;
 }
 
 }  // namespace
@@ -47,13 +57,17 @@ int ubus_lookup(struct ubus_context *ctx, const char *path, ubus_lookup_handler_
   if (path)
     b.add_str(UBUS_ATTR_OBJPATH, path);
   struct lookup_state ls = {cb, priv};
+  // A lookup that cannot be sent is an invalid argument, as on the platform.
+  if (ctx->state->lost)
+    return UBUS_STATUS_INVALID_ARGUMENT;
   return wait_control(ctx, b, lookup_frame, &ls, lookup_timeout_ms);
 }
 
 int ubus_lookup_id(struct ubus_context *ctx, const char *path, uint32_t *id) {
-  if (!path || !id || strchr(path, '*'))
+  if (!path || !id)
     return UBUS_STATUS_INVALID_ARGUMENT;
-  return ubus_lookup(ctx, path, lookup_id_cb, id);
+  struct lookup_id_state st = {id, false};
+  return ubus_lookup(ctx, path, lookup_id_cb, &st);
 }
 
 }  // extern "C"

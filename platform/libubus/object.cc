@@ -193,7 +193,8 @@ int ubus_send_reply(struct ubus_context *ctx, struct ubus_request_data *req,
   ubus_wire::builder b(UBUS_MSG_DATA, req->seq, req->peer);
   b.add_u32(UBUS_ATTR_OBJID, req->object);
   b.add(UBUS_ATTR_DATA, msg, static_cast<uint32_t>(blob_raw_len(msg)));
-  return conn_send(ctx, b);
+  // As on the platform, a reply that cannot be sent is "no data".
+  return conn_send(ctx, b) == UBUS_STATUS_OK ? UBUS_STATUS_OK : UBUS_STATUS_NO_DATA;
 }
 
 void ubus_defer_request(struct ubus_context *ctx, struct ubus_request_data *req,

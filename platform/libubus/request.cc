@@ -83,8 +83,13 @@ int ubus_invoke_async_fd(struct ubus_context *ctx, uint32_t obj, const char *met
   req->fd = -1;
   if (!method)
     return UBUS_STATUS_INVALID_ARGUMENT;
+  // As on the platform: arguments past the bus's limit are not sent, and
+  // a call that cannot be sent (the connection is lost) is an invalid
+  // argument; the connection stays as it is.
+  if (msg && blob_pad_len(msg) > ubus_wire::max_msglen)
+    return UBUS_STATUS_INVALID_ARGUMENT;
   if (ctx->state->lost)
-    return UBUS_STATUS_CONNECTION_FAILED;
+    return UBUS_STATUS_INVALID_ARGUMENT;
   if (!msg)
     msg = request_empty_table();
   req->ctx = ctx;
@@ -95,11 +100,10 @@ int ubus_invoke_async_fd(struct ubus_context *ctx, uint32_t obj, const char *met
   b.add_u32(UBUS_ATTR_OBJID, obj);
   b.add_str(UBUS_ATTR_METHOD, method);
   b.add(UBUS_ATTR_DATA, msg, static_cast<uint32_t>(blob_raw_len(msg)));
-  int ret = conn_send(ctx, b, fd);
-  if (ret != UBUS_STATUS_OK)
-    return ret;
-  list_add_tail(&req->list, &ctx->requests);
-  return UBUS_STATUS_OK;
+  // Sent, but not yet listed: as on the platform, its answers reach it
+  // only once ubus_complete_request_async (or a synchronous
+  // ubus_complete_request) asks for them, and are dropped before.
+  return conn_send(ctx, b, fd) == UBUS_STATUS_OK ? UBUS_STATUS_OK : UBUS_STATUS_INVALID_ARGUMENT;
 }
 
 int ubus_invoke_async(struct ubus_context *ctx, uint32_t obj, const char *method,
@@ -108,14 +112,26 @@ int ubus_invoke_async(struct ubus_context *ctx, uint32_t obj, const char *method
 }
 
 void ubus_complete_request_async(struct ubus_context *ctx, struct ubus_request *req) {
-  (void)req;
+  if (list_empty(&req->list))
+    list_add_tail(&req->list, &ctx->requests);
   // Answers may already be queued: let the loop look at them.
   conn_schedule(ctx);
 }
 
+// As on the platform: a request that has ended ends again (its complete
+// callback runs once more with the same status); one that timed out is
+// waited for again; a timeout ends it with UBUS_STATUS_TIMEOUT through its
+// complete callback, without cancelling the call at the daemon.
 int ubus_complete_request(struct ubus_context *ctx, struct ubus_request *req, int timeout) {
+  if (req->status_msg) {
+    if (req->complete_cb)
+      req->complete_cb(req, req->status_code);
+    return req->status_code;
+  }
+  if (ctx->state->lost)
+    return UBUS_STATUS_CONNECTION_FAILED;
   if (list_empty(&req->list))
-    return req->status_msg ? req->status_code : UBUS_STATUS_UNKNOWN_ERROR;
+    list_add_tail(&req->list, &ctx->requests);
   struct ubus_sync_wait w = {};
   w.seq = req->seq;
   req->blocked = true;
@@ -125,7 +141,9 @@ int ubus_complete_request(struct ubus_context *ctx, struct ubus_request *req, in
   // Timed out or lost; the request is still outstanding.
   req->blocked = false;
   if (ret == UBUS_STATUS_TIMEOUT) {
-    ubus_abort_request(ctx, req);
+    list_del_init(&req->list);
+    if (req->complete_cb)
+      req->complete_cb(req, ret);
     return ret;
   }
   request_finish(ctx, req, ret);

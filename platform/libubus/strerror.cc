@@ -1,4 +1,6 @@
 // Texts of the status codes.
+#include <stdio.h>
+
 #include "conn.h"
 
 namespace {
@@ -26,7 +28,10 @@ static_assert(sizeof(status_text) / sizeof(status_text[0]) == __UBUS_STATUS_LAST
 }  // namespace
 
 extern "C" const char *ubus_strerror(int error) {
-  if (error < 0 || error >= __UBUS_STATUS_LAST)
-    return "Unknown error";
+  static char unknown[32];
+  if (error < 0 || error >= __UBUS_STATUS_LAST) {
+    snprintf(unknown, sizeof(unknown), "Unknown error: %d", error);
+    return unknown;
+  }
   return status_text[error];
 }

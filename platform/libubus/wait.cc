@@ -65,7 +65,9 @@ struct ubus_sync_wait *wait_find(struct ubus_context *ctx, uint32_t seq) {
 
 int wait_run(struct ubus_context *ctx, struct ubus_sync_wait *w, int timeout_ms) {
   struct ubus_conn_state *st = ctx->state;
-  int64_t deadline = timeout_ms > 0 ? wait_now_ms() + timeout_ms : 0;
+  // 0 waits without a timeout; a negative one has passed already.
+  bool timed = timeout_ms != 0;
+  int64_t deadline = wait_now_ms() + timeout_ms;
   w->next = st->waits;
   st->waits = w;
   int ret;
@@ -80,7 +82,7 @@ int wait_run(struct ubus_context *ctx, struct ubus_sync_wait *w, int timeout_ms)
       break;
     }
     int poll_ms = -1;
-    if (deadline) {
+    if (timed) {
       int64_t left = deadline - wait_now_ms();
       if (left <= 0) {
         ret = UBUS_STATUS_TIMEOUT;

@@ -44,16 +44,21 @@ constexpr uint32_t pad4(uint32_t n) {
   return (n + 3u) & ~3u;
 }
 
-// The largest frame, header included, is a build setting of the bus
-// (KIV_BUS_MAX_MSGLEN), shared by the daemon, the library and the plugin;
-// no installed header carries it.
+// The largest message is a build setting of the bus (KIV_BUS_MAX_MSGLEN),
+// shared by the daemon, the library and the plugin; no installed header
+// carries it. As on the platform, it bounds the blob after the 8-byte
+// header.
 #ifndef KIV_BUS_MAX_MSGLEN
 #error "KIV_BUS_MAX_MSGLEN: the bus's largest message, set by the build"
 #endif
 constexpr uint32_t max_msglen = KIV_BUS_MAX_MSGLEN;
 static_assert(max_msglen > 4096 && max_msglen <= (1u << 24),
               "a message limit the blob length can carry");
-constexpr uint32_t max_payload = max_msglen - sizeof(hdr);
+// This format spends more on a frame than the platform's (attribute
+// headers of 8 bytes, not 4; a nested message keeps its own header): the
+// reader takes up to this much, and ubusd then holds each frame to the
+// platform's limit by what it would weigh there (platform_size).
+constexpr uint32_t max_payload = max_msglen + 8 * __UBUS_ATTR_LAST;
 
 // The attributes of one frame, by id; ptr is null for an absent one.
 struct attrs {
@@ -96,6 +101,21 @@ inline bool parse(const uint8_t *p, uint32_t n, attrs *out) {
     off += pad4(ah.len);
   }
   return true;
+}
+
+// What a frame's attributes would weigh after the platform's 8-byte
+// header: its blob header, each attribute's 4-byte header and padded
+// value, a nested message (data, signature) without its own header.
+inline uint32_t platform_size(const attrs &a) {
+  uint32_t size = 4;
+  for (int id = 1; id < __UBUS_ATTR_LAST; id++) {
+    if (!a.ptr[id])
+      continue;
+    size += 4 + pad4(a.len[id]);
+    if ((id == UBUS_ATTR_DATA || id == UBUS_ATTR_SIGNATURE) && a.len[id] >= 4)
+      size -= 4;
+  }
+  return size;
 }
 
 inline bool get_u32(const attrs &a, int id, uint32_t *v) {

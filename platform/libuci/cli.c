@@ -1,8 +1,14 @@
 /*
  * uci: a small command for looking at configuration files.
  *
- *	uci [-c dir] show [package[.section[.option]]]
- *	uci [-c dir] get package.section[.option]
+ *	uci [-c dir] [-q] show [package[.section[.option]]]
+ *	uci [-c dir] [-q] get package[.section[.option]]
+ *	uci [-c dir] [-q] export [package]
+ *
+ * Statuses and messages as the platform's command has them: usage alone
+ * (no command, an unknown option) exits 0, a command it does not know or
+ * a wrong number of arguments 255 after the usage, a lookup that fails 1
+ * with "<program>: Entry not found" unless -q.
  */
 #include <dirent.h>
 #include <errno.h>
@@ -13,12 +19,33 @@
 
 #include <uci.h>
 
-/* Never returns: main's status is set on every path that goes on. */
-static void __attribute__((noreturn)) usage(void)
+static const char *appname = "uci";
+static bool quiet;
+
+static void usage(void)
 {
-	fprintf(stderr, "Usage: uci [-c <confdir>] show [<config>[.<section>[.<option>]]]\n"
-			"       uci [-c <confdir>] get <config>.<section>[.<option>]\n");
-	exit(1);
+	fprintf(stderr,
+		"Usage: %s [<options>] <command> [<arguments>]\n\n"
+		"Commands:\n"
+		"\texport     [<config>]\n"
+		"\tshow       [<config>[.<section>[.<option>]]]\n"
+		"\tget        <config>.<section>[.<option>]\n\n"
+		"Options:\n"
+		"\t-c <path>  set the search path for config files (default: /etc/config)\n"
+		"\t-q         quiet mode (don't print error messages)\n\n",
+		appname);
+}
+
+static void not_found(void)
+{
+	if (!quiet)
+		fprintf(stderr, "%s: Entry not found\n", appname);
+}
+
+static void lookup_failed(struct uci_context *ctx)
+{
+	if (!quiet)
+		uci_perror(ctx, appname);
 }
 
 static void print_quoted(const char *s)
@@ -166,11 +193,11 @@ static int show(struct uci_context *ctx, char *path)
 	if (!path)
 		return show_all(ctx);
 	if (uci_lookup_ptr(ctx, &ptr, path, true) != UCI_OK) {
-		uci_perror(ctx, "uci");
+		lookup_failed(ctx);
 		return 1;
 	}
 	if (!(ptr.flags & UCI_LOOKUP_COMPLETE)) {
-		fprintf(stderr, "uci: Entry not found\n");
+		not_found();
 		return 1;
 	}
 	if (ptr.o)
@@ -182,19 +209,22 @@ static int show(struct uci_context *ctx, char *path)
 	return 0;
 }
 
+/* A list's values joined by blanks, those with white space in quotes. */
 static int get(struct uci_context *ctx, char *path)
 {
 	struct uci_element *e;
 	struct uci_ptr ptr;
 
 	if (uci_lookup_ptr(ctx, &ptr, path, true) != UCI_OK) {
-		uci_perror(ctx, "uci");
+		lookup_failed(ctx);
 		return 1;
 	}
-	if (!(ptr.flags & UCI_LOOKUP_COMPLETE) || !ptr.s) {
-		fprintf(stderr, "uci: Entry not found\n");
+	if (!(ptr.flags & UCI_LOOKUP_COMPLETE)) {
+		not_found();
 		return 1;
 	}
+	if (!ptr.s)
+		return 0; /* a package: nothing to print */
 	if (!ptr.o) {
 		printf("%s\n", ptr.s->type);
 	} else if (ptr.o->type == UCI_TYPE_STRING) {
@@ -202,7 +232,11 @@ static int get(struct uci_context *ctx, char *path)
 	} else {
 		bool first = true;
 		uci_foreach_element(&ptr.o->v.list, e) {
-			printf("%s%s", first ? "" : " ", e->name);
+			fputs(first ? "" : " ", stdout);
+			if (strpbrk(e->name, " \t\r\n"))
+				print_quoted(e->name);
+			else
+				fputs(e->name, stdout);
 			first = false;
 		}
 		putchar('\n');
@@ -210,28 +244,91 @@ static int get(struct uci_context *ctx, char *path)
 	return 0;
 }
 
+/* The package as a file would hold it; anonymous sections without names. */
+static void export_package(struct uci_package *p)
+{
+	struct uci_element *se, *oe, *le;
+
+	printf("package %s\n", p->e.name);
+	uci_foreach_element(&p->sections, se) {
+		struct uci_section *s = uci_to_section(se);
+
+		printf("\nconfig %s", s->type);
+		if (!s->anonymous) {
+			putchar(' ');
+			print_quoted(se->name);
+		}
+		putchar('\n');
+		uci_foreach_element(&s->options, oe) {
+			struct uci_option *o = uci_to_option(oe);
+
+			if (o->type == UCI_TYPE_STRING) {
+				printf("\toption %s ", oe->name);
+				print_quoted(o->v.string);
+				putchar('\n');
+				continue;
+			}
+			uci_foreach_element(&o->v.list, le) {
+				printf("\tlist %s ", oe->name);
+				print_quoted(le->name);
+				putchar('\n');
+			}
+		}
+	}
+	putchar('\n');
+}
+
+static int export(struct uci_context *ctx, char *name)
+{
+	struct uci_package *p = NULL;
+
+	if (!name)
+		return 0;
+	if (uci_load(ctx, name, &p) != UCI_OK) {
+		lookup_failed(ctx);
+		return 1;
+	}
+	export_package(p);
+	return 0;
+}
+
 int main(int argc, char **argv)
 {
 	struct uci_context *ctx;
-	int c, status;
+	const char *cmd;
+	int c, status, n;
 
+	appname = argv[0];
 	ctx = uci_alloc_context();
 	if (!ctx) {
-		fprintf(stderr, "uci: out of memory\n");
+		fprintf(stderr, "%s: out of memory\n", appname);
 		return 1;
 	}
-	while ((c = getopt(argc, argv, "c:")) != -1) {
-		if (c != 'c' || uci_set_confdir(ctx, optarg) != UCI_OK)
+	while ((c = getopt(argc, argv, "c:q")) != -1) {
+		if (c == 'q') {
+			quiet = true;
+		} else if (c != 'c' || uci_set_confdir(ctx, optarg) != UCI_OK) {
 			usage();
+			uci_free_context(ctx);
+			return 0;
+		}
 	}
-	if (optind >= argc)
+	n = argc - optind;
+	if (n < 1) {
 		usage();
-
-	if (!strcmp(argv[optind], "show") && argc - optind <= 2)
+		uci_free_context(ctx);
+		return 0;
+	}
+	cmd = argv[optind];
+	if (!strcmp(cmd, "show") && n <= 2)
 		status = show(ctx, argv[optind + 1]);
-	else if (!strcmp(argv[optind], "get") && argc - optind == 2)
+	else if (!strcmp(cmd, "get") && n == 2)
 		status = get(ctx, argv[optind + 1]);
+	else if (!strcmp(cmd, "export") && n <= 2)
+		status = export(ctx, argv[optind + 1]);
 	else
+		status = 255;
+	if (status == 255)
 		usage();
 	uci_free_context(ctx);
 	return status;

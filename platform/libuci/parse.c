@@ -203,21 +203,27 @@ static int parse_word(struct parse_ctx *pc, const char **word)
 	return 1;
 }
 
+/* The platform's hash of a text: djb2, kept to 31 bits. */
+static uint32_t section_hash(uint32_t h, const char *s)
+{
+	for (; *s; s++)
+		h = h * 33 + (uint32_t)(int32_t)(signed char)*s;
+	return h & 0x7fffffff;
+}
+
+/* An anonymous section is named cfg<count of the package's sections so
+ * far, this one included><hash of its type>, as the platform names it. */
 static int section_anonymous(struct parse_ctx *pc, const char *type)
 {
 	struct uci_package *p = pc->p;
 	char name[32];
 	struct uci_section *s;
 
-	/* cfg, the section's index, a hash of its type; bumped past taken names */
-	do {
-		uint32_t n = (uint32_t)p->n_section++;
-		snprintf(name, sizeof(name), "cfg%02x%04x", n & 0xff,
-			 (name_hash(type) ^ (n >> 8) * 2654435761u) & 0xffff);
-	} while (section_find(pc, name));
-
+	p->n_section++;
+	snprintf(name, sizeof(name), "cfg%02x%04x", (unsigned int)p->n_section,
+		 section_hash(5381, type) & 0xffff);
 	s = uci_section_new(p, type, name);
-	if (!s || !section_index(pc, s))
+	if (!s)
 		return parse_fail(pc, "out of memory");
 	s->anonymous = true;
 	pc->section = s;
@@ -237,12 +243,16 @@ static int statement_config(struct parse_ctx *pc, const char **w, int n)
 	if (!uci_valid_name(w[2]))
 		return parse_fail(pc, "invalid section name");
 
-	/* a repeated name goes on filling the first section of that name */
+	/* a repeated name goes on filling the first section of that name;
+	 * under another type it fails the load */
 	s = section_find(pc, w[2]);
+	if (s && strcmp(s->type, w[1]))
+		return parse_fail(pc, "section of another type with the same name");
 	if (!s) {
 		s = uci_section_new(pc->p, w[1], w[2]);
 		if (!s || !section_index(pc, s))
 			return parse_fail(pc, "out of memory");
+		pc->p->n_section++;
 	}
 	pc->section = s;
 	return 0;
@@ -250,6 +260,14 @@ static int statement_config(struct parse_ctx *pc, const char **w, int n)
 
 static int statement_option(struct parse_ctx *pc, const char **w, int n, bool list)
 {
+	/* As the platform reads it: an option without a value is left out, a
+	 * list entry without one is an empty entry. */
+	if (n == 2 && pc->section && uci_valid_name(w[1])) {
+		if (!list)
+			return 0;
+		w[2] = "";
+		n = 3;
+	}
 	if (n != 3)
 		return parse_fail(pc, list ? "list takes a name and a value"
 					   : "option takes a name and a value");

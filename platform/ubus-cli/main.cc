@@ -1,11 +1,15 @@
 // ubus: the bus from the command line.
-//   ubus [-s socket] [-t timeout] list [-v] [path]
-//   ubus [-s socket] [-t timeout] call <path> <method> [<message>]
-// The exit status is the ubus status of the command; for a failed call,
-// 256 minus it.
+//   ubus [-s socket] [-t timeout] [-S] [-v] list [path]
+//   ubus [-s socket] [-t timeout] [-S] call <path> <method> [<message>]
+//   ubus [-s socket] [-t timeout] [-S] wait_for <object>...
+// The exit status is the platform's: the ubus status of the command; for a
+// failed call, 256 minus it; 255 when the bus cannot be reached, 254 (after
+// the usage) for a command or arguments it does not know; -t 0 waits
+// without a timeout.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 extern "C" {
@@ -17,39 +21,49 @@ extern "C" {
 namespace {
 
 constexpr int default_timeout_s = 30;
+int timeout_s = default_timeout_s;
+bool simple_output = false;
+int verbose = 0;
 
-int usage() {
+int usage(const char *prog) {
   fprintf(stderr,
-          "Usage: ubus [<options>] <command> [arguments...]\n"
+          "Usage: %s [<options>] <command> [arguments...]\n"
           "Options:\n"
-          " -s <socket>:   Set the unix domain socket to connect to\n"
-          " -t <timeout>:  Set the timeout (in seconds) for a command to complete\n"
+          " -s <socket>:\t\tSet the unix domain socket to connect to\n"
+          " -t <timeout>:\t\tSet the timeout (in seconds) for a command to complete\n"
+          " -S:\t\t\tUse simplified output (for scripts)\n"
+          " -v:\t\t\tMore verbose output\n"
           "\n"
           "Commands:\n"
-          " - list [-v] [<path>]                List objects\n"
-          " - call <path> <method> [<message>]  Call an object method\n");
+          " - list [<path>]\t\t\tList objects\n"
+          " - call <path> <method> [<message>]\tCall an object method\n"
+          " - wait_for <object> [<object>...]\tWait for multiple objects to appear on ubus\n"
+          "\n",
+          prog);
   return 1;
 }
 
-const char *cli_type_name(int type) {
+// The platform's client names the types it knows; the others (int16,
+// int64, double among them) are "(unknown)".
+const char *cli_type_name(uint32_t type) {
   switch (type) {
-    case BLOBMSG_TYPE_INT32:
-    case BLOBMSG_TYPE_INT64:
-    case BLOBMSG_TYPE_INT16: return "Integer";
     case BLOBMSG_TYPE_INT8: return "Boolean";
+    case BLOBMSG_TYPE_INT32: return "Integer";
     case BLOBMSG_TYPE_STRING: return "String";
     case BLOBMSG_TYPE_TABLE: return "Table";
     case BLOBMSG_TYPE_ARRAY: return "Array";
-    case BLOBMSG_TYPE_DOUBLE: return "Double";
     default: return "(unknown)";
   }
 }
 
-void cli_list_cb(struct ubus_context *ctx, struct ubus_object_data *obj, void *priv) {
+void cli_list_cb(struct ubus_context *ctx, struct ubus_object_data *obj, void *) {
   (void)ctx;
-  bool verbose = *static_cast<bool *>(priv);
-  printf(verbose ? "'%s' @%08x\n" : "%s\n", obj->path, obj->id);
-  if (!verbose || !obj->signature)
+  if (simple_output || !verbose) {
+    printf("%s\n", obj->path);
+    return;
+  }
+  printf("'%s' @%08x\n", obj->path, obj->id);
+  if (!obj->signature)
     return;
   struct blob_attr *method;
   size_t rem;
@@ -74,7 +88,9 @@ void cli_list_cb(struct ubus_context *ctx, struct ubus_object_data *obj, void *p
 void cli_data_cb(struct ubus_request *req, int type, struct blob_attr *msg) {
   (void)req;
   (void)type;
-  char *json = blobmsg_format_json_indent(msg, true, 0);
+  if (!msg)
+    return;
+  char *json = blobmsg_format_json_indent(msg, true, simple_output ? -1 : 0);
   if (!json)
     return;
   printf("%s\n", json);
@@ -82,38 +98,33 @@ void cli_data_cb(struct ubus_request *req, int type, struct blob_attr *msg) {
 }
 
 int cli_list(struct ubus_context *ctx, int argc, char **argv) {
-  bool verbose = false;
-  const char *path = nullptr;
-  for (int i = 0; i < argc; i++) {
-    if (!strcmp(argv[i], "-v"))
-      verbose = true;
-    else if (!path)
-      path = argv[i];
-    else
-      return -1;
-  }
-  return ubus_lookup(ctx, path, cli_list_cb, &verbose);
+  if (argc > 1)
+    return -2;
+  return ubus_lookup(ctx, argc == 1 ? argv[0] : nullptr, cli_list_cb, nullptr);
 }
 
 // A call that failed, or whose arguments did not parse, is reported with
 // its command line and ends the program with 256 minus its status, as the
-// platform's client does; scripts test for these.
+// platform's client does; scripts test for these. -S reports nothing and
+// exits with the status itself.
 int cli_call_failed(int argc, char **argv, int status) {
+  if (simple_output)
+    return status;
   fprintf(stderr, "Command failed: ubus call %s %s%s%s (%s)\n", argv[0], argv[1],
           argc == 3 ? " " : "", argc == 3 ? argv[2] : "", ubus_strerror(status));
-  return 256 - status;
+  return -status;
 }
 
-int cli_call(struct ubus_context *ctx, int argc, char **argv, int timeout_s) {
+int cli_call(struct ubus_context *ctx, int argc, char **argv) {
   if (argc < 2 || argc > 3)
-    return -1;
+    return -2;
   struct blob_buf b = {};
   blob_buf_init(&b, 0);
   if (argc == 3 && !blobmsg_add_json_from_string(&b, argv[2])) {
     blob_buf_free(&b);
     return cli_call_failed(argc, argv, UBUS_STATUS_PARSE_ERROR);
   }
-  uint32_t id;
+  uint32_t id = 0;  // a lookup may succeed without an entry (a hidden object)
   int ret = ubus_lookup_id(ctx, argv[0], &id);
   if (ret == UBUS_STATUS_OK) {
     ret = ubus_invoke(ctx, id, argv[1], b.head, cli_data_cb, nullptr, timeout_s * 1000);
@@ -124,42 +135,84 @@ int cli_call(struct ubus_context *ctx, int argc, char **argv, int timeout_s) {
   return ret;
 }
 
+long cli_now_ms() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1000L + ts.tv_nsec / 1000000;
+}
+
+// Waits until every object named is on the bus, or the timeout passes.
+// A command-line program may wait; it asks the bus again every 50 ms.
+int cli_wait_for(struct ubus_context *ctx, int argc, char **argv) {
+  if (argc < 1)
+    return -2;
+  long deadline = cli_now_ms() + timeout_s * 1000L;
+  for (;;) {
+    int missing = 0;
+    for (int i = 0; i < argc; i++) {
+      uint32_t id;
+      int ret = ubus_lookup_id(ctx, argv[i], &id);
+      if (ret == UBUS_STATUS_NOT_FOUND)
+        missing++;
+      else if (ret != UBUS_STATUS_OK)
+        return ret;
+    }
+    if (!missing)
+      return 0;
+    if (cli_now_ms() >= deadline)
+      return UBUS_STATUS_TIMEOUT;
+    usleep(50000);
+  }
+}
+
+struct cli_command {
+  const char *name;
+  int (*run)(struct ubus_context *ctx, int argc, char **argv);
+};
+
+constexpr cli_command cli_commands[] = {
+    {"list", cli_list},
+    {"call", cli_call},
+    {"wait_for", cli_wait_for},
+};
+
 }  // namespace
 
 int main(int argc, char **argv) {
+  const char *prog = argv[0];
   const char *socket = nullptr;
-  int timeout_s = default_timeout_s;
   int ch;
-  while ((ch = getopt(argc, argv, "+s:t:h")) != -1) {
+  while ((ch = getopt(argc, argv, "vs:t:S")) != -1) {
     switch (ch) {
       case 's': socket = optarg; break;
-      case 't':
-        timeout_s = atoi(optarg);
-        if (timeout_s <= 0)
-          return usage();
-        break;
-      default: return usage();
+      case 't': timeout_s = atoi(optarg); break;
+      case 'S': simple_output = true; break;
+      case 'v': verbose++; break;
+      default: return usage(prog);
     }
   }
   argc -= optind;
   argv += optind;
   if (argc < 1)
-    return usage();
+    return usage(prog);
   const char *cmd = argv[0];
-  if (strcmp(cmd, "list") && strcmp(cmd, "call"))
-    return usage();
 
   struct ubus_context *ctx = ubus_connect(socket);
   if (!ctx) {
-    fprintf(stderr, "Failed to connect to ubus at %s\n", socket ? socket : UBUS_DEFAULT_SOCKET);
-    return UBUS_STATUS_CONNECTION_FAILED;
+    if (!simple_output)
+      fprintf(stderr, "Failed to connect to ubus\n");
+    return -1;
   }
-  int ret = !strcmp(cmd, "list") ? cli_list(ctx, argc - 1, argv + 1)
-                                 : cli_call(ctx, argc - 1, argv + 1, timeout_s);
-  ubus_free(ctx);
-  if (ret < 0)
-    return usage();
-  if (ret > 0 && ret < __UBUS_STATUS_LAST)  // beyond: reported already
+  int ret = -2;
+  for (const cli_command &c : cli_commands)
+    if (!strcmp(c.name, cmd)) {
+      ret = c.run(ctx, argc - 1, argv + 1);
+      break;
+    }
+  if (ret > 0 && !simple_output)
     fprintf(stderr, "Command failed: %s\n", ubus_strerror(ret));
+  else if (ret == -2)
+    usage(prog);
+  ubus_free(ctx);
   return ret;
 }

@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "acl.h"
 #include "frame_reader.h"
 #include "wire.h"
 
@@ -47,6 +48,7 @@ struct client {
   int fd = -1;
   uint32_t id = 0;
   bool dead = false;
+  client_cred cred;  // root unless the socket's peer says otherwise
 
   // Input: the frame being read, its payload so far in `in`.
   ubus_wire::frame_reader reader = {};
@@ -82,6 +84,8 @@ struct call {
 class bus {
  public:
   bool listen_on(const std::string &path);
+  // Reads the access files of dir (acl.h).
+  void load_acl(const std::string &dir) { acl_.load(dir); }
   // Runs until SIGTERM or SIGINT.
   int run();
   // Without socket or loop (feed.cc, for the frame reader's fuzz target):
@@ -157,6 +161,7 @@ class bus {
   std::vector<uint32_t> dying_;
   std::vector<uint32_t> flush_due_;
   std::vector<uint8_t> chunk_;
+  acl_rules acl_;
 };
 
 }  // namespace ubusd

@@ -119,6 +119,9 @@ bool bus::listen_on(const std::string &path) {
     return false;
   }
   path_ = path;
+  // Every user may connect, as to the platform's daemon: the access files
+  // decide what a client that is not root may do.
+  chmod(path.c_str(), 0666);
   if (stat(path.c_str(), &stt) == 0)
     path_ino_ = stt.st_ino;
 
@@ -195,6 +198,11 @@ void bus::accept_clients() {
     }
     auto c = std::make_unique<client>();
     c->fd = fd;
+    // A peer without a passwd or group entry is refused, as on the platform.
+    if (!acl_client_cred(fd, &c->cred)) {
+      close(fd);
+      continue;
+    }
     do {
       c->id = ++next_client_;
     } while (c->id == 0 || clients_.count(c->id));
@@ -286,7 +294,12 @@ ssize_t bus::receive(client &c, void *buf, size_t len) {
   });
 }
 
-bool bus::input_sink::begin(const ubus_wire::hdr &) {
+bool bus::input_sink::begin(const ubus_wire::hdr &h) {
+  // A reply (its object id and its data) weighs 8 bytes less on the
+  // platform's wire: past the limit, it is refused at its header, before
+  // its sender has written it all, as the platform's daemon does.
+  if (h.type == UBUS_MSG_DATA && h.len > ubus_wire::max_msglen + 8)
+    return false;
   c.in.clear();
   return true;
 }
@@ -319,7 +332,9 @@ void bus::send(client &c, const ubus_wire::hdr &h, std::vector<uint8_t> payload,
   // pass the cap is written out first.
   if (c.out_bytes + size > out_limit && !c.want_write)
     flush(c);
-  if (c.dead || c.out_bytes + size > out_limit)
+  // A frame to a client with nothing queued always goes: the platform
+  // writes it at once and counts only what the socket did not take.
+  if (c.dead || (c.out_bytes > 0 && c.out_bytes + size > out_limit))
     return;  // dropped for this client; its descriptor closes with fd
   out_frame f;
   f.h = h;
@@ -465,11 +480,9 @@ void bus::drop(client &c) {
     auto it = calls_.find(key);
     if (it == calls_.end())
       continue;
-    call k = it->second;
+    // As the platform's daemon does, the caller is not told: it hears
+    // nothing more of the call and gives up at its own timeout.
     forget_call(key);
-    auto caller = clients_.find(k.caller);
-    if (caller != clients_.end())
-      send_status(*caller->second, k.seq, c.id, UBUS_STATUS_CONNECTION_FAILED);
   }
   std::vector<uint64_t> out(c.calls_out.begin(), c.calls_out.end());
   for (uint64_t key : out)

@@ -3,11 +3,53 @@
 // data pass through unread.
 #include <string.h>
 
+#include <algorithm>
+
 #include "bus.h"
 
 namespace ubusd {
 
 namespace {
+
+// The signature (a blob of one blobmsg table per method) with only the
+// methods the client may call; *shown is how many those are, *all how many
+// there were.
+std::vector<uint8_t> signature_for(const acl_rules &acl, const client &c, const object &o,
+                                   int *shown, int *all) {
+  const std::vector<uint8_t> &sig = o.signature;
+  *shown = *all = 0;
+  auto be32 = [](const uint8_t *p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+  };
+  if (sig.size() < 4)
+    return sig;
+  uint32_t total = be32(sig.data()) & 0xffffffu;
+  if (total < 4 || total > sig.size())
+    return sig;
+  std::vector<uint8_t> out(sig.begin(), sig.begin() + 4);
+  for (uint32_t at = 4; at + 4 <= total;) {
+    uint32_t len = be32(&sig[at]) & 0xffffffu;
+    uint32_t padded = (len + 3) & ~3u;
+    if (len < 4 || at + len > total)
+      break;
+    (*all)++;
+    std::string name;
+    if (len >= 6) {
+      uint32_t nlen = uint32_t(sig[at + 4]) << 8 | sig[at + 5];
+      if (6 + nlen <= len)
+        name.assign(reinterpret_cast<const char *>(&sig[at + 6]), nlen);
+    }
+    if (acl.may_call(c.cred, o.path, name.c_str())) {
+      (*shown)++;
+      out.insert(out.end(), sig.begin() + at, sig.begin() + std::min<size_t>(at + padded, total));
+    }
+    at += padded;
+  }
+  uint32_t head = (be32(sig.data()) & ~0xffffffu) | static_cast<uint32_t>(out.size());
+  for (int i = 0; i < 4; i++)
+    out[i] = static_cast<uint8_t>(head >> (24 - 8 * i));
+  return out;
+}
 
 bool path_matches(const std::string &pattern, const std::string &path) {
   if (!pattern.empty() && pattern.back() == '*')
@@ -21,6 +63,9 @@ bool path_matches(const std::string &pattern, const std::string &path) {
 bool bus::handle(client &c, ubus_wire::hdr &h, std::vector<uint8_t> &payload) {
   ubus_wire::attrs a;
   if (!ubus_wire::parse(payload.data(), static_cast<uint32_t>(payload.size()), &a))
+    return false;
+  // Past the platform's limit, as the platform would weigh it.
+  if (ubus_wire::platform_size(a) > ubus_wire::max_msglen)
     return false;
   unique_fd fd;
   if (h.flags & ubus_wire::flag_fd) {
@@ -57,7 +102,7 @@ bool bus::add_object(client &c, const ubus_wire::hdr &h, const ubus_wire::attrs 
   if (!path)
     return false;
   ubus_wire::builder b(UBUS_MSG_STATUS, h.seq, 0);
-  if (!*path || by_path_.count(path)) {
+  if (!*path || by_path_.count(path) || !acl_.may_publish(c.cred, path)) {
     b.add_u32(UBUS_ATTR_STATUS, UBUS_STATUS_INVALID_ARGUMENT);
     send_built(c, b);
     return true;
@@ -105,16 +150,28 @@ bool bus::remove_object(client &c, const ubus_wire::hdr &h, const ubus_wire::att
 bool bus::lookup(client &c, const ubus_wire::hdr &h, const ubus_wire::attrs &a) {
   const char *pattern = ubus_wire::get_str(a, UBUS_ATTR_OBJPATH);
   bool found = false;
+  if (pattern && !pattern[0]) {
+    send_status(c, h.seq, 0, UBUS_STATUS_INVALID_ARGUMENT);
+    return true;
+  }
   for (auto &[path, o] : by_path_) {
     if (pattern && !path_matches(pattern, path))
       continue;
+    // A client sees the methods it may call, and no object where it may
+    // call none of several.
+    // Found even when hidden, as on the platform: the lookup then succeeds
+    // without an entry.
     found = true;
+    int shown, all;
+    std::vector<uint8_t> sig = signature_for(acl_, c, o, &shown, &all);
+    if (all && !shown)
+      continue;
     ubus_wire::builder b(UBUS_MSG_LOOKUP_ENTRY, h.seq, 0);
     b.add_str(UBUS_ATTR_OBJPATH, o.path.c_str());
     b.add_u32(UBUS_ATTR_OBJID, o.id);
     b.add_u32(UBUS_ATTR_OBJTYPE, o.type_id);
-    if (!o.signature.empty())
-      b.add(UBUS_ATTR_SIGNATURE, o.signature.data(), static_cast<uint32_t>(o.signature.size()));
+    if (!sig.empty())
+      b.add(UBUS_ATTR_SIGNATURE, sig.data(), static_cast<uint32_t>(sig.size()));
     send_built(c, b);
     if (c.dead)
       return true;
@@ -137,6 +194,11 @@ bool bus::invoke(client &c, ubus_wire::hdr &h, const ubus_wire::attrs &a,
   auto owner = clients_.find(it->second->owner);
   if (owner == clients_.end() || owner->second->dead) {
     send_status(c, h.seq, 0, UBUS_STATUS_NOT_FOUND);
+    return true;
+  }
+  const char *method = ubus_wire::get_str(a, UBUS_ATTR_METHOD);
+  if (!method || !acl_.may_call(c.cred, it->second->path, method)) {
+    send_status(c, h.seq, 0, UBUS_STATUS_PERMISSION_DENIED);
     return true;
   }
   client &callee = *owner->second;

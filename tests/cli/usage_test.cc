@@ -312,10 +312,12 @@ TEST_F(Usage, UbusAndUciNameWhatTheyCouldNotReach) {
   remove_path("/var/run/ubus");
   Outcome r = run(paths::ubus(), "list");
   EXPECT_NE(r.status, 0);
-  EXPECT_EQ(r.err, "Failed to connect to ubus at /var/run/ubus/ubus.sock\n");
+  // As the platform's client, which names no socket.
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err, "Failed to connect to ubus\n");
   r = run(paths::ubus(), "-s /tmp/kiv-cli/none.sock call x y");
   EXPECT_NE(r.status, 0);
-  EXPECT_EQ(r.err, "Failed to connect to ubus at /tmp/kiv-cli/none.sock\n");
+  EXPECT_EQ(r.err, "Failed to connect to ubus\n");
 
   remove_path("/etc/config");
   r = run(paths::uci(), "show");
@@ -329,13 +331,19 @@ TEST_F(Usage, UbusAndUciNameWhatTheyCouldNotReach) {
 
 TEST_F(Usage, UbusKeepsThePlatformsUsage) {
   // The platform's client has no -h: usage on stderr, status 1, as for
-  // any other wrong use.
-  for (const char *args : {"-h", "", "frobnicate"}) {
+  // any other wrong option or no command. A command it does not know is
+  // looked at only once connected: here, with no bus, status 255.
+  Outcome f = run(paths::ubus(), "frobnicate");
+  EXPECT_EQ(f.status, 255);
+  EXPECT_EQ(f.err, "Failed to connect to ubus\n");
+  for (const char *args : {"-h", ""}) {
     Outcome r = run(paths::ubus(), args);
     EXPECT_EQ(r.status, 1) << args;
     EXPECT_EQ(r.out, "") << args;
-    EXPECT_NE(r.err.find("Usage: ubus [<options>] <command> [arguments...]\n"), std::string::npos)
-        << args;
+    // Named as it was called, as the platform's does.
+    EXPECT_NE(r.err.find("Usage: " + paths::ubus() + " [<options>] <command> [arguments...]\n"),
+              std::string::npos)
+        << args << r.err;
   }
 }
 

@@ -20,22 +20,17 @@ void *buf_at(const struct blob_buf *buf, size_t offset)
 	return static_cast<char *>(buf->buf) + offset;
 }
 
-// Default growth: at least double, so building n attributes is O(n).
+// Default growth, as the platform's: by what is missing, rounded up to
+// the next 256 bytes (the buffer's length shows it).
 bool buffer_grow(struct blob_buf *buf, int minlen)
 {
-	size_t want = static_cast<size_t>(buf->buflen) + static_cast<size_t>(minlen);
-	size_t len = buf->buflen > 0 ? static_cast<size_t>(buf->buflen) * 2 : 256;
-
-	if (len < want)
-		len = want;
-	if (len > BLOB_ATTR_LEN_MASK + 1u) {
-		if (want > BLOB_ATTR_LEN_MASK + 1u)
-			return false;
-		len = BLOB_ATTR_LEN_MASK + 1u;
-	}
+	size_t delta = (static_cast<size_t>(minlen) / 256 + 1) * 256;
+	size_t len = static_cast<size_t>(buf->buflen) + delta;
 	void *p = realloc(buf->buf, len);
+
 	if (!p)
 		return false;
+	memset(static_cast<char *>(p) + buf->buflen, 0, delta);
 	buf->buf = p;
 	buf->buflen = static_cast<int>(len);
 	return true;
@@ -64,21 +59,22 @@ struct blob_attr *buf_reserve(struct blob_buf *buf, size_t offset, size_t raw_le
 	return static_cast<struct blob_attr *>(buf_at(buf, offset));
 }
 
+// As the platform checks a policy: its type says how the data must look
+// (whatever the attribute's id), and its lengths bound the whole
+// attribute, header included.
 bool blob_attr_valid(struct blob_attr *pos, const struct blob_attr_info *info)
 {
 	unsigned int len = static_cast<unsigned int>(blob_len(pos));
+	size_t raw = blob_raw_len(pos);
 
 	if (!info)
 		return true;
-	if (info->type != BLOB_ATTR_UNSPEC) {
-		if (blob_id(pos) != info->type)
-			return false;
-		if (!blob_check_type(blob_data(pos), len, static_cast<int>(info->type)))
-			return false;
-	}
-	if (info->minlen && len < info->minlen)
+	if (info->type < BLOB_ATTR_LAST &&
+	    !blob_check_type(blob_data(pos), len, static_cast<int>(info->type)))
 		return false;
-	if (info->maxlen && len > info->maxlen)
+	if (info->minlen && raw < info->minlen)
+		return false;
+	if (info->maxlen && raw > info->maxlen)
 		return false;
 	return !info->validate || info->validate(info, pos);
 }
@@ -122,6 +118,9 @@ bool blob_buf_grow(struct blob_buf *buf, int minlen)
 
 	if (minlen <= 0)
 		return true;
+	// No buffer past what the 24-bit length of its root can say.
+	if (static_cast<size_t>(buf->buflen) + static_cast<size_t>(minlen) > BLOB_ATTR_LEN_MASK)
+		return false;
 	if (!buf->grow || !buf->grow(buf, minlen))
 		return false;
 	if (had_head)
@@ -242,12 +241,17 @@ bool blob_check_type(const void *ptr, unsigned int len, int type)
 	case BLOB_ATTR_INT32:
 		return len == 4;
 	case BLOB_ATTR_INT64:
-	case BLOB_ATTR_DOUBLE:
 		return len == 8;
+	case BLOB_ATTR_DOUBLE:
+		return len >= 8;  // as on the platform: at least a double
 	case BLOB_ATTR_STRING:
 		return len > 0 && data[len - 1] == 0;
-	default:
+	case BLOB_ATTR_UNSPEC:
+	case BLOB_ATTR_NESTED:
+	case BLOB_ATTR_BINARY:
 		return true;
+	default:
+		return false;
 	}
 }
 

@@ -1,6 +1,7 @@
 // blobmsg: named attributes on top of blob buffers; checks and parsing.
 #include <libubox/blobmsg.h>
 
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -143,8 +144,9 @@ bool value_fits_type(int type, const void *data, size_t len)
 	case BLOBMSG_TYPE_INT32:
 		return len == 4;
 	case BLOBMSG_TYPE_INT64:
-	case BLOBMSG_TYPE_DOUBLE:
 		return len == 8;
+	case BLOBMSG_TYPE_DOUBLE:
+		return len >= 8;  // as on the platform: at least a double
 	default:
 		return true;
 	}
@@ -196,8 +198,12 @@ bool blobmsg_check_attr_len(const struct blob_attr *attr, bool name, size_t len)
 	if (!attr || len < attr_hdr_len || blob_raw_len(attr) < attr_hdr_len ||
 	    blob_raw_len(attr) > len)
 		return false;
+	// One without a name header still has its value checked by its id, as
+	// on the platform.
 	if (!blob_is_extended(attr))
-		return !name;
+		return !name && blob_id(attr) <= BLOBMSG_TYPE_LAST &&
+		       value_fits_type(static_cast<int>(blob_id(attr)), blob_data(attr),
+				       blob_len(attr));
 
 	size_t plen = blob_len(attr);
 	if (plen < sizeof(struct blobmsg_hdr))
@@ -243,27 +249,25 @@ bool blobmsg_check_attr_list(const struct blob_attr *attr, int type)
 	return blobmsg_check_array(attr, type) >= 0;
 }
 
+// An empty message is an invalid argument; the first malformed attribute
+// ends the parse with -1, and the walk stops without a complaint at an
+// attribute that claims more than len holds (the fields before it stay).
 int blobmsg_parse(const struct blobmsg_policy *policy, int policy_len, struct blob_attr **tb,
 		  void *data, unsigned int len)
 {
 	struct blob_attr *pos;
 	size_t rem = len;
-	int ret = 0;
 
 	if (policy_len > 0)
 		memset(tb, 0, sizeof(*tb) * static_cast<size_t>(policy_len));
-	if (!len)
-		return 0;
-	if (!data)
-		return -1;
+	if (!data || !len)
+		return -EINVAL;
 
 	__blob_for_each_attr(pos, data, rem) {
+		if (!blobmsg_check_attr_len(pos, false, rem))
+			return -1;
 		if (!blob_is_extended(pos))
 			continue;
-		if (!blobmsg_check_attr_len(pos, false, rem)) {
-			ret = -1;
-			continue;
-		}
 		for (int i = 0; i < policy_len; i++) {
 			if (tb[i] || !policy[i].name)
 				continue;
@@ -274,34 +278,34 @@ int blobmsg_parse(const struct blobmsg_policy *policy, int policy_len, struct bl
 			tb[i] = pos;
 		}
 	}
-	return rem ? -1 : ret;
+	return 0;
 }
 
+// The slots fill in order with the elements whose type matches their
+// slot's policy; an element of another type is passed over.
 int blobmsg_parse_array(const struct blobmsg_policy *policy, int policy_len, struct blob_attr **tb,
 			void *data, unsigned int len)
 {
 	struct blob_attr *pos;
 	size_t rem = len;
 	int i = 0;
-	int ret = 0;
 
-	if (policy_len > 0)
-		memset(tb, 0, sizeof(*tb) * static_cast<size_t>(policy_len));
-	if (!len)
+	if (policy_len <= 0)
 		return 0;
+	memset(tb, 0, sizeof(*tb) * static_cast<size_t>(policy_len));
 	if (!data)
-		return -1;
+		return 0;
 
 	__blob_for_each_attr(pos, data, rem) {
-		if (i >= policy_len)
-			break;
+		if (policy[i].type != BLOBMSG_TYPE_UNSPEC && blob_id(pos) != policy[i].type)
+			continue;
 		if (!blobmsg_check_attr_len(pos, false, rem))
-			ret = -1;
-		else if (policy_type_matches(policy[i].type, blobmsg_type(pos)))
-			tb[i] = pos;
-		i++;
+			return -1;
+		tb[i++] = pos;
+		if (i == policy_len)
+			break;
 	}
-	return i < policy_len && rem ? -1 : ret;
+	return 0;
 }
 
 int blobmsg_add_field(struct blob_buf *buf, int type, const char *name, const void *data,

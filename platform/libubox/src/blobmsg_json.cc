@@ -56,16 +56,9 @@ bool add_int(struct blob_buf *b, const char *name, json_object *obj)
 	return blobmsg_add_u64(b, name, static_cast<uint64_t>(v)) == 0;
 }
 
-bool only_space(const char *p, const char *end)
-{
-	for (; p < end; p++)
-		if (*p != ' ' && *p != '\t' && *p != '\n' && *p != '\r')
-			return false;
-	return true;
-}
-
-// Parses text[len] (text[len] must be NUL) as one JSON value with nothing
-// but white space around it.
+// Parses the first JSON value of text[len] (text[len] must be NUL). As
+// json-c's own readers do, whatever follows a complete value (a second
+// value, a line of text, a NUL) is not read.
 json_object *parse_text(const char *text, size_t len)
 {
 	json_tokener *tok = json_tokener_new();
@@ -77,12 +70,6 @@ json_object *parse_text(const char *text, size_t len)
 	if (json_tokener_get_error(tok) != json_tokener_success) {
 		json_object_put(obj);
 		obj = NULL;
-	} else {
-		size_t end = json_tokener_get_parse_end(tok);
-		if (end > len + 1 || !only_space(text + end, text + len)) {
-			json_object_put(obj);
-			obj = NULL;
-		}
 	}
 	json_tokener_free(tok);
 	return obj;
@@ -210,14 +197,8 @@ void out_string(out *s, const char *p, size_t n)
 		case '\\':
 			strcpy(esc, "\\\\");
 			break;
-		case '/':
-			strcpy(esc, "\\/");
-			break;
 		case '\b':
 			strcpy(esc, "\\b");
-			break;
-		case '\f':
-			strcpy(esc, "\\f");
 			break;
 		case '\n':
 			strcpy(esc, "\\n");

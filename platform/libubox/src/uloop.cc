@@ -238,7 +238,9 @@ void events_dispatch(event_round *round)
 			if (!(fd->flags & ULOOP_ERROR_CB))
 				uloop_fd_delete(fd);
 		}
-		if (ev & (EPOLLRDHUP | EPOLLHUP))
+		// Only the peer's shutdown is an end of file; a hang-up alone (a
+		// pipe whose writer closed) is an error.
+		if (ev & EPOLLRDHUP)
 			fd->eof = true;
 		if (ev & EPOLLIN)
 			uev |= ULOOP_READ;
@@ -289,7 +291,8 @@ int uloop_fd_add(struct uloop_fd *sock, unsigned int flags)
 
 	if (!(flags & (ULOOP_READ | ULOOP_WRITE)))
 		return uloop_fd_delete(sock);
-	if (uloop_init() < 0)
+	// There is no loop to watch it in before uloop_init.
+	if (poll_fd < 0)
 		return -1;
 	if (!sock->registered && !(flags & ULOOP_BLOCKING))
 		fcntl(sock->fd, F_SETFL, fcntl(sock->fd, F_GETFL) | O_NONBLOCK);
@@ -380,8 +383,10 @@ int64_t uloop_timeout_remaining64(struct uloop_timeout *timeout)
 	if (!timeout->pending)
 		return -1;
 
-	int64_t diff = timeval_us(&timeout->time) - now_us();
-	return diff <= 0 ? 0 : (diff + 999) / 1000;
+	// Negative once overdue, whole milliseconds towards zero.
+	int64_t now = now_us();
+	return (timeout->time.tv_sec - now / 1000000) * 1000 +
+	       (timeout->time.tv_usec - now % 1000000) / 1000;
 }
 
 int uloop_timeout_remaining(struct uloop_timeout *timeout)

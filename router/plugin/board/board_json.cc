@@ -34,15 +34,52 @@ bool board_finite(struct blob_attr *attr) {
   return true;
 }
 
-// The board file read through the plugin's own opening rule, parsed as the
-// JSON library parses a file. A NUL byte would end the text early, where
-// the library's file reader sees it and refuses the file; so refuse it too.
+bool board_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// Whether text holds one JSON value and nothing but blanks after it. The
+// JSON library takes the first value and reads no further, so a board file
+// with a second value, a stray line or a NUL after its object would lose
+// that part unseen: such a file is not one JSON text, and is refused. Only
+// the brackets outside strings are counted; the parser judges the rest.
+bool board_one_value(const char *text, size_t len) {
+  size_t i = 0, depth = 0;
+  while (i < len && board_blank(text[i]))
+    i++;
+  bool in_string = false;
+  for (; i < len; i++) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\')
+        i++;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '{' || c == '[') {
+      depth++;
+    } else if (c == '}' || c == ']') {
+      if (depth == 0 || --depth == 0)
+        break;
+    }
+  }
+  for (i++; i < len; i++)
+    if (!board_blank(text[i]))
+      return false;
+  return true;
+}
+
+// The board file read through the plugin's own opening rule and parsed by
+// the JSON library, when it is one JSON text.
 bool board_add(struct blob_buf *buf, bool *failed) {
   size_t len = 0;
   char *text = file_read_regular(board_path, file_max_board, &len, failed);
   if (!text)
     return false;
-  bool ok = strlen(text) == len && blobmsg_add_json_from_string(buf, text);
+  // A NUL byte is no part of JSON text: the parser would stop at it.
+  bool ok =
+      strlen(text) == len && board_one_value(text, len) && blobmsg_add_json_from_string(buf, text);
   free(text);
   return ok && board_finite(buf->head);
 }

@@ -66,19 +66,19 @@ TEST(BlobmsgParse, MatchesNameAndType)
 	EXPECT_EQ(inner[P_U32], nullptr);
 }
 
+// As on the platform, an empty message is an invalid argument.
 TEST(BlobmsgParse, EmptyDataClearsSlots)
 {
 	struct blob_attr *tb[__P_MAX];
 	std::memset(tb, 0xa5, sizeof(tb));
-	EXPECT_EQ(blobmsg_parse(policy, __P_MAX, tb, nullptr, 0), 0);
+	EXPECT_EQ(blobmsg_parse(policy, __P_MAX, tb, nullptr, 0), -EINVAL);
 	for (auto *p : tb)
 		EXPECT_EQ(p, nullptr);
 }
 
-// Malformed attributes are never stored, even under a matching name; a
-// well-formed one later in the message still is. The result says the
-// message was broken.
-TEST(BlobmsgParse, SkipsMalformedAttributes)
+// The first malformed attribute ends the parse with -1, as on the
+// platform: it is not stored, nor is anything after it.
+TEST(BlobmsgParse, StopsAtMalformedAttribute)
 {
 	exact_copy m(
 		bytes("00 00 00 3c"
@@ -89,14 +89,22 @@ TEST(BlobmsgParse, SkipsMalformedAttributes)
 
 	struct blob_attr *tb[__P_MAX];
 	EXPECT_EQ(blobmsg_parse(policy, __P_MAX, tb, blob_data(m.attr()), blob_len(m.attr())), -1);
+	EXPECT_EQ(tb[P_STR], nullptr);
+	EXPECT_EQ(tb[P_U32], nullptr);
+	EXPECT_EQ(tb[P_BOOL], nullptr);
+
+	// A good one before the first bad one stays.
+	exact_copy g(bytes("00 00 00 24"
+			   "83 00 00 0f  00 03 's 't  'r 00 00 00  'o 'k 00 00"
+			   "85 00 00 0e  00 03 'u '3  '2 00 00 00  00 07 00 00"));
+	EXPECT_EQ(blobmsg_parse(policy, __P_MAX, tb, blob_data(g.attr()), blob_len(g.attr())), -1);
 	ASSERT_NE(tb[P_STR], nullptr);
 	EXPECT_STREQ(blobmsg_get_string(tb[P_STR]), "ok");
 	EXPECT_EQ(tb[P_U32], nullptr);
-	EXPECT_EQ(tb[P_BOOL], nullptr);
 }
 
 // A walk that ends early (an attribute overrunning the message) keeps
-// what came before it and reports the message as broken.
+// what came before it; as on the platform, the result does not say so.
 TEST(BlobmsgParse, StopsAtOverrunningAttribute)
 {
 	exact_copy m(bytes("00 00 00 20"
@@ -104,12 +112,14 @@ TEST(BlobmsgParse, StopsAtOverrunningAttribute)
 			   "83 00 00 40  00 03 's 't  'r 00 00 00"));
 
 	struct blob_attr *tb[__P_MAX];
-	EXPECT_EQ(blobmsg_parse(policy, __P_MAX, tb, blob_data(m.attr()), blob_len(m.attr())), -1);
+	EXPECT_EQ(blobmsg_parse(policy, __P_MAX, tb, blob_data(m.attr()), blob_len(m.attr())), 0);
 	ASSERT_NE(tb[P_U32], nullptr);
 	EXPECT_EQ(blobmsg_get_u32(tb[P_U32]), 9u);
 	EXPECT_EQ(tb[P_STR], nullptr);
 }
 
+// The slots fill in order with the elements whose type matches the next
+// slot's policy; an element of another type is passed over.
 TEST(BlobmsgParse, ArrayByPosition)
 {
 	static const struct blobmsg_policy pos[] = {
@@ -121,6 +131,7 @@ TEST(BlobmsgParse, ArrayByPosition)
 	void *a = blobmsg_open_array(&s.b, "a");
 	blobmsg_add_string(&s.b, nullptr, "x");
 	blobmsg_add_string(&s.b, nullptr, "not int");
+	blobmsg_add_u32(&s.b, nullptr, 5);
 	blobmsg_add_string(&s.b, nullptr, "z");
 	blobmsg_close_array(&s.b, a);
 	struct blob_attr *arr = static_cast<struct blob_attr *>(blob_data(s.b.head));
@@ -131,7 +142,8 @@ TEST(BlobmsgParse, ArrayByPosition)
 		  0);
 	ASSERT_NE(tb[0], nullptr);
 	EXPECT_STREQ(blobmsg_get_string(tb[0]), "x");
-	EXPECT_EQ(tb[1], nullptr);
+	ASSERT_NE(tb[1], nullptr);
+	EXPECT_EQ(blobmsg_get_u32(tb[1]), 5u);
 	ASSERT_NE(tb[2], nullptr);
 	EXPECT_STREQ(blobmsg_get_string(tb[2]), "z");
 }

@@ -95,7 +95,8 @@ TEST(BlobmsgJson, RoundTrips)
 	const char *texts[] = {
 		R"({})",
 		R"({"a":1,"b":"x"})",
-		R"({"s":"quote\" backslash\\ slash\/ nl\n tab\t cr\r bs\b ff\f ctl\u0001 utf8 é"})",
+		// As the platform writes them: '/' as it is, a form feed as \u000c.
+		R"({"s":"quote\" backslash\\ slash/ nl\n tab\t cr\r bs\b ff\u000c ctl\u0001 utf8 é"})",
 		R"({"nums":[0,-1,2147483647,-2147483648,9223372036854775807,-9223372036854775808]})",
 		R"({"d":[1.500000,-0.250000,0.100000,3]})",
 		R"({"deep":{"a":{"b":{"c":[[],{},[null,true,false]]}}}})",
@@ -237,13 +238,10 @@ TEST(BlobmsgJson, FromFileFailuresAddNothing)
 		{"white space only", " \n\t "},
 		{"invalid", "{\"a\":}"},
 		{"truncated", "{\"a\":[1,2"},
-		{"trailing garbage", "{\"a\":1} x"},
-		{"two objects", "{\"a\":1}{\"b\":2}"},
 		{"array at top", "[1,2]"},
 		{"string at top", "\"text\""},
 		{"number at top", "42"},
 		{"null at top", "null"},
-		{"NUL inside", std::string("{\"a\":1}\0{", 9)},
 		{"too deep", "{\"a\":" + std::string(2000, '[') + std::string(2000, ']') + "}"},
 	};
 	for (const auto &c : cases) {
@@ -326,4 +324,33 @@ TEST(BlobmsgJson, DeepNestingIsCut)
 	std::string out = format(s.b.head);
 	EXPECT_NE(out.find("null"), std::string::npos);
 	EXPECT_LT(out.size(), 2000u);
+}
+
+// As json-c's readers on the platform: the first JSON value is taken and
+// whatever follows it (text, a second value, a NUL and more) is not read,
+// from a string and from a file alike.
+TEST(BlobmsgJson, TakesTheFirstValue)
+{
+	struct first_case {
+		const char *what;
+		std::string text;
+	};
+	const first_case cases[] = {
+		{"trailing word", "{\"a\":1} x"},
+		{"trailing line", "{\"a\":1}\nxyz\n"},
+		{"two objects", "{\"a\":1}{\"b\":2}"},
+		{"NUL after", std::string("{\"a\":1}\0{", 9)},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		scoped_buf f;
+		std::string path = write_test_file("first.json", c.text);
+		ASSERT_TRUE(blobmsg_add_json_from_file(&f.b, path.c_str()));
+		EXPECT_EQ(format(f.b.head), "{\"a\":1}");
+		if (c.text.find('\0') != std::string::npos)
+			continue;
+		scoped_buf s;
+		ASSERT_TRUE(blobmsg_add_json_from_string(&s.b, c.text.c_str()));
+		EXPECT_EQ(format(s.b.head), "{\"a\":1}");
+	}
 }

@@ -228,7 +228,9 @@ void write_cb(struct uloop_timeout *)
 }  // namespace
 
 // Data written from a timer reaches the read watcher; the writer closing
-// its end shows as eof. The watcher made the fd non-blocking.
+// its end is a hang-up, which uloop reports as an error (eof stays for a
+// peer's shutdown, EPOLLRDHUP) and which unregisters the watcher, as on
+// the platform. The watcher made the fd non-blocking.
 TEST_F(UloopTest, FdReadAndEof)
 {
 	int p[2];
@@ -248,7 +250,8 @@ TEST_F(UloopTest, FdReadAndEof)
 	run_guarded();
 	EXPECT_EQ(w.got, "hello");
 	EXPECT_TRUE(w.saw_eof);
-	EXPECT_TRUE(w.fd.eof);
+	EXPECT_FALSE(w.fd.eof);
+	EXPECT_TRUE(w.fd.error);
 	EXPECT_FALSE(w.fd.registered);
 	close(p[0]);
 }

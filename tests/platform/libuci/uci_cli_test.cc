@@ -52,7 +52,9 @@ TEST(UciCli, ShowAndGet) {
   EXPECT_EQ(run(c + "get dhcp.odhcpd"), std::make_pair(0, std::string("odhcpd\n")));
   EXPECT_EQ(run(c + "get dhcp.odhcpd.missing").first, 1);
   EXPECT_EQ(run(c + "get nothing.x.y").first, 1);
-  EXPECT_EQ(run(c + "frobnicate").first, 1);
+  // The platform's statuses: an unknown command 255, no command 0.
+  EXPECT_EQ(run(c + "frobnicate").first, 255);
+  EXPECT_EQ(run(c).first, 0);
 }
 
 // Routers have 64-bit file offsets; a 32-bit build without them fails to

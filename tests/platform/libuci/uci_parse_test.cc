@@ -39,8 +39,9 @@ const ParseCase parsed[] = {
      "config t s\n list l 'a'\n list l \"b\"\n option o 'x'\n list o 'y'\n list r 'p'\n option r "
      "'q'\n",
      "s=t\n  l=['a','b']\n  o=['x','y']\n  r='q'\n"},
-    {"a repeated section name fills the first; a repeated option replaces in place",
-     "config t s\n option a 1\n option b 2\nconfig u other\nconfig t2 s\n option a 3\n option c "
+    {"a repeated section name of the same type fills the first; a repeated option replaces in "
+     "place",
+     "config t s\n option a 1\n option b 2\nconfig u other\nconfig t s\n option a 3\n option c "
      "4\n",
      "s=t\n  a='3'\n  b='2'\n  c='4'\nother=u\n"},
     {"anonymous sections keep their order",
@@ -52,6 +53,8 @@ const ParseCase parsed[] = {
     {"package statement, no final newline", "package test\nconfig t s\n option a 1",
      "s=t\n  a='1'\n"},
     {"an empty file is an empty package", "", ""},
+    {"an option without a value is left out, a list entry without one is empty",
+     "config t s\n option a\n list l\n option b 1\n", "s=t\n  l=['']\n  b='1'\n"},
 };
 
 TEST(UciParse, FilesBecomeTrees) {
@@ -83,11 +86,10 @@ const BadCase malformed[] = {
     {"NUL byte inside a value", "config t s\n option a 'x\0y'\n"sv, 2},
     {"NUL byte in a bare word", "config t s\n op\0tion a 1\n"sv, 2},
     {"unknown statement", "config t s\n optoin a 1\n", 2},
-    {"option without a value", "config t s\n option a\n", 2},
     {"option with two values", "config t s\n option a 1 2\n", 2},
     {"config without a type", "config\n", 1},
     {"config with too many words", "config t s x\n", 1},
-    {"list without a value", "config t s\n list l\n", 2},
+    {"a section name declared again with another type", "config host h1\nconfig domain h1\n", 2},
     {"package without a name", "package\n", 1},
     {"backslash at the end of the file", "config t s\n option a x\\", 2},
 };

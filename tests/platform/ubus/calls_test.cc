@@ -160,20 +160,22 @@ TEST_F(Calls, SynchronousTimeoutLeavesTheConnectionUsable) {
   EXPECT_EQ(r.data[0], R"({"delay_ms":600,"which":"second","deferred":true})");
 }
 
-// A callee that exits mid-call: its callers end with an error status at
-// once, its object is gone, and the bus serves the others.
+// A callee that exits mid-call: as on the platform, its callers are not
+// told; a synchronous call ends at its own timeout with what had come, an
+// asynchronous one without a timeout waits on. Its object is gone and the
+// bus serves the others.
 TEST_F(Calls, CalleeDisconnectingMidCall) {
   start_peer("doomed");
   start_peer("other");
   Trace held;
   start_async(ctx, id_of("doomed"), "never", Msg().head(), &held);
   run_for(50);
-  Result r = call("doomed", "die", Msg().flag("reply", true).head());
-  EXPECT_EQ(r.status, UBUS_STATUS_CONNECTION_FAILED);
+  Result r = call("doomed", "die", Msg().flag("reply", true).head(), 500);
+  EXPECT_EQ(r.status, UBUS_STATUS_TIMEOUT);
   EXPECT_EQ(r.data, std::vector<std::string>{"{\"dying\":true}"});
-  ASSERT_TRUE(run_until([&] { return held.completions > 0; }));
-  run_for(100);
-  EXPECT_EQ(held.events, std::vector<std::string>{"complete 10"});
+  run_for(300);
+  EXPECT_TRUE(held.events.empty()) << held.events[0];
+  ubus_abort_request(ctx, &held.req);
   uint32_t id;
   EXPECT_EQ(ubus_lookup_id(ctx, "doomed", &id), UBUS_STATUS_NOT_FOUND);
   EXPECT_EQ(call("other", "echo").status, UBUS_STATUS_OK);

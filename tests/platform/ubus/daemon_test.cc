@@ -256,12 +256,13 @@ long rss_kib(pid_t pid) {
 }
 
 // Messages up to the limit pass, and a client that sends one byte more is
-// disconnected: a frame of exactly the limit is answered, the larger one
-// ends the connection, and a callee whose reply is too large loses the bus
-// (its caller hears that the connection failed).
+// disconnected: as on the platform the limit bounds what follows the
+// 8-byte header, so a frame of the limit and its header is answered, a
+// larger one ends the connection, and a callee whose reply is too large
+// loses the bus (its caller is not told, and times out).
 TEST_F(Daemon, MessageLimitIsTheBuildsSetting) {
   start_peer("peer");
-  std::string path_at_limit(ubus_wire::max_payload - sizeof(ubus_wire::attr_hdr) - 1, 'p');
+  std::string path_at_limit(ubus_wire::max_msglen - sizeof(ubus_wire::attr_hdr) - 1, 'p');
   for (bool over : {false, true}) {
     SCOPED_TRACE(over ? "over" : "at the limit");
     int fd = raw_connect(bus.socket());
@@ -271,7 +272,7 @@ TEST_F(Daemon, MessageLimitIsTheBuildsSetting) {
     std::string path = path_at_limit + (over ? "pppp" : "");
     ubus_wire::builder b(UBUS_MSG_LOOKUP, 1, 0);
     b.add_str(UBUS_ATTR_OBJPATH, path.c_str());
-    ASSERT_EQ(b.size(), KIV_BUS_MAX_MSGLEN + (over ? 4u : 0u));
+    ASSERT_EQ(b.size(), KIV_BUS_MAX_MSGLEN + sizeof(ubus_wire::hdr) + (over ? 4u : 0u));
     bool sent = send_frame(fd, b);
     if (over) {
       EXPECT_TRUE(closed_by_daemon(fd));
@@ -283,11 +284,12 @@ TEST_F(Daemon, MessageLimitIsTheBuildsSetting) {
     }
     close(fd);
   }
-  // The peer's "big" reply frame holds the text and 53 bytes more.
-  EXPECT_EQ(call("peer", "big", Msg().i32("size", KIV_BUS_MAX_MSGLEN - 56).head()).status,
+  // The largest text the peer's "big" reply can carry is 32 bytes under
+  // the limit: the rest is its framing, weighed as the platform's.
+  EXPECT_EQ(call("peer", "big", Msg().i32("size", KIV_BUS_MAX_MSGLEN - 32).head()).status,
             UBUS_STATUS_OK);
-  EXPECT_EQ(call("peer", "big", Msg().i32("size", KIV_BUS_MAX_MSGLEN - 52).head()).status,
-            UBUS_STATUS_CONNECTION_FAILED);
+  EXPECT_EQ(call("peer", "big", Msg().i32("size", KIV_BUS_MAX_MSGLEN - 28).head(), 500).status,
+            UBUS_STATUS_TIMEOUT);
   uint32_t id;
   EXPECT_EQ(ubus_lookup_id(ctx, "peer", &id), UBUS_STATUS_NOT_FOUND);
 }
@@ -585,15 +587,22 @@ TEST_F(Daemon, ObjectsComeBackAfterARestart) {
 
   bus.restart_ubusd();
   ASSERT_TRUE(run_until([&] { return lost; }));
-  EXPECT_EQ(held.events, std::vector<std::string>{"complete 10"});
+  // As on the platform: the calls in flight end as timed out, and a lookup
+  // on the lost connection cannot be sent (an invalid argument).
+  EXPECT_EQ(held.events, std::vector<std::string>{"complete 7"});
   uint32_t id;
-  EXPECT_EQ(ubus_lookup_id(ctx, "survivor", &id), UBUS_STATUS_CONNECTION_FAILED);
+  EXPECT_EQ(ubus_lookup_id(ctx, "survivor", &id), UBUS_STATUS_INVALID_ARGUMENT);
   ASSERT_EQ(ubus_reconnect(ctx, nullptr), UBUS_STATUS_OK);
   EXPECT_EQ(ubus_lookup_id(ctx, "survivor", &id), UBUS_STATUS_OK);
   EXPECT_EQ(id, obj.id);
-  // Our own object answers over the new connection, through the loop.
+  // Our own object answers over the new connection, through the loop once
+  // ubus_add_uloop has put the new socket in it (as on the platform, the
+  // reconnect does not).
   Trace hello;
   start_async(ctx, id, "hello", Msg().head(), &hello);
+  run_for(200);
+  EXPECT_EQ(hello.completions, 0);
+  ubus_add_uloop(ctx);
   ASSERT_TRUE(run_until([&] { return hello.completions > 0; }));
   EXPECT_EQ(hello.events, std::vector<std::string>{"complete 0"});
 }

@@ -60,6 +60,7 @@ TEST_F(BoardTest, BoardFilePassesThroughWithNestingAndOrder) {
       {"two-port router", board_json, board_compact},
       {"empty object", "{}", "{}"},
       {"empty object with blanks", " \n{ }\n", "{}"},
+      {"brackets and an escaped quote in strings", "{\"a\":\"}]\\\"{\"}\r\n", R"({"a":"}]\"{"})"},
   };
   for (const auto &c : cases) {
     write_file("/etc/board.json", c.file);
@@ -82,6 +83,12 @@ TEST_F(BoardTest, UnreadableBoardFileFailsAndLeavesNothingBehind) {
       {"object cut short", R"({"model":{"id":"acme"},"network":{"lan":)"},
       {"empty file", ""},
       {"a folder", "/"},
+      // One JSON text or none: the library would take the first object
+      // and drop the rest unseen.
+      {"a line after the object", "{\"model\":{\"id\":\"x\"}}\nxyz\n"},
+      {"a second object", R"({"model":{"id":"x"}}{"b":1})"},
+      {"a NUL after the object", std::string_view("{\"model\":{}}\0{}", 15)},
+      {"a closing bracket too many", R"({"model":{}}})"},
   };
   for (const auto &c : cases) {
     remove_path("/etc/board.json");
