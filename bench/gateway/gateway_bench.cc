@@ -12,10 +12,13 @@
 //  4. A "list" of 262,119 patterns, and the most patterns 64 KiB holds
 //     while the page is fetched.
 //  5. The bus daemon stopped (SIGSTOP): the page, and one call.
+//  6. 110 logged-in clients that each send a batch whose answer is
+//     1.4 MB and never read it, then 14 fresh clients one after another.
 //
 // Resident memory is the gateway's VmRSS, sampled every 2 ms; times are
 // from a fresh connection to the whole answer. Run it in scripts/sandbox
 // (bench/run gateway does).
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -128,6 +131,75 @@ double new_client_worst_ms(int n) {
     worst = std::max(worst, ms);
   }
   return worst;
+}
+
+// A board file that makes each getBoardJSON answer about size bytes.
+void write_board(size_t size) {
+  std::string pad(size > 120 ? size - 120 : 0, 'x');
+  write_file("/etc/board.json", R"({"model":{"id":"kiv,bench","name":"KIV bench"},)"
+                                R"("system":{"hostname":"kiv"},"note":")" +
+                                    pad + "\"}");
+}
+
+// 6. Clients that never read the answer of their batch: the gateway's
+// peak memory while they hold it, and how soon fresh clients are served.
+// A connection whose receive buffer is rcvbuf bytes (0: the kernel's).
+int connect_with_rcvbuf(int rcvbuf) {
+  if (!rcvbuf)
+    return http_connect(port);
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// With the kernel's buffers the answers mostly leave the gateway; with
+// small ones they wait in it.
+void never_readers(pid_t gw, const std::string &sid, int rcvbuf) {
+  constexpr int clients = 110, fresh = 14;
+  std::string batch = batch_of(rpc_call(sid, "kiv-rpc", "getBoardJSON"), 65536);
+  size_t elements = count(batch, "\"method\"");
+  constexpr size_t answer_bytes = 1400000;
+  write_board(answer_bytes / elements);
+  std::string one = http(port, "POST", "/ubus", rpc_call(sid, "kiv-rpc", "getBoardJSON")).body;
+  std::string req = post_request(batch);
+  std::vector<int> fds;
+  int answered = 0;
+  double worst = 0;
+  long peak = peak_kb_during(gw, [&] {
+    for (int i = 0; i < clients; i++) {
+      int fd = connect_with_rcvbuf(rcvbuf);
+      if (fd >= 0 && send(fd, req.data(), req.size(), MSG_NOSIGNAL) > 0)
+        fds.push_back(fd);
+    }
+    usleep(2000000);
+    for (int i = 0; i < fresh; i++) {
+      std::string r;
+      double ms = answer_ms(
+          port, i % 2 ? post_request(rpc_call(sid, "kiv-rpc", "getBoardJSON")) : page_request, &r);
+      if (r.rfind("HTTP/1.1 200 ", 0) == 0) {
+        answered++;
+        worst = std::max(worst, ms);
+      }
+    }
+    usleep(1000000);
+  });
+  for (int fd : fds)
+    close(fd);
+  usleep(500000);
+  std::printf(
+      "%d logged-in clients that never read a batch of %zu calls (%zu bytes, answer about "
+      "%.1f MB), %s receive buffers: peak %ld kB; %d of %d fresh clients answered, the slowest "
+      "in %.1f ms; after they go %ld kB\n",
+      clients, elements, batch.size(), static_cast<double>(one.size() * elements) / 1e6,
+      rcvbuf ? "4 KiB" : "the kernel's", peak, answered, fresh, worst, rss_kb(gw));
 }
 
 void raise_fd_limit() {
@@ -335,6 +407,9 @@ int main(int argc, char **argv) {
         "ms; peak %ld kB\n",
         count(most, "\"*\""), answer.size(), list_ms, worst, peak);
   }
+
+  never_readers(gw, admin, 0);
+  never_readers(gw, admin, 4096);
 
   // 5. A stalled bus.
   {

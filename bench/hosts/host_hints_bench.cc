@@ -167,9 +167,9 @@ struct Timing {
 
 // The handler's own work, outside the bus: the same calls in its order.
 size_t handler_once(struct blob_attr *answer) {
-  struct deferred_request dr = {};
+  struct host_hints dr = {};
+  rpc_request_init(&dr.rq, nullptr, nullptr, nullptr);
   host_hints_init(&dr);
-  blob_buf_init(&dr.buf, 0);
   hints_from_neighbours(&dr);
   hints_from_dhcp(&dr);
   hints_from_ethers(&dr);
@@ -182,9 +182,9 @@ size_t handler_once(struct blob_attr *answer) {
   size_t hosts = 0;
   struct blob_attr *cur;
   size_t rem;
-  blobmsg_for_each_attr(cur, dr.buf.head, rem)
+  blobmsg_for_each_attr(cur, dr.rq.buf.head, rem)
     hosts++;
-  blob_buf_free(&dr.buf);
+  blob_buf_free(&dr.rq.buf);
   return hosts;
 }
 

@@ -13,6 +13,7 @@
 //   leases_bench [--duid-growth] LINES...   LINES per file (dnsmasq, odhcpd)
 //   leases_bench --calls N [floor]          N calls on the files in place
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -31,12 +32,14 @@
 #include "leases/lease.h"
 #include "tests/harness/harness.h"
 
-// The handlers answer through ubus_send_reply; here it only notes the size,
-// so that the time measured is the handler's own.
-static size_t last_reply_len;
+// The handlers answer through ubus_send_reply; here it only notes the size
+// of the answer and of the call's buffer that holds it (its head is the
+// buffer's start), so that the time measured is the handler's own.
+static size_t last_reply_len, last_reply_room;
 extern "C" int ubus_send_reply(struct ubus_context *, struct ubus_request_data *,
                                struct blob_attr *msg) {
   last_reply_len = blob_raw_len(msg);
+  last_reply_room = malloc_usable_size(msg);
   return 0;
 }
 
@@ -117,22 +120,21 @@ struct Result {
 // One handler measured call by call: its best time, reply size and heap
 // peak beyond the reply buffer.
 struct Handler {
-  int (*fn)(RPC_HANDLER_ARGS);
+  int (*fn)(struct ubus_context *ctx, struct ubus_object *obj, struct ubus_request_data *req,
+            const char *method, struct blob_attr *msg);
   Result r = {1e300, 0, 0, 0};
 
-  void warm() {
-    fn(nullptr, nullptr, nullptr, "bench", nullptr);  // the reply buffer reaches its size
-    heap_count::exclude(reply_buf.buf);
-  }
+  void warm() { fn(nullptr, nullptr, nullptr, "bench", nullptr); }
   void round() {
     heap_count::reset_peak();
     size_t base = heap_count::live();
-    last_reply_len = 0;
+    last_reply_len = last_reply_room = 0;
     double us = bench_run_us([&] { r.status = fn(nullptr, nullptr, nullptr, "bench", nullptr); });
-    heap_count::exclude(reply_buf.buf);
     r.ms = std::min(r.ms, us / 1e3);
     r.reply = last_reply_len;
-    r.peak = std::max(r.peak, heap_count::peak() - base);
+    // Each call's answer has a buffer of its own, freed once sent.
+    size_t grew = heap_count::peak() - base;
+    r.peak = std::max(r.peak, grew > last_reply_room ? grew - last_reply_room : 0);
   }
 };
 
@@ -174,9 +176,11 @@ void run_size(int n, long now) {
   leases_h.warm();
   hints_h.warm();
   auto reader = [] {  // as getDHCPLeases reads without a family: one pass for both
-    lease_open();
-    while (lease_next()) {}
-    lease_close();
+    bool failed = false;
+    struct lease_stream s;
+    lease_open(&s, &failed);
+    while (lease_next(&s)) {}
+    lease_close(&s);
   };
   for (int i = 0; i < rounds; i++) {
     for (int k = 0; k < 4; k++) {

@@ -38,14 +38,19 @@ namespace {
 
 // ---- the others ----
 
+// The record of the last call in process: its answer stays until the next.
+struct rpc_request last_call;
+
 void handler_in_process() {
-  blob_buf_init(&reply_buf, 0);
-  netdev_reply_build(netdev_class_path);
+  blob_buf_free(&last_call.buf);
+  rpc_request_init(&last_call, nullptr, nullptr, nullptr);
+  netdev_reply_build(&last_call, netdev_class_path);
 }
 
 void sysfs_in_process() {
-  blob_buf_init(&reply_buf, 0);
-  netdev_reply_build_sysfs(netdev_class_path);
+  blob_buf_free(&last_call.buf);
+  rpc_request_init(&last_call, nullptr, nullptr, nullptr);
+  netdev_reply_build_sysfs(&last_call, netdev_class_path);
 }
 
 std::string self_path() {
@@ -209,7 +214,7 @@ int main(int argc, char **argv) {
     r.devices = count_entries();
     // One of each first: caches warm, reply buffers grown.
     handler_in_process();
-    r.reply_bytes = blob_raw_len(reply_buf.head);
+    r.reply_bytes = blob_raw_len(last_call.buf.head);
     sysfs_in_process();
     // Interleaved, so that drift in the machine's load hits all alike.
     std::vector<double> h, f, b, p;

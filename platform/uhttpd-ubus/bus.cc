@@ -61,17 +61,18 @@ void bus_lost(ubus_context *) {
 // reader_limit_ms (its bus daemon stopped) is killed and the next read
 // starts a new one.
 struct ReaderChild {
-  uloop_process proc;  // first member: the loop hands back its address
+  uloop_process proc;
 };
 struct Reader {
   pid_t pid = -1;
   uloop_fd sock = {};
   uloop_timeout limit = {};
   bool busy = false;
-  int64_t started_ms = 0;
+  uint64_t number = 0;  // of the read under way
   std::string data;
 };
 Reader reader;
+uint64_t reads_begun;
 std::vector<ReaderChild *> children;  // not yet reaped
 BusSnapshotRef current;
 std::vector<BusWaiter *> waiters;
@@ -145,7 +146,7 @@ void child_send(int fd, const std::string &out) {
 }
 
 void child_exited(uloop_process *p, int) {
-  auto *child = reinterpret_cast<ReaderChild *>(p);
+  ReaderChild *child = container_of(p, ReaderChild, proc);
   children.erase(std::remove(children.begin(), children.end(), child), children.end());
   delete child;
 }
@@ -168,7 +169,7 @@ void reader_kill() {
 // 0 while more is to come, -1 when the child sent nonsense.
 int reader_parse(BusSnapshotRef *snap, int *status) {
   auto s = std::make_shared<BusSnapshot>();
-  s->taken_ms = reader.started_ms;
+  s->read = reader.number;
   const std::string &d = reader.data;
   size_t at = 0;
   auto get_u32 = [&](uint32_t *v) {
@@ -226,10 +227,9 @@ void reader_done(const BusSnapshotRef &snap, int status) {
     std::string().swap(reader.data);
   if (snap)
     current = snap;
-  int64_t started = reader.started_ms;
   std::vector<BusWaiter *> served, later;
   for (BusWaiter *w : waiters)
-    (w->since_ms < started ? served : later).push_back(w);
+    (w->reads_seen < reader.number ? served : later).push_back(w);
   waiters.swap(later);
   for (BusWaiter *w : served)
     w->queued = false;
@@ -303,12 +303,11 @@ bool reader_spawn() {
 }
 
 void reader_read() {
-  reader.started_ms = gateway_now_ms();
+  reader.number = ++reads_begun;
   char ask = 1;
   if ((reader.pid < 0 && !reader_spawn()) || send(reader.sock.fd, &ask, 1, MSG_NOSIGNAL) != 1) {
     reader_kill();
     // A read that cannot start fails every request waiting now.
-    reader.started_ms++;
     reader_done(nullptr, UBUS_STATUS_UNKNOWN_ERROR);
     return;
   }
@@ -379,8 +378,12 @@ const BusObject *bus_snapshot_find(const BusSnapshot &s, std::string_view path) 
   return it != s.objects.end() && it->path == path ? &*it : nullptr;
 }
 
-BusSnapshotRef bus_snapshot_get(int64_t since_ms) {
-  if (current && current->taken_ms > since_ms)
+uint64_t bus_reads_begun() {
+  return reads_begun;
+}
+
+BusSnapshotRef bus_snapshot_get(uint64_t reads_seen) {
+  if (current && current->read > reads_seen)
     return current;
   return nullptr;
 }

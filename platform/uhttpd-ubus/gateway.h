@@ -45,20 +45,25 @@ struct BusObject {
 };
 struct BusSnapshot {
   std::vector<BusObject> objects;  // sorted by path
-  int64_t taken_ms = 0;            // when the read began
+  uint64_t read = 0;               // the number of the read (bus_reads_begun)
 };
 using BusSnapshotRef = std::shared_ptr<const BusSnapshot>;
 const BusObject *bus_snapshot_find(const BusSnapshot &s, std::string_view path);
 
-// A table read no earlier than since_ms: at once when the last one is
-// recent enough, otherwise cb runs later from the loop (status 0 with a
-// table, or the bus status that stopped the read).
+// Table reads begun so far. A request notes the figure when it comes;
+// a read numbered above it began after the request came. (A clock would
+// not do: reads and requests come many to a millisecond, and a request
+// would wait for the clock to tick.)
+uint64_t bus_reads_begun();
+// A table read that began after the reads_seen-th: at once when the last
+// one did, otherwise cb runs later from the loop (status 0 with a table,
+// or the bus status that stopped the read).
 struct BusWaiter {
-  int64_t since_ms = 0;
+  uint64_t reads_seen = 0;
   void (*cb)(BusWaiter *w, const BusSnapshotRef &snap, int status) = nullptr;
   bool queued = false;
 };
-BusSnapshotRef bus_snapshot_get(int64_t since_ms);
+BusSnapshotRef bus_snapshot_get(uint64_t reads_seen);
 void bus_snapshot_wait(BusWaiter *w);
 void bus_snapshot_cancel(BusWaiter *w);
 
@@ -74,11 +79,11 @@ struct RpcOutput {
 };
 
 // One JSON-RPC request body on its way through the bus (rpc.cc). Returns
-// the job, or nullptr when it already ended (done ran). arrived_ms: when
-// the request came, the oldest object table its lookups may use.
+// the job, or nullptr when it already ended (done ran). reads_seen:
+// bus_reads_begun() when the request came; its lookups use a table read
+// begun after that.
 struct RpcJob;
-RpcJob *rpc_start(const GatewayConfig &cfg, const std::string &body, int64_t arrived_ms,
-                  RpcOutput *out);
+RpcJob *rpc_start(const GatewayConfig &cfg, std::string body, uint64_t reads_seen, RpcOutput *out);
 // The output has room again.
 void rpc_resume(RpcJob *job);
 // The client went away: done will not run, the bus calls are dropped.

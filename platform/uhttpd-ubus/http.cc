@@ -11,9 +11,12 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <linux/sockios.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -41,6 +44,7 @@ constexpr int write_ms = 30000;
 constexpr int linger_ms = 2000;     // reading what a refused client still sends
 constexpr size_t out_high = 65536;  // an answer waits while this much is unread
 constexpr size_t chunk_line_max = 1024;
+constexpr size_t in_keep = 16384;  // input room kept between requests
 
 const char security_headers[] =
     "X-Content-Type-Options: nosniff\r\n"
@@ -53,6 +57,8 @@ uloop_fd listener;
 
 enum class St { idle, head, body, busy, closing, linger };
 
+// What the loop hands back knows its connection: found with
+// container_of (Conn, with its strings, has no offsetof of its own).
 struct Conn;
 struct ConnFd {
   uloop_fd u;
@@ -91,7 +97,7 @@ struct Conn final : RpcOutput {
 
   Request rq;
   Route route = Route::status;
-  int64_t arrived = 0;
+  uint64_t reads_seen = 0;  // bus_reads_begun() when the request came
   std::string body;
   size_t body_seen = 0;
   long long body_left = 0;
@@ -232,15 +238,27 @@ void request_done(Conn *c) {
   c->body.clear();
   if (c->body.capacity() > out_high)
     std::string().swap(c->body);
-  if (c->close_after || c->peer_shut) {
-    c->close_after = true;
-    set_state(c, St::closing);
-  } else {
-    set_state(c, St::idle);
-  }
+  if (c->in.empty() && c->in.capacity() > in_keep)
+    std::string().swap(c->in);
+  // A client that has sent all it will may still have requests queued
+  // behind this one: they are answered in turn (conn_settle closes).
+  set_state(c, c->close_after ? St::closing : St::idle);
   // What the client sent next is read from the loop, not from inside
   // whatever ended this request.
   uloop_timeout_set(&c->kick.t, 0);
+}
+
+// Sends what the socket takes now: the end of an answer, made in a bus
+// callback, goes out at once instead of on the loop's next round.
+// Failures are left for the loop to find (conn_flush).
+void conn_send_now(Conn *c) {
+  while (c->pending() > 0) {
+    ssize_t n = send(c->fd.u.fd, c->out.data() + c->out_off, c->pending(), MSG_NOSIGNAL);
+    if (n <= 0)
+      return;
+    c->out_off += static_cast<size_t>(n);
+    c->progress = gateway_now_ms();
+  }
 }
 
 void Conn::rpc_write(std::string_view piece) {
@@ -279,6 +297,7 @@ void Conn::rpc_done() {
     out += "0\r\n\r\n";
   }
   streaming = false;
+  conn_send_now(this);
   request_done(this);
   conn_arm(this);
 }
@@ -518,11 +537,15 @@ int parse_head(const std::string &head, Request *rq) {
 // The body is in: the request runs.
 void dispatch(Conn *c) {
   set_state(c, St::busy);
+  // The room a large body came through is not kept while its answer
+  // waits for the client.
+  if (c->in.empty() && c->in.capacity() > in_keep)
+    std::string().swap(c->in);
   switch (c->route) {
     case Route::rpc: {
       std::string body;
       body.swap(c->body);
-      c->job = rpc_start(*config, body, c->arrived, c);
+      c->job = rpc_start(*config, std::move(body), c->reads_seen, c);
       break;
     }
     case Route::file: serve_file(c); break;
@@ -535,7 +558,7 @@ void dispatch(Conn *c) {
 void head_done(Conn *c, int error) {
   Request &rq = c->rq;
   c->close_after = rq.close;
-  c->arrived = gateway_now_ms();
+  c->reads_seen = bus_reads_begun();
   if (error) {
     c->close_after = true;
     respond_text(c, error);
@@ -834,6 +857,11 @@ bool conn_read(Conn *c) {
 // has sent all it will and waits for nothing more is done.
 bool conn_settle(Conn *c) {
   if (c->peer_shut && (c->st == St::idle || c->st == St::head || c->st == St::body)) {
+    // Requests still queued are worked through first: the next is read
+    // from the loop (request_done), or waits for the client to read the
+    // answers before it.
+    if (c->kick.t.pending || (c->pending() >= out_high && !c->in.empty()))
+      return true;
     if (c->pending() == 0) {
       conn_close(c);
       return false;
@@ -854,7 +882,7 @@ void conn_step(Conn *c) {
 }
 
 void on_conn(uloop_fd *u, unsigned events) {
-  Conn *c = reinterpret_cast<ConnFd *>(u)->c;
+  Conn *c = container_of(u, ConnFd, u)->c;
   if (u->error) {
     conn_close(c);
     return;
@@ -867,24 +895,48 @@ void on_conn(uloop_fd *u, unsigned events) {
 }
 
 void on_kick(uloop_timeout *t) {
-  conn_step(reinterpret_cast<ConnTimer *>(t)->c);
+  conn_step(container_of(t, ConnTimer, t)->c);
 }
 
 void on_timer(uloop_timeout *t) {
-  Conn *c = reinterpret_cast<ConnTimer *>(t)->c;
+  Conn *c = container_of(t, ConnTimer, t)->c;
   // A deadline passed: the client is too slow, or reads nothing.
   conn_close(c);
 }
 
+// Whether the client has yet to take what the kernel holds for it.
+bool client_unread(const Conn *c) {
+  int queued = 0;
+  return ioctl(c->fd.u.fd, SIOCOUTQ, &queued) == 0 && queued > 0;
+}
+
+// Since when the connection has been waiting on its client (to send, or
+// to read what it was sent), or -1 when it waits on the gateway or the
+// bus alone.
+int64_t client_wait_since(const Conn *c) {
+  switch (c->st) {
+    case St::idle:
+    case St::head:
+    case St::body:
+    case St::linger: return c->since;
+    case St::busy:
+    case St::closing: return c->pending() > 0 || client_unread(c) ? c->progress : -1;
+  }
+  return -1;
+}
+
 // Makes room for one more: the connection waiting on its client the
-// longest goes. False when every connection is busy with an answer.
+// longest goes, one that does not read its answer too. False when every
+// connection waits on the bus.
 bool evict_one() {
   Conn *victim = nullptr;
+  int64_t oldest = 0;
   for (Conn *c : conns) {
-    bool waiting =
-        c->st == St::idle || c->st == St::head || c->st == St::body || c->st == St::linger;
-    if (waiting && (!victim || c->since < victim->since))
+    int64_t since = client_wait_since(c);
+    if (since >= 0 && (!victim || since < oldest)) {
       victim = c;
+      oldest = since;
+    }
   }
   if (!victim)
     return false;

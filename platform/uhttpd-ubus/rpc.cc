@@ -109,8 +109,9 @@ bool has_non_finite(const void *data, size_t len) {
 
 }  // namespace
 
-// A timer or waiter that knows its job (first member: the loop hands
-// back its address).
+// A timer or waiter that knows its job: the loop hands back the member,
+// container_of finds the record. (RpcJob itself holds strings and
+// vectors, so offsetof is not to be had on it.)
 struct JobTimer {
   uloop_timeout t;
   RpcJob *job;
@@ -125,8 +126,14 @@ struct RpcJob {
 
   const GatewayConfig *cfg = nullptr;
   RpcOutput *out = nullptr;
-  int64_t arrived_ms = 0;
+  uint64_t reads_seen = 0;
+  // A single request parsed; a batch stays text and each element is
+  // parsed when its turn comes, so that a job waiting for its client
+  // holds the body's bytes and not a tree many times their size.
   json_object *input = nullptr;
+  std::string body;
+  size_t body_at = 0;  // the next element of a batch
+  json_object *element = nullptr;
   bool batch = false;
   size_t count = 0, next = 0;
   bool answered_any = false;  // a batch's "[" is out
@@ -163,7 +170,7 @@ struct RpcJob {
 namespace {
 
 RpcJob *job_of(uloop_timeout *t) {
-  return reinterpret_cast<JobTimer *>(t)->job;
+  return container_of(t, JobTimer, t)->job;
 }
 
 void run(RpcJob *j);
@@ -182,6 +189,7 @@ void job_free(RpcJob *j) {
   uloop_timeout_cancel(&j->room.t);
   blob_buf_free(&j->msg);
   blob_buf_free(&j->data);
+  json_object_put(j->element);
   json_object_put(j->input);
   delete j;
   // After a burst, give the memory back.
@@ -385,19 +393,19 @@ void table_ready(RpcJob *j, const BusSnapshotRef &table, int status) {
 }
 
 void table_waited(BusWaiter *w, const BusSnapshotRef &table, int status) {
-  RpcJob *j = reinterpret_cast<JobWaiter *>(w)->job;
+  RpcJob *j = container_of(w, JobWaiter, w)->job;
   table_ready(j, table, status);
   run(j);
 }
 
 void need_table(RpcJob *j) {
   uloop_timeout_set(&j->deadline.t, j->cfg->timeout_ms);
-  if (BusSnapshotRef t = bus_snapshot_get(j->arrived_ms)) {
+  if (BusSnapshotRef t = bus_snapshot_get(j->reads_seen)) {
     table_ready(j, t, 0);
     return;
   }
   j->phase = RpcJob::wait_table;
-  j->waiter.w.since_ms = j->arrived_ms;
+  j->waiter.w.reads_seen = j->reads_seen;
   bus_snapshot_wait(&j->waiter.w);
 }
 
@@ -560,6 +568,31 @@ void element_begin(RpcJob *j, json_object *el) {
   need_table(j);
 }
 
+size_t skip_blanks(const std::string &s, size_t at) {
+  while (at < s.size() && std::strchr(" \t\r\n", s[at]) && s[at])
+    at++;
+  return at;
+}
+
+// The next element of a batch already known to parse whole, and the
+// place of the one after it; nullptr for a JSON null (or where the text
+// would not parse, which the whole parse has ruled out).
+json_object *batch_next(RpcJob *j) {
+  const std::string &b = j->body;
+  size_t at = skip_blanks(b, j->body_at);
+  json_tokener *tok = json_tokener_new();
+  if (!tok)
+    return nullptr;
+  json_object *el = json_tokener_parse_ex(tok, b.c_str() + at, static_cast<int>(b.size() - at));
+  size_t end = at + json_tokener_get_parse_end(tok);
+  json_tokener_free(tok);
+  end = skip_blanks(b, end);
+  if (end < b.size() && (b[end] == ',' || b[end] == ']'))
+    end++;
+  j->body_at = end;
+  return el;
+}
+
 void finish(RpcJob *j) {
   if (j->batch && j->answered_any)
     emit(j, "]");
@@ -588,9 +621,19 @@ void run(RpcJob *j) {
       finish(j);
       return;
     }
-    json_object *el = j->batch ? json_object_array_get_idx(j->input, j->next) : j->input;
     j->next++;
-    element_begin(j, el);
+    if (!j->batch) {
+      element_begin(j, j->input);
+      continue;
+    }
+    json_object_put(j->element);
+    j->element = batch_next(j);
+    if (!j->element) {
+      j->id = nullptr;
+      answer_error(j, jsonrpc_invalid_request);
+      continue;
+    }
+    element_begin(j, j->element);
   }
   j->running = false;
 }
@@ -605,8 +648,7 @@ size_t rpc_jobs() {
   return jobs_running;
 }
 
-RpcJob *rpc_start(const GatewayConfig &cfg, const std::string &body, int64_t arrived_ms,
-                  RpcOutput *out) {
+RpcJob *rpc_start(const GatewayConfig &cfg, std::string body, uint64_t reads_seen, RpcOutput *out) {
   json_tokener *tok = json_tokener_new();
   // With its terminating NUL, so that a bare number at the end is complete.
   json_object *input = json_tokener_parse_ex(tok, body.c_str(), static_cast<int>(body.size() + 1));
@@ -618,7 +660,7 @@ RpcJob *rpc_start(const GatewayConfig &cfg, const std::string &body, int64_t arr
   auto *j = new RpcJob;
   j->cfg = &cfg;
   j->out = out;
-  j->arrived_ms = arrived_ms;
+  j->reads_seen = reads_seen;
   j->deadline = {{}, j};
   j->deadline.t.cb = element_timeout;
   j->resume = {{}, j};
@@ -635,9 +677,15 @@ RpcJob *rpc_start(const GatewayConfig &cfg, const std::string &body, int64_t arr
     finish(j);
     return nullptr;
   }
-  j->input = input;
   j->batch = json_object_is_type(input, json_type_array);
   j->count = j->batch ? json_object_array_length(input) : 1;
+  if (j->batch) {
+    json_object_put(input);
+    j->body = std::move(body);
+    j->body_at = skip_blanks(j->body, 0) + 1;  // past the "["
+  } else {
+    j->input = input;
+  }
   if (j->batch && j->count == 0) {
     j->batch = false;  // an empty batch is one invalid request
     j->count = 0;

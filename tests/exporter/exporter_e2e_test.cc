@@ -171,8 +171,9 @@ TEST_F(ExporterTest, AFailedOrLateMethodFailsAlone) {
 // earlier scrape is not made again.
 TEST_F(ExporterTest, TheScrapersTimeoutShortensTheDeadline) {
   write_router_fixtures();
-  // Longer than any deadline here, short enough that rpcd is soon free.
-  write_file("/etc/init.d/dsl_control", "#!/bin/sh\nexec sleep 1.3\n", 0755);
+  // Longer than the four scrapes together: each scrape's call joins the
+  // run that the first one started, and every one ends at its deadline.
+  write_file("/etc/init.d/dsl_control", "#!/bin/sh\nexec sleep 4\n", 0755);
   Bus bus;
   bus.start_rpcd();
   struct {

@@ -37,9 +37,9 @@ bool board_finite(struct blob_attr *attr) {
 // The board file read through the plugin's own opening rule, parsed as the
 // JSON library parses a file. A NUL byte would end the text early, where
 // the library's file reader sees it and refuses the file; so refuse it too.
-bool board_add(struct blob_buf *buf) {
+bool board_add(struct blob_buf *buf, bool *failed) {
   size_t len = 0;
-  char *text = file_read_regular(board_path, file_max_board, &len);
+  char *text = file_read_regular(board_path, file_max_board, &len, failed);
   if (!text)
     return false;
   bool ok = strlen(text) == len && blobmsg_add_json_from_string(buf, text);
@@ -49,11 +49,10 @@ bool board_add(struct blob_buf *buf) {
 
 }  // namespace
 
-int rpc_get_board_json(RPC_HANDLER_ARGS) {
-  blob_buf_init(&reply_buf, 0);
-  bool ok = board_add(&reply_buf);
-  // Taken in any case: the mark of a failed file belongs to this call.
-  if (file_failed() || !ok)
-    return UBUS_STATUS_UNKNOWN_ERROR;
-  return reply_send(ctx, req);
+int rpc_get_board_json(struct ubus_context *ctx, struct ubus_object *,
+                       struct ubus_request_data *req, const char *, struct blob_attr *) {
+  struct rpc_request rq;
+  rpc_request_init(&rq, ctx, req, nullptr);
+  bool ok = board_add(&rq.buf, &rq.files_failed);
+  return rpc_request_finish(&rq, ok ? UBUS_STATUS_OK : UBUS_STATUS_UNKNOWN_ERROR);
 }

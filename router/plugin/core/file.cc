@@ -12,13 +12,11 @@
 
 namespace {
 
-bool file_failed_mark;
-
 constexpr int file_open_flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
 
 // A descriptor of the regular file at path, or -1. A size past max marks
 // the file failed at once: nothing of it is read.
-int file_open_regular(const char *path, size_t max, size_t *size) {
+int file_open_regular(const char *path, size_t max, size_t *size, bool *failed) {
   int fd = open(path, file_open_flags);
   if (fd < 0)
     return -1;
@@ -28,7 +26,7 @@ int file_open_regular(const char *path, size_t max, size_t *size) {
     return -1;
   }
   if (st.st_size > 0 && static_cast<unsigned long long>(st.st_size) > max) {
-    file_failed_mark = true;
+    *failed = true;
     close(fd);
     return -1;
   }
@@ -85,12 +83,12 @@ ssize_t file_copy(int fd, int out, size_t limit) {
 // A stream of what fd holds, up to max bytes, copied into memory: its
 // size may be wrong (proc files say 0) or it may grow while it is read,
 // and the readers read to the end of their stream. Closes fd.
-FILE *file_copy_stream(int fd, size_t max) {
+FILE *file_copy_stream(int fd, size_t max, bool *failed) {
   int copy = memfd_create("kiv-rpc-file", MFD_CLOEXEC);
   ssize_t n = copy < 0 ? -1 : file_copy(fd, copy, max + 1);
   close(fd);
   if (n < 0 || static_cast<size_t>(n) > max || lseek(copy, 0, SEEK_SET) != 0) {
-    file_failed_mark = true;
+    *failed = true;
     if (copy >= 0)
       close(copy);
     return nullptr;
@@ -103,37 +101,37 @@ FILE *file_copy_stream(int fd, size_t max) {
 
 }  // namespace
 
-FILE *file_fopen_regular(const char *path, size_t max) {
+FILE *file_fopen_regular(const char *path, size_t max, bool *failed) {
   size_t size;
-  int fd = file_open_regular(path, max, &size);
-  return fd < 0 ? nullptr : file_copy_stream(fd, max);
+  int fd = file_open_regular(path, max, &size, failed);
+  return fd < 0 ? nullptr : file_copy_stream(fd, max, failed);
 }
 
-FILE *file_fopen_counted(const char *path, size_t max) {
+FILE *file_fopen_counted(const char *path, size_t max, bool *failed) {
   size_t size;
-  int fd = file_open_regular(path, max, &size);
+  int fd = file_open_regular(path, max, &size, failed);
   if (fd < 0)
     return nullptr;
   // A size of 0 may be a proc file's, whose reads want care: copied.
   if (size == 0)
-    return file_copy_stream(fd, max);
+    return file_copy_stream(fd, max, failed);
   FILE *fp = fdopen(fd, "r");
   if (!fp)
     close(fd);
   return fp;
 }
 
-char *file_fgets(char *buf, int n, FILE *fp, size_t *left) {
+char *file_fgets(char *buf, int n, FILE *fp, size_t *left, bool *failed) {
   if (!fgets_unlocked(buf, n, fp)) {
     if (ferror_unlocked(fp))
-      file_failed_mark = true;
+      *failed = true;
     return nullptr;
   }
   // A NUL inside the line hides the bytes after it from this count; the
   // size checked at the open bounds such a file unless it grows meanwhile.
   size_t got = strlen(buf);
   if (got > *left) {  // past the limit: the file failed
-    file_failed_mark = true;
+    *failed = true;
     *left = 0;
     return nullptr;
   }
@@ -141,9 +139,9 @@ char *file_fgets(char *buf, int n, FILE *fp, size_t *left) {
   return buf;
 }
 
-char *file_read_regular(const char *path, size_t max, size_t *len) {
+char *file_read_regular(const char *path, size_t max, size_t *len, bool *failed) {
   size_t size;
-  int fd = file_open_regular(path, max, &size);
+  int fd = file_open_regular(path, max, &size, failed);
   if (fd < 0)
     return nullptr;
   // The size is a hint only: the file may change while it is read.
@@ -179,7 +177,7 @@ char *file_read_regular(const char *path, size_t max, size_t *len) {
   }
   close(fd);
   if (!data) {
-    file_failed_mark = true;
+    *failed = true;
     return nullptr;
   }
   data[used] = '\0';
@@ -187,7 +185,7 @@ char *file_read_regular(const char *path, size_t max, size_t *len) {
   return data;
 }
 
-ssize_t file_read_attr(int dirfd, const char *path, char *buf, size_t max) {
+ssize_t file_read_attr(int dirfd, const char *path, char *buf, size_t max, bool *failed) {
   // sysfs attributes are regular files by the kernel's making: no fstat,
   // so that an attribute costs one openat() and one read().
   int fd = openat(dirfd, path, file_open_flags);
@@ -196,15 +194,9 @@ ssize_t file_read_attr(int dirfd, const char *path, char *buf, size_t max) {
   ssize_t n = file_read_fd(fd, buf, max + file_probe);
   close(fd);
   if (n > static_cast<ssize_t>(max)) {
-    file_failed_mark = true;
+    *failed = true;
     n = -1;
   }
   buf[n > 0 ? n : 0] = '\0';
   return n;
-}
-
-bool file_failed() {
-  bool failed = file_failed_mark;
-  file_failed_mark = false;
-  return failed;
 }

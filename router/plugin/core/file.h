@@ -8,8 +8,9 @@
 // gigabytes it never stored, a proc file may have no end. Each kind of
 // file has its limit, far above what a router holds; a file past it (by
 // its size, or by what reading it gives) is a failed file, and so is one
-// whose read fails. A method that read a failed file fails as a whole
-// (file_failed tells), rather than answer with part of it.
+// whose read fails. Each reader takes the place of its call's outcome
+// (rpc_request's files_failed) and sets it for a failed file: a method
+// that read one fails as a whole, rather than answer with part of it.
 #pragma once
 
 #include <stddef.h>
@@ -33,27 +34,24 @@ inline constexpr size_t file_probe = 8;
 // at the open, so that what the stream gives ends where the file did then.
 // nullptr when it is no regular file (as if missing), and when it cannot
 // be read or holds more than max bytes (a failed file).
-FILE *file_fopen_regular(const char *path, size_t max);
+FILE *file_fopen_regular(const char *path, size_t max, bool *failed);
 
 // The same for a reader of lines that counts what it reads (file_fgets):
 // the stream reads the file itself, not a copy, but for a file whose size
 // says 0 (a proc file), copied up to max first.
-FILE *file_fopen_counted(const char *path, size_t max);
+FILE *file_fopen_counted(const char *path, size_t max, bool *failed);
 // fgets(buf, n, fp) of a counted stream, *left counting down the bytes the
 // file may still give (max at the start): nullptr at the end of the file,
 // past its limit and on a read error, the last two marking it failed.
-char *file_fgets(char *buf, int n, FILE *fp, size_t *left);
+char *file_fgets(char *buf, int n, FILE *fp, size_t *left, bool *failed);
 
 // All of the regular file at path, zero-terminated, in one heap block that
 // the caller frees; *len is its length. nullptr when it is no regular file,
 // and when it cannot be read or holds more than max bytes (a failed file).
-char *file_read_regular(const char *path, size_t max, size_t *len);
+char *file_read_regular(const char *path, size_t max, size_t *len, bool *failed);
 
 // The attribute at path, relative to dirfd, with one read() into buf,
 // which holds max + file_probe + 1 bytes: its length, with the text
 // terminated. -1 when it cannot be opened or read (some attributes refuse
 // reads), and when it holds more than max bytes (a failed file).
-ssize_t file_read_attr(int dirfd, const char *path, char *buf, size_t max);
-
-// Whether a file read since the last call failed; clears the mark.
-bool file_failed();
+ssize_t file_read_attr(int dirfd, const char *path, char *buf, size_t max, bool *failed);

@@ -1,7 +1,4 @@
-// The reply buffer of the synchronous handlers: reset by each, never
-// released, so its memory is reused from request to request.
-//
-// Reply buffers grow only as far as one bus message can carry. The bus
+// Answer buffers grow only as far as one bus message can carry. The bus
 // daemon disconnects a client that sends more, and for the host that means
 // losing every object it serves; an answer that does not fit is refused
 // here instead, and the call fails on its own.
@@ -28,8 +25,6 @@ void reply_mark_failed(struct blob_buf *buf) {
 }
 
 }  // namespace
-
-struct blob_buf reply_buf = {nullptr, reply_grow, 0, nullptr};
 
 bool reply_grow(struct blob_buf *buf, int minlen) {
   size_t have = buf->buflen > 0 ? static_cast<size_t>(buf->buflen) : 0;
@@ -58,9 +53,13 @@ bool reply_fits(const struct blob_buf *buf) {
          blob_pad_len(root) + bus_frame_room <= static_cast<size_t>(KIV_BUS_MAX_MSGLEN);
 }
 
-int reply_send(struct ubus_context *ctx, struct ubus_request_data *req) {
-  if (!reply_fits(&reply_buf))
-    return UBUS_STATUS_UNKNOWN_ERROR;
-  ubus_send_reply(ctx, req, reply_buf.head);
-  return UBUS_STATUS_OK;
+void reply_put_payload(struct blob_buf *buf, const struct blob_attr *table) {
+  size_t len = blob_len(table);
+  if (len < sizeof(struct blob_attr))
+    return;  // no attribute in it
+  // Room made as for one field, then the attributes copied over it whole:
+  // blob_put_raw would take them for one attribute of that length.
+  if (struct blob_attr *room =
+          blob_new(buf, BLOBMSG_TYPE_UNSPEC, static_cast<int>(len - sizeof(struct blob_attr))))
+    memcpy(room, blob_data(table), len);
 }

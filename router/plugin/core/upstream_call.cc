@@ -1,6 +1,6 @@
 // Asynchronous calls to other bus objects.
 //
-// A deferred handler makes a deferred_request, starts one upstream_call
+// A deferred handler defers its rpc_request, starts one upstream_call
 // whose private pointer is that request, and returns. The call's reply
 // callback runs exactly once: with the first data reply, or with -1 and no
 // message when the call ends without data or 2000 ms pass first.

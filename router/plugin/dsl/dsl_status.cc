@@ -1,24 +1,26 @@
 // getDSLStatus: runs the platform's DSL control script and answers with
 // the fields of its output.
 //
-// The host serves nothing while the script runs, so the script gets a
-// deadline, and the answer goes out as soon as its output ends: a script
-// that keeps running after that is killed, with everything it started,
-// never waited for. What the script writes to its error output goes to
-// the host's log up to a few KiB; the rest is read and dropped, so that
-// the script never stalls on it.
+// The script runs beside the loop, as the host's own exec does: the
+// handler starts it and returns, its output is read as it arrives, a
+// timer ends it at its deadline, and the answer goes out, deferred, once
+// the script's tree is gone. Calls that come while it runs wait for the
+// same answer: one script at a time, however many callers. A script that
+// keeps running after its output ended is killed, with everything it
+// started. What the script writes to its error output goes to the host's
+// log up to a few KiB; the rest is read and dropped, so that the script
+// never stalls on it.
 //
 // The script runs below a keeper: a child of the host that is the
 // subreaper of the script's tree. A process that leaves the script's
 // process group (setsid, a double fork) is still the keeper's descendant
-// and becomes its child when its parent ends; when the output has ended,
-// the keeper kills the group and then every child it has, until none is
-// left. The host reaps only the keeper, by its pid; its own SIGCHLD
-// handling and its subreaper state stay as they are.
+// and becomes its child when its parent ends; when the host closes the
+// control pipe, the keeper kills the group and then every child it has,
+// until none is left. The host's loop reaps the keeper (uloop_process);
+// its own SIGCHLD handling and its subreaper state stay as they are.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
@@ -54,12 +56,6 @@ constexpr size_t dsl_stderr_max = 4096;
 // script wrote before, not what it keeps writing.
 constexpr size_t dsl_stderr_tail = 65536;
 
-int64_t dsl_now_ms() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 // The pipes between the host and the keeper's script.
 struct dsl_pipes {
   int out[2], err[2], ctl[2];
@@ -90,7 +86,8 @@ bool dsl_kill_children() {
       continue;
     char path[sizeof(e->d_name) + 8];
     snprintf(path, sizeof(path), "%s/stat", e->d_name);
-    if (file_read_attr(dirfd(proc), path, stat, file_max_sysfs) <= 0)
+    bool failed = false;
+    if (file_read_attr(dirfd(proc), path, stat, file_max_sysfs, &failed) <= 0)
       continue;
     // "pid (name) state ppid ...": the name may hold anything, ")" too.
     const char *end = strrchr(stat, ')');
@@ -223,77 +220,170 @@ bool dsl_stderr_take(int fd, struct dsl_stderr *e, size_t limit) {
   return true;
 }
 
-enum class dsl_end { output_end, deadline, too_big };
+// Of the output, at most this much is read before the loop serves others.
+constexpr size_t dsl_read_turn = 65536;
 
-// Reads the output into buf until it ends, the deadline passes, or the
-// answer outgrows the bus, and the error output alongside. *any tells
-// whether a byte of output came.
-dsl_end dsl_read(int out, int err, struct blob_buf *buf, bool *any) {
-  const int64_t deadline = dsl_now_ms() + dsl_deadline_ms;
-  struct dsl_lines lines = {};
-  struct dsl_stderr errors = {};
-  char chunk[4096];
-  struct pollfd p[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
-  for (;;) {
-    int64_t left = deadline - dsl_now_ms();
-    if (left <= 0)
-      return dsl_end::deadline;
-    int ready = poll(p, 2, static_cast<int>(left));
-    if (ready < 0 && errno == EINTR)
-      continue;
-    if (ready == 0)
-      return dsl_end::deadline;
-    if (ready > 0 && p[1].revents && !dsl_stderr_take(err, &errors, sizeof(chunk) * 16))
-      p[1].fd = -1;  // its end: poll no more
-    if (ready > 0 && !p[0].revents)
-      continue;
-    ssize_t n = ready < 0 ? -1 : read(out, chunk, sizeof(chunk));
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      break;  // the end of the output, or a pipe that cannot be read
-    *any = true;
-    if (!dsl_feed(&lines, chunk, static_cast<size_t>(n), buf))
-      return dsl_end::too_big;
-  }
-  if (p[1].fd >= 0)
-    dsl_stderr_take(err, &errors, dsl_stderr_tail);
-  return dsl_feed_end(&lines, buf) ? dsl_end::output_end : dsl_end::too_big;
+// The one run of the script, and the calls waiting for its answer.
+struct dsl_run {
+  struct uloop_process keeper;
+  struct uloop_fd out, err;
+  struct uloop_timeout deadline;
+  int ctl;  // the host's end of the control pipe, or -1
+  struct dsl_lines lines;
+  struct dsl_stderr errors;
+  struct blob_buf fields;    // the answer, built once for every caller
+  bool any;                  // a byte of output came
+  bool ended;                // the reading is over: outcome holds
+  int outcome;               // the status of the answer, once ended
+  struct list_head waiting;  // of dsl_request
+};
+
+// A call waiting for the run's answer.
+struct dsl_request {
+  struct rpc_request rq;
+  struct list_head node;
+};
+
+struct dsl_run *dsl_current;
+
+void dsl_fd_close(struct uloop_fd *fd) {
+  if (fd->fd < 0)
+    return;
+  uloop_fd_delete(fd);
+  close(fd->fd);
+  fd->fd = -1;
 }
 
-// Lets the keeper kill what is left of the script, then reaps the keeper.
-int dsl_stop(pid_t keeper, struct dsl_pipes *p) {
-  close(p->ctl[1]);
-  p->ctl[1] = -1;
-  int status = 0;
-  while (waitpid(keeper, &status, 0) < 0 && errno == EINTR) {}
-  return status;
+// The reading is over with outcome: the pipes close, and closing the
+// control pipe has the keeper kill what is left of the script. The
+// answer waits for the keeper's end.
+void dsl_run_end(struct dsl_run *run, int outcome) {
+  if (run->ended)
+    return;
+  run->ended = true;
+  run->outcome = outcome;
+  uloop_timeout_cancel(&run->deadline);
+  dsl_fd_close(&run->out);
+  dsl_fd_close(&run->err);
+  if (run->ctl >= 0) {
+    close(run->ctl);
+    run->ctl = -1;
+  }
+}
+
+// The end of the output: what the error output held by then, and the last
+// line if it had no newline.
+void dsl_run_output_end(struct dsl_run *run) {
+  if (run->err.fd >= 0)
+    dsl_stderr_take(run->err.fd, &run->errors, dsl_stderr_tail);
+  bool fits = dsl_feed_end(&run->lines, &run->fields);
+  dsl_run_end(run, fits ? UBUS_STATUS_OK : UBUS_STATUS_UNKNOWN_ERROR);
+}
+
+void dsl_out_cb(struct uloop_fd *fd, unsigned int) {
+  struct dsl_run *run = container_of(fd, struct dsl_run, out);
+  char chunk[4096];
+  for (size_t taken = 0; taken < dsl_read_turn;) {
+    ssize_t n = read(fd->fd, chunk, sizeof(chunk));
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+      return;
+    if (n <= 0) {  // the end of the output, or a pipe that cannot be read
+      dsl_run_output_end(run);
+      return;
+    }
+    run->any = true;
+    taken += static_cast<size_t>(n);
+    if (!dsl_feed(&run->lines, chunk, static_cast<size_t>(n), &run->fields)) {
+      dsl_run_end(run, UBUS_STATUS_UNKNOWN_ERROR);  // past one bus message
+      return;
+    }
+  }
+}
+
+void dsl_err_cb(struct uloop_fd *fd, unsigned int) {
+  struct dsl_run *run = container_of(fd, struct dsl_run, err);
+  if (!dsl_stderr_take(fd->fd, &run->errors, dsl_read_turn))
+    dsl_fd_close(fd);  // its end
+}
+
+void dsl_deadline_cb(struct uloop_timeout *t) {
+  dsl_run_end(container_of(t, struct dsl_run, deadline), UBUS_STATUS_TIMEOUT);
+}
+
+// The keeper has ended, and the script's tree with it: every waiting call
+// gets the answer.
+void dsl_keeper_cb(struct uloop_process *p, int status) {
+  struct dsl_run *run = container_of(p, struct dsl_run, keeper);
+  if (!run->ended)  // the keeper died first: take what came
+    dsl_run_output_end(run);
+  int outcome = run->outcome;
+  // Silent, and the shell could not run the script: it never started. The
+  // exit status of a script that did run says nothing its output does not.
+  if (outcome == UBUS_STATUS_OK && !run->any && WIFEXITED(status) &&
+      (WEXITSTATUS(status) == dsl_shell_cannot_exec || WEXITSTATUS(status) == dsl_shell_not_found))
+    outcome = UBUS_STATUS_NOT_FOUND;
+  dsl_current = nullptr;  // a call from now on starts the script again
+  struct dsl_request *dq, *next;
+  list_for_each_entry_safe(dq, next, &run->waiting, node) {
+    list_del(&dq->node);
+    if (outcome == UBUS_STATUS_OK)
+      reply_put_payload(&dq->rq.buf, run->fields.head);
+    rpc_request_finish(&dq->rq, outcome);
+  }
+  blob_buf_free(&run->fields);
+  free(run);
+}
+
+// Starts the script below its keeper, watched by the loop; nullptr when
+// it cannot be started.
+struct dsl_run *dsl_run_start() {
+  auto *run = static_cast<struct dsl_run *>(calloc(1, sizeof(struct dsl_run)));
+  if (!run)
+    return nullptr;
+  struct dsl_pipes pipes;
+  pid_t keeper = dsl_start(&pipes);
+  if (keeper < 0) {
+    free(run);
+    return nullptr;
+  }
+  INIT_LIST_HEAD(&run->waiting);
+  run->fields.grow = reply_grow;
+  blob_buf_init(&run->fields, 0);
+  fcntl(pipes.out[0], F_SETFL, O_NONBLOCK);
+  run->out.fd = pipes.out[0];
+  run->out.cb = dsl_out_cb;
+  run->err.fd = pipes.err[0];
+  run->err.cb = dsl_err_cb;
+  run->ctl = pipes.ctl[1];
+  uloop_fd_add(&run->out, ULOOP_READ);
+  uloop_fd_add(&run->err, ULOOP_READ);
+  run->deadline.cb = dsl_deadline_cb;
+  uloop_timeout_set(&run->deadline, dsl_deadline_ms);
+  run->keeper.pid = keeper;
+  run->keeper.cb = dsl_keeper_cb;
+  uloop_process_add(&run->keeper);
+  return run;
+}
+
+void dsl_request_release(struct rpc_request *rq) {
+  free(container_of(rq, struct dsl_request, rq));
 }
 
 }  // namespace
 
-int rpc_get_dsl_status(RPC_HANDLER_ARGS) {
-  if (access(dsl_script, X_OK) != 0)
+int rpc_get_dsl_status(struct ubus_context *ctx, struct ubus_object *,
+                       struct ubus_request_data *req, const char *, struct blob_attr *) {
+  if (!dsl_current && access(dsl_script, X_OK) != 0)
     return UBUS_STATUS_NOT_FOUND;
-  struct dsl_pipes pipes;
-  pid_t keeper = dsl_start(&pipes);
-  if (keeper < 0)
-    return UBUS_STATUS_NOT_FOUND;
-
-  blob_buf_init(&reply_buf, 0);
-  bool any = false;
-  dsl_end end = dsl_read(pipes.out[0], pipes.err[0], &reply_buf, &any);
-  int status = dsl_stop(keeper, &pipes);
-  dsl_pipes_close(&pipes);
-
-  if (end == dsl_end::deadline)
-    return UBUS_STATUS_TIMEOUT;
-  if (end == dsl_end::too_big)
+  auto *dq = static_cast<struct dsl_request *>(calloc(1, sizeof(struct dsl_request)));
+  if (!dq)
     return UBUS_STATUS_UNKNOWN_ERROR;
-  // Silent, and the shell could not run the script: it never started. The
-  // exit status of a script that did run says nothing its output does not.
-  if (!any && WIFEXITED(status) &&
-      (WEXITSTATUS(status) == dsl_shell_cannot_exec || WEXITSTATUS(status) == dsl_shell_not_found))
-    return UBUS_STATUS_NOT_FOUND;
-  return reply_send(ctx, req);
+  rpc_request_init(&dq->rq, ctx, req, dsl_request_release);
+  if (!dsl_current && !(dsl_current = dsl_run_start()))
+    return rpc_request_finish(&dq->rq, UBUS_STATUS_NOT_FOUND);
+  rpc_request_defer(&dq->rq);
+  list_add_tail(&dq->node, &dsl_current->waiting);
+  return UBUS_STATUS_OK;
 }

@@ -32,10 +32,9 @@ struct dhcp_host {
   const char *name;
 };
 
-void dhcp_host_apply(struct deferred_request *dr, const struct dhcp_host *host,
-                     const char *mac_text) {
+void dhcp_host_apply(struct host_hints *hh, const struct dhcp_host *host, const char *mac_text) {
   uint8_t mac[6];
-  struct host_hint *hint = mac_parse(mac_text, mac) ? host_hint_get(dr, mac) : nullptr;
+  struct host_hint *hint = mac_parse(mac_text, mac) ? host_hint_get(hh, mac) : nullptr;
   if (!hint)
     return;
   if (host->has_ipv4)
@@ -43,7 +42,7 @@ void dhcp_host_apply(struct deferred_request *dr, const struct dhcp_host *host,
   host_hint_fill_name(hint, host->name);
 }
 
-void dhcp_host_section(struct deferred_request *dr, struct uci_context *ctx, const char *section) {
+void dhcp_host_section(struct host_hints *hh, struct uci_context *ctx, const char *section) {
   struct dhcp_host host = {};
   const char *ip = dhcp_host_string(ctx, section, "ip");
   host.has_ipv4 = ip && addr_text_parse(AF_INET, ip, &host.ipv4);
@@ -58,35 +57,35 @@ void dhcp_host_section(struct deferred_request *dr, struct uci_context *ctx, con
     char *save = nullptr;
     for (char *word = strtok_r(mac->v.string, " \t", &save); word;
          word = strtok_r(nullptr, " \t", &save))
-      dhcp_host_apply(dr, &host, word);
+      dhcp_host_apply(hh, &host, word);
   } else if (mac->type == UCI_TYPE_LIST) {
     struct uci_element *e;
     uci_foreach_element(&mac->v.list, e)
-      dhcp_host_apply(dr, &host, e->name);
+      dhcp_host_apply(hh, &host, e->name);
   }
 }
 
 }  // namespace
 
-void hints_from_dhcp_hosts(struct deferred_request *dr, struct uci_context *ctx,
+void hints_from_dhcp_hosts(struct host_hints *hh, struct uci_context *ctx,
                            struct uci_package *pkg) {
   struct uci_element *e;
   uci_foreach_element(&pkg->sections, e) {
     struct uci_section *s = uci_to_section(e);
     if (s->type && !strcmp(s->type, "host"))
-      dhcp_host_section(dr, ctx, s->e.name);
+      dhcp_host_section(hh, ctx, s->e.name);
   }
 }
 
-void hints_from_dhcp(struct deferred_request *dr) {
+void hints_from_dhcp(struct host_hints *hh) {
   struct uci_context *ctx = uci_alloc_context();
   if (!ctx)
     return;
   struct uci_package *pkg = nullptr;
   uci_load(ctx, "dhcp", &pkg);  // only whether a package came back counts
   if (pkg) {
-    hints_from_dhcp_hosts(dr, ctx, pkg);
-    hints_from_leases(dr);
+    hints_from_dhcp_hosts(hh, ctx, pkg);
+    hints_from_leases(hh);
   }
   uci_free_context(ctx);
 }

@@ -13,14 +13,14 @@ namespace {
 constexpr const char *ethers_path = "/etc/ethers";
 constexpr const char *ethers_separators = " \t\n";
 
-void ethers_line(struct deferred_request *dr, char *line) {
+void ethers_line(struct host_hints *hh, char *line) {
   char *save = nullptr;
   char *word = strtok_r(line, ethers_separators, &save);
   if (!word)
     return;
   // Comment lines fall out here: their first word is no MAC address.
   uint8_t mac[6];
-  struct host_hint *hint = mac_parse(word, mac) ? host_hint_get(dr, mac) : nullptr;
+  struct host_hint *hint = mac_parse(word, mac) ? host_hint_get(hh, mac) : nullptr;
   if (!hint)
     return;
   word = strtok_r(nullptr, ethers_separators, &save);
@@ -42,18 +42,18 @@ void ethers_drop_cut_word(char *line, size_t len) {
 
 }  // namespace
 
-void hints_from_ethers_file(struct deferred_request *dr, const char *path) {
-  FILE *fp = file_fopen_regular(path, file_max_ethers);
+void hints_from_ethers_file(struct host_hints *hh, const char *path) {
+  FILE *fp = file_fopen_regular(path, file_max_ethers, &hh->rq.files_failed);
   if (!fp)
     return;
-  hints_from_ethers_stream(dr, fp);
+  hints_from_ethers_stream(hh, fp);
   fclose(fp);
 }
 
-void hints_from_ethers_stream(struct deferred_request *dr, FILE *fp) {
+void hints_from_ethers_stream(struct host_hints *hh, FILE *fp) {
   char line[512];
   bool in_long_line = false;  // the rest of a line longer than the buffer
-  while (!dr->hints_full) {
+  while (!hh->hints_full) {
     // fgets writes its terminator into the last byte only when it filled
     // the buffer; a full buffer without a newline is a line cut short.
     line[sizeof(line) - 1] = 1;
@@ -65,12 +65,12 @@ void hints_from_ethers_stream(struct deferred_request *dr, FILE *fp) {
     if (!in_long_line) {
       if (cut)
         ethers_drop_cut_word(line, sizeof(line) - 1);
-      ethers_line(dr, line);
+      ethers_line(hh, line);
     }
     in_long_line = cut;
   }
 }
 
-void hints_from_ethers(struct deferred_request *dr) {
-  hints_from_ethers_file(dr, ethers_path);
+void hints_from_ethers(struct host_hints *hh) {
+  hints_from_ethers_file(hh, ethers_path);
 }

@@ -22,40 +22,39 @@ size_t host_hint_name_len(const char *name) {
 
 // Takes len more bytes of the answer, or marks the table full when they
 // would no longer fit in one bus message.
-bool host_hints_take(struct deferred_request *dr, size_t len) {
-  if (dr->hints_full || dr->hints_len + len > reply_max_len) {
-    dr->hints_full = true;
+bool host_hints_take(struct host_hints *hh, size_t len) {
+  if (hh->hints_full || hh->hints_len + len > reply_max_len) {
+    hh->hints_full = true;
     return false;
   }
-  dr->hints_len += len;
+  hh->hints_len += len;
   return true;
 }
 
 }  // namespace
 
-void host_hints_init(struct deferred_request *dr) {
-  avl_init(&dr->hints, avl_strcmp, false, nullptr);
-  dr->hints_len = sizeof(struct blob_attr);  // the answer's root table
-  dr->hints_full = false;
+void host_hints_init(struct host_hints *hh) {
+  avl_init(&hh->hints, avl_strcmp, false, nullptr);
+  hh->hints_len = sizeof(struct blob_attr);  // the answer's root table
+  hh->hints_full = false;
 }
 
-struct host_hint *host_hint_get(struct deferred_request *dr, const uint8_t *mac) {
+struct host_hint *host_hint_get(struct host_hints *hh, const uint8_t *mac) {
   if (!mac)
     return nullptr;
-  // format_mac's buffer is shared: the key is copied before anything else
-  // can call it.
-  const char *text = format_mac(mac);
-  if (struct host_hint *found = keyed_node_find<struct host_hint>(&dr->hints, text))
+  char text[18];
+  format_mac_at(text, mac);
+  if (struct host_hint *found = keyed_node_find<struct host_hint>(&hh->hints, text))
     return found;
 
-  if (!host_hints_take(dr, hint_entry_len))
+  if (!host_hints_take(hh, hint_entry_len))
     return nullptr;
-  auto *hint = keyed_node_insert<struct host_hint>(&dr->hints, text, host_hint_key_size);
+  auto *hint = keyed_node_insert<struct host_hint>(&hh->hints, text, host_hint_key_size);
   if (!hint) {
-    dr->hints_len -= hint_entry_len;
+    hh->hints_len -= hint_entry_len;
     return nullptr;
   }
-  hint->dr = dr;
+  hint->hh = hh;
   return hint;
 }
 
@@ -80,29 +79,29 @@ void host_hint_fill_ipv6(struct host_hint *hint, const void *addr6) {
 // An address costs its room once, when the record first gets one.
 void host_hint_set_ipv4(struct host_hint *hint, const void *addr4) {
   if (host_hint_addr_zero(&hint->ipv4, sizeof(hint->ipv4)) &&
-      !host_hint_addr_zero(addr4, sizeof(hint->ipv4)) && !host_hints_take(hint->dr, hint_ipv4_len))
+      !host_hint_addr_zero(addr4, sizeof(hint->ipv4)) && !host_hints_take(hint->hh, hint_ipv4_len))
     return;
   memcpy(&hint->ipv4, addr4, sizeof(hint->ipv4));
 }
 
 void host_hint_set_ipv6(struct host_hint *hint, const void *addr6) {
   if (host_hint_addr_zero(&hint->ipv6, sizeof(hint->ipv6)) &&
-      !host_hint_addr_zero(addr6, sizeof(hint->ipv6)) && !host_hints_take(hint->dr, hint_ipv6_len))
+      !host_hint_addr_zero(addr6, sizeof(hint->ipv6)) && !host_hints_take(hint->hh, hint_ipv6_len))
     return;
   memcpy(&hint->ipv6, addr6, sizeof(hint->ipv6));
 }
 
 void host_hint_fill_name(struct host_hint *hint, const char *name) {
-  if (!name || hint->name || !host_hints_take(hint->dr, host_hint_name_len(name)))
+  if (!name || hint->name || !host_hints_take(hint->hh, host_hint_name_len(name)))
     return;
   hint->name = strdup(name);  // no memory: stays unnamed, a later source may fill it
   if (!hint->name)
-    hint->dr->hints_len -= host_hint_name_len(name);
+    hint->hh->hints_len -= host_hint_name_len(name);
 }
 
 void host_hint_replace_name(struct host_hint *hint, const char *name) {
   if (hint->name) {
-    hint->dr->hints_len -= host_hint_name_len(hint->name);
+    hint->hh->hints_len -= host_hint_name_len(hint->name);
     free(hint->name);
     hint->name = nullptr;
   }

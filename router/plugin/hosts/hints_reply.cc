@@ -25,21 +25,21 @@ void host_hint_write(struct blob_buf *buf, const struct host_hint *hint) {
 
 }  // namespace
 
-void host_hints_write(struct deferred_request *dr) {
+void host_hints_write(struct host_hints *hh) {
   struct host_hint *hint, *next;
-  avl_for_each_element_safe(&dr->hints, hint, node, next) {
+  avl_for_each_element_safe(&hh->hints, hint, node, next) {
     // A table that outgrew the bus is released unanswered.
-    if (!dr->hints_full)
-      host_hint_write(&dr->buf, hint);
+    if (!hh->hints_full)
+      host_hint_write(&hh->rq.buf, hint);
     free(hint->name);
     free(hint);  // the key lives in the same block
   }
   // Every record is gone; start the table afresh rather than unlink each.
-  host_hints_init(dr);
+  host_hints_init(hh);
 }
 
-void host_hints_finish(struct deferred_request *dr) {
-  int status = dr->hints_full ? UBUS_STATUS_UNKNOWN_ERROR : UBUS_STATUS_OK;
-  host_hints_write(dr);
-  deferred_request_finish(dr, status);
+void host_hints_finish(struct host_hints *hh) {
+  int status = hh->hints_full ? UBUS_STATUS_UNKNOWN_ERROR : UBUS_STATUS_OK;
+  host_hints_write(hh);
+  rpc_request_finish(&hh->rq, status);
 }

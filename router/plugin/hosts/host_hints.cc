@@ -1,29 +1,40 @@
 // getHostHints: the five local sources in their order, then the names.
-#include "core/file.h"
+#include <stdlib.h>
+
 #include "hosts/hints.h"
 
-int rpc_get_host_hints(RPC_HANDLER_ARGS) {
-  struct deferred_request *dr = deferred_request_new(ctx, req);
-  if (!dr)
+namespace {
+
+void host_hints_release(struct rpc_request *rq) {
+  free(container_of(rq, struct host_hints, rq));
+}
+
+}  // namespace
+
+int rpc_get_host_hints(struct ubus_context *ctx, struct ubus_object *,
+                       struct ubus_request_data *req, const char *, struct blob_attr *) {
+  auto *hh = static_cast<struct host_hints *>(calloc(1, sizeof(struct host_hints)));
+  if (!hh)
     return UBUS_STATUS_UNKNOWN_ERROR;
-  host_hints_init(dr);
+  rpc_request_init(&hh->rq, ctx, req, host_hints_release);
+  // The answer goes out from here or from the lookup's callback.
+  rpc_request_defer(&hh->rq);
+  host_hints_init(hh);
 
   // The order matters: most fields keep the first value a source gives.
-  hints_from_neighbours(dr);
-  hints_from_dhcp(dr);
-  hints_from_ethers(dr);
-  hints_from_interfaces(dr);
+  hints_from_neighbours(hh);
+  hints_from_dhcp(hh);
+  hints_from_ethers(hh);
+  hints_from_interfaces(hh);
   // A file that could not be read whole fails the answer as one too big.
-  if (file_failed())
-    dr->hints_full = true;
+  if (hh->rq.files_failed)
+    hh->hints_full = true;
 
   // An answer that could not fit in one bus message fails without a lookup.
-  if (dr->hints_full) {
-    host_hints_finish(dr);
+  if (hh->hints_full) {
+    host_hints_finish(hh);
     return UBUS_STATUS_OK;
   }
-  // The request stays deferred; the answer goes out from here or from the
-  // lookup's callback.
-  host_hints_resolve(dr);
+  host_hints_resolve(hh);
   return UBUS_STATUS_OK;
 }

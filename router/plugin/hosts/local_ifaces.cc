@@ -39,7 +39,7 @@ void local_iface_add(struct local_iface *iface, const struct sockaddr *sa) {
   }
 }
 
-void local_iface_apply(struct deferred_request *dr, const struct local_iface *iface) {
+void local_iface_apply(struct host_hints *hh, const struct local_iface *iface) {
   // No hardware address: loopback, tun and the like.
   if (mac_is_zero(iface->mac))
     return;
@@ -47,7 +47,7 @@ void local_iface_apply(struct deferred_request *dr, const struct local_iface *if
   bool no6 = host_hint_addr_zero(&iface->ipv6, sizeof(iface->ipv6));
   if (no4 && no6)
     return;
-  struct host_hint *hint = host_hint_get(dr, iface->mac);
+  struct host_hint *hint = host_hint_get(hh, iface->mac);
   if (!hint)
     return;
   if (!no4)
@@ -58,7 +58,7 @@ void local_iface_apply(struct deferred_request *dr, const struct local_iface *if
 
 }  // namespace
 
-void hints_from_ifaddrs(struct deferred_request *dr, const struct ifaddrs *list) {
+void hints_from_ifaddrs(struct host_hints *hh, const struct ifaddrs *list) {
   struct avl_tree ifaces;
   avl_init(&ifaces, avl_strcmp, false, nullptr);
 
@@ -72,16 +72,16 @@ void hints_from_ifaddrs(struct deferred_request *dr, const struct ifaddrs *list)
 
   struct local_iface *iface, *next;
   avl_for_each_element_safe(&ifaces, iface, node, next) {
-    local_iface_apply(dr, iface);
+    local_iface_apply(hh, iface);
     avl_delete(&ifaces, &iface->node);
     free(iface);
   }
 }
 
-void hints_from_interfaces(struct deferred_request *dr) {
+void hints_from_interfaces(struct host_hints *hh) {
   struct ifaddrs *list = nullptr;
   if (getifaddrs(&list) == -1)
     return;
-  hints_from_ifaddrs(dr, list);
+  hints_from_ifaddrs(hh, list);
   freeifaddrs(list);
 }

@@ -22,8 +22,8 @@ namespace {
 constexpr int neighbour_attr_max = 10;
 constexpr uint8_t neighbour_state_noarp_mask = 0xBF;  // every state bit but NUD_NOARP
 
-struct deferred_request *neighbour_request(void *arg) {
-  return static_cast<struct deferred_request *>(arg);
+struct host_hints *neighbour_request(void *arg) {
+  return static_cast<struct host_hints *>(arg);
 }
 
 // The request is a dump of every family; the kernel answers with one
@@ -43,11 +43,11 @@ struct nl_msg *neighbour_dump_msg() {
 }  // namespace
 
 int neighbour_cb(struct nl_msg *msg, void *arg) {
-  struct deferred_request *dr = neighbour_request(arg);
+  struct host_hints *hh = neighbour_request(arg);
   struct nlmsghdr *nlh = nlmsg_hdr(msg);
 
   // A reply that is not multipart is the whole answer.
-  dr->pending = (nlh->nlmsg_flags & NLM_F_MULTI) ? 1 : 0;
+  hh->pending = (nlh->nlmsg_flags & NLM_F_MULTI) ? 1 : 0;
 
   if (nlh->nlmsg_type != RTM_NEWNEIGH)
     return NL_SKIP;
@@ -76,7 +76,7 @@ int neighbour_cb(struct nl_msg *msg, void *arg) {
   if (nla_len(lladdr) < 6 || nla_len(dst) < addr_len)
     return NL_SKIP;
 
-  struct host_hint *hint = host_hint_get(dr, static_cast<const uint8_t *>(nla_data(lladdr)));
+  struct host_hint *hint = host_hint_get(hh, static_cast<const uint8_t *>(nla_data(lladdr)));
   if (!hint)
     return NL_SKIP;
   if (ndm->ndm_family == AF_INET)
@@ -96,7 +96,7 @@ int neighbour_error_cb(struct sockaddr_nl *, struct nlmsgerr *, void *arg) {
   return NL_STOP;
 }
 
-void hints_from_neighbours(struct deferred_request *dr) {
+void hints_from_neighbours(struct host_hints *hh) {
   struct nl_sock *sock = nl_socket_alloc();
   if (!sock)
     return;
@@ -116,20 +116,20 @@ void hints_from_neighbours(struct deferred_request *dr) {
     return;
   }
 
-  nl_cb_set(cb, NL_CB_VALID, NL_CB_CUSTOM, neighbour_cb, dr);
-  nl_cb_set(cb, NL_CB_FINISH, NL_CB_CUSTOM, neighbour_finish_cb, dr);
-  nl_cb_err(cb, NL_CB_CUSTOM, neighbour_error_cb, dr);
+  nl_cb_set(cb, NL_CB_VALID, NL_CB_CUSTOM, neighbour_cb, hh);
+  nl_cb_set(cb, NL_CB_FINISH, NL_CB_CUSTOM, neighbour_finish_cb, hh);
+  nl_cb_err(cb, NL_CB_CUSTOM, neighbour_error_cb, hh);
 
   // The socket blocks: the handler waits for the whole dump. A failed send
   // or receive ends the loop too, keeping what was collected.
-  dr->pending = 1;
+  hh->pending = 1;
   if (nl_send_auto_complete(sock, req) < 0)
-    dr->pending = 0;
-  while (dr->pending) {
+    hh->pending = 0;
+  while (hh->pending) {
     if (nl_recvmsgs(sock, cb) < 0)
       break;
   }
-  dr->pending = 0;
+  hh->pending = 0;
 
   nl_socket_free(sock);
   nl_cb_put(cb);

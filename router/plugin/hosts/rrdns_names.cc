@@ -35,18 +35,18 @@ struct hint_index {
   bool built, usable;
 };
 
-void hint_index_build(struct hint_index *index, struct deferred_request *dr) {
+void hint_index_build(struct hint_index *index, struct host_hints *hh) {
   index->built = true;
   uint32_t count = 0;
   struct host_hint *hint;
-  avl_for_each_element(&dr->hints, hint, node)
+  avl_for_each_element(&hh->hints, hint, node)
     count++;
   index->v4 = static_cast<struct hint_addr *>(calloc(count ? count : 1, sizeof(struct hint_addr)));
   index->v6 = static_cast<struct hint_addr *>(calloc(count ? count : 1, sizeof(struct hint_addr)));
   if (!index->v4 || !index->v6)
     return;  // not usable: lookups walk the table instead
   uint32_t order = 0;
-  avl_for_each_element(&dr->hints, hint, node) {
+  avl_for_each_element(&hh->hints, hint, node) {
     if (!host_hint_addr_zero(&hint->ipv4, sizeof(hint->ipv4))) {
       struct hint_addr *a = &index->v4[index->n4++];
       memcpy(a->addr, &hint->ipv4, sizeof(hint->ipv4));
@@ -71,7 +71,7 @@ void hint_index_free(struct hint_index *index) {
   free(index->v6);
 }
 
-struct host_hint *hint_index_find(struct hint_index *index, struct deferred_request *dr, int af,
+struct host_hint *hint_index_find(struct hint_index *index, struct host_hints *hh, int af,
                                   const void *addr) {
   size_t len = af == AF_INET ? 4 : 16;
   if (index->usable) {
@@ -85,7 +85,7 @@ struct host_hint *hint_index_find(struct hint_index *index, struct deferred_requ
     return nullptr;
   }
   struct host_hint *hint;
-  avl_for_each_element(&dr->hints, hint, node) {
+  avl_for_each_element(&hh->hints, hint, node) {
     const void *own = af == AF_INET ? static_cast<const void *>(&hint->ipv4) : &hint->ipv6;
     if (!memcmp(own, addr, len))
       return hint;
@@ -95,13 +95,13 @@ struct host_hint *hint_index_find(struct hint_index *index, struct deferred_requ
 
 }  // namespace
 
-bool host_hints_lookup_args(struct deferred_request *dr, struct blob_buf *args) {
+bool host_hints_lookup_args(struct host_hints *hh, struct blob_buf *args) {
   blob_buf_init(args, 0);
   void *addrs = blobmsg_open_array(args, "addrs");
   uint32_t count = 0;
   char text[INET6_ADDRSTRLEN];
   struct host_hint *hint;
-  avl_for_each_element(&dr->hints, hint, node) {
+  avl_for_each_element(&hh->hints, hint, node) {
     // IPv4 is preferred: one address per host.
     if (!host_hint_addr_zero(&hint->ipv4, sizeof(hint->ipv4)))
       addr_text_format(AF_INET, &hint->ipv4, text);
@@ -123,23 +123,23 @@ bool host_hints_lookup_args(struct deferred_request *dr, struct blob_buf *args) 
 namespace {
 
 void rrdns_lookup_cb(struct ubus_request *request, int, struct blob_attr *msg) {
-  auto *dr = static_cast<struct deferred_request *>(request->priv);
-  host_hints_apply_names(dr, msg);
-  host_hints_finish(dr);
+  auto *hh = static_cast<struct host_hints *>(request->priv);
+  host_hints_apply_names(hh, msg);
+  host_hints_finish(hh);
 }
 
 }  // namespace
 
-void host_hints_resolve(struct deferred_request *dr) {
+void host_hints_resolve(struct host_hints *hh) {
   struct blob_buf args = {};
   // Nothing to look up, or no resolver to ask: answer with the local names.
-  if (!host_hints_lookup_args(dr, &args) ||
-      !upstream_call_invoke(dr->ctx, rrdns_object, rrdns_method, &args, rrdns_lookup_cb, dr))
-    host_hints_finish(dr);
+  if (!host_hints_lookup_args(hh, &args) ||
+      !upstream_call_invoke(hh->rq.ctx, rrdns_object, rrdns_method, &args, rrdns_lookup_cb, hh))
+    host_hints_finish(hh);
   blob_buf_free(&args);
 }
 
-void host_hints_apply_names(struct deferred_request *dr, struct blob_attr *msg) {
+void host_hints_apply_names(struct host_hints *hh, struct blob_attr *msg) {
   if (!msg)
     return;
   struct hint_index index = {};
@@ -162,8 +162,8 @@ void host_hints_apply_names(struct deferred_request *dr, struct blob_attr *msg) 
     if (host_hint_addr_zero(addr, af == AF_INET ? 4 : 16))
       continue;
     if (!index.built)
-      hint_index_build(&index, dr);
-    struct host_hint *hint = hint_index_find(&index, dr, af, addr);
+      hint_index_build(&index, hh);
+    struct host_hint *hint = hint_index_find(&index, hh, af, addr);
     if (hint)
       host_hint_replace_name(hint, blobmsg_get_string(cur));
   }

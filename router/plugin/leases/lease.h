@@ -18,7 +18,7 @@ constexpr size_t lease_line_size = 512;
 constexpr uint32_t lease_max_addrs = 10;
 
 // One lease as the reader hands it out, read-only; it lasts until the
-// next lease_next or lease_close.
+// next lease_next or lease_close of its stream.
 struct lease_entry {
   int32_t af;            // AF_INET or AF_INET6
   int32_t expires;       // seconds left; 0 ended; -1 no end
@@ -37,35 +37,37 @@ struct lease_file {
 };
 
 // The files being read: every dnsmasq file first, then every odhcpd file,
-// each group in configuration order.
+// each group in configuration order. The caller owns the stream, and with
+// it the line being parsed and the record it gives.
 struct lease_stream {
   int64_t now;  // 64 bits: lease ends lie past 2038 soon
   uint32_t count;
   uint32_t current;  // the file being read
   struct lease_file *files;
+  bool *failed;  // the call's file outcome (core/file.h)
+  char line[lease_line_size];
+  struct lease_entry entry;
 };
 
+// An empty stream whose failed files set *failed, its time now.
+void lease_stream_init(struct lease_stream *s, bool *failed);
 // The files that /etc/config/dhcp names (or the two default paths), and
-// the time now.
-void lease_open();
+// the time now, into a fresh stream.
+void lease_open(struct lease_stream *s, bool *failed);
 // Closes every file of the stream.
-void lease_close();
+void lease_close(struct lease_stream *s);
 // Adds the lease file at path, of odhcpd's format or dnsmasq's, to the end
 // of the stream; false when it is no regular file, is past its limit or
 // cannot be read (see core/file.h), or there is no memory.
-bool lease_file_add(const char *path, bool odhcpd);
+bool lease_file_add(struct lease_stream *s, const char *path, bool odhcpd);
 // A stream opened elsewhere (a test's), closed by lease_close from now on.
-bool lease_file_add_stream(FILE *fp, bool odhcpd);
-// The time that lease ends count from, until the next lease_open.
-void lease_set_now(int64_t now);
-// The stream as it stands, for a test to look at.
-const struct lease_stream *lease_stream_state();
+bool lease_file_add_stream(struct lease_stream *s, FILE *fp, bool odhcpd);
 
 // The next lease of the stream, of either family; nullptr at its end.
-const struct lease_entry *lease_next();
+const struct lease_entry *lease_next(struct lease_stream *s);
 // lease_next for the leases of one family (AF_INET or AF_INET6) only:
 // a line of the other family is dropped as soon as its family shows.
-const struct lease_entry *lease_next_family(int af);
+const struct lease_entry *lease_next_family(struct lease_stream *s, int af);
 
 // One line of a lease file, ended by a NUL, into *e, which holds the
 // record of the line before (or all zero) and is cleared first: the
@@ -76,5 +78,5 @@ bool lease_parse_line(char *line, bool odhcpd, int af, int64_t now, struct lease
 
 // The hardware address inside a DUID written as plain hex digits: DUID-LLT
 // (type 1) and DUID-LL (type 3) over Ethernet, or a bare MAC; nullptr for
-// any other text or none. The address lasts until the next call.
-const uint8_t *parse_duid(const char *text);
+// any other text or none, into mac; false (mac untouched) without one.
+bool parse_duid(const char *text, uint8_t mac[6]);

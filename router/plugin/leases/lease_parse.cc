@@ -111,8 +111,7 @@ bool lease_parse_dnsmasq(char *line, int want, int64_t now, struct lease_entry *
   // an IPv6 lease names its IAID where IPv4 names the MAC: then the MAC
   // is the DUID's, if it has one
   if (!have_hw)
-    if (const uint8_t *mac = parse_duid(e->duid))
-      memcpy(e->mac, mac, sizeof(e->mac));
+    parse_duid(e->duid, e->mac);
   return true;
 }
 
@@ -135,8 +134,7 @@ bool lease_parse_odhcpd(char *line, int want, int64_t now, struct lease_entry *e
   e->expires = lease_expiry(end, true, now);
   e->hostname = lease_text_or_none(host, '-');
   e->duid = lease_text_or_none(duid, '-');
-  if (const uint8_t *mac = parse_duid(e->duid))
-    memcpy(e->mac, mac, sizeof(e->mac));
+  parse_duid(e->duid, e->mac);
   // after the id and the prefix length, the addresses with their prefix
   // lengths, which do not read as addresses and are passed over
   if (lease_field(&line) && lease_field(&line)) {
@@ -166,10 +164,9 @@ bool lease_parse_line(char *line, bool odhcpd, int af, int64_t now, struct lease
   return odhcpd ? lease_parse_odhcpd(line, af, now, e) : lease_parse_dnsmasq(line, af, now, e);
 }
 
-const uint8_t *parse_duid(const char *text) {
-  static uint8_t mac[6];
+bool parse_duid(const char *text, uint8_t mac[6]) {
   if (!text)
-    return nullptr;
+    return false;
   size_t len = strlen(text);
   // the type and hardware type, then the 4-byte time of a DUID-LLT
   size_t at = len == 28 && !strncmp(text, "00010001", 8)   ? 16
@@ -177,17 +174,17 @@ const uint8_t *parse_duid(const char *text) {
               : len == 12                                  ? 0
                                                            : SIZE_MAX;
   if (at == SIZE_MAX)
-    return nullptr;
+    return false;
   for (size_t i = 8; i < at; i++)  // every digit counts, the time's too
     if (hex_value(text[i]) < 0)
-      return nullptr;
+      return false;
   uint8_t out[6];
   for (size_t i = 0; i < 6; i++) {
     int hi = hex_value(text[at + 2 * i]), lo = hex_value(text[at + 2 * i + 1]);
     if (hi < 0 || lo < 0)
-      return nullptr;
+      return false;
     out[i] = static_cast<uint8_t>(hi << 4 | lo);
   }
-  memcpy(mac, out, sizeof(mac));
-  return mac;
+  memcpy(mac, out, sizeof(out));
+  return true;
 }

@@ -104,16 +104,18 @@ void lease_layout_string(struct lease_layout *l, const char *name, const char *t
 
 // "macaddr" unless the lease names no hardware address.
 void lease_layout_mac(struct lease_layout *l, const struct lease_entry *e) {
-  if (!mac_is_zero(e->mac))
-    lease_layout_text(l, "macaddr", format_mac(e->mac), 17);
+  if (!mac_is_zero(e->mac)) {
+    char text[18];
+    format_mac_at(text, e->mac);
+    lease_layout_text(l, "macaddr", text, 17);
+  }
 }
-
-struct lease_layout lease_layout;
 
 // The entry, a table of name, with fields as fill writes them.
 template <class Fill>
 void lease_layout_put(struct blob_buf *buf, const char *name, Fill fill) {
-  struct lease_layout *l = &lease_layout;
+  struct lease_layout layout;
+  struct lease_layout *l = &layout;
   l->len = 0;
   l->full = false;
   size_t table = lease_layout_open(l, name);

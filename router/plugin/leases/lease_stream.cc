@@ -8,68 +8,59 @@
 #include "core/platform.h"
 #include "leases/lease.h"
 
-namespace {
-
-struct lease_stream lease_state;
-// The line being parsed, and the record it gives
-char lease_line[lease_line_size];
-struct lease_entry lease_record;
-
-}  // namespace
-
-void lease_close() {
-  // last opened, first closed
-  while (lease_state.count > 0) {
-    lease_state.count--;
-    fclose(lease_state.files[lease_state.count].fp);
-  }
-  free(lease_state.files);
-  lease_state.files = nullptr;
-  lease_state.current = 0;
+void lease_stream_init(struct lease_stream *s, bool *failed) {
+  s->now = time(nullptr);
+  s->count = s->current = 0;
+  s->files = nullptr;
+  s->failed = failed;
+  s->entry = {};
 }
 
-bool lease_file_add_stream(FILE *fp, bool odhcpd) {
-  auto *grown = static_cast<struct lease_file *>(
-      realloc(lease_state.files, (lease_state.count + 1) * sizeof(*lease_state.files)));
+void lease_close(struct lease_stream *s) {
+  // last opened, first closed
+  while (s->count > 0) {
+    s->count--;
+    fclose(s->files[s->count].fp);
+  }
+  free(s->files);
+  s->files = nullptr;
+  s->current = 0;
+}
+
+bool lease_file_add_stream(struct lease_stream *s, FILE *fp, bool odhcpd) {
+  auto *grown =
+      static_cast<struct lease_file *>(realloc(s->files, (s->count + 1) * sizeof(*s->files)));
   if (!grown) {
     fclose(fp);
     return false;
   }
-  lease_state.files = grown;
-  lease_state.files[lease_state.count] = {fp, odhcpd, file_max_lease};
-  lease_state.count++;
+  s->files = grown;
+  s->files[s->count] = {fp, odhcpd, file_max_lease};
+  s->count++;
   return true;
 }
 
-bool lease_file_add(const char *path, bool odhcpd) {
+bool lease_file_add(struct lease_stream *s, const char *path, bool odhcpd) {
   // /tmp is writable by anyone: only a regular file is a lease file.
-  FILE *fp = file_fopen_counted(path, file_max_lease);
-  return fp && lease_file_add_stream(fp, odhcpd);
+  FILE *fp = file_fopen_counted(path, file_max_lease, s->failed);
+  return fp && lease_file_add_stream(s, fp, odhcpd);
 }
 
-void lease_set_now(int64_t now) {
-  lease_state.now = now;
-}
-
-const struct lease_stream *lease_stream_state() {
-  return &lease_state;
-}
-
-const struct lease_entry *lease_next_family(int af) {
-  while (lease_state.current < lease_state.count) {
-    struct lease_file *f = &lease_state.files[lease_state.current];
-    if (!file_fgets(lease_line, sizeof(lease_line), f->fp, &f->left)) {
-      lease_state.current++;  // the file stays open until lease_close
+const struct lease_entry *lease_next_family(struct lease_stream *s, int af) {
+  while (s->current < s->count) {
+    struct lease_file *f = &s->files[s->current];
+    if (!file_fgets(s->line, sizeof(s->line), f->fp, &f->left, s->failed)) {
+      s->current++;  // the file stays open until lease_close
       continue;
     }
-    if (lease_parse_line(lease_line, f->odhcpd, af, lease_state.now, &lease_record))
-      return &lease_record;
+    if (lease_parse_line(s->line, f->odhcpd, af, s->now, &s->entry))
+      return &s->entry;
   }
   return nullptr;
 }
 
-const struct lease_entry *lease_next() {
-  return lease_next_family(0);
+const struct lease_entry *lease_next(struct lease_stream *s) {
+  return lease_next_family(s, 0);
 }
 
 namespace {
@@ -84,7 +75,7 @@ struct uci_package *lease_dhcp_package(struct uci_context *ctx) {
   return p;
 }
 
-bool lease_files_from_uci(struct uci_context *ctx, bool odhcpd) {
+bool lease_files_from_uci(struct lease_stream *s, struct uci_context *ctx, bool odhcpd) {
   struct uci_package *p = lease_dhcp_package(ctx);
   if (!p)
     return false;
@@ -103,7 +94,7 @@ bool lease_files_from_uci(struct uci_context *ctx, bool odhcpd) {
         ptr.o->type != UCI_TYPE_STRING)
       continue;
     // every matching section counts; a path named twice is read twice
-    if (lease_file_add(ptr.o->v.string, odhcpd))
+    if (lease_file_add(s, ptr.o->v.string, odhcpd))
       added = true;
   }
   return added;
@@ -111,15 +102,14 @@ bool lease_files_from_uci(struct uci_context *ctx, bool odhcpd) {
 
 }  // namespace
 
-void lease_open() {
-  lease_close();
+void lease_open(struct lease_stream *s, bool *failed) {
+  lease_stream_init(s, failed);
   struct uci_context *ctx = uci_alloc_context();
   if (!ctx)
     return;
-  lease_state.now = time(nullptr);
-  if (!lease_files_from_uci(ctx, false))
-    lease_file_add("/tmp/dhcp.leases", false);
-  if (!lease_files_from_uci(ctx, true))
-    lease_file_add("/tmp/hosts/odhcpd", true);
+  if (!lease_files_from_uci(s, ctx, false))
+    lease_file_add(s, "/tmp/dhcp.leases", false);
+  if (!lease_files_from_uci(s, ctx, true))
+    lease_file_add(s, "/tmp/hosts/odhcpd", true);
   uci_free_context(ctx);
 }

@@ -15,7 +15,9 @@
 
 #include <array>
 
+#include "core/file.h"
 #include "core/platform.h"
+#include "core/request.h"
 
 struct sockaddr;
 struct nlmsghdr;
@@ -30,15 +32,18 @@ inline constexpr const char netdev_class_path[] = "/sys/class/net";
 
 // ---- sysfs attributes (sysfs.cc) ----
 
+// The room an attribute is read into: a whole read and its probe.
+inline constexpr size_t sysfs_attr_room = file_max_sysfs + file_probe + 1;
+
 // Reads the attribute whose path the format gives, relative to dirfd
-// (AT_FDCWD for an absolute path). The path is cut to 127 characters; the
-// attribute is read with one read(), its first 127 bytes kept, and
-// trailing white space is stripped. Returns a static text, valid until the
-// next call: empty when the file cannot be opened or read, or holds more
-// than file_max_sysfs bytes (a failed file, see core/file.h). Never
-// nullptr.
-const char *read_sysfs_attr(int dirfd, const char *format, ...)
-    __attribute__((format(printf, 2, 3)));
+// (AT_FDCWD for an absolute path), into text (sysfs_attr_room bytes). The
+// path is cut to 127 characters; the attribute is read with one read(),
+// its first 127 bytes kept, and trailing white space is stripped. Returns
+// text: empty when the file cannot be opened or read, or holds more than
+// file_max_sysfs bytes (a failed file, which sets *failed; see
+// core/file.h).
+const char *read_sysfs_attr(char *text, bool *failed, int dirfd, const char *format, ...)
+    __attribute__((format(printf, 4, 5)));
 
 // The number an attribute text gives as atoi() reads it (white space, a
 // sign, digits); texts outside the int range give 0, as do texts without
@@ -55,27 +60,32 @@ uint64_t sysfs_parse_counter(const char *text);
 // "<name>/" part built once (for the few attributes of a device that the
 // dump gives, where opening the directory would cost two calls more).
 struct sysfs_dev_path {
-  int dirfd;                 // the device's directory, or /sys/class/net
-  bool owned;                // dirfd is the device's, opened here
-  size_t base;               // length of "<name>/"; 0 when dirfd is the device's
-  char text[NAME_MAX + 64];  // any entry name and the longest attribute
+  int dirfd;                    // the device's directory, or /sys/class/net
+  bool owned;                   // dirfd is the device's, opened here
+  size_t base;                  // length of "<name>/"; 0 when dirfd is the device's
+  char text[NAME_MAX + 64];     // any entry name and the longest attribute
+  char value[sysfs_attr_room];  // the attribute last read
+  bool *failed;                 // the call's file outcome
 };
 
 // own_dir: open the device's directory once (O_PATH); a plain file among
 // the entries opens none, and every attribute then reads as the empty text.
-void sysfs_dev_path_init(struct sysfs_dev_path *p, int netfd, const char *name, bool own_dir);
+// Failed attributes set *failed.
+void sysfs_dev_path_init(struct sysfs_dev_path *p, int netfd, const char *name, bool own_dir,
+                         bool *failed);
 void sysfs_dev_path_close(struct sysfs_dev_path *p);
 // The path of attr relative to p->dirfd.
 const char *sysfs_dev_path_at(struct sysfs_dev_path *p, const char *attr);
-// read_sysfs_attr() of the device's attribute attr.
+// read_sysfs_attr() of the device's attribute attr, into p->value: valid
+// until the next read of p.
 const char *sysfs_dev_read(struct sysfs_dev_path *p, const char *attr);
 
 // ---- socket addresses (sockaddr.cc) ----
 
-// IPv4 and IPv6 addresses as addr_text_format writes them, link-layer addresses as
-// format_mac() of their first six bytes, everything else (and no address)
-// as the empty text. Static text, valid until the next call.
-const char *format_sockaddr(const struct sockaddr *addr);
+// IPv4 and IPv6 addresses as addr_text_format writes them, link-layer
+// addresses as format_mac_at() writes their first six bytes, everything
+// else (and no address) as the empty text; into text, which it returns.
+const char *format_sockaddr(const struct sockaddr *addr, char text[INET6_ADDRSTRLEN]);
 
 // Whether two socket addresses hold the same IPv4 or IPv6 address.
 bool sockaddr_same_address(const struct sockaddr *a, const struct sockaddr *b);
@@ -170,18 +180,20 @@ struct ifaddrs *link_dump_ifaddrs(const struct link_dump *d);
 // ---- device tables (device.cc, network_devices.cc) ----
 
 // Adds the table of the entry `name` of the directory netfd (normally
-// /sys/class/net) to reply_buf, every fact from sysfs, with its addresses
-// from idx: the reader of the fallback.
-void network_device_add(int netfd, const char *name, const struct addr_index *idx);
+// /sys/class/net) to rq's answer, every fact from sysfs, with its
+// addresses from idx: the reader of the fallback.
+void network_device_add(struct rpc_request *rq, int netfd, const char *name,
+                        const struct addr_index *idx);
 
 // The same table with the facts of link (may be nullptr: then from sysfs)
 // and the master's name from dump; sysfs paths built once.
-void device_add_with_link(int netfd, const char *name, const struct link_dump_link *link,
-                          const struct link_dump *dump, const struct addr_index *idx);
+void device_add_with_link(struct rpc_request *rq, int netfd, const char *name,
+                          const struct link_dump_link *link, const struct link_dump *dump,
+                          const struct addr_index *idx);
 
-// Fills reply_buf with the tables of every entry of the directory at path:
-// everything the handler sends, without sending it. Link facts come from
-// the kernel's dumps; when a dump fails, from netdev_reply_build_sysfs.
-void netdev_reply_build(const char *path);
+// Fills rq's answer with the tables of every entry of the directory at
+// path: everything the handler sends, without sending it. Link facts come
+// from the kernel's dumps; when a dump fails, from netdev_reply_build_sysfs.
+void netdev_reply_build(struct rpc_request *rq, const char *path);
 // The same from sysfs attributes and getifaddrs() alone.
-void netdev_reply_build_sysfs(const char *path);
+void netdev_reply_build_sysfs(struct rpc_request *rq, const char *path);

@@ -3,11 +3,10 @@
 #include <ifaddrs.h>
 #include <string.h>
 
-#include "core/file.h"
 #include "core/rpc.h"
 #include "netdev/netdev.h"
 
-void netdev_reply_build_sysfs(const char *path) {
+void netdev_reply_build_sysfs(struct rpc_request *rq, const char *path) {
   DIR *dir = opendir(path);
   if (!dir)
     return;
@@ -22,7 +21,7 @@ void netdev_reply_build_sysfs(const char *path) {
   while (struct dirent *de = readdir(dir)) {
     if (strcmp(de->d_name, ".") == 0 || strcmp(de->d_name, "..") == 0)
       continue;
-    network_device_add(netfd, de->d_name, &idx);
+    network_device_add(rq, netfd, de->d_name, &idx);
   }
 
   addr_index_free(&idx);
@@ -31,12 +30,12 @@ void netdev_reply_build_sysfs(const char *path) {
   closedir(dir);
 }
 
-void netdev_reply_build(const char *path) {
+void netdev_reply_build(struct rpc_request *rq, const char *path) {
   // One link dump and one address dump per request, shared by every
   // device; without them, every fact from sysfs and getifaddrs().
   struct link_dump dump;
   if (!link_dump_read(&dump)) {
-    netdev_reply_build_sysfs(path);
+    netdev_reply_build_sysfs(rq, path);
     return;
   }
   DIR *dir = opendir(path);
@@ -51,7 +50,7 @@ void netdev_reply_build(const char *path) {
   while (struct dirent *de = readdir(dir)) {
     if (strcmp(de->d_name, ".") == 0 || strcmp(de->d_name, "..") == 0)
       continue;
-    device_add_with_link(netfd, de->d_name, link_dump_find(&dump, de->d_name), &dump, &idx);
+    device_add_with_link(rq, netfd, de->d_name, link_dump_find(&dump, de->d_name), &dump, &idx);
   }
 
   addr_index_free(&idx);
@@ -59,10 +58,10 @@ void netdev_reply_build(const char *path) {
   closedir(dir);
 }
 
-int rpc_get_network_devices(RPC_HANDLER_ARGS) {
-  blob_buf_init(&reply_buf, 0);
-  netdev_reply_build(netdev_class_path);
-  if (file_failed())
-    return UBUS_STATUS_UNKNOWN_ERROR;
-  return reply_send(ctx, req);
+int rpc_get_network_devices(struct ubus_context *ctx, struct ubus_object *,
+                            struct ubus_request_data *req, const char *, struct blob_attr *) {
+  struct rpc_request rq;
+  rpc_request_init(&rq, ctx, req, nullptr);
+  netdev_reply_build(&rq, netdev_class_path);
+  return rpc_request_finish(&rq, UBUS_STATUS_OK);
 }

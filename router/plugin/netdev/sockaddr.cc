@@ -8,8 +8,7 @@
 #include "core/rpc.h"
 #include "netdev/netdev.h"
 
-const char *format_sockaddr(const struct sockaddr *addr) {
-  static char text[INET6_ADDRSTRLEN];
+const char *format_sockaddr(const struct sockaddr *addr, char text[INET6_ADDRSTRLEN]) {
   text[0] = '\0';
   if (!addr)
     return text;
@@ -29,7 +28,7 @@ const char *format_sockaddr(const struct sockaddr *addr) {
       // sll_halen says.
       auto *ll = reinterpret_cast<const struct sockaddr_ll *>(addr);
       static_assert(sizeof(ll->sll_addr) >= 6);
-      memcpy(text, format_mac(ll->sll_addr), 18);
+      format_mac_at(text, ll->sll_addr);
       break;
     }
     default: break;

@@ -16,16 +16,15 @@ namespace {
 
 constexpr ssize_t sysfs_text_max = 127;
 
-// Reads the attribute at path, relative to dirfd, as read_sysfs_attr does
-// after formatting its path.
-const char *sysfs_read_path(int dirfd, const char *path) {
-  static char text[file_max_sysfs + file_probe + 1];
+// Reads the attribute at path, relative to dirfd, into text as
+// read_sysfs_attr does after formatting its path.
+const char *sysfs_read_path(char *text, bool *failed, int dirfd, const char *path) {
   text[0] = '\0';
   if (!path[0])
     return text;
   // A FIFO put in the tree must not block the open; one read() bounds the
   // rest. Of the text, the first 127 bytes count.
-  ssize_t n = file_read_attr(dirfd, path, text, file_max_sysfs);
+  ssize_t n = file_read_attr(dirfd, path, text, file_max_sysfs, failed);
   if (n <= 0) {
     text[0] = '\0';
     return text;
@@ -40,16 +39,18 @@ const char *sysfs_read_path(int dirfd, const char *path) {
 
 }  // namespace
 
-const char *read_sysfs_attr(int dirfd, const char *format, ...) {
+const char *read_sysfs_attr(char *text, bool *failed, int dirfd, const char *format, ...) {
   char path[128];
   va_list ap;
   va_start(ap, format);
   vsnprintf(path, sizeof(path), format, ap);  // a longer path is cut
   va_end(ap);
-  return sysfs_read_path(dirfd, path);
+  return sysfs_read_path(text, failed, dirfd, path);
 }
 
-void sysfs_dev_path_init(struct sysfs_dev_path *p, int netfd, const char *name, bool own_dir) {
+void sysfs_dev_path_init(struct sysfs_dev_path *p, int netfd, const char *name, bool own_dir,
+                         bool *failed) {
+  p->failed = failed;
   p->base = 0;
   p->text[0] = '\0';
   if (own_dir) {
@@ -87,7 +88,7 @@ const char *sysfs_dev_path_at(struct sysfs_dev_path *p, const char *attr) {
 }
 
 const char *sysfs_dev_read(struct sysfs_dev_path *p, const char *attr) {
-  return sysfs_read_path(p->dirfd, sysfs_dev_path_at(p, attr));
+  return sysfs_read_path(p->value, p->failed, p->dirfd, sysfs_dev_path_at(p, attr));
 }
 
 int32_t sysfs_parse_int(const char *text) {

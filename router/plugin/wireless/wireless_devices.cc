@@ -1,5 +1,6 @@
 // getWirelessDevices: the status of network.wireless, copied entry by entry,
 // with a table "iwinfo" of live details added to every interface and radio.
+#include <stdlib.h>
 #include <string.h>
 
 #include "wireless/wireless.h"
@@ -110,19 +111,26 @@ void wireless_status_walk(struct blob_buf *buf, struct blob_attr *msg) {
 namespace {
 
 void wireless_status_cb(struct ubus_request *request, int, struct blob_attr *msg) {
-  auto *dr = static_cast<struct deferred_request *>(request->priv);
+  auto *rq = static_cast<struct rpc_request *>(request->priv);
   if (msg)
-    wireless_status_walk(&dr->buf, msg);
-  deferred_request_finish(dr, UBUS_STATUS_OK);
+    wireless_status_walk(&rq->buf, msg);
+  rpc_request_finish(rq, UBUS_STATUS_OK);
+}
+
+void wireless_request_release(struct rpc_request *rq) {
+  free(rq);
 }
 
 }  // namespace
 
-int rpc_get_wireless_devices(RPC_HANDLER_ARGS) {
-  struct deferred_request *dr = deferred_request_new(ctx, req);
-  if (!dr)
+int rpc_get_wireless_devices(struct ubus_context *ctx, struct ubus_object *,
+                             struct ubus_request_data *req, const char *, struct blob_attr *) {
+  auto *rq = static_cast<struct rpc_request *>(malloc(sizeof(struct rpc_request)));
+  if (!rq)
     return UBUS_STATUS_UNKNOWN_ERROR;
-  if (!upstream_call_invoke(ctx, "network.wireless", "status", nullptr, wireless_status_cb, dr))
-    return deferred_request_finish(dr, UBUS_STATUS_NOT_FOUND);
+  rpc_request_init(rq, ctx, req, wireless_request_release);
+  if (!upstream_call_invoke(ctx, "network.wireless", "status", nullptr, wireless_status_cb, rq))
+    return rpc_request_finish(rq, UBUS_STATUS_NOT_FOUND);
+  rpc_request_defer(rq);
   return UBUS_STATUS_OK;
 }

@@ -3,7 +3,9 @@
 // half-close, a stalled bus, and connections held to keep others out.
 // The memory and time figures of the same attacks: bench/gateway.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -186,6 +188,24 @@ TEST_F(GatewayAbuse, AnswersStayValidJson) {
   EXPECT_EQ(leases.find('\xff'), std::string::npos) << leases;
 }
 
+// A batch is parsed element by element from its text: blanks, and
+// commas and brackets inside strings and nested values, end no element.
+TEST_F(GatewayAbuse, BatchElementsAreFoundInTheirText) {
+  start();
+  std::string admin = login("admin", "secret");
+  ASSERT_EQ(admin.size(), 32u);
+  std::string body =
+      " [\r\n 7 ,\tnull, \"],\" ,\n" +
+      rpc_call(admin, "slow", "late", R"({"x":[1,{"y":"],["}],"z":"\"]"})", R"("a,]")") +
+      " , [ ] ,{\"jsonrpc\":\"2.0\",\"id\":[1],\"method\":\"list\"}\n]\n";
+  const std::string invalid =
+      R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid request"}})";
+  EXPECT_EQ(http(port, "POST", "/ubus", body).body,
+            "[" + invalid + "," + invalid + "," + invalid + "," +
+                R"({"jsonrpc":"2.0","id":"a,]","result":[0,{"a":1}]},)" + invalid + "," + invalid +
+                "]");
+}
+
 // A client that shuts down its sending side after the request (as
 // nc -N does) still gets the answer, another connection open or not.
 TEST_F(GatewayAbuse, HalfClosedClientsAreAnswered) {
@@ -207,6 +227,113 @@ TEST_F(GatewayAbuse, HalfClosedClientsAreAnswered) {
     EXPECT_NE(r.find(c.answer), std::string::npos) << c.what << "\n" << r;
   }
   ::close(other);
+}
+
+// Requests sent one after another before a half-close are all answered,
+// each in turn, however long the one before takes.
+TEST_F(GatewayAbuse, PipelinedRequestsBeforeAHalfCloseAreAllAnswered) {
+  for (const char *name : {"a", "b", "c"})
+    write_file(www_ + "/" + name + ".txt", std::string("file ") + name + "\n");
+  start();
+  std::string admin = login("admin", "secret");
+  ASSERT_EQ(admin.size(), 32u);
+  auto get = [](const char *path) {
+    return "GET " + std::string(path) + " HTTP/1.1\r\nHost: x\r\n\r\n";
+  };
+  auto post = [](const std::string &body) {
+    return "POST /ubus HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+  };
+  struct Case {
+    const char *what;
+    std::string request;
+    std::vector<std::string> answers;  // in this order
+  } cases[] = {
+      {"three files",
+       get("/a.txt") + get("/b.txt") + get("/c.txt"),
+       {"file a", "file b", "file c"}},
+      {"two calls, the first one slow",
+       post(rpc_call(admin, "slow", "late", "{}", "1")) +
+           post(rpc_call(unauth_session, "session", "access", "{}", "2")),
+       {R"({"jsonrpc":"2.0","id":1,"result":[0,{"a":1}]})",
+        R"({"jsonrpc":"2.0","id":2,"result":)"}},
+      {"a file after a call",
+       post(rpc_call(admin, "slow", "late")) + get("/a.txt"),
+       {R"("result":[0,{"a":1}])", "file a"}},
+  };
+  for (const auto &c : cases) {
+    std::string r = http_exchange(port, c.request, answer_ms, true);
+    size_t at = 0;
+    for (const std::string &a : c.answers) {
+      size_t found = r.find(a, at);
+      ASSERT_NE(found, std::string::npos) << c.what << ": no " << a << " after byte " << at << "\n"
+                                          << r;
+      at = found + a.size();
+    }
+    size_t heads = 0;
+    for (size_t h = 0; (h = r.find("HTTP/1.1 200 ", h)) != std::string::npos; h++)
+      heads++;
+    EXPECT_EQ(heads, c.answers.size()) << c.what << "\n" << r;
+  }
+}
+
+// Clients that never read the answers of their batches keep no one out:
+// past the limit the one that has waited longest for its client to read
+// goes, and a fresh client is served.
+TEST_F(GatewayAbuse, ClientsThatNeverReadKeepNoOneOut) {
+  // About 1 MB of answer to each batch.
+  write_file("/etc/board.json", R"({"model":{"id":"kiv,demo","name":"KIV"},"note":")" +
+                                    std::string(1800, 'x') + "\"}");
+  // Send buffers of a router's size in the sandbox's own network: the
+  // kernel cannot take the answers off the gateway's hands, they wait in
+  // it for a read that never comes.
+  ASSERT_EQ(sh("echo 4096 16384 65536 > /proc/sys/net/ipv4/tcp_wmem"), 0);
+  start();
+  std::string admin = login("admin", "secret");
+  ASSERT_EQ(admin.size(), 32u);
+  const std::string el = rpc_call(admin, "kiv-rpc", "getBoardJSON");
+  std::string batch = "[" + el;
+  while (batch.size() + el.size() + 2 <= 65536)
+    batch += "," + el;
+  batch += "]";
+  std::string req = post_head(batch.size()) + batch;
+  std::vector<int> held;
+  for (int i = 0; i < 110; i++) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ASSERT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
+    held.push_back(fd);
+  }
+  // The held clients' buffers fill with answers they do not read (the
+  // first ten made room for the last): the gateway is busy with them.
+  int busy = 0;
+  for (int fd : held) {
+    int queued = 0;
+    for (int i = 0; i < answer_ms / 10 && queued < 4096; i++) {
+      char c;
+      ssize_t n = ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+      if ((n < 0 && errno != EAGAIN) || n == 0 || ::ioctl(fd, FIONREAD, &queued) != 0)
+        break;  // closed to make room
+      if (queued < 4096)
+        usleep(10000);
+    }
+    busy += queued >= 4096;
+  }
+  EXPECT_GE(busy, 90);
+  for (int i = 0; i < 4; i++) {
+    expect_page();
+    EXPECT_NE(http(port, "POST", "/ubus", el).body.find(R"("result":[0,{"model")"),
+              std::string::npos);
+  }
+  for (int fd : held)
+    ::close(fd);
 }
 
 // Held connections do not keep a new client out: past the limit the one

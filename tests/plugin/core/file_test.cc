@@ -19,7 +19,6 @@ class FileTest : public ::testing::Test {
     char tmpl[] = "/tmp/kiv-file.XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
-    file_failed();  // no mark left from elsewhere
   }
   void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
   std::string put(const std::string &name, const std::string &text) {
@@ -27,16 +26,23 @@ class FileTest : public ::testing::Test {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
     return path;
   }
+  // What the reads since the last look left in their outcome; cleared.
+  bool taken() {
+    bool was = failed_;
+    failed_ = false;
+    return was;
+  }
   std::string dir_;
+  bool failed_ = false;  // the outcome the reads of a call share
 };
 
 // All a counted stream gives of max bytes, read as the lease reader
 // reads: in lines of at most block - 1 characters.
-std::string read_lines(FILE *fp, size_t block, size_t max) {
+std::string read_lines(FILE *fp, size_t block, size_t max, bool *failed) {
   std::string out;
   std::string buf(block, '\0');
   size_t left = max;
-  while (file_fgets(buf.data(), static_cast<int>(block), fp, &left))
+  while (file_fgets(buf.data(), static_cast<int>(block), fp, &left, failed))
     out += buf.c_str();
   return out;
 }
@@ -67,8 +73,8 @@ TEST_F(FileTest, StreamsStopAtTheirLimit) {
     std::string path = put("f", text);
     for (bool counted : {false, true}) {
       SCOPED_TRACE(std::string(c.what) + (counted ? ", counted" : ", copied"));
-      FILE *fp =
-          counted ? file_fopen_counted(path.c_str(), max) : file_fopen_regular(path.c_str(), max);
+      FILE *fp = counted ? file_fopen_counted(path.c_str(), max, &failed_)
+                         : file_fopen_regular(path.c_str(), max, &failed_);
       EXPECT_EQ(fp != nullptr, c.opens);
       if (fp) {
         for (size_t block : {size_t{7}, size_t{64}, size_t{4096}}) {
@@ -76,15 +82,14 @@ TEST_F(FileTest, StreamsStopAtTheirLimit) {
           if (counted) {
             // Read afresh: a stream is read once.
             fclose(fp);
-            fp = file_fopen_counted(path.c_str(), max);
+            fp = file_fopen_counted(path.c_str(), max, &failed_);
             ASSERT_NE(fp, nullptr);
           }
-          EXPECT_EQ(counted ? read_lines(fp, block, max) : read_stdio(fp), text) << block;
+          EXPECT_EQ(counted ? read_lines(fp, block, max, &failed_) : read_stdio(fp), text) << block;
         }
         fclose(fp);
       }
-      EXPECT_EQ(file_failed(), c.failed);
-      EXPECT_FALSE(file_failed()) << "the mark is cleared once told";
+      EXPECT_EQ(taken(), c.failed);
     }
   }
 }
@@ -93,36 +98,36 @@ TEST_F(FileTest, StreamsStopAtTheirLimit) {
 // the open; the counted stream stops at the limit and fails the file.
 TEST_F(FileTest, FileGrowingWhileRead) {
   std::string path = put("grows", std::string(60, 'a'));
-  FILE *copied = file_fopen_regular(path.c_str(), 100);
-  FILE *counted = file_fopen_counted(path.c_str(), 100);
+  FILE *copied = file_fopen_regular(path.c_str(), 100, &failed_);
+  FILE *counted = file_fopen_counted(path.c_str(), 100, &failed_);
   ASSERT_NE(copied, nullptr);
   ASSERT_NE(counted, nullptr);
   std::ofstream(path, std::ios::binary | std::ios::app) << std::string(1000, 'b');
   EXPECT_EQ(read_stdio(copied), std::string(60, 'a'));
-  EXPECT_FALSE(file_failed());
+  EXPECT_FALSE(taken());
   // lines of 31 characters: the one that passes the limit is not given
-  EXPECT_EQ(read_lines(counted, 32, 100), std::string(60, 'a') + std::string(33, 'b'));
-  EXPECT_TRUE(file_failed());
+  EXPECT_EQ(read_lines(counted, 32, 100, &failed_), std::string(60, 'a') + std::string(33, 'b'));
+  EXPECT_TRUE(taken());
   fclose(copied);
   fclose(counted);
 }
 
 // Proc files say they are empty; what they give counts.
 TEST_F(FileTest, ProcFilesCountByWhatTheyGive) {
-  FILE *fp = file_fopen_counted("/proc/self/status", 64 * 1024);
+  FILE *fp = file_fopen_counted("/proc/self/status", 64 * 1024, &failed_);
   ASSERT_NE(fp, nullptr);
-  EXPECT_NE(read_lines(fp, 4096, 64 * 1024).find("Pid:"), std::string::npos);
+  EXPECT_NE(read_lines(fp, 4096, 64 * 1024, &failed_).find("Pid:"), std::string::npos);
   fclose(fp);
-  EXPECT_FALSE(file_failed());
+  EXPECT_FALSE(taken());
   for (bool counted : {false, true}) {
-    fp = counted ? file_fopen_counted("/proc/self/pagemap", 1 << 20)
-                 : file_fopen_regular("/proc/self/pagemap", 1 << 20);
+    fp = counted ? file_fopen_counted("/proc/self/pagemap", 1 << 20, &failed_)
+                 : file_fopen_regular("/proc/self/pagemap", 1 << 20, &failed_);
     EXPECT_EQ(fp, nullptr) << counted;
-    EXPECT_TRUE(file_failed()) << counted;
+    EXPECT_TRUE(taken()) << counted;
   }
   size_t len = 0;
-  EXPECT_EQ(file_read_regular("/proc/self/pagemap", 1 << 20, &len), nullptr);
-  EXPECT_TRUE(file_failed());
+  EXPECT_EQ(file_read_regular("/proc/self/pagemap", 1 << 20, &len, &failed_), nullptr);
+  EXPECT_TRUE(taken());
 }
 
 TEST_F(FileTest, AttributesAreReadOnceWithinTheirLimit) {
@@ -135,24 +140,24 @@ TEST_F(FileTest, AttributesAreReadOnceWithinTheirLimit) {
   } cases[] = {{0, 0}, {5, 5}, {16, 16}, {17, -1}, {1000, -1}};
   for (const auto &c : cases) {
     put("attr", std::string(c.size, 'z'));
-    EXPECT_EQ(file_read_attr(dirfd, "attr", buf, 16), c.read) << c.size;
+    EXPECT_EQ(file_read_attr(dirfd, "attr", buf, 16, &failed_), c.read) << c.size;
     EXPECT_EQ(std::string(buf), c.read > 0 ? std::string(c.size, 'z') : "") << c.size;
-    EXPECT_EQ(file_failed(), c.read < 0) << c.size;
+    EXPECT_EQ(taken(), c.read < 0) << c.size;
   }
   // Missing or unreadable: -1, and no failed file.
-  EXPECT_EQ(file_read_attr(dirfd, "missing", buf, 16), -1);
-  EXPECT_EQ(file_read_attr(dirfd, ".", buf, 16), -1);
-  EXPECT_FALSE(file_failed());
+  EXPECT_EQ(file_read_attr(dirfd, "missing", buf, 16, &failed_), -1);
+  EXPECT_EQ(file_read_attr(dirfd, ".", buf, 16, &failed_), -1);
+  EXPECT_FALSE(taken());
   close(dirfd);
 }
 
 TEST_F(FileTest, NoRegularFileIsMissingNotFailed) {
   for (const char *path : {"/dev/zero", "/tmp", "/nonexistent/file"}) {
     size_t len = 0;
-    EXPECT_EQ(file_fopen_regular(path, 100), nullptr) << path;
-    EXPECT_EQ(file_fopen_counted(path, 100), nullptr) << path;
-    EXPECT_EQ(file_read_regular(path, 100, &len), nullptr) << path;
-    EXPECT_FALSE(file_failed()) << path;
+    EXPECT_EQ(file_fopen_regular(path, 100, &failed_), nullptr) << path;
+    EXPECT_EQ(file_fopen_counted(path, 100, &failed_), nullptr) << path;
+    EXPECT_EQ(file_read_regular(path, 100, &len, &failed_), nullptr) << path;
+    EXPECT_FALSE(taken()) << path;
   }
 }
 

@@ -12,8 +12,7 @@
 //       under LeakSanitizer: {checked, leaked}; otherwise {checked: false}
 //   sized {size, deferred?}
 //       an answer whose table is size bytes (a multiple of 4, at least
-//       16) on the wire, from reply_buf or, with deferred, from a deferred
-//       request finished from the loop
+//       16) on the wire, answered at once or, with deferred, from the loop
 //   largest {}
 //       {size}: the largest table an answer may have
 //   hold {complete_ms?}
@@ -35,10 +34,9 @@ int64_t probe_now_ms() {
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-// One upstream call under observation and the deferred request that
-// reports on it.
+// One upstream call under observation and the call that reports on it.
 struct probe_call {
-  struct deferred_request *dr;
+  struct rpc_request rq;
   struct uloop_timeout answer;
   int64_t started_ms;
   int32_t id;
@@ -70,7 +68,7 @@ void probe_reply_cb(struct ubus_request *request, int type, struct blob_attr *ms
 
 void probe_answer_cb(struct uloop_timeout *t) {
   struct probe_call *pc = container_of(t, struct probe_call, answer);
-  struct blob_buf *b = &pc->dr->buf;
+  struct blob_buf *b = &pc->rq.buf;
   blobmsg_add_u32(b, "id", static_cast<uint32_t>(pc->id));
   blobmsg_add_u8(b, "started", pc->started);
   blobmsg_add_u32(b, "calls", static_cast<uint32_t>(pc->calls));
@@ -84,8 +82,11 @@ void probe_answer_cb(struct uloop_timeout *t) {
     blobmsg_add_field(b, BLOBMSG_TYPE_TABLE, "msg", blob_data(pc->msg), blob_len(pc->msg));
     free(pc->msg);
   }
-  deferred_request_finish(pc->dr, UBUS_STATUS_OK);
-  free(pc);
+  rpc_request_finish(&pc->rq, UBUS_STATUS_OK);
+}
+
+void probe_call_release(struct rpc_request *rq) {
+  free(container_of(rq, struct probe_call, rq));
 }
 
 enum { UP_OBJECT, UP_METHOD, UP_ARGS, UP_ANSWER_MS, UP_ID, __UP_MAX };
@@ -95,8 +96,8 @@ const struct blobmsg_policy probe_upstream_policy[__UP_MAX] = {
     {"id", BLOBMSG_TYPE_INT32},
 };
 
-int probe_upstream(RPC_HANDLER_ARGS) {
-  (void)obj, (void)method;
+int probe_upstream(struct ubus_context *ctx, struct ubus_object *, struct ubus_request_data *req,
+                   const char *, struct blob_attr *msg) {
   struct blob_attr *tb[__UP_MAX];
   blobmsg_parse(probe_upstream_policy, __UP_MAX, tb, blob_data(msg), blob_len(msg));
   if (!tb[UP_OBJECT] || !tb[UP_METHOD] || !tb[UP_ANSWER_MS])
@@ -105,11 +106,8 @@ int probe_upstream(RPC_HANDLER_ARGS) {
   auto *pc = static_cast<struct probe_call *>(calloc(1, sizeof(struct probe_call)));
   if (!pc)
     return UBUS_STATUS_UNKNOWN_ERROR;
-  pc->dr = deferred_request_new(ctx, req);
-  if (!pc->dr) {
-    free(pc);
-    return UBUS_STATUS_UNKNOWN_ERROR;
-  }
+  rpc_request_init(&pc->rq, ctx, req, probe_call_release);
+  rpc_request_defer(&pc->rq);
   pc->id = tb[UP_ID] ? static_cast<int32_t>(blobmsg_get_u32(tb[UP_ID])) : 0;
   pc->answer.cb = probe_answer_cb;
   uloop_timeout_set(&pc->answer, static_cast<int>(blobmsg_get_u32(tb[UP_ANSWER_MS])));
@@ -135,15 +133,28 @@ int probe_upstream(RPC_HANDLER_ARGS) {
 }
 
 struct probe_finish {
-  struct deferred_request *dr;
+  struct rpc_request rq;
   struct uloop_timeout later;
   int status;
 };
 
 void probe_finish_cb(struct uloop_timeout *t) {
   struct probe_finish *pf = container_of(t, struct probe_finish, later);
-  deferred_request_finish(pf->dr, pf->status);
-  free(pf);
+  rpc_request_finish(&pf->rq, pf->status);
+}
+
+void probe_finish_release(struct rpc_request *rq) {
+  free(container_of(rq, struct probe_finish, rq));
+}
+
+// The record of a call answered from the loop.
+struct probe_finish *probe_finish_new(struct ubus_context *ctx, struct ubus_request_data *req) {
+  auto *pf = static_cast<struct probe_finish *>(calloc(1, sizeof(struct probe_finish)));
+  if (!pf)
+    return nullptr;
+  rpc_request_init(&pf->rq, ctx, req, probe_finish_release);
+  rpc_request_defer(&pf->rq);
+  return pf;
 }
 
 enum { FIN_STATUS, FIN_FIELDS, __FIN_MAX };
@@ -152,22 +163,17 @@ const struct blobmsg_policy probe_finish_policy[__FIN_MAX] = {
     {"fields", BLOBMSG_TYPE_BOOL},
 };
 
-int probe_finish(RPC_HANDLER_ARGS) {
-  (void)obj, (void)method;
+int probe_finish(struct ubus_context *ctx, struct ubus_object *, struct ubus_request_data *req,
+                 const char *, struct blob_attr *msg) {
   struct blob_attr *tb[__FIN_MAX];
   blobmsg_parse(probe_finish_policy, __FIN_MAX, tb, blob_data(msg), blob_len(msg));
-  auto *pf = static_cast<struct probe_finish *>(calloc(1, sizeof(struct probe_finish)));
+  struct probe_finish *pf = probe_finish_new(ctx, req);
   if (!pf)
     return UBUS_STATUS_UNKNOWN_ERROR;
-  pf->dr = deferred_request_new(ctx, req);
-  if (!pf->dr) {
-    free(pf);
-    return UBUS_STATUS_UNKNOWN_ERROR;
-  }
   pf->status = tb[FIN_STATUS] ? static_cast<int>(blobmsg_get_u32(tb[FIN_STATUS])) : 0;
   if (tb[FIN_FIELDS] && blobmsg_get_bool(tb[FIN_FIELDS])) {
-    blobmsg_add_string(&pf->dr->buf, "kept", "back");
-    blobmsg_add_u32(&pf->dr->buf, "n", 1);
+    blobmsg_add_string(&pf->rq.buf, "kept", "back");
+    blobmsg_add_u32(&pf->rq.buf, "n", 1);
   }
   // Finish from the loop, after the handler has returned.
   pf->later.cb = probe_finish_cb;
@@ -191,9 +197,8 @@ void probe_fill_sized(struct blob_buf *b, uint32_t size) {
 
 void probe_sized_later(struct uloop_timeout *t) {
   struct probe_finish *pf = container_of(t, struct probe_finish, later);
-  probe_fill_sized(&pf->dr->buf, static_cast<uint32_t>(pf->status));
-  deferred_request_finish(pf->dr, UBUS_STATUS_OK);
-  free(pf);
+  probe_fill_sized(&pf->rq.buf, static_cast<uint32_t>(pf->status));
+  rpc_request_finish(&pf->rq, UBUS_STATUS_OK);
 }
 
 enum { SIZED_SIZE, SIZED_DEFERRED, __SIZED_MAX };
@@ -202,8 +207,8 @@ const struct blobmsg_policy probe_sized_policy[__SIZED_MAX] = {
     {"deferred", BLOBMSG_TYPE_BOOL},
 };
 
-int probe_sized(RPC_HANDLER_ARGS) {
-  (void)obj, (void)method;
+int probe_sized(struct ubus_context *ctx, struct ubus_object *, struct ubus_request_data *req,
+                const char *, struct blob_attr *msg) {
   struct blob_attr *tb[__SIZED_MAX];
   blobmsg_parse(probe_sized_policy, __SIZED_MAX, tb, blob_data(msg), blob_len(msg));
   if (!tb[SIZED_SIZE] || blobmsg_get_u32(tb[SIZED_SIZE]) < 16 ||
@@ -211,34 +216,30 @@ int probe_sized(RPC_HANDLER_ARGS) {
     return UBUS_STATUS_INVALID_ARGUMENT;
   uint32_t size = blobmsg_get_u32(tb[SIZED_SIZE]);
   if (!tb[SIZED_DEFERRED] || !blobmsg_get_bool(tb[SIZED_DEFERRED])) {
-    blob_buf_init(&reply_buf, 0);
-    probe_fill_sized(&reply_buf, size);
-    return reply_send(ctx, req);
+    struct rpc_request rq;
+    rpc_request_init(&rq, ctx, req, nullptr);
+    probe_fill_sized(&rq.buf, size);
+    return rpc_request_finish(&rq, UBUS_STATUS_OK);
   }
-  auto *pf = static_cast<struct probe_finish *>(calloc(1, sizeof(struct probe_finish)));
+  struct probe_finish *pf = probe_finish_new(ctx, req);
   if (!pf)
     return UBUS_STATUS_UNKNOWN_ERROR;
-  pf->dr = deferred_request_new(ctx, req);
-  if (!pf->dr) {
-    free(pf);
-    return UBUS_STATUS_UNKNOWN_ERROR;
-  }
   pf->status = static_cast<int>(size);  // the size, for the callback
   pf->later.cb = probe_sized_later;
   uloop_timeout_set(&pf->later, 0);
   return UBUS_STATUS_OK;
 }
 
-int probe_largest(RPC_HANDLER_ARGS) {
-  (void)obj, (void)method, (void)msg;
+int probe_largest(struct ubus_context *ctx, struct ubus_object *, struct ubus_request_data *req,
+                  const char *, struct blob_attr *) {
   blob_buf_init(&probe_buf, 0);
   blobmsg_add_u32(&probe_buf, "size", KIV_BUS_MAX_MSGLEN - bus_frame_room);
   ubus_send_reply(ctx, req, probe_buf.head);
   return UBUS_STATUS_OK;
 }
 
-int probe_leaks(RPC_HANDLER_ARGS) {
-  (void)obj, (void)method, (void)msg;
+int probe_leaks(struct ubus_context *ctx, struct ubus_object *, struct ubus_request_data *req,
+                const char *, struct blob_attr *) {
   blob_buf_init(&probe_buf, 0);
   blobmsg_add_u8(&probe_buf, "checked", __lsan_do_recoverable_leak_check != nullptr);
   if (__lsan_do_recoverable_leak_check)
@@ -268,8 +269,8 @@ const struct blobmsg_policy probe_hold_policy[__HOLD_MAX] = {
     {"complete_ms", BLOBMSG_TYPE_INT32},
 };
 
-int probe_hold(RPC_HANDLER_ARGS) {
-  (void)obj, (void)method;
+int probe_hold(struct ubus_context *ctx, struct ubus_object *, struct ubus_request_data *req,
+               const char *, struct blob_attr *msg) {
   struct blob_attr *tb[__HOLD_MAX];
   blobmsg_parse(probe_hold_policy, __HOLD_MAX, tb, blob_data(msg), blob_len(msg));
   auto *h = static_cast<struct probe_hold *>(calloc(1, sizeof(struct probe_hold)));

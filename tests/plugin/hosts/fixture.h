@@ -1,5 +1,5 @@
-// A host table outside any bus request: a zeroed deferred request with an
-// empty table and reply buffer, written out and released at the end.
+// A host table outside any bus request: a call's record with an empty
+// table and answer, written out and released at the end.
 #pragma once
 
 #include <netinet/ether.h>
@@ -12,15 +12,15 @@
 namespace hosts_test {
 
 struct HintTable {
-  struct deferred_request dr = {};
+  struct host_hints dr = {};
 
   HintTable() {
+    rpc_request_init(&dr.rq, nullptr, nullptr, nullptr);
     host_hints_init(&dr);
-    blob_buf_init(&dr.buf, 0);
   }
   ~HintTable() {
     host_hints_write(&dr);
-    blob_buf_free(&dr.buf);
+    blob_buf_free(&dr.rq.buf);
   }
   HintTable(const HintTable &) = delete;
   HintTable &operator=(const HintTable &) = delete;
@@ -31,9 +31,9 @@ struct HintTable {
 
   // Writes the table as the method's answer and empties it.
   std::string reply() {
-    blob_buf_init(&dr.buf, 0);
+    blob_buf_init(&dr.rq.buf, 0);
     host_hints_write(&dr);
-    return kiv::test::typed_json(dr.buf.head);
+    return kiv::test::typed_json(dr.rq.buf.head);
   }
 };
 

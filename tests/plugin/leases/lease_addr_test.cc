@@ -13,6 +13,7 @@
 #include "core/addr_text.h"
 #include "core/mac_parse.h"
 #include "core/rpc.h"
+#include "lease_test_util.h"
 
 namespace {
 
@@ -208,7 +209,7 @@ void expect_hw(const HwCase &c) {
   bool ok = mac_parse(c.text, got);
   ASSERT_EQ(ok, c.mac != nullptr) << '"' << c.text << '"';
   if (ok) {
-    EXPECT_STREQ(format_mac(got), c.mac) << c.text;
+    EXPECT_EQ(lease_test::mac_text(got), c.mac) << c.text;
   }
 }
 

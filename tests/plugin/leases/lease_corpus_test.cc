@@ -192,16 +192,19 @@ lease_reference::record record_of(const lease_entry *e) {
 }
 
 std::vector<lease_reference::record> by_reader(const std::string &path, bool odhcpd, int af) {
-  lease_close();
-  EXPECT_TRUE(lease_file_add(path.c_str(), odhcpd));
-  lease_set_now(now);
+  bool failed = false;
+  struct lease_stream s;
+  lease_stream_init(&s, &failed);
+  EXPECT_TRUE(lease_file_add(&s, path.c_str(), odhcpd));
+  s.now = now;
   std::vector<lease_reference::record> out;
-  while (const lease_entry *e = af ? lease_next_family(af) : lease_next()) {
+  while (const lease_entry *e = af ? lease_next_family(&s, af) : lease_next(&s)) {
     EXPECT_EQ(e->odhcpd, odhcpd);
     out.push_back(record_of(e));
   }
-  EXPECT_EQ(lease_next(), nullptr);
-  lease_close();
+  EXPECT_EQ(lease_next(&s), nullptr);
+  lease_close(&s);
+  EXPECT_FALSE(failed);
   return out;
 }
 

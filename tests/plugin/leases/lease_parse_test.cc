@@ -35,12 +35,12 @@ std::string write_fixture(const std::string &name, const std::string &text) {
 
 // A stream of the given files, as lease_open would leave it at now.
 void stream_of(const std::vector<std::pair<std::string, bool>> &files, int64_t now = fixed_now) {
-  lease_close();
+  lease_close(&lease_test::stream);
   for (const auto &[text, odhcpd] : files) {
-    std::string path = write_fixture("f" + std::to_string(lease_stream_state()->count), text);
-    ASSERT_TRUE(lease_file_add(path.c_str(), odhcpd));
+    std::string path = write_fixture("f" + std::to_string(lease_test::stream.count), text);
+    ASSERT_TRUE(lease_file_add(&lease_test::stream, path.c_str(), odhcpd));
   }
-  lease_set_now(now);
+  lease_test::stream.now = now;
 }
 
 struct LineCase {
@@ -190,7 +190,7 @@ void check_lines(const LineCase *cases, size_t n, bool odhcpd, const std::string
       EXPECT_EQ(drain(af), of_af) << c.what << (af == AF_INET ? " (IPv4 only)" : " (IPv6 only)");
     }
   }
-  lease_close();
+  lease_close(&lease_test::stream);
 }
 
 TEST(LeaseParse, DnsmasqLines) {
@@ -250,7 +250,7 @@ TEST(LeaseParse, ClockPast2038) {
                    "v6 exp=0 mac=(none) host=h duid=(none) [fd00::2]",
                    "v6 exp=-1 mac=(none) host=h duid=(none) [fd00::3]"}));
   }
-  lease_close();
+  lease_close(&lease_test::stream);
 }
 
 // A line longer than the buffer is read in 511-character pieces, each
@@ -276,7 +276,7 @@ TEST(LeaseParse, LongLinesArriveInPieces) {
   stream_of({{line + "\n# lan - 1 next -1 1 128 fd01::1/128\n", true}});
   EXPECT_EQ(drain(), std::vector<std::string>(
                          {want + "]", "v6 exp=-1 mac=(none) host=next duid=(none) [fd01::1]"}));
-  lease_close();
+  lease_close(&lease_test::stream);
 }
 
 // A piece cut at 511 characters inside a field ends that field there;
@@ -290,7 +290,7 @@ TEST(LeaseParse, PieceCutInsideAFieldLeavesTheNextPieceWhole) {
   EXPECT_EQ(drain(), std::vector<std::string>(
                          {"v4 exp=-1 mac=AA:BB:CC:DD:EE:FF host=h duid=" + duid + " [192.168.1.10]",
                           "v4 exp=60 mac=AA:BB:CC:DD:EE:01 host=h2 duid=(none) [192.168.1.11]"}));
-  lease_close();
+  lease_close(&lease_test::stream);
 }
 
 // A rejected line leaves nothing in the record: here the refused IPv4
@@ -299,13 +299,13 @@ TEST(LeaseParse, PieceCutInsideAFieldLeavesTheNextPieceWhole) {
 TEST(LeaseParse, RejectedLinesLeaveNothingBehind) {
   static const uint8_t zero[16] = {};
   stream_of({{"0 01:02 192.168.7.7 * *\n", false}, {"# lan - 1 bare " + t(5) + "\n", true}});
-  const lease_entry *e = lease_next();
+  const lease_entry *e = lease_next(&lease_test::stream);
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(render(e), "v6 exp=5 mac=(none) host=bare duid=(none) []");
   for (const auto &slot : e->addr)
     EXPECT_EQ(memcmp(slot.bytes, zero, 16), 0);
-  EXPECT_EQ(lease_next(), nullptr);
-  lease_close();
+  EXPECT_EQ(lease_next(&lease_test::stream), nullptr);
+  lease_close(&lease_test::stream);
 }
 
 TEST(LeaseParse, StreamEndsForGood) {
@@ -313,11 +313,11 @@ TEST(LeaseParse, StreamEndsForGood) {
              {"", true},
              {"# lan - 1 h -1 1 128 fd00::1/128", true}});
   EXPECT_EQ(drain().size(), 2u);
-  EXPECT_EQ(lease_stream_state()->current, lease_stream_state()->count);
+  EXPECT_EQ(lease_test::stream.current, lease_test::stream.count);
   for (int i = 0; i < 3; i++)
-    EXPECT_EQ(lease_next(), nullptr);
-  lease_close();
-  EXPECT_EQ(lease_next(), nullptr);
+    EXPECT_EQ(lease_next(&lease_test::stream), nullptr);
+  lease_close(&lease_test::stream);
+  EXPECT_EQ(lease_next(&lease_test::stream), nullptr);
 }
 
 // The lines of text as fgets cuts them from a file: up to and with each
@@ -389,7 +389,7 @@ TEST(LeaseParse, LargeFilesReadAsFgetsCutsThem) {
       EXPECT_EQ(drain(), want);
     }
   }
-  lease_close();
+  lease_close(&lease_test::stream);
 }
 
 // A read that fails ends the file: the lines read before it are leases,
@@ -438,13 +438,13 @@ TEST(LeaseParse, ReadErrorEndsTheFile) {
     std::vector<std::string> want = records_piece_by_piece(pieces, false);
 
     source by_reader = {text, 0, fail_at};
-    lease_close();
-    ASSERT_TRUE(lease_file_add_stream(open_failing(&by_reader), false));
-    lease_set_now(fixed_now);
+    lease_close(&lease_test::stream);
+    ASSERT_TRUE(lease_file_add_stream(&lease_test::stream, open_failing(&by_reader), false));
+    lease_test::stream.now = fixed_now;
     EXPECT_EQ(drain(), want);
-    EXPECT_EQ(lease_next(), nullptr);
+    EXPECT_EQ(lease_next(&lease_test::stream), nullptr);
   }
-  lease_close();
+  lease_close(&lease_test::stream);
 }
 
 struct DuidCase {
@@ -492,15 +492,14 @@ const DuidCase duids[] = {
 
 TEST(LeaseParse, ParseDuid) {
   for (const auto &c : duids) {
-    const uint8_t *mac = parse_duid(c.text);
-    if (!c.mac) {
-      EXPECT_EQ(mac, nullptr) << c.text;
-      continue;
-    }
-    ASSERT_NE(mac, nullptr) << c.text;
-    EXPECT_STREQ(format_mac(mac), c.mac) << c.text;
+    uint8_t mac[6] = {0xee, 0xee, 0xee, 0xee, 0xee, 0xee};
+    bool found = parse_duid(c.text, mac);
+    ASSERT_EQ(found, c.mac != nullptr) << c.text;
+    // Without an address the caller's bytes stay as they were.
+    EXPECT_EQ(lease_test::mac_text(mac), c.mac ? c.mac : "EE:EE:EE:EE:EE:EE") << c.text;
   }
-  EXPECT_EQ(parse_duid(nullptr), nullptr);
+  uint8_t mac[6];
+  EXPECT_FALSE(parse_duid(nullptr, mac));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/rpc.h"
+#include "lease_test_util.h"
 #include "leases/lease_reply.h"
 
 namespace {
@@ -23,7 +24,7 @@ void entry_by_calls(struct blob_buf *buf, const struct lease_entry *e) {
     blobmsg_add_string(buf, "hostname", e->hostname);
   static const uint8_t none[6] = {};
   if (memcmp(e->mac, none, 6))
-    blobmsg_add_string(buf, "macaddr", format_mac(e->mac));
+    blobmsg_add_string(buf, "macaddr", lease_test::mac_text(e->mac).c_str());
   if (e->duid)
     blobmsg_add_string(buf, "duid", e->duid);
   char text[INET6_ADDRSTRLEN];
@@ -134,7 +135,7 @@ void duid_member_by_calls(struct blob_buf *buf, const struct lease_entry *e) {
     blobmsg_add_string(buf, "hostname", e->hostname);
   static const uint8_t none[6] = {};
   if (memcmp(e->mac, none, 6))
-    blobmsg_add_string(buf, "macaddr", format_mac(e->mac));
+    blobmsg_add_string(buf, "macaddr", lease_test::mac_text(e->mac).c_str());
   blobmsg_close_table(buf, table);
 }
 

@@ -27,10 +27,10 @@ void odhcpd_file(const std::string &path, const std::string &tag) {
 
 std::vector<std::string> tags_read() {
   std::vector<std::string> tags;
-  lease_open();
-  while (const lease_entry *e = lease_next())
+  lease_open(&lease_test::stream, &lease_test::stream_failed);
+  while (const lease_entry *e = lease_next(&lease_test::stream))
     tags.push_back(std::string(e->af == AF_INET ? "4:" : "6:") + (e->hostname ? e->hostname : "?"));
-  lease_close();
+  lease_close(&lease_test::stream);
   return tags;
 }
 
@@ -51,7 +51,7 @@ class LeaseStream : public ::testing::Test {
          {"/etc/config/dhcp", "/tmp/dhcp.leases", "/tmp/hosts/odhcpd", "/tmp/leases"})
       t::remove_path(p);
   }
-  void TearDown() override { lease_close(); }
+  void TearDown() override { lease_close(&lease_test::stream); }
 };
 
 struct SourceCase {
@@ -147,38 +147,54 @@ TEST_F(LeaseStream, OpenTakesTheTimeAndOrdersTheFiles) {
   dnsmasq_file("/tmp/leases/a", "a");
   odhcpd_file("/tmp/hosts/odhcpd", "o");
   // Routers count time in 64 bits; a 32-bit build without them ends in 2038.
-  static_assert(sizeof(time_t) == 8 && sizeof(lease_stream_state()->now) == 8);
+  static_assert(sizeof(time_t) == 8 && sizeof(lease_test::stream.now) == 8);
   int64_t before = time(nullptr);
-  lease_open();
-  const struct lease_stream *s = lease_stream_state();
+  lease_open(&lease_test::stream, &lease_test::stream_failed);
+  const struct lease_stream *s = (&lease_test::stream);
   EXPECT_GE(s->now, before);
   EXPECT_LE(s->now, time(nullptr));
   ASSERT_EQ(s->count, 2u);
   EXPECT_EQ(s->current, 0u);
   EXPECT_FALSE(s->files[0].odhcpd);
   EXPECT_TRUE(s->files[1].odhcpd);
-  lease_close();
+  lease_close(&lease_test::stream);
   EXPECT_EQ(s->count, 0u);
   EXPECT_EQ(s->files, nullptr);
   EXPECT_NE(s->now, 0);  // kept
 }
 
-TEST_F(LeaseStream, OpenTwiceClosesTheFirstAndStartsOver) {
+// Each call owns its stream: two open at once read the same files from
+// the start, each at its own place, and each closes only its own files.
+TEST_F(LeaseStream, StreamsOfTwoCallsReadApart) {
   dnsmasq_file("/tmp/dhcp.leases", "d");
   odhcpd_file("/tmp/hosts/odhcpd", "o");
   int fds = open_fds();
-  lease_open();
+  bool failed_a = false, failed_b = false;
+  struct lease_stream a, b;
+  lease_open(&a, &failed_a);
+  const lease_entry *first = lease_next(&a);  // part-way through the first file
+  ASSERT_NE(first, nullptr);
+  const std::string first_a = lease_test::render(first);
+  lease_open(&b, &failed_b);
+  EXPECT_EQ(open_fds(), fds + 4);
+  const lease_entry *first_b = lease_next(&b);
+  ASSERT_NE(first_b, nullptr);
+  EXPECT_EQ(lease_test::render(first_b), first_a) << "b starts at the start";
+  EXPECT_EQ(lease_test::render(first), first_a) << "a's record is a's own";
+  const lease_entry *second = lease_next(&a);
+  ASSERT_NE(second, nullptr);
+  EXPECT_TRUE(second->odhcpd) << "a goes on where it was";
+  lease_close(&a);
   EXPECT_EQ(open_fds(), fds + 2);
-  ASSERT_NE(lease_next(), nullptr);  // part-way through the first file
-  lease_open();
-  EXPECT_EQ(open_fds(), fds + 2);
-  std::vector<std::string> got = lease_test::drain();
-  EXPECT_EQ(got.size(), 2u);  // from the start again
-  lease_close();
+  const lease_entry *second_b = lease_next(&b);
+  ASSERT_NE(second_b, nullptr);
+  EXPECT_TRUE(second_b->odhcpd);
+  EXPECT_EQ(lease_next(&b), nullptr);
+  lease_close(&b);
   EXPECT_EQ(open_fds(), fds);
-  lease_close();  // closing a closed stream does nothing
-  EXPECT_EQ(open_fds(), fds);
-  EXPECT_EQ(lease_next(), nullptr);
+  lease_close(&b);  // closing a closed stream does nothing
+  EXPECT_EQ(lease_next(&b), nullptr);
+  EXPECT_FALSE(failed_a || failed_b);
 }
 
 }  // namespace

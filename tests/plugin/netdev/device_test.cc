@@ -39,11 +39,14 @@ std::string tables(const Scratch &s, FakeList &list, std::initializer_list<const
     addr_index_walk(&idx, list.head());
   else
     addr_index_build(&idx, list.head());
-  blob_buf_init(&reply_buf, 0);
+  struct rpc_request rq;
+  rpc_request_init(&rq, nullptr, nullptr, nullptr);
   for (const char *n : names)
-    network_device_add(s.fd(), n, &idx);
+    network_device_add(&rq, s.fd(), n, &idx);
   addr_index_free(&idx);
-  return kiv::test::typed_json(reply_buf.head);
+  std::string out = kiv::test::typed_json(rq.buf.head);
+  blob_buf_free(&rq.buf);
+  return out;
 }
 
 TEST(DeviceAddresses, PeerBroadcastAndFlagWord) {

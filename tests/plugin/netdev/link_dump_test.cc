@@ -100,8 +100,9 @@ struct dump {
   // "name address" of every entry of the address list, in order
   std::vector<std::string> list() {
     std::vector<std::string> out;
+    char text[INET6_ADDRSTRLEN];
     for (struct ifaddrs *e = link_dump_ifaddrs(&d); e; e = e->ifa_next)
-      out.push_back(std::string(e->ifa_name) + " " + format_sockaddr(e->ifa_addr));
+      out.push_back(std::string(e->ifa_name) + " " + format_sockaddr(e->ifa_addr, text));
     return out;
   }
 };

@@ -38,15 +38,21 @@ namespace {
 using namespace kiv::test;
 
 std::string dump_reader(const char *path = netdev_class_path) {
-  blob_buf_init(&reply_buf, 0);
-  netdev_reply_build(path);
-  return typed_json(reply_buf.head);
+  struct rpc_request rq;
+  rpc_request_init(&rq, nullptr, nullptr, nullptr);
+  netdev_reply_build(&rq, path);
+  std::string out = typed_json(rq.buf.head);
+  blob_buf_free(&rq.buf);
+  return out;
 }
 
 std::string sysfs_reader(const char *path = netdev_class_path) {
-  blob_buf_init(&reply_buf, 0);
-  netdev_reply_build_sysfs(path);
-  return typed_json(reply_buf.head);
+  struct rpc_request rq;
+  rpc_request_init(&rq, nullptr, nullptr, nullptr);
+  netdev_reply_build_sysfs(&rq, path);
+  std::string out = typed_json(rq.buf.head);
+  blob_buf_free(&rq.buf);
+  return out;
 }
 
 // Both readers at a moment when nothing counts: sysfs before and after the

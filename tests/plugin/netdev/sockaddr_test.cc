@@ -18,13 +18,21 @@ const struct sockaddr *sa(const void *p) {
   return static_cast<const struct sockaddr *>(p);
 }
 
+// The room the texts go to; one for the whole file, so that a text must
+// also clear what the one before left there.
+char room[INET6_ADDRSTRLEN];
+
+const char *text_of(const struct sockaddr *addr) {
+  return format_sockaddr(addr, room);
+}
+
 TEST(FormatSockaddr, Inet) {
   const char *texts[] = {"0.0.0.0", "10.0.0.1", "255.255.255.255", "192.168.1.254"};
   for (const char *t : texts) {
     struct sockaddr_in in = {};
     in.sin_family = AF_INET;
     ASSERT_EQ(inet_pton(AF_INET, t, &in.sin_addr), 1);
-    EXPECT_STREQ(format_sockaddr(sa(&in)), t);
+    EXPECT_STREQ(text_of(sa(&in)), t);
   }
 }
 
@@ -47,13 +55,13 @@ TEST(FormatSockaddr, Inet6) {
     struct sockaddr_in6 in6 = {};
     in6.sin6_family = AF_INET6;
     ASSERT_EQ(inet_pton(AF_INET6, c.in, &in6.sin6_addr), 1) << c.in;
-    EXPECT_STREQ(format_sockaddr(sa(&in6)), c.text) << c.in;
+    EXPECT_STREQ(text_of(sa(&in6)), c.text) << c.in;
   }
   struct sockaddr_in6 full = {};
   full.sin6_family = AF_INET6;
   memset(&full.sin6_addr, 0xff, 10);
   memset(reinterpret_cast<uint8_t *>(&full.sin6_addr) + 12, 0xff, 4);
-  EXPECT_STREQ(format_sockaddr(sa(&full)), "ffff:ffff:ffff:ffff:ffff:0:ffff:ffff");
+  EXPECT_STREQ(text_of(sa(&full)), "ffff:ffff:ffff:ffff:ffff:0:ffff:ffff");
 }
 
 TEST(FormatSockaddr, PacketTakesSixBytesWhateverTheLength) {
@@ -63,7 +71,7 @@ TEST(FormatSockaddr, PacketTakesSixBytesWhateverTheLength) {
   memcpy(ll.sll_addr, bytes, 8);
   for (unsigned char halen : {0, 4, 6, 8}) {
     ll.sll_halen = halen;
-    EXPECT_STREQ(format_sockaddr(sa(&ll)), "02:AB:0C:DE:F0:01") << int(halen);
+    EXPECT_STREQ(text_of(sa(&ll)), "02:AB:0C:DE:F0:01") << int(halen);
   }
 }
 
@@ -71,13 +79,13 @@ TEST(FormatSockaddr, OtherFamiliesAndNoAddressAreEmpty) {
   struct sockaddr_in in = {};
   in.sin_family = AF_INET;
   in.sin_addr.s_addr = htonl(0x0a000001);
-  ASSERT_STREQ(format_sockaddr(sa(&in)), "10.0.0.1");
+  ASSERT_STREQ(text_of(sa(&in)), "10.0.0.1");
   struct sockaddr_un un = {};
   un.sun_family = AF_UNIX;
-  EXPECT_STREQ(format_sockaddr(sa(&un)), "") << "and the earlier text is gone";
+  EXPECT_STREQ(text_of(sa(&un)), "") << "and the earlier text is gone";
   struct sockaddr unspec = {};
-  EXPECT_STREQ(format_sockaddr(&unspec), "");
-  EXPECT_STREQ(format_sockaddr(nullptr), "");
+  EXPECT_STREQ(text_of(&unspec), "");
+  EXPECT_STREQ(text_of(nullptr), "");
 }
 
 }  // namespace

@@ -12,6 +12,14 @@ namespace {
 
 using netdev_test::Scratch;
 
+// read_sysfs_attr into a room of the test's, the outcome dropped.
+template <class... Args>
+std::string read_attr(int dirfd, const char *format, Args... args) {
+  char text[sysfs_attr_room];
+  bool failed = false;
+  return read_sysfs_attr(text, &failed, dirfd, format, args...);
+}
+
 struct text_case {
   const char *what;
   std::string content;
@@ -34,7 +42,7 @@ TEST(ReadSysfsAttr, TextsAreCutAndStrippedAtTheEnd) {
   Scratch s;
   for (const auto &c : cases) {
     s.file("attr", c.content);
-    EXPECT_EQ(read_sysfs_attr(s.fd(), "attr"), c.expected) << c.what;
+    EXPECT_EQ(read_attr(s.fd(), "attr"), c.expected) << c.what;
   }
 }
 
@@ -42,22 +50,22 @@ TEST(ReadSysfsAttr, UnreadableGivesEmptyText) {
   Scratch s;
   s.dir("statistics");
   s.file("value", "42\n");
-  EXPECT_STREQ(read_sysfs_attr(s.fd(), "value"), "42");
+  EXPECT_EQ(read_attr(s.fd(), "value"), "42");
   // Each failure must also clear what an earlier call left in the buffer.
-  EXPECT_STREQ(read_sysfs_attr(s.fd(), "missing"), "");
-  EXPECT_STREQ(read_sysfs_attr(s.fd(), "value"), "42");
-  EXPECT_STREQ(read_sysfs_attr(s.fd(), "statistics"), "") << "a directory";
-  EXPECT_STREQ(read_sysfs_attr(-1, "value"), "") << "no directory descriptor";
-  EXPECT_STREQ(read_sysfs_attr(s.fd(), "value/below"), "");
+  EXPECT_EQ(read_attr(s.fd(), "missing"), "");
+  EXPECT_EQ(read_attr(s.fd(), "value"), "42");
+  EXPECT_EQ(read_attr(s.fd(), "statistics"), "") << "a directory";
+  EXPECT_EQ(read_attr(-1, "value"), "") << "no directory descriptor";
+  EXPECT_EQ(read_attr(s.fd(), "value/below"), "");
 }
 
 TEST(ReadSysfsAttr, FormatsPathsRelativeOrAbsolute) {
   Scratch s;
   s.file("eth0/statistics/rx_bytes", "123\n");
-  EXPECT_STREQ(read_sysfs_attr(s.fd(), "%s/statistics/%s", "eth0", "rx_bytes"), "123");
+  EXPECT_EQ(read_attr(s.fd(), "%s/statistics/%s", "eth0", "rx_bytes"), "123");
   std::string abs = s.path() + "/eth0/statistics/rx_bytes";
   if (abs.size() < 128) {
-    EXPECT_STREQ(read_sysfs_attr(AT_FDCWD, "%s", abs.c_str()), "123");
+    EXPECT_EQ(read_attr(AT_FDCWD, "%s", abs.c_str()), "123");
   }
 }
 
@@ -67,9 +75,9 @@ TEST(ReadSysfsAttr, LongPathsAreCutToTheBuffer) {
   // 127 characters, and nothing is written past the buffer.
   std::string name(127, 'n');
   s.file(name, "cut\n");
-  EXPECT_STREQ(read_sysfs_attr(s.fd(), "%s%s", name.c_str(), "-beyond-the-buffer"), "cut");
+  EXPECT_EQ(read_attr(s.fd(), "%s%s", name.c_str(), "-beyond-the-buffer"), "cut");
   std::string huge(4000, 'h');
-  EXPECT_STREQ(read_sysfs_attr(s.fd(), "%s", huge.c_str()), "");
+  EXPECT_EQ(read_attr(s.fd(), "%s", huge.c_str()), "");
 }
 
 // A device's attribute paths, both ways: below its own directory, and as
@@ -84,11 +92,12 @@ TEST(SysfsDevPath, BothWaysReadTheSameAttributes) {
     s.file(dev + "/bridge/bridge_id", "8000.0200\n");
   }
   s.file("plain", "file\n");
+  bool failed = false;
   for (bool own_dir : {true, false}) {
     SCOPED_TRACE(own_dir ? "own directory" : "name path");
     for (const std::string &dev : {std::string("eth0"), longname}) {
       struct sysfs_dev_path p;
-      sysfs_dev_path_init(&p, s.fd(), dev.c_str(), own_dir);
+      sysfs_dev_path_init(&p, s.fd(), dev.c_str(), own_dir, &failed);
       // a longer attribute first, so that a shorter one must end where it ends
       EXPECT_STREQ(sysfs_dev_read(&p, "statistics/tx_dropped"), "9");
       EXPECT_STREQ(sysfs_dev_read(&p, "operstate"), "up");
@@ -97,13 +106,14 @@ TEST(SysfsDevPath, BothWaysReadTheSameAttributes) {
       sysfs_dev_path_close(&p);
     }
     struct sysfs_dev_path p;
-    sysfs_dev_path_init(&p, s.fd(), "plain", own_dir);
+    sysfs_dev_path_init(&p, s.fd(), "plain", own_dir, &failed);
     EXPECT_STREQ(sysfs_dev_read(&p, "operstate"), "") << "a plain file has no attributes";
     sysfs_dev_path_close(&p);
-    sysfs_dev_path_init(&p, s.fd(), "missing", own_dir);
+    sysfs_dev_path_init(&p, s.fd(), "missing", own_dir, &failed);
     EXPECT_STREQ(sysfs_dev_read(&p, "operstate"), "");
     sysfs_dev_path_close(&p);
   }
+  EXPECT_FALSE(failed) << "a missing attribute is no failed file";
 }
 
 TEST(SysfsParse, IntReadsAsAtoi) {

@@ -14,8 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FILE *in = fmemopen(const_cast<uint8_t *>(data), size, "r");
   if (!in)
     return 0;
-  auto *dr = static_cast<struct deferred_request *>(calloc(1, sizeof(struct deferred_request)));
-  blob_buf_init(&dr->buf, 0);
+  auto *dr = static_cast<struct host_hints *>(calloc(1, sizeof(struct host_hints)));
+  blob_buf_init(&dr->rq.buf, 0);
   host_hints_init(dr);
   hints_from_ethers_stream(dr, in);
   fclose(in);
@@ -26,10 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz_check(!hint->name || *hint->name, "names are words");
   }
   host_hints_write(dr);
-  char *json = blobmsg_format_json(dr->buf.head, true);
+  char *json = blobmsg_format_json(dr->rq.buf.head, true);
   fuzz_check(json != nullptr, "answer well formed");
   free(json);
-  blob_buf_free(&dr->buf);
+  blob_buf_free(&dr->rq.buf);
   free(dr);
   return 0;
 }

@@ -12,8 +12,8 @@ extern "C" {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::vector<uint32_t> words(size / 4 + 1);
   memcpy(words.data(), data, size);
-  auto *dr = static_cast<struct deferred_request *>(calloc(1, sizeof(struct deferred_request)));
-  blob_buf_init(&dr->buf, 0);
+  auto *dr = static_cast<struct host_hints *>(calloc(1, sizeof(struct host_hints)));
+  blob_buf_init(&dr->rq.buf, 0);
   host_hints_init(dr);
 
   auto *hdr = reinterpret_cast<struct nlmsghdr *>(words.data());
@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   avl_for_each_element(&dr->hints, hint, node)
     fuzz_check(strlen(static_cast<const char *>(hint->node.key)) == 17, "key length");
   host_hints_write(dr);
-  blob_buf_free(&dr->buf);
+  blob_buf_free(&dr->rq.buf);
   free(dr);
   return 0;
 }

@@ -14,8 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fuzz_blob msg(data, size);
   if (!msg.get())
     return 0;
-  auto *dr = static_cast<struct deferred_request *>(calloc(1, sizeof(struct deferred_request)));
-  blob_buf_init(&dr->buf, 0);
+  auto *dr = static_cast<struct host_hints *>(calloc(1, sizeof(struct host_hints)));
+  blob_buf_init(&dr->rq.buf, 0);
   host_hints_init(dr);
   // Hosts with an IPv4 address, an IPv6 address, both, and one address
   // shared by two hosts.
@@ -38,10 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   host_hints_apply_names(dr, msg.get());
   host_hints_write(dr);
-  char *json = blobmsg_format_json(dr->buf.head, true);
+  char *json = blobmsg_format_json(dr->rq.buf.head, true);
   fuzz_check(json != nullptr, "answer well formed");
   free(json);
-  blob_buf_free(&dr->buf);
+  blob_buf_free(&dr->rq.buf);
   free(dr);
   return 0;
 }

@@ -48,12 +48,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
           ptr.o->type == UCI_TYPE_STRING)
         fuzz_check(ptr.o->v.string != nullptr, "option text");
     }
-    auto *dr = static_cast<struct deferred_request *>(calloc(1, sizeof(struct deferred_request)));
-    blob_buf_init(&dr->buf, 0);
+    auto *dr = static_cast<struct host_hints *>(calloc(1, sizeof(struct host_hints)));
+    blob_buf_init(&dr->rq.buf, 0);
     host_hints_init(dr);
     hints_from_dhcp_hosts(dr, ctx, pkg);
     host_hints_write(dr);
-    blob_buf_free(&dr->buf);
+    blob_buf_free(&dr->rq.buf);
     free(dr);
   }
   uci_free_context(ctx);

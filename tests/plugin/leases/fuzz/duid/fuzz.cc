@@ -19,15 +19,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
               : len == 20 && !strncmp(s, "00030001", 8) ? 8
               : len == 28 && !strncmp(s, "00010001", 8) ? 16
                                                         : SIZE_MAX;
-  const uint8_t *mac = parse_duid(s);
-  fuzz_check((mac != nullptr) == (hex && at != SIZE_MAX), "which texts give an address");
-  if (mac) {
+  uint8_t mac[6];
+  bool found = parse_duid(s, mac);
+  fuzz_check(found == (hex && at != SIZE_MAX), "which texts give an address");
+  if (found) {
     for (int i = 0; i < 6; i++) {
       unsigned byte = 0;
       sscanf(s + at + 2 * i, "%2x", &byte);
       fuzz_check(mac[i] == byte, "address bytes");
     }
   }
-  fuzz_check(parse_duid(nullptr) == nullptr, "no text");
+  fuzz_check(!parse_duid(nullptr, mac), "no text");
   return 0;
 }

@@ -26,17 +26,19 @@ constexpr int64_t fuzz_now = 1700000000;
 std::vector<lease_reference::record> by_reader(const uint8_t *data, size_t size, bool odhcpd,
                                                int af) {
   std::vector<lease_reference::record> out;
-  lease_close();
+  bool failed = false;
+  struct lease_stream s;
+  lease_stream_init(&s, &failed);
   FILE *fp = fmemopen(const_cast<uint8_t *>(data), size, "r");
-  if (!fp || !lease_file_add_stream(fp, odhcpd))
+  if (!fp || !lease_file_add_stream(&s, fp, odhcpd))
     return out;
-  lease_set_now(fuzz_now);
-  while (const lease_entry *e = af ? lease_next_family(af) : lease_next()) {
+  s.now = fuzz_now;
+  while (const lease_entry *e = af ? lease_next_family(&s, af) : lease_next(&s)) {
     fuzz_check(e->n_addr <= lease_max_addrs, "address count");
     out.push_back(lease_reference::of_entry(e));
   }
-  fuzz_check(lease_next() == nullptr, "stream ends");
-  lease_close();
+  fuzz_check(lease_next(&s) == nullptr, "stream ends");
+  lease_close(&s);
   return out;
 }
 

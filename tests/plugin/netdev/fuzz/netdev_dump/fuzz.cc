@@ -37,12 +37,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   struct addr_index idx;
   addr_index_build(&idx, link_dump_ifaddrs(&d));
+  char text[INET6_ADDRSTRLEN];
   for (uint32_t i = 0; i < d.n_links; i++) {
     struct addr_cursor cur = addr_index_find(&idx, d.links[i].name);
     while (struct ifaddrs *e = addr_index_next(&cur)) {
-      sink += strlen(format_sockaddr(e->ifa_addr)) + strlen(format_sockaddr(e->ifa_netmask));
+      sink += strlen(format_sockaddr(e->ifa_addr, text)) +
+              strlen(format_sockaddr(e->ifa_netmask, text));
       if (e->ifa_broadaddr && !sockaddr_same_address(e->ifa_broadaddr, e->ifa_addr))
-        sink += strlen(format_sockaddr(e->ifa_broadaddr));
+        sink += strlen(format_sockaddr(e->ifa_broadaddr, text));
     }
   }
   addr_index_free(&idx);
