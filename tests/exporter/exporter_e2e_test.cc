@@ -51,9 +51,13 @@ TEST_F(ExporterTest, AnswerAgreesWithTheKernelAndTheFixtures) {
             static_cast<double>(sysfs_counter("v0", "tx_bytes")));
   EXPECT_EQ(sample_value(t, "node_network_up{device=\"v0\"}"), 1);
   EXPECT_EQ(sample_value(t, "node_network_mtu_bytes{device=\"v0\"}"), 1500);
-  EXPECT_TRUE(has_prefix_line(
-      t, "node_network_info{device=\"v0\",address=\"02:00:00:00:00:01\",operstate=\"up\"} 1"))
+  EXPECT_TRUE(
+      has_prefix_line(t,
+                      "node_network_info{address=\"02:00:00:00:00:01\",broadcast=\"ff:ff:ff:ff:"
+                      "ff:ff\",device=\"v0\",duplex=\"full\",ifalias=\"\",operstate=\"up\"} 1"))
       << t;
+  // lo is "unknown" to the kernel: not up, as node_exporter says.
+  EXPECT_EQ(sample_value(t, "node_network_up{device=\"lo\"}"), 0);
   EXPECT_EQ(sample_value(t, "kiv_dhcp_leases{family=\"4\"}"), 3);
   EXPECT_EQ(sample_value(t, "kiv_dhcp_leases{family=\"6\"}"), 1);
   EXPECT_EQ(sample_value(t,
@@ -84,7 +88,7 @@ TEST_F(ExporterTest, AnswerAgreesWithTheKernelAndTheFixtures) {
   }
   EXPECT_FALSE(has_prefix_line(t, "kiv_wireless_")) << t;
   // Off by default: nothing per lease or per host.
-  EXPECT_FALSE(has_prefix_line(t, "kiv_dhcp_lease_expiry_seconds")) << t;
+  EXPECT_FALSE(has_prefix_line(t, "kiv_dhcp_lease_expiry")) << t;
   EXPECT_FALSE(has_prefix_line(t, "kiv_host_info")) << t;
 }
 
@@ -104,7 +108,7 @@ TEST_F(ExporterTest, PromtoolAcceptsRealAnswers) {
   ASSERT_EQ(a.status, 200);
   EXPECT_EQ(sample_value(a.body, up("getWirelessDevices")), 1) << a.body;
   EXPECT_TRUE(has_prefix_line(a.body, "kiv_wireless_info{device=\"wlan0\"")) << a.body;
-  EXPECT_TRUE(has_prefix_line(a.body, "kiv_dhcp_lease_expiry_seconds{")) << a.body;
+  EXPECT_TRUE(has_prefix_line(a.body, "kiv_dhcp_lease_expiry_timestamp_seconds{")) << a.body;
   EXPECT_TRUE(has_prefix_line(a.body, "kiv_host_info{")) << a.body;
   write_file("/tmp/answer.prom", a.body);
   std::string out = sh_out("promtool check metrics </tmp/answer.prom 2>&1; echo status $?");
@@ -122,8 +126,8 @@ TEST_F(ExporterTest, OpenMetricsWhenTheScraperAsks) {
                         "*;q=0.1");
   ASSERT_EQ(a.status, 200);
   EXPECT_EQ(a.header("Content-Type"), "application/openmetrics-text; version=1.0.0; charset=utf-8");
-  EXPECT_NE(a.body.find("# TYPE node_network_receive_bytes counter\n"), std::string::npos);
-  EXPECT_NE(a.body.find("\nnode_network_receive_bytes_total{device=\"lo\"} "), std::string::npos);
+  EXPECT_NE(a.body.find("# TYPE node_network_carrier_changes counter\n"), std::string::npos);
+  EXPECT_NE(a.body.find("\nnode_network_carrier_changes_total{device=\"lo\"} "), std::string::npos);
   EXPECT_NE(a.body.find("# TYPE kiv_board info\n"), std::string::npos);
   EXPECT_EQ(a.body.substr(a.body.size() - 6), "# EOF\n");
   HttpAnswer text = scrape(9734, "text/plain;version=0.0.4");
@@ -236,7 +240,7 @@ TEST_F(ExporterTest, SettingsFromUciAndTheCommandLine) {
   HttpAnswer a = scrape(9800);
   ASSERT_EQ(a.status, 200);
   EXPECT_TRUE(has_prefix_line(
-      a.body, "kiv_dhcp_lease_expiry_seconds{family=\"4\",address=\"192.168.1.20\""))
+      a.body, "kiv_dhcp_lease_expiry_timestamp_seconds{family=\"4\",address=\"192.168.1.20\""))
       << a.body;
   EXPECT_FALSE(has_prefix_line(a.body, "node_network_")) << a.body;
   EXPECT_TRUE(std::isnan(sample_value(a.body, up("getNetworkDevices")))) << a.body;
