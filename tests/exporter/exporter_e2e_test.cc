@@ -260,6 +260,107 @@ TEST_F(ExporterTest, SettingsFromUciAndTheCommandLine) {
   remove_path("/etc/config/kiv-exporter");
 }
 
+// A list of methods in the package; a wrong value there that the command
+// line overrides stops nothing, one it does not override stops the start.
+TEST_F(ExporterTest, UciListsAndWrongValuesTheCommandLineOverrides) {
+  write_router_fixtures();
+  write_file("/etc/config/kiv-exporter",
+             "config exporter 'main'\n\tlist methods 'getBoardJSON'\n"
+             "\tlist methods 'getDHCPLeases,getDSLStatus'\n\toption port 'http'\n"
+             "\toption listen 'nowhere'\n\toption timeout 'soon'\n");
+  Bus bus;
+  bus.start_rpcd();
+  start_exporter(bus, {"-p", "9820", "-l", "127.0.0.1", "-t", "1"}, 9820);
+  HttpAnswer a = scrape(9820);
+  ASSERT_EQ(a.status, 200) << bus.logs();
+  for (const char *m : methods) {
+    std::string name = m;
+    bool listed = name == "getBoardJSON" || name == "getDHCPLeases" || name == "getDSLStatus";
+    if (listed)
+      EXPECT_EQ(sample_value(a.body, up(m)), 1) << m;
+    else
+      EXPECT_TRUE(std::isnan(sample_value(a.body, up(m)))) << m;
+  }
+  EXPECT_EQ(bus.output_of("kiv-exporter").find("bad"), std::string::npos) << bus.logs();
+  // Not overridden: each wrong value is named, and the start stops.
+  std::string out = sh_out(shell_quote(exporter_path()) + " -p 9821 2>&1; echo status $?");
+  EXPECT_EQ(out,
+            "kiv-exporter: kiv-exporter: bad listen 'nowhere' (ADDRESS, ADDRESS:PORT or "
+            "[ADDRESS]:PORT)\nkiv-exporter: kiv-exporter: bad timeout 'soon' (seconds, 0.01 to "
+            "60)\nstatus 1\n");
+  remove_path("/etc/config/kiv-exporter");
+}
+
+// -l ADDRESS, ADDRESS:PORT and [IPv6]:PORT; :: takes IPv4 clients too.
+TEST_F(ExporterTest, ListensWhereDashLSays) {
+  Bus bus;
+  struct {
+    std::vector<std::string> args;
+    int port;
+    const char *listening;  // as ss prints it
+  } cases[] = {
+      {{"-l", "127.0.0.1:9831"}, 9831, "127.0.0.1:9831"},
+      {{"-p", "9832", "-l", "127.0.0.1"}, 9832, "127.0.0.1:9832"},
+      {{"-l", "[::1]:9833"}, 9833, "[::1]:9833"},
+      {{"-l", "::", "-p", "9834"}, 9834, "*:9834"},
+      {{"-l", "[::]:9835"}, 9835, "*:9835"},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::string> argv = {exporter_path(), "-s", bus.socket()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    bus.start_daemon("kiv-exporter", argv);
+    bus.wait_output("kiv-exporter", "listening on");
+    std::string port = std::to_string(c.port);
+    EXPECT_EQ(sh_out("ss -Htln 'sport = :" + port + "' | awk '{print $4}'"),
+              std::string(c.listening) + "\n")
+        << c.listening;
+    std::string v6 = sh_out("curl -gs -o /dev/null -w '%{http_code}' 'http://[::1]:" + port + "/'");
+    EXPECT_EQ(v6, std::string(c.listening).find('.') == std::string::npos ? "200" : "000")
+        << c.listening;
+    if (std::string(c.listening)[0] != '[') {
+      EXPECT_EQ(http_request("127.0.0.1", c.port, "GET", "/").status, 200) << c.listening;
+    }
+  }
+  for (const char *bad : {"127.0.0.1:", "[::1]:x", "1.2.3.4:99999", "host:80", "[1.2.3.4]:80"}) {
+    std::string out = sh_out(shell_quote(exporter_path()) + " -l '" + bad +
+                             "' 2>&1 >/dev/null | head -1; echo status $?");
+    EXPECT_EQ(out.rfind("kiv-exporter: bad address '", 0), 0u) << bad << ": " << out;
+  }
+  EXPECT_EQ(sh_out(shell_quote(exporter_path()) + " --version; echo status $?"),
+            "kiv-exporter " KIV_EXPORTER_VERSION "\nstatus 0\n");
+}
+
+// Accept-Encoding: gzip gets the answer gzipped; q=0 refuses it.
+TEST_F(ExporterTest, GzipWhenTheScraperTakesIt) {
+  write_router_fixtures();
+  Bus bus;
+  bus.start_rpcd();
+  start_exporter(bus, {});
+  HttpAnswer plain = scrape(9734);
+  struct {
+    const char *header;
+    bool gzip;
+  } cases[] = {
+      {"Accept-Encoding: gzip\r\n", true},      {"Accept-Encoding: deflate, gzip;q=0.5\r\n", true},
+      {"Accept-Encoding: *\r\n", true},         {"Accept-Encoding: gzip;q=0\r\n", false},
+      {"Accept-Encoding: identity\r\n", false},
+  };
+  for (const auto &c : cases) {
+    HttpAnswer a = http_request("127.0.0.1", 9734, "GET", "/metrics", c.header);
+    ASSERT_EQ(a.status, 200) << c.header;
+    EXPECT_EQ(a.header("Content-Encoding"), c.gzip ? "gzip" : "") << c.header;
+    EXPECT_EQ(a.header("Vary"), "Accept-Encoding") << c.header;
+    std::string text = a.body;
+    if (c.gzip) {
+      write_file("/tmp/answer.gz", a.body);
+      text = sh_out("gzip -dc /tmp/answer.gz");
+      EXPECT_LT(a.body.size() * 3, text.size()) << c.header;
+    }
+    EXPECT_EQ(sample_value(text, up("getBoardJSON")), 1) << c.header;
+    EXPECT_EQ(text.substr(0, 40), plain.body.substr(0, 40)) << c.header;
+  }
+}
+
 // The answer stays within its limit: the method whose series would pass
 // it is left out whole and reported down; the others stay.
 TEST_F(ExporterTest, TheAnswerStaysWithinItsLimit) {
