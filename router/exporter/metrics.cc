@@ -3,6 +3,7 @@
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <array>
 #include <span>
@@ -114,6 +115,9 @@ sample exact(uint64_t u) {
 
 constexpr size_t max_labels = 4;
 
+// For the families whose entries hold all they need.
+struct no_ctx {};
+
 // A family whose samples come from entries of type E, read with context C:
 // value says whether an entry has one (arg picks its field).
 template <class E, class C>
@@ -195,16 +199,18 @@ struct netdev_entry {
   const blob_attr *gauges[netdev_n_gauges];
   const blob_attr *stats[netdev_n_counters];
   bool loopback;
+  int dir;            // the device's sysfs folder, -1: none
+  char operstate[32];  // sysfs's, empty when it has none
 };
 
-struct netdev_ctx {
-  int netfd;
-};
 
 void netdev_fill(netdev_entry *e, const blob_attr *dev, int netfd) {
   e->name = blobmsg_name(dev);
   if (const char *n = text(child(dev, "name")))
     e->name = n;
+  e->dir = netclass_open(netfd, e->name);
+  if (!netclass_text(e->dir, "operstate", e->operstate, sizeof e->operstate))
+    e->operstate[0] = '\0';
   blob_attr *pos;
   size_t rem;
   metrics_for_each(pos, dev, rem) {
@@ -234,7 +240,7 @@ void netdev_fill(netdev_entry *e, const blob_attr *dev, int netfd) {
   e->loopback =
       number(e->gauges[gauge_type], &type)
           ? type == arphrd_loopback
-          : netclass_int(netfd, e->name, "type", &sys_type) && sys_type == arphrd_loopback;
+          : netclass_int(e->dir, "type", &sys_type) && sys_type == arphrd_loopback;
 }
 
 size_t netdev_labels(const netdev_entry &e, expo_label *l) {
@@ -242,7 +248,7 @@ size_t netdev_labels(const netdev_entry &e, expo_label *l) {
   return 1;
 }
 
-bool netdev_counter(const netdev_entry &e, const netdev_ctx &, size_t i, sample *v) {
+bool netdev_counter(const netdev_entry &e, const no_ctx &, size_t i, sample *v) {
   uint64_t c;
   if (e.loopback || !counter(e.stats[i], &c))
     return false;
@@ -250,11 +256,7 @@ bool netdev_counter(const netdev_entry &e, const netdev_ctx &, size_t i, sample 
   return true;
 }
 
-// Counters the plugin's answer has not: sysfs's statistics/ (the same
-// numbers as the link dump's).
-bool netdev_sysfs_counter(const netdev_entry &e, const netdev_ctx &ctx, size_t i, sample *v);
-
-bool netdev_gauge(const netdev_entry &e, const netdev_ctx &, size_t i, sample *v) {
+bool netdev_gauge(const netdev_entry &e, const no_ctx &, size_t i, sample *v) {
   double d;
   if (!number(e.gauges[i], &d))
     return false;
@@ -262,15 +264,17 @@ bool netdev_gauge(const netdev_entry &e, const netdev_ctx &, size_t i, sample *v
   return true;
 }
 
+// Counters the plugin's answer has not: sysfs's statistics/ (the same
+// numbers as the link dump's).
 constexpr const char *netdev_sysfs_stats[] = {
     "statistics/rx_compressed",  "statistics/rx_fifo_errors",    "statistics/rx_frame_errors",
     "statistics/rx_nohandler",   "statistics/tx_carrier_errors", "statistics/tx_compressed",
     "statistics/tx_fifo_errors",
 };
 
-bool netdev_sysfs_counter(const netdev_entry &e, const netdev_ctx &ctx, size_t i, sample *v) {
+bool netdev_sysfs_counter(const netdev_entry &e, const no_ctx &, size_t i, sample *v) {
   uint64_t c;
-  if (e.loopback || !netclass_u64(ctx.netfd, e.name, netdev_sysfs_stats[i], &c))
+  if (e.loopback || !netclass_u64(e.dir, netdev_sysfs_stats[i], &c))
     return false;
   *v = exact(c);
   return true;
@@ -303,23 +307,22 @@ enum {
   nc_speed,
 };
 
-bool netdev_netclass(const netdev_entry &e, const netdev_ctx &ctx, size_t i, sample *v) {
+bool netdev_netclass(const netdev_entry &e, const no_ctx &, size_t i, sample *v) {
   int64_t n;
-  if (!netclass_int(ctx.netfd, e.name, netclass_ints[i].attr, &n))
+  if (!netclass_int(e.dir, netclass_ints[i].attr, &n))
     return false;
   *v = real(static_cast<double>(n) * netclass_ints[i].scale);
   return true;
 }
 
-bool netdev_up(const netdev_entry &e, const netdev_ctx &ctx, size_t, sample *v) {
-  char state[32];
-  if (!netclass_text(ctx.netfd, e.name, "operstate", state, sizeof state))
+bool netdev_up(const netdev_entry &e, const no_ctx &, size_t, sample *v) {
+  if (!e.operstate[0])
     return false;
-  *v = real(strcmp(state, "up") == 0 ? 1 : 0);
+  *v = real(strcmp(e.operstate, "up") == 0 ? 1 : 0);
   return true;
 }
 
-using netdev_row = family_row<netdev_entry, netdev_ctx>;
+using netdev_row = family_row<netdev_entry, no_ctx>;
 #define KIV_NETDEV_PROP(name, getter, arg) \
   { "node_network_" name, expo_type::gauge, "Network device property: " name, getter, arg }
 #define KIV_NETDEV_PROP_COUNTER(name, getter, arg) \
@@ -371,23 +374,22 @@ constexpr auto netdev_counter_rows = [] {
   return rows;
 }();
 
-void render_network_info(expo_writer *w, std::span<const netdev_entry> devs, int netfd) {
+void render_network_info(expo_writer *w, std::span<const netdev_entry> devs) {
   bool begun = false;
   for (const netdev_entry &d : devs) {
     // sysfs's own words, as node_exporter's; without sysfs, the plugin's.
-    char address[64], broadcast[64], duplex[32], ifalias[256], operstate[32];
-    if (!netclass_text(netfd, d.name, "address", address, sizeof address)) {
+    char address[64], broadcast[64], duplex[32], ifalias[256];
+    if (!netclass_text(d.dir, "address", address, sizeof address)) {
       const char *m = text(d.mac);
       strcpy(address, m ? lower(m).s : "00:00:00:00:00:00");
     }
-    if (!netclass_text(netfd, d.name, "broadcast", broadcast, sizeof broadcast))
+    if (!netclass_text(d.dir, "broadcast", broadcast, sizeof broadcast))
       broadcast[0] = '\0';
-    if (!netclass_text(netfd, d.name, "duplex", duplex, sizeof duplex))
+    if (!netclass_text(d.dir, "duplex", duplex, sizeof duplex))
       duplex[0] = '\0';
-    if (!netclass_text(netfd, d.name, "ifalias", ifalias, sizeof ifalias))
+    if (!netclass_text(d.dir, "ifalias", ifalias, sizeof ifalias))
       ifalias[0] = '\0';
-    if (!netclass_text(netfd, d.name, "operstate", operstate, sizeof operstate))
-      strcpy(operstate, "unknown");
+    const char *operstate = d.operstate[0] ? d.operstate : "unknown";
     if (!begun)
       expo_family(w, "node_network_info", expo_type::info,
                   "Non-numeric data from /sys/class/net/<iface>, value is always 1.");
@@ -424,10 +426,13 @@ void render_network_devices(expo_writer *w, const blob_attr *msg, const metrics_
       netdev_fill(&devs[k++], pos, opt.sysfs_net_fd);
   }
   std::span<const netdev_entry> list(devs, k);
-  netdev_ctx ctx = {opt.sysfs_net_fd};
-  render_families<netdev_entry, netdev_ctx>(w, netdev_counter_rows, list, ctx, netdev_labels);
-  render_families<netdev_entry, netdev_ctx>(w, netdev_rows, list, ctx, netdev_labels);
-  render_network_info(w, list, opt.sysfs_net_fd);
+  no_ctx ctx;
+  render_families<netdev_entry, no_ctx>(w, netdev_counter_rows, list, ctx, netdev_labels);
+  render_families<netdev_entry, no_ctx>(w, netdev_rows, list, ctx, netdev_labels);
+  render_network_info(w, list);
+  for (const netdev_entry &d : list)
+    if (d.dir >= 0)
+      close(d.dir);
   free(devs);
 }
 
@@ -442,8 +447,6 @@ struct wifi_entry {
   const char *radio, *ifname;
   const blob_attr *iwinfo, *config, *stations;
 };
-
-struct no_ctx {};
 
 size_t radio_labels(const radio_entry &r, expo_label *l) {
   l[0] = {"radio", r.name, expo_len_auto};

@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -12,13 +11,16 @@ bool netclass_name_ok(const char *name) {
          strcmp(name, "..") != 0 && strlen(name) < 256;
 }
 
-bool netclass_text(int netfd, const char *device, const char *attr, char *out, size_t n) {
-  if (netfd < 0 || n == 0 || !netclass_name_ok(device))
+int netclass_open(int netfd, const char *device) {
+  if (netfd < 0 || !netclass_name_ok(device))
+    return -1;
+  return openat(netfd, device, O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+bool netclass_text(int devfd, const char *attr, char *out, size_t n) {
+  if (devfd < 0 || n == 0)
     return false;
-  char path[300];
-  if (snprintf(path, sizeof path, "%s/%s", device, attr) >= static_cast<int>(sizeof path))
-    return false;
-  int fd = openat(netfd, path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+  int fd = openat(devfd, attr, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0)
     return false;
   ssize_t got;
@@ -35,9 +37,9 @@ bool netclass_text(int netfd, const char *device, const char *attr, char *out, s
   return true;
 }
 
-bool netclass_int(int netfd, const char *device, const char *attr, int64_t *v) {
+bool netclass_int(int devfd, const char *attr, int64_t *v) {
   char text[64];
-  if (!netclass_text(netfd, device, attr, text, sizeof text) || !text[0])
+  if (!netclass_text(devfd, attr, text, sizeof text) || !text[0])
     return false;
   char *end;
   errno = 0;
@@ -48,9 +50,9 @@ bool netclass_int(int netfd, const char *device, const char *attr, int64_t *v) {
   return true;
 }
 
-bool netclass_u64(int netfd, const char *device, const char *attr, uint64_t *v) {
+bool netclass_u64(int devfd, const char *attr, uint64_t *v) {
   char text[64];
-  if (!netclass_text(netfd, device, attr, text, sizeof text) || !text[0] || text[0] == '-')
+  if (!netclass_text(devfd, attr, text, sizeof text) || !text[0] || text[0] == '-')
     return false;
   char *end;
   errno = 0;

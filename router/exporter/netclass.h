@@ -9,9 +9,14 @@
 
 // Whether name can be a folder below /sys/class/net (no slash, not . or ..).
 bool netclass_name_ok(const char *name);
+// The device's folder (netfd is /sys/class/net opened), for the readers
+// below: a descriptor to close, or -1 (none, or a name that is no plain
+// folder name). Each attribute is then one step from it, not a walk
+// through /sys/class/net's link each time.
+int netclass_open(int netfd, const char *device);
 // The attribute's text without its line end, into out (n bytes); false when
-// it cannot be read. netfd is /sys/class/net opened, or -1 for none.
-bool netclass_text(int netfd, const char *device, const char *attr, char *out, size_t n);
+// it cannot be read (or devfd is -1).
+bool netclass_text(int devfd, const char *attr, char *out, size_t n);
 // An integer attribute in any base C reads (flags and dev_id are 0x...).
-bool netclass_int(int netfd, const char *device, const char *attr, int64_t *v);
-bool netclass_u64(int netfd, const char *device, const char *attr, uint64_t *v);
+bool netclass_int(int devfd, const char *attr, int64_t *v);
+bool netclass_u64(int devfd, const char *attr, uint64_t *v);
