@@ -199,10 +199,9 @@ struct netdev_entry {
   const blob_attr *gauges[netdev_n_gauges];
   const blob_attr *stats[netdev_n_counters];
   bool loopback;
-  int dir;            // the device's sysfs folder, -1: none
+  int dir;             // the device's sysfs folder, -1: none
   char operstate[32];  // sysfs's, empty when it has none
 };
-
 
 void netdev_fill(netdev_entry *e, const blob_attr *dev, int netfd) {
   e->name = blobmsg_name(dev);
@@ -237,10 +236,9 @@ void netdev_fill(netdev_entry *e, const blob_attr *dev, int netfd) {
   constexpr int64_t arphrd_loopback = 772;
   double type;
   int64_t sys_type;
-  e->loopback =
-      number(e->gauges[gauge_type], &type)
-          ? type == arphrd_loopback
-          : netclass_int(e->dir, "type", &sys_type) && sys_type == arphrd_loopback;
+  e->loopback = number(e->gauges[gauge_type], &type)
+                    ? type == arphrd_loopback
+                    : netclass_int(e->dir, "type", &sys_type) && sys_type == arphrd_loopback;
 }
 
 size_t netdev_labels(const netdev_entry &e, expo_label *l) {
