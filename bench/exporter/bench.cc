@@ -238,7 +238,8 @@ constexpr bench_cli cli = {
     "\n"
     "kiv-exporter beside prometheus-node-exporter (its netdev and netclass\n"
     "collectors, the same families, and netdev alone) on PAIRS veth pairs\n"
-    "(default 500): the time of a scrape and each daemon's memory; then a full scrape, with LEASE_LINES lines in each lease file\n"
+    "(default 500): the time of a scrape and each daemon's memory; then a full scrape, with "
+    "LEASE_LINES lines in each lease file\n"
     "(default 2500), against the plugin's own answers; and the stripped sizes.\n"
     "Makes devices and writes files at their real paths: run it as\n"
     "bench/run exporter, inside the sandbox.\n"
@@ -293,9 +294,10 @@ int main(int argc, char **argv) {
   printf("  kiv-exporter -m getNetworkDevices  %8.2f ms  (%zu B)\n", kiv_ms, kiv_bytes);
   printf("  node exporter, netdev + netclass   %8.2f ms  (%zu B)\n", node_ms, node_bytes);
   printf("  node exporter, netdev only         %8.2f ms  (%zu B)\n", netdev_ms, netdev_bytes);
-  printf("  target: kiv-exporter at most the node exporter's time for the same families: %.2fx, "
-         "%s\n",
-         kiv_ms / node_ms, verdict(kiv_ms <= node_ms));
+  printf(
+      "  target: kiv-exporter at most the node exporter's time for the same families: %.2fx, "
+      "%s\n",
+      kiv_ms / node_ms, verdict(kiv_ms <= node_ms));
   printf("resident memory after %d scrapes (peak; anonymous + file pages):\n", rounds + 3);
   printf("  kiv-exporter   %6ld KiB  (%ld KiB; %ld + %ld)\n", km.rss, km.hwm, km.anon, km.file);
   printf("  node exporter  %6ld KiB  (%ld KiB; %ld + %ld)\n", nm.rss, nm.hwm, nm.anon, nm.file);
