@@ -64,3 +64,46 @@ inline void bench_at_most(const bench_cli &cli, const std::vector<std::string> &
   if (args.size() > max)
     bench_bad_usage(cli, "unexpected argument '" + args[max] + "'");
 }
+
+// The count at position i, from lo to hi, or `fallback` when there is none.
+inline int bench_count_at(const bench_cli &cli, const std::vector<std::string> &args, size_t i,
+                          long lo, long hi, int fallback) {
+  return i < args.size() ? bench_count(cli, args[i], lo, hi) : fallback;
+}
+
+// The form "--calls N [WORD]" of a benchmark that then only repeats its
+// call, for strace and callgrind: true when the arguments start with
+// --calls, with N in *calls and whether WORD followed in *with_word.
+inline bool bench_calls_form(const bench_cli &cli, const std::vector<std::string> &args,
+                             const char *word, int *calls, bool *with_word) {
+  if (args.empty() || args[0] != "--calls")
+    return false;
+  if (args.size() < 2)
+    bench_bad_usage(cli, "no count for '--calls'");
+  bench_at_most(cli, args, 3);
+  *calls = bench_count(cli, args[1], 0, 1000000);
+  if (args.size() == 3 && args[2] != word)
+    bench_bad_usage(cli, "unexpected argument '" + args[2] + "'");
+  *with_word = args.size() == 3;
+  return true;
+}
+
+// The sizes of a measuring run, one count per argument from lo to hi;
+// the options in `flags` are skipped (the caller reads them), --calls is
+// refused here: it comes first or not at all.
+inline std::vector<int> bench_sizes(const bench_cli &cli, const std::vector<std::string> &args,
+                                    long lo, long hi,
+                                    std::initializer_list<const char *> flags = {}) {
+  std::vector<int> sizes;
+  for (const std::string &a : args) {
+    bool flag = false;
+    for (const char *f : flags)
+      flag = flag || a == f;
+    if (flag)
+      continue;
+    if (a == "--calls")
+      bench_bad_usage(cli, "'--calls' comes first");
+    sizes.push_back(bench_count(cli, a, lo, hi));
+  }
+  return sizes;
+}

@@ -73,3 +73,20 @@ step_run() {
   fi
   return $status
 }
+
+# The tests ctest skipped in a build's last run, one line each with the
+# reason the test gave (its line that says "skipped", else its last line),
+# so that the summary a user reads says why.
+ctest_skipped() {  # ctest_skipped <build dir> <ctest output log>
+  local name
+  sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (Skipped)$/\1/p' "$2" 2>/dev/null | while read -r name; do
+    awk -v t="$name" '
+      $0 ~ "^[0-9]+/[0-9]+ Test: " && $3 == t { mine = 1; next }
+      mine && /^<end of output>$/ { exit }
+      mine && out { if (why == "" && tolower($0) ~ /skip/) why = $0; last = $0 }
+      mine && /^-+$/ { out = 1 }
+      END { r = why != "" ? why : last; sub(/^[Ss][Kk][Ii][Pp][Pp][Ee][Dd]:? */, "", r)
+            print "  skipped " t ": " (r != "" ? r : "(it gave no reason)") }' \
+      "$1/Testing/Temporary/LastTest.log"
+  done
+}

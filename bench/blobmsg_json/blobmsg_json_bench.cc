@@ -78,8 +78,8 @@ int main(int argc, char **argv)
 {
 	std::vector<std::string> args = bench_args(cli, argc, argv);
 	bench_at_most(cli, args, 2);
-	int entries = args.size() > 0 ? bench_count(cli, args[0], 1, 50000) : 10000;
-	int rounds = args.size() > 1 ? bench_count(cli, args[1], 1, 1000000) : 20;
+	int entries = bench_count_at(cli, args, 0, 1, 50000, 10000);
+	int rounds = bench_count_at(cli, args, 1, 1, 1000000, 20);
 	struct blob_buf b;
 	double build_ms = 0, compact_ms = 0, indent_ms = 0, parse_ms = 0;
 	size_t compact_len = 0, indent_len = 0;

@@ -249,8 +249,8 @@ constexpr bench_cli cli = {
 int main(int argc, char **argv) {
   std::vector<std::string> args = bench_args(cli, argc, argv);
   bench_at_most(cli, args, 2);
-  int pairs = args.size() > 0 ? bench_count(cli, args[0], 1, 100000) : 500;
-  int lease_lines = args.size() > 1 ? bench_count(cli, args[1], 0, 10000000) : 2500;
+  int pairs = bench_count_at(cli, args, 0, 1, 100000, 500);
+  int lease_lines = bench_count_at(cli, args, 1, 0, 10000000, 2500);
   kiv::test::require_sandbox();
   signal(SIGPIPE, SIG_IGN);
   make_pairs(pairs);

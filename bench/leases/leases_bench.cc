@@ -243,14 +243,9 @@ constexpr bench_cli cli = {
 
 int main(int argc, char **argv) {
   std::vector<std::string> args = bench_args(cli, argc, argv, {"--calls", "--duid-growth"});
-  if (!args.empty() && args[0] == "--calls") {
-    if (args.size() < 2)
-      bench_bad_usage(cli, "no count for '--calls'");
-    bench_at_most(cli, args, 3);
-    int calls = bench_count(cli, args[1], 0, 1000000);
-    if (args.size() == 3 && args[2] != "floor")
-      bench_bad_usage(cli, "unexpected argument '" + args[2] + "'");
-    bool floor = args.size() == 3;
+  int calls = 0;
+  bool floor = false;
+  if (bench_calls_form(cli, args, "floor", &calls, &floor)) {
     kiv::test::require_sandbox();
     for (int i = calls; i > 0; i--) {
       if (floor)
@@ -261,15 +256,9 @@ int main(int argc, char **argv) {
     return 0;
   }
   bool growth = false;
-  std::vector<int> sizes;
-  for (const std::string &a : args) {
-    if (a == "--duid-growth")
-      growth = true;
-    else if (a == "--calls")
-      bench_bad_usage(cli, "'--calls' comes first");
-    else
-      sizes.push_back(bench_count(cli, a, 1, 10000000));
-  }
+  for (const std::string &a : args)
+    growth = growth || a == "--duid-growth";
+  std::vector<int> sizes = bench_sizes(cli, args, 1, 10000000, {"--duid-growth"});
   kiv::test::require_sandbox();
   if (sizes.empty() && !growth)
     sizes = {2500};

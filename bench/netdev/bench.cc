@@ -166,25 +166,15 @@ constexpr bench_cli cli = {
 
 int main(int argc, char **argv) {
   std::vector<std::string> words = bench_args(cli, argc, argv, {"--calls"});
-  if (!words.empty() && words[0] == "--calls") {
-    if (words.size() < 2)
-      bench_bad_usage(cli, "no count for '--calls'");
-    bench_at_most(cli, words, 3);
-    int calls = bench_count(cli, words[1], 0, 1000000);
-    if (words.size() == 3 && words[2] != "sysfs")
-      bench_bad_usage(cli, "unexpected argument '" + words[2] + "'");
-    bool sysfs = words.size() == 3;
+  int calls = 0;
+  bool sysfs = false;
+  if (bench_calls_form(cli, words, "sysfs", &calls, &sysfs)) {
     kiv::test::require_sandbox();
     for (int i = calls; i > 0; i--)
       sysfs ? sysfs_in_process() : handler_in_process();
     return 0;
   }
-  std::vector<int> sizes;
-  for (const std::string &a : words) {
-    if (a == "--calls")
-      bench_bad_usage(cli, "'--calls' comes first");
-    sizes.push_back(bench_count(cli, a, 1, 100000));
-  }
+  std::vector<int> sizes = bench_sizes(cli, words, 1, 100000);
   kiv::test::require_sandbox();
   if (sizes.empty())
     sizes = {500, 1000};

@@ -79,9 +79,11 @@
       })))));
   }
 
+  // Each term with its value in a group of its own: a wide panel flows
+  // the groups into columns.
   function dl(pairs) {
     return el('dl', {}, pairs.filter((p) => p[1] !== undefined && p[1] !== null && p[1] !== '')
-      .map(([k, v, key]) => [el('dt', {}, k), el('dd', key ? { 'data-key': key } : {}, v)]));
+      .map(([k, v, key]) => el('div', {}, el('dt', {}, k), el('dd', key ? { 'data-key': key } : {}, v))));
   }
 
   const byName = (a, b) => String(a).localeCompare(String(b), 'en', { numeric: true });
@@ -137,6 +139,37 @@
   function ipv4Key(a) {
     return typeof a === 'string' && /^\d+\.\d+\.\d+\.\d+$/.test(a)
       ? a.split('.').reduce((n, o) => n * 256 + Number(o), 0) : Infinity;
+  }
+
+  // An IPv6 address (a prefix length after it is left out) as 32 hex
+  // digits, which sort as the addresses' values do; "~" (after every
+  // digit) for what is not one.
+  function ipv6Key(a) {
+    if (typeof a !== 'string') return '~';
+    let text = a.split('/')[0].toLowerCase();
+    const v4 = /^(.*:)(\d+)\.(\d+)\.(\d+)\.(\d+)$/.exec(text);
+    if (v4) {
+      const o = v4.slice(2).map(Number);
+      text = v4[1] + ((o[0] << 8) | o[1]).toString(16) + ':' + ((o[2] << 8) | o[3]).toString(16);
+    }
+    const halves = text.split('::');
+    if (halves.length > 2) return '~';
+    const groups = (h) => (h ? h.split(':') : []);
+    const head = groups(halves[0]);
+    const tail = halves.length === 2 ? groups(halves[1]) : [];
+    const fill = 8 - head.length - tail.length;
+    if (fill < 0 || (halves.length === 1 && fill !== 0)) return '~';
+    const all = [...head, ...Array(fill).fill('0'), ...tail];
+    if (!all.every((g) => /^[0-9a-f]{1,4}$/.test(g))) return '~';
+    return all.map((g) => g.padStart(4, '0')).join('');
+  }
+  const byIPv6 = (a, b) => { const x = ipv6Key(a), y = ipv6Key(b); return x < y ? -1 : x > y ? 1 : 0; };
+
+  // An address that may break across lines only after a colon or the
+  // slash of its prefix, never inside a group.
+  function addr(text) {
+    const parts = String(text).split(/(?<=[:/])/);
+    return el('span', { class: 'addr' }, parts.flatMap((p, i) => (i ? [el('wbr'), p] : [p])));
   }
 
   // --- the gateway ---------------------------------------------------------
@@ -272,8 +305,8 @@
   // asked every `every` beats (0: until it has answered); `sample` feeds
   // a graph's history; a `full` panel spans the page.
   const PANELS = [
-    { id: 'board', title: 'Board', method: 'getBoardJSON', draw: drawBoard, every: 0 },
-    { id: 'dsl', title: 'DSL line', method: 'getDSLStatus', draw: drawDsl, every: SLOW_BEATS },
+    { id: 'board', title: 'Board', method: 'getBoardJSON', draw: drawBoard, every: 0, full: true },
+    { id: 'dsl', title: 'DSL line', method: 'getDSLStatus', draw: drawDsl, every: SLOW_BEATS, full: true },
     { id: 'network', title: 'Network devices', method: 'getNetworkDevices', draw: drawNetwork, every: 1,
       sample: sampleTraffic, full: true },
     { id: 'wireless', title: 'Wireless', method: 'getWirelessDevices', draw: drawWireless, every: 1,
@@ -520,7 +553,7 @@
       const s = d.stats || {};
       const h = traffic[name];
       const addrs = [...(d.ipaddrs || []), ...(d.ip6addrs || [])]
-        .map((a) => el('span', { class: 'addr' }, a.address + prefixOf(a.netmask)));
+        .map((a) => addr(a.address + prefixOf(a.netmask)));
       const role = d.bridge ? 'bridge: ' + (d.ports || []).slice().sort(byName).join(', ') :
         d.master ? 'port of ' + d.master : d.wireless ? 'wireless' : '';
       const rate = (dir) => bits(h ? lastValue(h[dir]) ?? undefined : undefined);
@@ -597,14 +630,14 @@
     if (!macs.length) return el('p', { class: 'muted' }, 'No hosts known.');
     return table('Hosts by MAC address', [['MAC', 'mono'], 'IPv4', 'IPv6', 'Name'], macs.map((mac) => ({
       attrs: { 'data-mac': mac },
-      cells: [mac, hosts[mac].ipv4 || '—', hosts[mac].ipv6 || '—', hosts[mac].name || '—'],
+      cells: [mac, hosts[mac].ipv4 || '—', hosts[mac].ipv6 ? addr(hosts[mac].ipv6) : '—', hosts[mac].name || '—'],
     })), 'hosts-table');
   }
 
   function drawLeases(l, age) {
     const left = (x) => (typeof x.expires === 'number' ? Math.max(0, x.expires - Math.floor(age)) : x.expires);
     const v4 = (l.dhcp_leases || []).slice().sort((a, b) => ipv4Key(a.ipaddr) - ipv4Key(b.ipaddr));
-    const v6 = (l.dhcp6_leases || []).slice().sort((a, b) => byName(a.ip6addr || '', b.ip6addr || ''));
+    const v6 = (l.dhcp6_leases || []).slice().sort((a, b) => byIPv6(a.ip6addr, b.ip6addr));
     return el('div', {},
       v4.length ? table('IPv4 leases', ['Host name', 'IPv4', ['MAC', 'mono'], ['Time left', 'num']], v4.map((x) => ({
         attrs: { 'data-lease': x.ipaddr || '' },
@@ -612,7 +645,7 @@
       })), { id: 'leases4-table', shown: true }) : el('p', { class: 'muted' }, 'No IPv4 leases.'),
       v6.length ? table('IPv6 leases', ['Host name', 'IPv6', ['DUID', 'mono'], ['Time left', 'num']], v6.map((x) => ({
         attrs: { 'data-lease': x.ip6addr || '' },
-        cells: [x.hostname || '—', el('td', {}, (x.ip6addrs || [x.ip6addr]).map((a) => el('span', { class: 'addr' }, a))),
+        cells: [x.hostname || '—', el('td', {}, (x.ip6addrs || [x.ip6addr]).slice().sort(byIPv6).map(addr)),
           x.duid || '—', duration(left(x))],
       })), { id: 'leases6-table', shown: true }) : el('p', { class: 'muted' }, 'No IPv6 leases.'));
   }
@@ -623,7 +656,7 @@
     return table('DHCPv6 clients by DUID', [['DUID', 'mono'], 'Host name', ['MAC', 'mono'], 'IPv6'], ids.map((id) => ({
       attrs: { 'data-duid': id },
       cells: [id, d[id].hostname || '—', d[id].macaddr || '—',
-        el('td', {}, (d[id].ip6addrs || []).slice().sort(byName).map((a) => el('span', { class: 'addr' }, a)))],
+        el('td', {}, (d[id].ip6addrs || []).slice().sort(byIPv6).map(addr))],
     })), 'duids-table');
   }
 

@@ -132,7 +132,26 @@ TEST_F(Usage, WrongUseIsNamedInOneLineThenTheUsageWithStatusTwo) {
       {"setup", "tests", "setup: unknown job 'tests'"},
       {"test", "--all", "test: unknown argument '--all'"},
       {"demo", "--web-ui", "demo: unknown option '--web-ui'"},
-      {"demo", "--live --shell", "demo: one option at most"},
+      {"demo", "--live --shell", "demo: one mode at most (--live and --shell)"},
+      {"demo", "--web --port abc", "demo: --port needs a port number from 1 to 65535, not 'abc'"},
+      {"demo", "--web --port 99999",
+       "demo: --port needs a port number from 1 to 65535, not '99999'"},
+      {"demo", "--web --port 0", "demo: --port needs a port number from 1 to 65535, not '0'"},
+      {"demo", "--web --port", "demo: --port needs a port number"},
+      {"demo", "--shell --port 8080", "demo: --port goes with --web or --metrics"},
+      {"demo", "--metrics --prometheus-port 9o90",
+       "demo: --prometheus-port needs a port number from 1 to 65535, not '9o90'"},
+      {"demo", "--web --prometheus-port 9090", "demo: --prometheus-port goes with --metrics"},
+      {"demo", "--platform extra", "demo: unknown option 'extra'"},
+      {"format", "--check nosuchfile.cc", "format: no such file 'nosuchfile.cc'"},
+      {"bench/run", "netdev /nonexistent", "bench/run: BUILD_DIR /nonexistent is not a folder"},
+      {"bench/run", "leases /tmp /nonexistent",
+       "bench/run: BUILD_DIR /nonexistent is not a folder"},
+      {"bench/run", "leases /tmp /tmp extra", "bench/run: unexpected argument 'extra'"},
+      {"scripts/fuzz", "5 build extra", "fuzz: unexpected argument 'extra'"},
+      {"scripts/fuzz", "5s", "fuzz: SECONDS must be a number, not '5s'"},
+      {"scripts/test-fuzz", "build-fuzz extra", "test-fuzz: unexpected argument 'extra'"},
+      {"scripts/test-platform", "--build-only extra", "test-platform: unknown argument 'extra'"},
       {"format", "--fix", "format: unknown option '--fix'"},
       {"bench/run", "netdev --pairs", "bench/run: unknown option '--pairs'"},
       {"bench/run", "", "bench/run: no benchmark named"},
@@ -163,6 +182,11 @@ TEST_F(Usage, WrongUseIsNamedInOneLineThenTheUsageWithStatusTwo) {
       {"scripts/test-fuzz", "--jobs", "test-fuzz: unknown option '--jobs'"},
       {"scripts/demo-web", "--web", "demo-web: unknown option '--web'"},
       {"scripts/demo-web", "--port", "demo-web: --port needs one number"},
+      {"scripts/demo-web", "--port 80x",
+       "demo-web: --port needs a port number from 1 to 65535, not '80x'"},
+      {"scripts/demo-web", "--port 8080 extra", "demo-web: unexpected argument 'extra'"},
+      {"scripts/demo-web", "--check /nonexistent -- true",
+       "demo-web: --check: BUILD /nonexistent is not a folder"},
       {"scripts/setup-web", "--all", "setup-web: unknown option '--all'"},
       {"scripts/setup-web", "chromium", "setup-web: unknown argument 'chromium'"},
       {"scripts/platform-build", "--fresh", "platform-build: unknown option '--fresh'"},
@@ -229,6 +253,32 @@ TEST_F(Usage, WrongUseIsNamedInOneLineThenTheUsageWithStatusTwo) {
     EXPECT_EQ(line(r.err, 0), c.first_line) << c.name << " " << c.args;
     EXPECT_EQ(line(r.err, 1).rfind("usage: ", 0), 0u) << c.name << " " << c.args << "\n" << r.err;
   }
+}
+
+TEST_F(Usage, FuzzingBuildsOnlyInAFolderOfItsOwn) {
+  // A folder that holds another build keeps its configuration.
+  write_file("/tmp/kiv-cli/other/CMakeCache.txt", "KIV_FUZZ:BOOL=OFF\nKIV_SANITIZE:BOOL=ON\n");
+  Outcome r = run(std::string(KIV_SOURCE_DIR) + "/scripts/fuzz", "5 /tmp/kiv-cli/other");
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_EQ(line(r.err, 0),
+            "fuzz: /tmp/kiv-cli/other holds another build, not a fuzz build; name a folder of its "
+            "own (default build-fuzz/)");
+  EXPECT_EQ(sh_out("cat /tmp/kiv-cli/other/CMakeCache.txt"),
+            "KIV_FUZZ:BOOL=OFF\nKIV_SANITIZE:BOOL=ON\n");
+}
+
+TEST_F(Usage, PlatformRunWithoutSourcesFailsUnlessToldToSkip) {
+  const std::string script = std::string(KIV_SOURCE_DIR) + "/scripts/test-platform";
+  Outcome r = run("env", "KIV_PLATFORM_SRC=/nonexistent/platform " + shell_quote(script));
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(r.err,
+            "platform-build: no platform sources at /nonexistent/platform; set KIV_PLATFORM_SRC to "
+            "the folder of the platform's archives, or skip the platform run with "
+            "scripts/test-platform --if-available\n");
+  r = run("env",
+          "KIV_PLATFORM_SRC=/nonexistent/platform " + shell_quote(script) + " --if-available");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("no platform sources at /nonexistent/platform"), std::string::npos) << r.out;
 }
 
 TEST_F(Usage, DaemonsShowTheirDefaults) {

@@ -123,6 +123,58 @@ function oneLineValues(page) {
     }).join(','));
 }
 
+// Addresses that break across lines anywhere but after a colon or the
+// slash: each character's line, from a range over it.
+function badAddressBreaks(page) {
+  return page.evaluate(() => {
+    const out = [];
+    for (const e of document.querySelectorAll('.addr')) {
+      if (!e.getClientRects().length) continue;
+      const text = e.textContent;
+      let at = 0, top = null, prev = '';
+      const walker = document.createTreeWalker(e, NodeFilter.SHOW_TEXT);
+      for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+        for (let i = 0; i < n.data.length; i++, at++) {
+          const r = document.createRange();
+          r.setStart(n, i);
+          r.setEnd(n, i + 1);
+          const rect = r.getClientRects()[0];
+          if (!rect) continue;
+          if (top !== null && rect.top > top + 2 && prev !== ':' && prev !== '/')
+            out.push(`"${text}" breaks after "${text.slice(0, at)}"`);
+          top = rect.top;
+          prev = n.data[i];
+        }
+      }
+    }
+    return out;
+  });
+}
+
+// Panels with more than a line of empty room beside another: a panel in
+// the same row whose own content ends higher than the row's tallest by
+// more than one line of text.
+function emptyRoomBesidePanels(page) {
+  return page.evaluate(() => {
+    const out = [];
+    const line = parseFloat(getComputedStyle(document.body).lineHeight) ||
+      1.2 * parseFloat(getComputedStyle(document.body).fontSize);
+    const panels = [...document.querySelectorAll('#status > .panel')].filter((p) => p.getClientRects().length);
+    const contentEnd = (p) => Math.max(...[...p.children].filter((c) => c.getClientRects().length)
+      .map((c) => c.getBoundingClientRect().bottom));
+    for (const p of panels) {
+      const top = p.getBoundingClientRect().top;
+      for (const q of panels) {
+        if (q === p || Math.abs(q.getBoundingClientRect().top - top) > 1) continue;
+        const room = contentEnd(q) - contentEnd(p);
+        if (room > line * 1.5)
+          out.push(`${p.id} leaves ${Math.round(room)} px empty beside ${q.id} (a line is ${Math.round(line)} px)`);
+      }
+    }
+    return out;
+  });
+}
+
 // The page's own calls may never name a session in their arguments: the
 // platform's gateway refuses them.
 const sessionArgs = [];
@@ -212,6 +264,9 @@ test('every panel shows the sample router, in units and sorted', async ({ newPag
   const v4 = await page.locator('#leases4-table tbody tr').evaluateAll((rs) => rs.map((r) => r.dataset.lease));
   eq(v4.join(' '), v4.slice().sort((a, b) => a.split('.').reduce((n, o) => n * 256 + +o, 0) -
     b.split('.').reduce((n, o) => n * 256 + +o, 0)).join(' '), 'IPv4 leases by address');
+  // By value: hex digits are not decimal ones (0x77 < 0x100 < 0x1c5).
+  eq((await page.locator('#leases6-table tbody tr').evaluateAll((rs) => rs.map((r) => r.dataset.lease))).join(' '),
+    'fd4a:1130::77 fd4a:1130::100 fd4a:1130::1c5', 'IPv6 leases by address');
   c = await cells(page, '#leases6-table tr[data-lease="fd4a:1130::100"]');
   eq(c[0], 'macbook', 'v6 lease name');
   like(c[1], /fd4a:1130::100.*fd4a:1130::3e1/, 'v6 lease addresses');
@@ -416,6 +471,12 @@ test('fits from 360 px up; screenshots at 390 and 1280 px', async ({ newPage }) 
     }
     bad = await layoutProblems(page);
     assert(!bad.length, `status at ${width} px: ${bad.join('; ')}`);
+    bad = await badAddressBreaks(page);
+    assert(!bad.length, `addresses at ${width} px: ${bad.join('; ')}`);
+    if (width >= 1280) {
+      bad = await emptyRoomBesidePanels(page);
+      assert(!bad.length, `panels at ${width} px: ${bad.join('; ')}`);
+    }
     eq(await oneLineValues(page), '1,1,1,1,1', `lines of wlan0's values at ${width} px`);
     if (width === 390 || width === 1280) {
       const file = path.join(OUT, `status-${width}.png`);
