@@ -71,7 +71,8 @@ bool counter(const blob_attr *a, uint64_t *v) {
     return true;
   }
   double d;
-  if (!number(a, &d) || d < 0)
+  // NaN, negative and past 2^64 are no counter (nor a defined cast).
+  if (!number(a, &d) || !(d >= 0 && d < 18446744073709551616.0))
     return false;
   *v = static_cast<uint64_t>(d);
   return true;

@@ -404,7 +404,8 @@ TEST(Metrics, DslLineRatesMarginsAndErrors) {
             "line_attenuation_down": 12, "signal_attenuation_down": 12, "actatp_up": 14,
             "interleave_depth_down": 1, "errors_fecn": 0, "errors_crc_p": 7, "errors_": 1,
             "errors_es": "3", "errors_ses": 2, "errors_uasf": 40, "errors_lossn": 1,
-            "errors_lofs": 0, "errors_esx": 5, "power_state_num": 0})j");
+            "errors_lofs": 0, "errors_esx": 5, "errors_crc_n": 1e30, "errors_hec_n": -1.5,
+            "power_state_num": 0})j");
   std::string t = render(metrics_dsl_status, m.head());
   struct {
     const char *name;
@@ -424,8 +425,8 @@ TEST(Metrics, DslLineRatesMarginsAndErrors) {
       {"kiv_dsl_signal_attenuation_db", {"kiv_dsl_signal_attenuation_db{direction=\"down\"} 12"}},
       {"kiv_dsl_actual_tx_power_dbm", {"kiv_dsl_actual_tx_power_dbm{direction=\"up\"} 14"}},
       {"kiv_dsl_interleave_depth", {"kiv_dsl_interleave_depth{direction=\"down\"} 1"}},
-      // Events apart from seconds; a text, or a key with no kind, is no
-      // counter.
+      // Events apart from seconds; a text, a key with no kind, a negative
+      // number or one past 2^64 is no counter.
       {"kiv_dsl_errors_total",
        {"kiv_dsl_errors_total{kind=\"fecn\"} 0", "kiv_dsl_errors_total{kind=\"crc_p\"} 7",
         "kiv_dsl_errors_total{kind=\"esx\"} 5"}},
