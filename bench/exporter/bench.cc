@@ -1,6 +1,7 @@
 // kiv-exporter side by side with Debian's prometheus-node-exporter (its
-// netdev collector alone) on the same veth devices: the time of a scrape
-// of the network device metrics and each daemon's resident memory; then a
+// netdev and netclass collectors, which write the same families, and
+// netdev alone) on the same veth devices: the time of a scrape of the
+// network device metrics and each daemon's resident memory; then a
 // full scrape (every method, with 2,500 + 2,500 lease lines) against the
 // plugin's own answers to the same six calls made at once; and the
 // stripped sizes of the exporter and the plugin. Runs inside
@@ -235,9 +236,10 @@ constexpr bench_cli cli = {
     "exporter_bench",
     "usage: exporter_bench [PAIRS [LEASE_LINES]]\n"
     "\n"
-    "kiv-exporter beside prometheus-node-exporter (its netdev collector alone)\n"
-    "on PAIRS veth pairs (default 500): the time of a scrape and each daemon's\n"
-    "memory; then a full scrape, with LEASE_LINES lines in each lease file\n"
+    "kiv-exporter beside prometheus-node-exporter (its netdev and netclass\n"
+    "collectors, the same families, and netdev alone) on PAIRS veth pairs\n"
+    "(default 500): the time of a scrape and each daemon's memory; then a full scrape, with "
+    "LEASE_LINES lines in each lease file\n"
     "(default 2500), against the plugin's own answers; and the stripped sizes.\n"
     "Makes devices and writes files at their real paths: run it as\n"
     "bench/run exporter, inside the sandbox.\n"
@@ -264,28 +266,38 @@ int main(int argc, char **argv) {
       {"LD_LIBRARY_PATH=" + kiv::test::paths::iwinfo(), "IWINFO_FIXTURE=" + wl + "/iwinfo.json"});
 
   // 1. Network device metrics: the exporter with getNetworkDevices alone
-  // against the node exporter with its netdev collector alone.
+  // against the node exporter with the collectors of the same families
+  // (netdev and netclass), and with netdev alone.
   pid_t kiv = spawn({KIV_EXPORTER, "-s", bus.socket(), "-p", "9734", "-m", "getNetworkDevices"});
-  pid_t node =
+  pid_t node = spawn({"prometheus-node-exporter", "--collector.disable-defaults",
+                      "--collector.netdev", "--collector.netclass",
+                      "--web.disable-exporter-metrics", "--web.listen-address=127.0.0.1:9100"});
+  pid_t netdev =
       spawn({"prometheus-node-exporter", "--collector.disable-defaults", "--collector.netdev",
-             "--web.disable-exporter-metrics", "--web.listen-address=127.0.0.1:9100"});
-  if (!wait_port(9734) || !wait_port(9100)) {
+             "--web.disable-exporter-metrics", "--web.listen-address=127.0.0.1:9101"});
+  if (!wait_port(9734) || !wait_port(9100) || !wait_port(9101)) {
     fprintf(stderr, "exporter_bench: an exporter did not come up; see /tmp/exporter-bench.log\n");
     return 1;
   }
-  size_t kiv_bytes = 0, node_bytes = 0;
-  for (int i = 0; i < 3; i++) {  // warm both up
+  size_t kiv_bytes = 0, node_bytes = 0, netdev_bytes = 0;
+  for (int i = 0; i < 3; i++) {  // warm them up
     kiv_bytes = get_metrics(9734);
     node_bytes = get_metrics(9100);
+    netdev_bytes = get_metrics(9101);
   }
   double kiv_ms = bench_median_ms(rounds, [] { get_metrics(9734); });
   double node_ms = bench_median_ms(rounds, [] { get_metrics(9100); });
+  double netdev_ms = bench_median_ms(rounds, [] { get_metrics(9101); });
   memory km = memory_of(kiv), nm = memory_of(node);
+  stop(netdev);
   printf("network device metrics, one scrape (answer bytes):\n");
   printf("  kiv-exporter -m getNetworkDevices  %8.2f ms  (%zu B)\n", kiv_ms, kiv_bytes);
-  printf("  node exporter, netdev only         %8.2f ms  (%zu B)\n", node_ms, node_bytes);
-  printf("  target: kiv-exporter at most the node exporter's time: %.2fx, %s\n", kiv_ms / node_ms,
-         verdict(kiv_ms <= node_ms));
+  printf("  node exporter, netdev + netclass   %8.2f ms  (%zu B)\n", node_ms, node_bytes);
+  printf("  node exporter, netdev only         %8.2f ms  (%zu B)\n", netdev_ms, netdev_bytes);
+  printf(
+      "  target: kiv-exporter at most the node exporter's time for the same families: %.2fx, "
+      "%s\n",
+      kiv_ms / node_ms, verdict(kiv_ms <= node_ms));
   printf("resident memory after %d scrapes (peak; anonymous + file pages):\n", rounds + 3);
   printf("  kiv-exporter   %6ld KiB  (%ld KiB; %ld + %ld)\n", km.rss, km.hwm, km.anon, km.file);
   printf("  node exporter  %6ld KiB  (%ld KiB; %ld + %ld)\n", nm.rss, nm.hwm, nm.anon, nm.file);

@@ -280,7 +280,7 @@ struct worker_proc {
 struct link_state {
   bus_worker_answer_fn on_answer;
   worker_proc *unreaped;
-  pid_t pid;  // the current worker, 0: none
+  pid_t pid;  // the current worker; 0: none, -1: reaped, its socket not yet read
   uloop_fd sock;
   bool busy[metrics_method_count];
   double since[metrics_method_count];
@@ -290,10 +290,11 @@ struct link_state {
   blob_attr *body;
   size_t body_got;
 };
-link_state owner;
+// The exporter's end of its link to the worker.
+link_state exporter_end;
 
 void link_forget(worker_proc *wp) {
-  for (worker_proc **q = &owner.unreaped; *q; q = &(*q)->next) {
+  for (worker_proc **q = &exporter_end.unreaped; *q; q = &(*q)->next) {
     if (*q == wp) {
       *q = wp->next;
       break;
@@ -304,45 +305,45 @@ void link_forget(worker_proc *wp) {
 
 void link_reaped(uloop_process *p, int) {
   // Its socket's end, read on the loop, says the rest.
-  if (p->pid == owner.pid)
-    owner.pid = -1;
+  if (p->pid == exporter_end.pid)
+    exporter_end.pid = -1;
   link_forget(container_of(p, worker_proc, proc));
 }
 
 // Forgets the worker (killed, or its socket closed): its calls end
 // unanswered, with the connection's failure.
 void link_drop() {
-  if (owner.sock.registered)
-    uloop_fd_delete(&owner.sock);
-  if (owner.sock.fd >= 0)
-    close(owner.sock.fd);
-  owner.sock.fd = -1;
-  if (owner.pid > 0)
-    kill(owner.pid, SIGKILL);
-  owner.pid = 0;
-  free(owner.body);
-  owner.body = nullptr;
-  owner.head_got = owner.body_got = 0;
+  if (exporter_end.sock.registered)
+    uloop_fd_delete(&exporter_end.sock);
+  if (exporter_end.sock.fd >= 0)
+    close(exporter_end.sock.fd);
+  exporter_end.sock.fd = -1;
+  if (exporter_end.pid > 0)
+    kill(exporter_end.pid, SIGKILL);
+  exporter_end.pid = 0;
+  free(exporter_end.body);
+  exporter_end.body = nullptr;
+  exporter_end.head_got = exporter_end.body_got = 0;
   for (int m = 0; m < metrics_method_count; m++) {
-    if (!owner.busy[m])
+    if (!exporter_end.busy[m])
       continue;
-    owner.busy[m] = false;
-    owner.on_answer(static_cast<metrics_method>(m), UBUS_STATUS_CONNECTION_FAILED, nullptr);
+    exporter_end.busy[m] = false;
+    exporter_end.on_answer(static_cast<metrics_method>(m), UBUS_STATUS_CONNECTION_FAILED, nullptr);
   }
 }
 
 void link_deliver() {
-  answer_head h = owner.head;
-  blob_attr *body = owner.body;
-  owner.body = nullptr;
-  owner.head_got = owner.body_got = 0;
+  answer_head h = exporter_end.head;
+  blob_attr *body = exporter_end.body;
+  exporter_end.body = nullptr;
+  exporter_end.head_got = exporter_end.body_got = 0;
   auto m = static_cast<metrics_method>(h.method);
-  if (!owner.busy[m]) {
+  if (!exporter_end.busy[m]) {
     free(body);
     return;
   }
-  owner.busy[m] = false;
-  owner.on_answer(m, h.status, body);
+  exporter_end.busy[m] = false;
+  exporter_end.on_answer(m, h.status, body);
 }
 
 // Reads what the worker wrote; false when its socket must close (the
@@ -351,40 +352,41 @@ bool link_read() {
   for (;;) {
     char *to;
     size_t want;
-    if (owner.head_got < sizeof owner.head) {
-      to = reinterpret_cast<char *>(&owner.head) + owner.head_got;
-      want = sizeof owner.head - owner.head_got;
+    if (exporter_end.head_got < sizeof exporter_end.head) {
+      to = reinterpret_cast<char *>(&exporter_end.head) + exporter_end.head_got;
+      want = sizeof exporter_end.head - exporter_end.head_got;
     } else {
-      to = reinterpret_cast<char *>(owner.body) + owner.body_got;
-      want = owner.head.len - owner.body_got;
+      to = reinterpret_cast<char *>(exporter_end.body) + exporter_end.body_got;
+      want = exporter_end.head.len - exporter_end.body_got;
     }
-    ssize_t n = read(owner.sock.fd, to, want);
+    ssize_t n = read(exporter_end.sock.fd, to, want);
     if (n < 0 && errno == EINTR)
       continue;
     if (n < 0 && errno == EAGAIN)
       return true;
     if (n <= 0)
       return false;
-    if (owner.head_got < sizeof owner.head) {
-      owner.head_got += static_cast<size_t>(n);
-      if (owner.head_got < sizeof owner.head)
+    if (exporter_end.head_got < sizeof exporter_end.head) {
+      exporter_end.head_got += static_cast<size_t>(n);
+      if (exporter_end.head_got < sizeof exporter_end.head)
         continue;
-      if (owner.head.method >= metrics_method_count || owner.head.len > answer_max_len ||
-          (owner.head.len && owner.head.len < sizeof(blob_attr)))
+      if (exporter_end.head.method >= metrics_method_count ||
+          exporter_end.head.len > answer_max_len ||
+          (exporter_end.head.len && exporter_end.head.len < sizeof(blob_attr)))
         return false;
-      if (owner.head.len == 0) {
+      if (exporter_end.head.len == 0) {
         link_deliver();
         continue;
       }
-      owner.body = static_cast<blob_attr *>(malloc(owner.head.len));
-      if (!owner.body)
+      exporter_end.body = static_cast<blob_attr *>(malloc(exporter_end.head.len));
+      if (!exporter_end.body)
         return false;
       continue;
     }
-    owner.body_got += static_cast<size_t>(n);
-    if (owner.body_got < owner.head.len)
+    exporter_end.body_got += static_cast<size_t>(n);
+    if (exporter_end.body_got < exporter_end.head.len)
       continue;
-    if (blob_pad_len(owner.body) != owner.head.len)
+    if (blob_pad_len(exporter_end.body) != exporter_end.head.len)
       return false;
     link_deliver();
   }
@@ -420,58 +422,58 @@ bool link_spawn(const char *socket) {
   wp->proc.pid = pid;
   wp->proc.cb = link_reaped;
   uloop_process_add(&wp->proc);
-  wp->next = owner.unreaped;
-  owner.unreaped = wp;
-  owner.pid = pid;
-  owner.sock = uloop_fd{};
-  owner.sock.fd = sv[0];
-  owner.sock.cb = link_readable;
+  wp->next = exporter_end.unreaped;
+  exporter_end.unreaped = wp;
+  exporter_end.pid = pid;
+  exporter_end.sock = uloop_fd{};
+  exporter_end.sock.fd = sv[0];
+  exporter_end.sock.cb = link_readable;
   fcntl(sv[0], F_SETFL, fcntl(sv[0], F_GETFL) | O_NONBLOCK);
-  uloop_fd_add(&owner.sock, ULOOP_READ);
+  uloop_fd_add(&exporter_end.sock, ULOOP_READ);
   return true;
 }
 
 }  // namespace
 
 void bus_worker_init(bus_worker_answer_fn on_answer) {
-  owner.on_answer = on_answer;
-  owner.sock.fd = -1;
+  exporter_end.on_answer = on_answer;
+  exporter_end.sock.fd = -1;
 }
 
 bool bus_worker_call(metrics_method m, const char *socket) {
-  if (owner.busy[m])
+  if (exporter_end.busy[m])
     return true;
-  if (owner.pid < 0)
+  if (exporter_end.pid < 0)
     link_drop();  // reaped before its socket's end was read
-  if (owner.sock.fd < 0 && !link_spawn(socket))
+  if (exporter_end.sock.fd < 0 && !link_spawn(socket))
     return false;
   unsigned char b = static_cast<unsigned char>(m);
   // One byte of at most six held: it always fits the socket's buffer.
   ssize_t n;
   do {
-    n = send(owner.sock.fd, &b, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+    n = send(exporter_end.sock.fd, &b, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
   } while (n < 0 && errno == EINTR);
   if (n != 1) {
     link_drop();
     return false;
   }
-  owner.busy[m] = true;
-  owner.since[m] = now_seconds();
+  exporter_end.busy[m] = true;
+  exporter_end.since[m] = now_seconds();
   return true;
 }
 
 bool bus_worker_busy(metrics_method m) {
-  return owner.busy[m];
+  return exporter_end.busy[m];
 }
 
 double bus_worker_busy_seconds(metrics_method m) {
-  return owner.busy[m] ? now_seconds() - owner.since[m] : 0;
+  return exporter_end.busy[m] ? now_seconds() - exporter_end.since[m] : 0;
 }
 
 void bus_worker_check() {
   double now = now_seconds();
   for (int m = 0; m < metrics_method_count; m++) {
-    if (owner.busy[m] && now - owner.since[m] > bus_worker_stuck_ms / 1000.0) {
+    if (exporter_end.busy[m] && now - exporter_end.since[m] > bus_worker_stuck_ms / 1000.0) {
       fprintf(stderr, "kiv-exporter: the bus worker is stuck (no answer in %d s), restarting it\n",
               bus_worker_stuck_ms / 1000);
       link_drop();
@@ -487,7 +489,7 @@ void bus_worker_stop() {
 void bus_worker_shutdown() {
   link_drop();
   // Killed; whoever reaps orphans reaps them.
-  while (worker_proc *wp = owner.unreaped) {
+  while (worker_proc *wp = exporter_end.unreaped) {
     uloop_process_delete(&wp->proc);
     link_forget(wp);
   }

@@ -1,5 +1,6 @@
 #include "exporter/config.h"
 
+#include <arpa/inet.h>
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -77,9 +78,10 @@ bool config_limit(const char *text, size_t *bytes) {
   return true;
 }
 
-bool config_methods(const char *text, bool *methods, const char **bad, size_t *bad_len) {
-  bool chosen[metrics_method_count] = {};
-  bool any = false;
+namespace {
+
+// Adds the names of text to chosen; false at the first unknown one.
+bool methods_add(const char *text, bool *chosen, bool *any, const char **bad, size_t *bad_len) {
   for (const char *p = text; *p;) {
     size_t n = strcspn(p, ", ");
     if (n) {
@@ -89,11 +91,21 @@ bool config_methods(const char *text, bool *methods, const char **bad, size_t *b
         *bad_len = n;
         return false;
       }
-      chosen[m] = any = true;
+      chosen[m] = *any = true;
     }
     p += n;
     p += strspn(p, ", ");
   }
+  return true;
+}
+
+}  // namespace
+
+bool config_methods(const char *text, bool *methods, const char **bad, size_t *bad_len) {
+  bool chosen[metrics_method_count] = {};
+  bool any = false;
+  if (!methods_add(text, chosen, &any, bad, bad_len))
+    return false;
   if (!any) {
     *bad = text;
     *bad_len = 0;
@@ -103,7 +115,47 @@ bool config_methods(const char *text, bool *methods, const char **bad, size_t *b
   return true;
 }
 
-bool config_load_uci(config *c) {
+bool config_listen(const char *text, http_config *h, bool *with_port) {
+  char addr[sizeof h->address];
+  const char *port = nullptr;
+  size_t n;
+  if (text[0] == '[') {
+    const char *close = strchr(text, ']');
+    if (!close || (close[1] && close[1] != ':') || (close[1] == ':' && !close[2]))
+      return false;
+    n = static_cast<size_t>(close - text - 1);
+    if (n >= sizeof addr)
+      return false;
+    memcpy(addr, text + 1, n);
+    addr[n] = '\0';
+    unsigned char bin[16];
+    if (inet_pton(AF_INET6, addr, bin) != 1)
+      return false;
+    port = close[1] ? close + 2 : nullptr;
+  } else {
+    const char *colon = strchr(text, ':');
+    bool one_colon = colon && !strchr(colon + 1, ':');
+    n = one_colon ? static_cast<size_t>(colon - text) : strlen(text);
+    if (n >= sizeof addr)
+      return false;
+    memcpy(addr, text, n);
+    addr[n] = '\0';
+    unsigned char bin[16];
+    if (inet_pton(one_colon ? AF_INET : AF_INET6, addr, bin) != 1 &&
+        (one_colon || inet_pton(AF_INET, addr, bin) != 1))
+      return false;
+    port = one_colon ? colon + 1 : nullptr;
+  }
+  int p = h->port;
+  if (port && !config_port(port, &p))
+    return false;
+  memcpy(h->address, addr, n + 1);
+  h->port = p;
+  *with_port = port != nullptr;
+  return true;
+}
+
+bool config_load_uci(config *c, unsigned skip) {
   uci_context *ctx = uci_alloc_context();
   if (!ctx)
     return true;
@@ -129,46 +181,54 @@ bool config_load_uci(config *c) {
     }
   }
   bool ok = true;
+  // The option's text, unless the command line gives the setting.
+  auto option = [&](const char *name, unsigned setting) -> const char * {
+    return skip & setting ? nullptr : uci_lookup_option_string(ctx, s, name);
+  };
+  auto bad = [&](const char *name, const char *v, const char *what) {
+    fprintf(stderr, "kiv-exporter: %s: bad %s '%s' (%s)\n", config_uci_name, name, v, what);
+    ok = false;
+  };
   if (s) {
     const char *v;
-    if ((v = uci_lookup_option_string(ctx, s, "listen")) &&
-        !config_text(c->http.address, sizeof c->http.address, v)) {
-      fprintf(stderr, "kiv-exporter: %s: bad listen '%s' (an IP address)\n", config_uci_name, v);
-      ok = false;
-    }
-    if ((v = uci_lookup_option_string(ctx, s, "port")) && !config_port(v, &c->http.port)) {
-      fprintf(stderr, "kiv-exporter: %s: bad port '%s' (0 to 65535)\n", config_uci_name, v);
-      ok = false;
-    }
-    if ((v = uci_lookup_option_string(ctx, s, "timeout")) &&
-        !config_deadline(v, &c->scrape.deadline_ms)) {
-      fprintf(stderr, "kiv-exporter: %s: bad timeout '%s' (seconds, 0.01 to 60)\n", config_uci_name,
-              v);
-      ok = false;
-    }
-    if ((v = uci_lookup_option_string(ctx, s, "limit")) && !config_limit(v, &c->scrape.limit)) {
-      fprintf(stderr, "kiv-exporter: %s: bad limit '%s' (bytes, 65536 to 1073741824)\n",
-              config_uci_name, v);
-      ok = false;
-    }
-    if ((v = uci_lookup_option_string(ctx, s, "socket")) &&
-        !config_text(c->scrape.socket, sizeof c->scrape.socket, v)) {
-      fprintf(stderr, "kiv-exporter: %s: bad socket '%s' (a path of %zu bytes at most)\n",
-              config_uci_name, v, sizeof c->scrape.socket - 1);
-      ok = false;
-    }
-    if ((v = uci_lookup_option_string(ctx, s, "per_entry")) &&
-        !boolean(v, &c->scrape.options.per_entry)) {
-      fprintf(stderr, "kiv-exporter: %s: bad per_entry '%s' (0 or 1)\n", config_uci_name, v);
-      ok = false;
-    }
-    const char *bad;
-    size_t bad_len;
-    if ((v = uci_lookup_option_string(ctx, s, "methods")) &&
-        !config_methods(v, c->scrape.methods, &bad, &bad_len)) {
-      fprintf(stderr, "kiv-exporter: %s: unknown method '%.*s'\n", config_uci_name,
-              static_cast<int>(bad_len), bad);
-      ok = false;
+    bool with_port;
+    if ((v = option("listen", config_set_listen)) && !config_listen(v, &c->http, &with_port))
+      bad("listen", v, "ADDRESS, ADDRESS:PORT or [ADDRESS]:PORT");
+    if ((v = option("port", config_set_port)) && !config_port(v, &c->http.port))
+      bad("port", v, "0 to 65535");
+    if ((v = option("timeout", config_set_timeout)) && !config_deadline(v, &c->scrape.deadline_ms))
+      bad("timeout", v, "seconds, 0.01 to 60");
+    if ((v = option("limit", config_set_limit)) && !config_limit(v, &c->scrape.limit))
+      bad("limit", v, "bytes, 65536 to 1073741824");
+    if ((v = option("socket", config_set_socket)) &&
+        !config_text(c->scrape.socket, sizeof c->scrape.socket, v))
+      bad("socket", v, "a path of 107 bytes at most");
+    if ((v = option("per_entry", config_set_per_entry)) &&
+        !boolean(v, &c->scrape.options.per_entry))
+      bad("per_entry", v, "0 or 1");
+    // methods: an option of names, or a list (each item may name several).
+    uci_option *o = skip & config_set_methods ? nullptr : uci_lookup_option(ctx, s, "methods");
+    if (o) {
+      bool chosen[metrics_method_count] = {};
+      bool any = false, good = true;
+      const char *bad_name = "";
+      size_t bad_len = 0;
+      if (o->type == UCI_TYPE_STRING) {
+        good = methods_add(o->v.string, chosen, &any, &bad_name, &bad_len);
+      } else if (o->type == UCI_TYPE_LIST) {
+        uci_element *item;
+        uci_foreach_element(&o->v.list, item) {
+          if (good)
+            good = methods_add(item->name, chosen, &any, &bad_name, &bad_len);
+        }
+      }
+      if (!good || !any) {
+        fprintf(stderr, "kiv-exporter: %s: unknown method '%.*s'\n", config_uci_name,
+                static_cast<int>(bad_len), bad_name);
+        ok = false;
+      } else {
+        memcpy(c->scrape.methods, chosen, sizeof chosen);
+      }
     }
   }
   uci_free_context(ctx);

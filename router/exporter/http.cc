@@ -14,11 +14,13 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <microhttpd.h>
+#include <zlib.h>
 
 extern "C" {
 #include <libubox/uloop.h>
@@ -45,6 +47,7 @@ struct conn {
   MHD_Connection *c;
   peer *p;
   expo_format format;
+  bool gzip;     // the scraper takes a gzipped answer
   bool waiting;  // suspended for the scrape
   bool ready;    // body holds the answer
   char *body;
@@ -123,8 +126,10 @@ void on_own_deadline(uloop_timeout *t) {
   uloop_timeout_set(&http.mhd_timer, 0);
 }
 
+constexpr const char fixed_type[] = "text/plain; charset=utf-8";
+
 MHD_Result answer(MHD_Connection *c, unsigned status, const char *type, char *body, size_t len,
-                  bool owned) {
+                  bool owned, const char *encoding = nullptr) {
   MHD_Response *r = MHD_create_response_from_buffer(
       len, body, owned ? MHD_RESPMEM_MUST_FREE : MHD_RESPMEM_PERSISTENT);
   if (!r) {
@@ -134,14 +139,64 @@ MHD_Result answer(MHD_Connection *c, unsigned status, const char *type, char *bo
   }
   MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE, type);
   MHD_add_response_header(r, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
+  if (encoding)
+    MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_ENCODING, encoding);
+  if (status == MHD_HTTP_OK && type != fixed_type)
+    MHD_add_response_header(r, MHD_HTTP_HEADER_VARY, MHD_HTTP_HEADER_ACCEPT_ENCODING);
   MHD_Result ret = MHD_queue_response(c, status, r);
   MHD_destroy_response(r);
   return ret;
 }
 
+// Whether Accept-Encoding names gzip (or *) with a q above 0.
+bool accepts_gzip(const char *accept) {
+  for (const char *p = accept; p && *p;) {
+    p += strspn(p, " \t,");
+    size_t n = strcspn(p, ",");
+    size_t name = strcspn(p, ";, \t");
+    if ((name == 4 && strncasecmp(p, "gzip", 4) == 0) || (name == 1 && *p == '*')) {
+      const char *q = static_cast<const char *>(memchr(p, ';', n));
+      bool refused = false;
+      for (; q && q < p + n; q = static_cast<const char *>(memchr(q + 1, ';', p + n - q - 1))) {
+        const char *v = q + 1 + strspn(q + 1, " \t");
+        if ((*v == 'q' || *v == 'Q') && v[1] == '=')
+          refused = strtod(v + 2, nullptr) <= 0;
+      }
+      if (!refused)
+        return true;
+    }
+    p += n;
+  }
+  return false;
+}
+
+// body gzipped (zlib's gzip wrapper): malloc'd, nullptr without memory.
+char *gzip_body(const char *body, size_t len, size_t *out_len) {
+  z_stream z = {};
+  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    return nullptr;
+  size_t cap = deflateBound(&z, static_cast<uLong>(len));
+  auto *out = static_cast<char *>(malloc(cap));
+  if (!out) {
+    deflateEnd(&z);
+    return nullptr;
+  }
+  z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(body));
+  z.avail_in = static_cast<uInt>(len);
+  z.next_out = reinterpret_cast<Bytef *>(out);
+  z.avail_out = static_cast<uInt>(cap);
+  int r = deflate(&z, Z_FINISH);
+  *out_len = z.total_out;
+  deflateEnd(&z);
+  if (r != Z_STREAM_END) {
+    free(out);
+    return nullptr;
+  }
+  return out;
+}
+
 MHD_Result fixed(MHD_Connection *c, unsigned status, const char *text) {
-  return answer(c, status, "text/plain; charset=utf-8", const_cast<char *>(text), strlen(text),
-                false);
+  return answer(c, status, fixed_type, const_cast<char *>(text), strlen(text), false);
 }
 
 // Prometheus says how long it waits for the answer; the calls end 0.1 s
@@ -193,13 +248,27 @@ MHD_Result on_request(void *, MHD_Connection *c, const char *url, const char *me
     if (!p->body)
       return fixed(c, MHD_HTTP_INTERNAL_SERVER_ERROR, "no memory for the answer\n");
     char *body = p->body;
+    size_t len = p->len;
     p->body = nullptr;
-    return answer(c, MHD_HTTP_OK, expo_content_type(p->format), body, p->len, true);
+    if (p->gzip) {
+      size_t zlen;
+      if (char *z = gzip_body(body, len, &zlen)) {
+        free(body);
+        body = z;
+        len = zlen;
+      } else {
+        p->gzip = false;  // no memory to compress: the plain text
+      }
+    }
+    return answer(c, MHD_HTTP_OK, expo_content_type(p->format), body, len, true,
+                  p->gzip ? "gzip" : nullptr);
   }
   if (p->waiting)
     return MHD_YES;
   p->format =
       expo_negotiate(MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_ACCEPT));
+  p->gzip = accepts_gzip(
+      MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_ACCEPT_ENCODING));
   p->waiting = true;
   p->next = http.waiting;
   http.waiting = p;

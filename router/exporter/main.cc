@@ -23,21 +23,19 @@ extern "C" {
 namespace {
 
 // The settings in force; SIGHUP replaces them between scrapes' steps.
-config &live_config() {
-  static config c;
-  return c;
-}
+config live;
 
 constexpr const char usage_text[] =
-    "usage: kiv-exporter [-s SOCKET] [-l ADDRESS] [-p PORT] [-t SECONDS] [-m METHODS] [-e]\n"
-    "                    [-b BYTES]\n"
+    "usage: kiv-exporter [-s SOCKET] [-l ADDRESS[:PORT]] [-p PORT] [-t SECONDS] [-m METHODS]\n"
+    "                    [-e] [-b BYTES]\n"
     "\n"
     "Serves the router's facts for Prometheus at http://ADDRESS:PORT/metrics: each\n"
     "scrape calls the methods of kiv-rpc on the bus, all at once. Options override\n"
     "the section 'exporter' of the UCI package kiv-exporter.\n"
     "\n"
     "  -s SOCKET   the bus socket (default /var/run/ubus/ubus.sock)\n"
-    "  -l ADDRESS  the IPv4 or IPv6 address to listen on (default 127.0.0.1)\n"
+    "  -l ADDRESS  the IPv4 or IPv6 address to listen on (default 127.0.0.1), with\n"
+    "              a port as ADDRESS:PORT or [IPv6]:PORT; :: takes IPv4 too\n"
     "  -p PORT     the port to listen on (default 9734; 0: any free port)\n"
     "  -t SECONDS  the deadline of a scrape's calls (default 2)\n"
     "  -m METHODS  the methods to call, comma-separated (default all six:\n"
@@ -46,7 +44,10 @@ constexpr const char usage_text[] =
     "  -e          a series per lease and per host (default off)\n"
     "  -b BYTES    the largest answer (default 16777216); a method whose series\n"
     "              would pass it is left out, with its up gauge 0\n"
-    "  -h, --help  show this help\n";
+    "  -h, --help  show this help\n"
+    "  --version   show the version\n"
+    "\n"
+    "SIGHUP reads the settings again; SIGTERM and SIGINT end it.\n";
 
 [[noreturn]] void bad_usage(const char *fmt, const char *what, int len = -1) {
   fputs("kiv-exporter: ", stderr);
@@ -60,11 +61,17 @@ constexpr const char usage_text[] =
   exit(2);
 }
 
-void parse_args(int argc, char **argv, config *c) {
+// The command line into c; set (when given) gets the settings it names.
+void parse_args(int argc, char **argv, config *c, unsigned *set = nullptr) {
+  unsigned given = 0;
   for (int i = 1; i < argc; i++) {
     const char *a = argv[i];
     if (strcmp(a, "-h") == 0 || strcmp(a, "--help") == 0) {
       fputs(usage_text, stdout);
+      exit(0);
+    }
+    if (strcmp(a, "--version") == 0) {
+      puts("kiv-exporter " KIV_EXPORTER_VERSION);
       exit(0);
     }
     if (a[0] != '-' || a[1] == '\0')
@@ -73,6 +80,7 @@ void parse_args(int argc, char **argv, config *c) {
       bad_usage("unknown option '%s'", a);
     if (a[1] == 'e') {
       c->scrape.options.per_entry = true;
+      given |= config_set_per_entry;
       continue;
     }
     if (i + 1 >= argc)
@@ -82,32 +90,42 @@ void parse_args(int argc, char **argv, config *c) {
       case 's':
         if (!config_text(c->scrape.socket, sizeof c->scrape.socket, v))
           bad_usage("bad socket '%s' (too long)", v);
+        given |= config_set_socket;
         break;
-      case 'l':
-        if (!config_text(c->http.address, sizeof c->http.address, v))
-          bad_usage("bad address '%s'", v);
+      case 'l': {
+        bool with_port;
+        if (!config_listen(v, &c->http, &with_port))
+          bad_usage("bad address '%s' (ADDRESS, ADDRESS:PORT or [ADDRESS]:PORT)", v);
+        given |= config_set_listen | (with_port ? static_cast<unsigned>(config_set_port) : 0u);
         break;
+      }
       case 'p':
         if (!config_port(v, &c->http.port))
           bad_usage("bad port '%s' (0 to 65535)", v);
+        given |= config_set_port;
         break;
       case 't':
         if (!config_deadline(v, &c->scrape.deadline_ms))
           bad_usage("bad deadline '%s' (seconds, 0.01 to 60)", v);
+        given |= config_set_timeout;
         break;
       case 'b':
         if (!config_limit(v, &c->scrape.limit))
           bad_usage("bad answer limit '%s' (bytes, 65536 to 1073741824)", v);
+        given |= config_set_limit;
         break;
       case 'm': {
         const char *bad;
         size_t bad_len;
         if (!config_methods(v, c->scrape.methods, &bad, &bad_len))
           bad_usage("unknown method '%.*s'", bad, static_cast<int>(bad_len));
+        given |= config_set_methods;
         break;
       }
     }
   }
+  if (set)
+    *set = given;
 }
 
 // SIGHUP reads the settings again: the handler only wakes the loop.
@@ -129,8 +147,12 @@ void on_sighup(int) {
 // Defaults, then the UCI package, then the command line; false (after a
 // line on stderr) when the package holds a wrong value.
 bool settings_load(config *c) {
+  config probe;
+  config_defaults(&probe);
+  unsigned given;
+  parse_args(reload.argc, reload.argv, &probe, &given);
   config_defaults(c);
-  if (!config_load_uci(c))
+  if (!config_load_uci(c, given))
     return false;
   parse_args(reload.argc, reload.argv, c);
   return true;
@@ -144,7 +166,6 @@ void on_reload(uloop_fd *u, unsigned) {
     fputs("kiv-exporter: settings not read again; the old ones stay\n", stderr);
     return;
   }
-  config &live = live_config();
   if (strcmp(next.http.address, live.http.address) != 0 || next.http.port != live.http.port) {
     if (http_relisten(&next.http)) {
       fprintf(stderr, "kiv-exporter: listening on %s port %d\n", next.http.address, http_port());
@@ -192,7 +213,7 @@ int main(int argc, char **argv) {
   }
   reload.argc = argc;
   reload.argv = argv;
-  config &cfg = live_config();
+  config &cfg = live;
   if (!settings_load(&cfg))
     return 1;
 

@@ -3,10 +3,16 @@
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
+
+#include <array>
+#include <span>
 
 extern "C" {
 #include <libubox/blobmsg.h>
 }
+
+#include "exporter/netclass.h"
 
 namespace {
 
@@ -65,7 +71,8 @@ bool counter(const blob_attr *a, uint64_t *v) {
     return true;
   }
   double d;
-  if (!number(a, &d) || d < 0)
+  // NaN, negative and past 2^64 are no counter (nor a defined cast).
+  if (!number(a, &d) || !(d >= 0 && d < 18446744073709551616.0))
     return false;
   *v = static_cast<uint64_t>(d);
   return true;
@@ -79,8 +86,90 @@ size_t count_children(const blob_attr *container) {
   return n;
 }
 
+// Hardware addresses in labels are lower case, as sysfs and node_exporter
+// write them, so that series of the same host match.
+struct lower_text {
+  char s[64];
+};
+lower_text lower(const char *t) {
+  lower_text out = {};
+  for (size_t i = 0; t && t[i] && i < sizeof out.s - 1; i++)
+    out.s[i] = (t[i] >= 'A' && t[i] <= 'Z') ? static_cast<char>(t[i] + 32) : t[i];
+  return out;
+}
+
+// --- one family from a list of entries ------------------------------------
+
+// One sample's value: exact for 64-bit counters, a double otherwise.
+struct sample {
+  bool exact;
+  uint64_t u;
+  double d;
+};
+
+sample real(double d) {
+  return {false, 0, d};
+}
+sample exact(uint64_t u) {
+  return {true, u, 0};
+}
+
+constexpr size_t max_labels = 4;
+
+// For the families whose entries hold all they need.
+struct no_ctx {};
+
+// A family whose samples come from entries of type E, read with context C:
+// value says whether an entry has one (arg picks its field).
+template <class E, class C>
+struct family_row {
+  const char *name;
+  expo_type type;
+  const char *help;
+  bool (*value)(const E &e, const C &ctx, size_t arg, sample *out);
+  size_t arg;
+};
+
+// Writes each family of rows, its samples together, one per entry that
+// has a value; a family without samples is left out whole.
+template <class E, class C>
+void render_families(expo_writer *w, std::span<const family_row<E, C>> rows,
+                     std::span<const E> entries, const C &ctx,
+                     size_t (*labels)(const E &e, expo_label *out)) {
+  for (const family_row<E, C> &row : rows) {
+    bool begun = false;
+    for (const E &e : entries) {
+      sample v;
+      if (!row.value(e, ctx, row.arg, &v))
+        continue;
+      if (!begun)
+        expo_family(w, row.name, row.type, row.help);
+      begun = true;
+      expo_label l[max_labels];
+      size_t n = labels(e, l);
+      if (v.exact)
+        expo_sample_u64(w, row.name, l, n, v.u);
+      else
+        expo_sample(w, row.name, l, n, v.d);
+    }
+  }
+}
+
+// The entries of a list, collected into a calloc'd array; nullptr (the
+// section marked full: no memory) or an empty span when there are none.
+template <class E>
+E *entries_alloc(expo_writer *w, size_t n) {
+  if (n == 0)
+    return nullptr;
+  auto *e = static_cast<E *>(calloc(n, sizeof(E)));
+  if (!e)
+    w->buf->full = true;  // no memory: the section is left out
+  return e;
+}
+
 // --- getNetworkDevices --------------------------------------------------
 
+// The plugin's ten counters, in node_exporter's netdev names.
 constexpr struct {
   const char *stat, *name, *help;
 } netdev_counters[] = {
@@ -100,35 +189,33 @@ constexpr struct {
 };
 constexpr size_t netdev_n_counters = sizeof netdev_counters / sizeof netdev_counters[0];
 
-constexpr struct {
-  const char *field, *name, *help;
-} netdev_gauges[] = {
-    {"mtu", "node_network_mtu_bytes", "Network device property: mtu_bytes"},
-    {"qlen", "node_network_transmit_queue_length",
-     "Network device property: transmit_queue_length"},
-    {"ifindex", "node_network_iface_id", "Network device property: iface_id"},
-    {"type", "node_network_protocol_type", "Network device property: protocol_type"},
-};
-constexpr size_t netdev_n_gauges = sizeof netdev_gauges / sizeof netdev_gauges[0];
+// The plugin's gauges, in node_exporter's netclass names.
+constexpr const char *netdev_gauge_fields[] = {"mtu", "qlen", "ifindex", "type"};
+constexpr size_t netdev_n_gauges = sizeof netdev_gauge_fields / sizeof netdev_gauge_fields[0];
+enum { gauge_mtu, gauge_qlen, gauge_ifindex, gauge_type };
 
 struct netdev_entry {
   const char *name;
-  const blob_attr *up, *mac, *master;
+  const blob_attr *mac, *master;
   const blob_attr *gauges[netdev_n_gauges];
   const blob_attr *stats[netdev_n_counters];
+  bool loopback;
+  int dir;             // the device's sysfs folder, -1: none
+  char operstate[32];  // sysfs's, empty when it has none
 };
 
-void netdev_fill(netdev_entry *e, const blob_attr *dev) {
+void netdev_fill(netdev_entry *e, const blob_attr *dev, int netfd) {
   e->name = blobmsg_name(dev);
   if (const char *n = text(child(dev, "name")))
     e->name = n;
+  e->dir = netclass_open(netfd, e->name);
+  if (!netclass_text(e->dir, "operstate", e->operstate, sizeof e->operstate))
+    e->operstate[0] = '\0';
   blob_attr *pos;
   size_t rem;
   metrics_for_each(pos, dev, rem) {
     const char *k = blobmsg_name(pos);
-    if (strcmp(k, "up") == 0) {
-      e->up = pos;
-    } else if (strcmp(k, "mac") == 0) {
+    if (strcmp(k, "mac") == 0) {
       e->mac = pos;
     } else if (strcmp(k, "master") == 0) {
       e->master = pos;
@@ -142,116 +229,325 @@ void netdev_fill(netdev_entry *e, const blob_attr *dev) {
       }
     } else {
       for (size_t i = 0; i < netdev_n_gauges; i++)
-        if (strcmp(k, netdev_gauges[i].field) == 0)
+        if (strcmp(k, netdev_gauge_fields[i]) == 0)
           e->gauges[i] = pos;
     }
   }
+  // node_exporter's netdev collector leaves the loopback device out.
+  constexpr int64_t arphrd_loopback = 772;
+  double type;
+  int64_t sys_type;
+  e->loopback = number(e->gauges[gauge_type], &type)
+                    ? type == arphrd_loopback
+                    : netclass_int(e->dir, "type", &sys_type) && sys_type == arphrd_loopback;
 }
 
-// The kernel's sysfs writes addresses in lower case; dashboards match them.
-void lower_mac(const char *mac, char out[32]) {
-  size_t i = 0;
-  for (; mac[i] && i < 31; i++)
-    out[i] = (mac[i] >= 'A' && mac[i] <= 'Z') ? static_cast<char>(mac[i] + 32) : mac[i];
-  out[i] = '\0';
+size_t netdev_labels(const netdev_entry &e, expo_label *l) {
+  l[0] = {"device", e.name, expo_len_auto};
+  return 1;
 }
 
-void render_network_devices(expo_writer *w, const blob_attr *msg) {
-  size_t n = count_children(msg);
-  if (n == 0)
-    return;
-  auto *devs = static_cast<netdev_entry *>(calloc(n, sizeof(netdev_entry)));
-  if (!devs) {
-    w->buf->full = true;  // no memory: the section is left out
-    return;
+bool netdev_counter(const netdev_entry &e, const no_ctx &, size_t i, sample *v) {
+  uint64_t c;
+  if (e.loopback || !counter(e.stats[i], &c))
+    return false;
+  *v = exact(c);
+  return true;
+}
+
+bool netdev_gauge(const netdev_entry &e, const no_ctx &, size_t i, sample *v) {
+  double d;
+  if (!number(e.gauges[i], &d))
+    return false;
+  *v = real(d);
+  return true;
+}
+
+// Counters the plugin's answer has not: sysfs's statistics/ (the same
+// numbers as the link dump's).
+constexpr const char *netdev_sysfs_stats[] = {
+    "statistics/rx_compressed",  "statistics/rx_fifo_errors",    "statistics/rx_frame_errors",
+    "statistics/rx_nohandler",   "statistics/tx_carrier_errors", "statistics/tx_compressed",
+    "statistics/tx_fifo_errors",
+};
+
+bool netdev_sysfs_counter(const netdev_entry &e, const no_ctx &, size_t i, sample *v) {
+  uint64_t c;
+  if (e.loopback || !netclass_u64(e.dir, netdev_sysfs_stats[i], &c))
+    return false;
+  *v = exact(c);
+  return true;
+}
+
+// netclass attributes, each an integer; speed is in Mbit/s, written in
+// bytes per second.
+constexpr struct {
+  const char *attr;
+  double scale;
+} netclass_ints[] = {
+    {"addr_assign_type", 1}, {"carrier", 1},   {"carrier_changes", 1},  {"carrier_down_count", 1},
+    {"carrier_up_count", 1}, {"dev_id", 1},    {"dormant", 1},          {"flags", 1},
+    {"iflink", 1},           {"link_mode", 1}, {"name_assign_type", 1}, {"netdev_group", 1},
+    {"speed", 1e6 / 8},
+};
+enum {
+  nc_addr_assign_type,
+  nc_carrier,
+  nc_carrier_changes,
+  nc_carrier_down,
+  nc_carrier_up,
+  nc_dev_id,
+  nc_dormant,
+  nc_flags,
+  nc_iflink,
+  nc_link_mode,
+  nc_name_assign_type,
+  nc_netdev_group,
+  nc_speed,
+};
+
+bool netdev_netclass(const netdev_entry &e, const no_ctx &, size_t i, sample *v) {
+  int64_t n;
+  if (!netclass_int(e.dir, netclass_ints[i].attr, &n))
+    return false;
+  *v = real(static_cast<double>(n) * netclass_ints[i].scale);
+  return true;
+}
+
+bool netdev_up(const netdev_entry &e, const no_ctx &, size_t, sample *v) {
+  if (!e.operstate[0])
+    return false;
+  *v = real(strcmp(e.operstate, "up") == 0 ? 1 : 0);
+  return true;
+}
+
+using netdev_row = family_row<netdev_entry, no_ctx>;
+#define KIV_NETDEV_PROP(name, getter, arg) \
+  { "node_network_" name, expo_type::gauge, "Network device property: " name, getter, arg }
+#define KIV_NETDEV_PROP_COUNTER(name, getter, arg) \
+  { "node_network_" name, expo_type::counter, "Network device property: " name, getter, arg }
+#define KIV_NETDEV_STAT(name, arg)                                                           \
+  {                                                                                          \
+    "node_network_" name "_total", expo_type::counter, "Network device statistic " name ".", \
+        netdev_sysfs_counter, arg                                                            \
   }
+
+constexpr netdev_row netdev_rows[] = {
+    KIV_NETDEV_STAT("receive_compressed", 0),
+    KIV_NETDEV_STAT("receive_fifo", 1),
+    KIV_NETDEV_STAT("receive_frame", 2),
+    KIV_NETDEV_STAT("receive_nohandler", 3),
+    KIV_NETDEV_STAT("transmit_carrier", 4),
+    KIV_NETDEV_STAT("transmit_compressed", 5),
+    KIV_NETDEV_STAT("transmit_fifo", 6),
+    {"node_network_up", expo_type::gauge, "Value is 1 if operstate is 'up', 0 otherwise.",
+     netdev_up, 0},
+    KIV_NETDEV_PROP("mtu_bytes", netdev_gauge, gauge_mtu),
+    KIV_NETDEV_PROP("transmit_queue_length", netdev_gauge, gauge_qlen),
+    KIV_NETDEV_PROP("iface_id", netdev_gauge, gauge_ifindex),
+    KIV_NETDEV_PROP("protocol_type", netdev_gauge, gauge_type),
+    KIV_NETDEV_PROP("address_assign_type", netdev_netclass, nc_addr_assign_type),
+    KIV_NETDEV_PROP("carrier", netdev_netclass, nc_carrier),
+    KIV_NETDEV_PROP_COUNTER("carrier_changes_total", netdev_netclass, nc_carrier_changes),
+    KIV_NETDEV_PROP_COUNTER("carrier_down_changes_total", netdev_netclass, nc_carrier_down),
+    KIV_NETDEV_PROP_COUNTER("carrier_up_changes_total", netdev_netclass, nc_carrier_up),
+    KIV_NETDEV_PROP("device_id", netdev_netclass, nc_dev_id),
+    KIV_NETDEV_PROP("dormant", netdev_netclass, nc_dormant),
+    KIV_NETDEV_PROP("flags", netdev_netclass, nc_flags),
+    KIV_NETDEV_PROP("iface_link", netdev_netclass, nc_iflink),
+    KIV_NETDEV_PROP("iface_link_mode", netdev_netclass, nc_link_mode),
+    KIV_NETDEV_PROP("name_assign_type", netdev_netclass, nc_name_assign_type),
+    KIV_NETDEV_PROP("net_dev_group", netdev_netclass, nc_netdev_group),
+    KIV_NETDEV_PROP("speed_bytes", netdev_netclass, nc_speed),
+};
+#undef KIV_NETDEV_PROP
+#undef KIV_NETDEV_PROP_COUNTER
+#undef KIV_NETDEV_STAT
+
+// The plugin's counter families first, from its own table.
+constexpr auto netdev_counter_rows = [] {
+  std::array<netdev_row, netdev_n_counters> rows{};
+  for (size_t i = 0; i < netdev_n_counters; i++)
+    rows[i] = {netdev_counters[i].name, expo_type::counter, netdev_counters[i].help, netdev_counter,
+               i};
+  return rows;
+}();
+
+void render_network_info(expo_writer *w, std::span<const netdev_entry> devs) {
+  bool begun = false;
+  for (const netdev_entry &d : devs) {
+    // sysfs's own words, as node_exporter's; without sysfs, the plugin's.
+    char address[64], broadcast[64], duplex[32], ifalias[256];
+    if (!netclass_text(d.dir, "address", address, sizeof address)) {
+      const char *m = text(d.mac);
+      strcpy(address, m ? lower(m).s : "00:00:00:00:00:00");
+    }
+    if (!netclass_text(d.dir, "broadcast", broadcast, sizeof broadcast))
+      broadcast[0] = '\0';
+    if (!netclass_text(d.dir, "duplex", duplex, sizeof duplex))
+      duplex[0] = '\0';
+    if (!netclass_text(d.dir, "ifalias", ifalias, sizeof ifalias))
+      ifalias[0] = '\0';
+    const char *operstate = d.operstate[0] ? d.operstate : "unknown";
+    if (!begun)
+      expo_family(w, "node_network_info", expo_type::info,
+                  "Non-numeric data from /sys/class/net/<iface>, value is always 1.");
+    begun = true;
+    expo_label l[] = {{"address", address, expo_len_auto}, {"broadcast", broadcast, expo_len_auto},
+                      {"device", d.name, expo_len_auto},   {"duplex", duplex, expo_len_auto},
+                      {"ifalias", ifalias, expo_len_auto}, {"operstate", operstate, expo_len_auto}};
+    expo_sample(w, "node_network_info", l, 6, 1);
+  }
+  begun = false;
+  for (const netdev_entry &d : devs) {
+    const char *master = text(d.master);
+    if (!master)
+      continue;
+    if (!begun)
+      expo_family(w, "kiv_network_port_info", expo_type::info,
+                  "A network device that is a port of another (a bridge's), value is always 1.");
+    begun = true;
+    expo_label l[] = {{"device", d.name, expo_len_auto}, {"master", master, expo_len_auto}};
+    expo_sample(w, "kiv_network_port_info", l, 2, 1);
+  }
+}
+
+void render_network_devices(expo_writer *w, const blob_attr *msg, const metrics_options &opt) {
+  size_t n = count_children(msg);
+  auto *devs = entries_alloc<netdev_entry>(w, n);
+  if (!devs)
+    return;
   size_t k = 0;
   blob_attr *pos;
   size_t rem;
   metrics_for_each(pos, msg, rem) {
     if (k < n && is_type(pos, BLOBMSG_TYPE_TABLE))
-      netdev_fill(&devs[k++], pos);
+      netdev_fill(&devs[k++], pos, opt.sysfs_net_fd);
   }
-  n = k;
-  for (size_t c = 0; c < netdev_n_counters; c++) {
-    expo_family(w, netdev_counters[c].name, expo_type::counter, netdev_counters[c].help);
-    for (size_t i = 0; i < n; i++) {
-      uint64_t v;
-      if (!counter(devs[i].stats[c], &v))
-        continue;
-      expo_label l = {"device", devs[i].name, expo_len_auto};
-      expo_sample_u64(w, netdev_counters[c].name, &l, 1, v);
-    }
-  }
-  expo_family(w, "node_network_up", expo_type::gauge,
-              "Value is 1 if operstate is 'up', 0 otherwise.");
-  for (size_t i = 0; i < n; i++) {
-    double v;
-    if (!number(devs[i].up, &v))
-      continue;
-    expo_label l = {"device", devs[i].name, expo_len_auto};
-    expo_sample(w, "node_network_up", &l, 1, v);
-  }
-  for (size_t g = 0; g < netdev_n_gauges; g++) {
-    expo_family(w, netdev_gauges[g].name, expo_type::gauge, netdev_gauges[g].help);
-    for (size_t i = 0; i < n; i++) {
-      double v;
-      if (!number(devs[i].gauges[g], &v))
-        continue;
-      expo_label l = {"device", devs[i].name, expo_len_auto};
-      expo_sample(w, netdev_gauges[g].name, &l, 1, v);
-    }
-  }
-  expo_family(w, "node_network_info", expo_type::info,
-              "Non-numeric data of the network device, value is always 1.");
-  for (size_t i = 0; i < n; i++) {
-    char mac[32] = "";
-    if (const char *m = text(devs[i].mac))
-      lower_mac(m, mac);
-    double up = 0;
-    const char *state = number(devs[i].up, &up) ? (up != 0 ? "up" : "down") : "unknown";
-    expo_label l[] = {{"device", devs[i].name, expo_len_auto},
-                      {"address", mac, expo_len_auto},
-                      {"operstate", state, expo_len_auto}};
-    expo_sample(w, "node_network_info", l, 3, 1);
-  }
-  bool any_port = false;
-  for (size_t i = 0; i < n; i++)
-    any_port = any_port || text(devs[i].master);
-  if (any_port) {
-    expo_family(w, "kiv_network_port_info", expo_type::info,
-                "A network device that is a port of another (a bridge's), value is always 1.");
-    for (size_t i = 0; i < n; i++) {
-      const char *master = text(devs[i].master);
-      if (!master)
-        continue;
-      expo_label l[] = {{"device", devs[i].name, expo_len_auto}, {"master", master, expo_len_auto}};
-      expo_sample(w, "kiv_network_port_info", l, 2, 1);
-    }
-  }
+  std::span<const netdev_entry> list(devs, k);
+  no_ctx ctx;
+  render_families<netdev_entry, no_ctx>(w, netdev_counter_rows, list, ctx, netdev_labels);
+  render_families<netdev_entry, no_ctx>(w, netdev_rows, list, ctx, netdev_labels);
+  render_network_info(w, list);
+  for (const netdev_entry &d : list)
+    if (d.dir >= 0)
+      close(d.dir);
   free(devs);
 }
 
 // --- getWirelessDevices -------------------------------------------------
+
+struct radio_entry {
+  const char *name;
+  const blob_attr *up;
+};
 
 struct wifi_entry {
   const char *radio, *ifname;
   const blob_attr *iwinfo, *config, *stations;
 };
 
-constexpr struct {
-  const char *field, *name, *help;
-  double scale;
-} wifi_gauges[] = {
-    {"signal", "kiv_wireless_signal_dbm", "Signal of the wireless interface in dBm.", 1},
-    {"noise", "kiv_wireless_noise_dbm", "Noise floor of the wireless interface in dBm.", 1},
-    // iwinfo says kbit/s; Prometheus's base unit is the byte.
-    {"bitrate", "kiv_wireless_bitrate_bytes_per_second",
-     "Bit rate of the wireless interface, in bytes per second.", 1000.0 / 8},
-    {"channel", "kiv_wireless_channel", "Channel number of the wireless interface.", 1},
-    {"frequency", "kiv_wireless_frequency_hertz", "Frequency of the wireless interface.", 1e6},
-    {"txpower", "kiv_wireless_txpower_dbm", "Transmit power of the wireless interface in dBm.", 1},
+size_t radio_labels(const radio_entry &r, expo_label *l) {
+  l[0] = {"radio", r.name, expo_len_auto};
+  return 1;
+}
+
+bool radio_up(const radio_entry &r, const no_ctx &, size_t, sample *v) {
+  double d;
+  if (!number(r.up, &d))
+    return false;
+  *v = real(d);
+  return true;
+}
+
+constexpr family_row<radio_entry, no_ctx> radio_rows[] = {
+    {"kiv_wireless_radio_up", expo_type::gauge, "1 when the radio is up.", radio_up, 0},
 };
+
+size_t wifi_labels(const wifi_entry &e, expo_label *l) {
+  l[0] = {"device", e.ifname, expo_len_auto};
+  l[1] = {"radio", e.radio, expo_len_auto};
+  return 2;
+}
+
+constexpr struct {
+  const char *field;
+  double scale;
+} wifi_fields[] = {
+    {"signal", 1},
+    {"noise", 1},
+    // iwinfo says kbit/s; Prometheus's base unit is the byte.
+    {"bitrate", 1000.0 / 8},
+    {"channel", 1},
+    {"frequency", 1e6},
+    {"txpower", 1},
+};
+
+bool wifi_gauge(const wifi_entry &e, const no_ctx &, size_t i, sample *v) {
+  double d;
+  if (!number(child(e.iwinfo, wifi_fields[i].field), &d))
+    return false;
+  *v = real(d * wifi_fields[i].scale);
+  return true;
+}
+
+bool wifi_quality(const wifi_entry &e, const no_ctx &, size_t, sample *v) {
+  double q, max;
+  if (!number(child(e.iwinfo, "quality"), &q) || !number(child(e.iwinfo, "quality_max"), &max) ||
+      max <= 0)
+    return false;
+  *v = real(q / max);
+  return true;
+}
+
+bool wifi_stations(const wifi_entry &e, const no_ctx &, size_t, sample *v) {
+  if (!is_type(e.stations, BLOBMSG_TYPE_ARRAY))
+    return false;
+  *v = real(static_cast<double>(count_children(e.stations)));
+  return true;
+}
+
+constexpr family_row<wifi_entry, no_ctx> wifi_rows[] = {
+    {"kiv_wireless_signal_dbm", expo_type::gauge, "Signal of the wireless interface in dBm.",
+     wifi_gauge, 0},
+    {"kiv_wireless_noise_dbm", expo_type::gauge, "Noise floor of the wireless interface in dBm.",
+     wifi_gauge, 1},
+    {"kiv_wireless_bitrate_bytes_per_second", expo_type::gauge,
+     "Bit rate of the wireless interface, in bytes per second.", wifi_gauge, 2},
+    {"kiv_wireless_channel", expo_type::gauge, "Channel number of the wireless interface.",
+     wifi_gauge, 3},
+    {"kiv_wireless_frequency_hertz", expo_type::gauge, "Frequency of the wireless interface.",
+     wifi_gauge, 4},
+    {"kiv_wireless_txpower_dbm", expo_type::gauge,
+     "Transmit power of the wireless interface in dBm.", wifi_gauge, 5},
+    {"kiv_wireless_quality_ratio", expo_type::gauge,
+     "Link quality of the wireless interface, from 0 to 1.", wifi_quality, 0},
+    {"kiv_wireless_stations", expo_type::gauge, "Stations associated with the wireless interface.",
+     wifi_stations, 0},
+};
+
+void render_wireless_info(expo_writer *w, std::span<const wifi_entry> ifs) {
+  bool begun = false;
+  for (const wifi_entry &e : ifs) {
+    const char *ssid = text(child(e.iwinfo, "ssid"));
+    if (!ssid)
+      ssid = text(child(e.config, "ssid"));
+    const char *mode = text(child(e.iwinfo, "mode"));
+    if (!mode)
+      mode = text(child(e.config, "mode"));
+    lower_text bssid = lower(text(child(e.iwinfo, "bssid")));
+    if (!begun)
+      expo_family(w, "kiv_wireless_info", expo_type::info,
+                  "Names of the wireless interface, value is always 1.");
+    begun = true;
+    expo_label l[] = {{"device", e.ifname, expo_len_auto},
+                      {"radio", e.radio, expo_len_auto},
+                      {"ssid", ssid ? ssid : "", expo_len_auto},
+                      {"mode", mode ? mode : "", expo_len_auto},
+                      {"bssid", bssid.s, expo_len_auto}};
+    expo_sample(w, "kiv_wireless_info", l, 5, 1);
+  }
+}
 
 void render_wireless_devices(expo_writer *w, const blob_attr *msg) {
   size_t n = 0, nradio = 0;
@@ -261,23 +557,20 @@ void render_wireless_devices(expo_writer *w, const blob_attr *msg) {
     nradio++;
     n += count_children(child(radio, "interfaces"));
   }
-  if (nradio == 0)
+  auto *radios = entries_alloc<radio_entry>(w, nradio);
+  if (!radios)
     return;
-  expo_family(w, "kiv_wireless_radio_up", expo_type::gauge, "1 when the radio is up.");
+  size_t r = 0;
   metrics_for_each(radio, msg, rrem) {
-    double up;
-    if (!number(child(radio, "up"), &up))
-      continue;
-    expo_label l = {"radio", blobmsg_name(radio), expo_len_auto};
-    expo_sample(w, "kiv_wireless_radio_up", &l, 1, up);
+    if (r < nradio)
+      radios[r++] = {blobmsg_name(radio), child(radio, "up")};
   }
-  if (n == 0)
+  render_families<radio_entry, no_ctx>(w, radio_rows, std::span<const radio_entry>(radios, r), {},
+                                       radio_labels);
+  free(radios);
+  auto *ifs = entries_alloc<wifi_entry>(w, n);
+  if (!ifs)
     return;
-  auto *ifs = static_cast<wifi_entry *>(calloc(n, sizeof(wifi_entry)));
-  if (!ifs) {
-    w->buf->full = true;
-    return;
-  }
   size_t k = 0;
   metrics_for_each(radio, msg, rrem) {
     blob_attr *list = child(radio, "interfaces");
@@ -291,56 +584,9 @@ void render_wireless_devices(expo_writer *w, const blob_attr *msg) {
                   child(ifc, "stations")};
     }
   }
-  n = k;
-  for (const auto &g : wifi_gauges) {
-    expo_family(w, g.name, expo_type::gauge, g.help);
-    for (size_t i = 0; i < n; i++) {
-      double v;
-      if (!number(child(ifs[i].iwinfo, g.field), &v))
-        continue;
-      expo_label l[] = {{"device", ifs[i].ifname, expo_len_auto},
-                        {"radio", ifs[i].radio, expo_len_auto}};
-      expo_sample(w, g.name, l, 2, v * g.scale);
-    }
-  }
-  expo_family(w, "kiv_wireless_quality_ratio", expo_type::gauge,
-              "Link quality of the wireless interface, from 0 to 1.");
-  for (size_t i = 0; i < n; i++) {
-    double q, max;
-    if (!number(child(ifs[i].iwinfo, "quality"), &q) ||
-        !number(child(ifs[i].iwinfo, "quality_max"), &max) || max <= 0)
-      continue;
-    expo_label l[] = {{"device", ifs[i].ifname, expo_len_auto},
-                      {"radio", ifs[i].radio, expo_len_auto}};
-    expo_sample(w, "kiv_wireless_quality_ratio", l, 2, q / max);
-  }
-  expo_family(w, "kiv_wireless_stations", expo_type::gauge,
-              "Stations associated with the wireless interface.");
-  for (size_t i = 0; i < n; i++) {
-    if (!is_type(ifs[i].stations, BLOBMSG_TYPE_ARRAY))
-      continue;
-    expo_label l[] = {{"device", ifs[i].ifname, expo_len_auto},
-                      {"radio", ifs[i].radio, expo_len_auto}};
-    expo_sample(w, "kiv_wireless_stations", l, 2,
-                static_cast<double>(count_children(ifs[i].stations)));
-  }
-  expo_family(w, "kiv_wireless_info", expo_type::info,
-              "Names of the wireless interface, value is always 1.");
-  for (size_t i = 0; i < n; i++) {
-    const char *ssid = text(child(ifs[i].iwinfo, "ssid"));
-    if (!ssid)
-      ssid = text(child(ifs[i].config, "ssid"));
-    const char *mode = text(child(ifs[i].iwinfo, "mode"));
-    if (!mode)
-      mode = text(child(ifs[i].config, "mode"));
-    const char *bssid = text(child(ifs[i].iwinfo, "bssid"));
-    expo_label l[] = {{"device", ifs[i].ifname, expo_len_auto},
-                      {"radio", ifs[i].radio, expo_len_auto},
-                      {"ssid", ssid ? ssid : "", expo_len_auto},
-                      {"mode", mode ? mode : "", expo_len_auto},
-                      {"bssid", bssid ? bssid : "", expo_len_auto}};
-    expo_sample(w, "kiv_wireless_info", l, 5, 1);
-  }
+  std::span<const wifi_entry> list(ifs, k);
+  render_families<wifi_entry, no_ctx>(w, wifi_rows, list, {}, wifi_labels);
+  render_wireless_info(w, list);
   free(ifs);
 }
 
@@ -360,27 +606,34 @@ void render_dhcp_leases(expo_writer *w, const blob_attr *msg, const metrics_opti
   }
   if (!opt.per_entry)
     return;
-  expo_family(w, "kiv_dhcp_lease_expiry_seconds", expo_type::gauge,
-              "Seconds until the lease ends (+Inf: never), one series per lease.");
+  bool begun = false;
   for (const auto &f : families) {
     blob_attr *list = child(msg, f.list), *lease;
     if (!is_type(list, BLOBMSG_TYPE_ARRAY))
       continue;
     size_t rem;
     metrics_for_each(lease, list, rem) {
-      const char *addr = text(child(lease, f.addr)), *mac = text(child(lease, "macaddr")),
-                 *name = text(child(lease, "hostname"));
+      const char *addr = text(child(lease, f.addr)), *name = text(child(lease, "hostname"));
+      lower_text mac = lower(text(child(lease, "macaddr")));
       blob_attr *exp = child(lease, "expires");
+      double left;
       double v;
       if (is_type(exp, BLOBMSG_TYPE_INT8))
         v = INFINITY;  // false: a lease without an end
-      else if (!number(exp, &v))
+      else if (number(exp, &left))
+        v = floor(opt.now) + left;  // an end that stays put from scrape to scrape
+      else
         continue;
+      if (!begun)
+        expo_family(w, "kiv_dhcp_lease_expiry_timestamp_seconds", expo_type::gauge,
+                    "When the lease ends, in seconds since the epoch (+Inf: never); one series "
+                    "per lease.");
+      begun = true;
       expo_label l[] = {{"family", f.family, expo_len_auto},
                         {"address", addr ? addr : "", expo_len_auto},
-                        {"macaddr", mac ? mac : "", expo_len_auto},
+                        {"macaddr", mac.s, expo_len_auto},
                         {"hostname", name ? name : "", expo_len_auto}};
-      expo_sample(w, "kiv_dhcp_lease_expiry_seconds", l, 4, v);
+      expo_sample(w, "kiv_dhcp_lease_expiry_timestamp_seconds", l, 4, v);
     }
   }
 }
@@ -399,13 +652,14 @@ void render_host_hints(expo_writer *w, const blob_attr *msg, const metrics_optio
   expo_sample(w, "kiv_hosts", nullptr, 0, static_cast<double>(hosts));
   expo_family(w, "kiv_hosts_named", expo_type::gauge, "Hosts the router knows a name of.");
   expo_sample(w, "kiv_hosts_named", nullptr, 0, static_cast<double>(named));
-  if (!opt.per_entry)
+  if (!opt.per_entry || hosts == 0)
     return;
   expo_family(w, "kiv_host_info", expo_type::info, "One host, value is always 1.");
   metrics_for_each(host, msg, rem) {
     const char *v4 = text(child(host, "ipv4")), *v6 = text(child(host, "ipv6")),
                *name = text(child(host, "name"));
-    expo_label l[] = {{"macaddr", blobmsg_name(host), expo_len_auto},
+    lower_text mac = lower(blobmsg_name(host));
+    expo_label l[] = {{"macaddr", mac.s, expo_len_auto},
                       {"ipv4", v4 ? v4 : "", expo_len_auto},
                       {"ipv6", v6 ? v6 : "", expo_len_auto},
                       {"name", name ? name : "", expo_len_auto}};
@@ -431,37 +685,142 @@ void render_board_json(expo_writer *w, const blob_attr *msg) {
 
 // --- getDSLStatus -------------------------------------------------------
 
+// One direction of the line: its fields are <prefix>down and <prefix>up.
+struct dsl_direction {
+  const char *name;
+};
+
+size_t dsl_direction_labels(const dsl_direction &d, expo_label *l) {
+  l[0] = {"direction", d.name, expo_len_auto};
+  return 1;
+}
+
 // The script reports rates in bits per second; Prometheus's base unit is
 // the byte, and promtool's lint holds names to it.
 constexpr struct {
-  const char *prefix, *name, *help;
+  const char *prefix;
   double scale;
-} dsl_pairs[] = {
-    {"data_rate_", "kiv_dsl_data_rate_bytes_per_second",
-     "Data rate of the DSL line in bytes per second (bits / 8).", 1.0 / 8},
-    {"max_data_rate_", "kiv_dsl_max_data_rate_bytes_per_second",
-     "Largest data rate the DSL line could carry, in bytes per second (bits / 8).", 1.0 / 8},
-    {"noise_margin_", "kiv_dsl_noise_margin_db", "Signal-to-noise margin of the DSL line in dB.",
-     1},
-    {"line_attenuation_", "kiv_dsl_line_attenuation_db", "Line attenuation of the DSL line in dB.",
-     1},
-    {"signal_attenuation_", "kiv_dsl_signal_attenuation_db",
-     "Signal attenuation of the DSL line in dB.", 1},
-    {"actatp_", "kiv_dsl_actual_tx_power_dbm", "Actual aggregate transmit power in dBm.", 1},
-    {"interleave_depth_", "kiv_dsl_interleave_depth", "Interleaving depth of the DSL line.", 1},
+} dsl_pair_fields[] = {
+    {"data_rate_", 1.0 / 8},  {"max_data_rate_", 1.0 / 8}, {"noise_margin_", 1},
+    {"line_attenuation_", 1}, {"signal_attenuation_", 1},  {"actatp_", 1},
+    {"interleave_depth_", 1},
 };
+
+bool dsl_pair(const dsl_direction &d, const blob_attr *const &msg, size_t i, sample *v) {
+  char key[64];
+  strcpy(key, dsl_pair_fields[i].prefix);
+  strcat(key, d.name);
+  double n;
+  if (!number(child(msg, key), &n))
+    return false;
+  *v = real(n * dsl_pair_fields[i].scale);
+  return true;
+}
+
+using dsl_pair_row = family_row<dsl_direction, const blob_attr *>;
+constexpr dsl_pair_row dsl_pair_rows[] = {
+    {"kiv_dsl_data_rate_bytes_per_second", expo_type::gauge,
+     "Data rate of the DSL line in bytes per second (bits / 8).", dsl_pair, 0},
+    {"kiv_dsl_max_data_rate_bytes_per_second", expo_type::gauge,
+     "Largest data rate the DSL line could carry, in bytes per second (bits / 8).", dsl_pair, 1},
+    {"kiv_dsl_noise_margin_db", expo_type::gauge, "Signal-to-noise margin of the DSL line in dB.",
+     dsl_pair, 2},
+    {"kiv_dsl_line_attenuation_db", expo_type::gauge, "Line attenuation of the DSL line in dB.",
+     dsl_pair, 3},
+    {"kiv_dsl_signal_attenuation_db", expo_type::gauge, "Signal attenuation of the DSL line in dB.",
+     dsl_pair, 4},
+    {"kiv_dsl_actual_tx_power_dbm", expo_type::gauge, "Actual aggregate transmit power in dBm.",
+     dsl_pair, 5},
+    {"kiv_dsl_interleave_depth", expo_type::gauge, "Interleaving depth of the DSL line.", dsl_pair,
+     6},
+};
+constexpr dsl_direction dsl_directions[] = {{"down"}, {"up"}};
+
+// An errors_<kind> field: seconds with errors of some sort, or a count of
+// events (fec, crc, hec, ...).
+struct dsl_error {
+  const char *kind;
+  const blob_attr *value;
+};
+
+// es, ses, uas, loss and lofs count seconds, with a near or far end
+// suffix (n, f) or a path one (_...).
+bool dsl_kind_is_seconds(const char *kind) {
+  static const char *const seconds[] = {"es", "ses", "uas", "loss", "lofs"};
+  for (const char *s : seconds) {
+    size_t n = strlen(s);
+    if (strncmp(kind, s, n) == 0 &&
+        (kind[n] == '\0' || kind[n] == '_' || ((kind[n] == 'n' || kind[n] == 'f') && !kind[n + 1])))
+      return true;
+  }
+  return false;
+}
+
+size_t dsl_error_labels(const dsl_error &e, expo_label *l) {
+  l[0] = {"kind", e.kind, expo_len_auto};
+  return 1;
+}
+
+bool dsl_error_count(const dsl_error &e, const no_ctx &, size_t want_seconds, sample *v) {
+  uint64_t c;
+  if (dsl_kind_is_seconds(e.kind) != (want_seconds != 0) || !counter(e.value, &c))
+    return false;
+  *v = exact(c);
+  return true;
+}
+
+constexpr family_row<dsl_error, no_ctx> dsl_error_rows[] = {
+    {"kiv_dsl_error_seconds_total", expo_type::counter,
+     "Seconds with errors of the DSL line by kind (es, ses, uas, loss, lofs).", dsl_error_count, 1},
+    {"kiv_dsl_errors_total", expo_type::counter,
+     "Error events of the DSL line by kind (fecn, crc_p, ...).", dsl_error_count, 0},
+};
+
+void render_dsl_errors(expo_writer *w, const blob_attr *msg) {
+  size_t n = 0;
+  blob_attr *pos;
+  size_t rem;
+  metrics_for_each(pos, msg, rem) {
+    if (strncmp(blobmsg_name(pos), "errors_", 7) == 0 && blobmsg_name(pos)[7])
+      n++;
+  }
+  auto *errs = entries_alloc<dsl_error>(w, n);
+  if (!errs)
+    return;
+  size_t k = 0;
+  metrics_for_each(pos, msg, rem) {
+    const char *name = blobmsg_name(pos);
+    if (k < n && strncmp(name, "errors_", 7) == 0 && name[7])
+      errs[k++] = {name + 7, pos};
+  }
+  render_families<dsl_error, no_ctx>(w, dsl_error_rows, std::span<const dsl_error>(errs, k), {},
+                                     dsl_error_labels);
+  free(errs);
+}
 
 void render_dsl_status(expo_writer *w, const blob_attr *msg) {
   const char *state = text(child(msg, "line_state"));
   expo_family(w, "kiv_dsl_up", expo_type::gauge, "1 when the DSL line state is UP.");
   expo_sample(w, "kiv_dsl_up", nullptr, 0, state && strcmp(state, "UP") == 0 ? 1 : 0);
+  if (state) {
+    // A state set: the current state alone, so that a change of state
+    // starts no new series of the line's names.
+    expo_family(w, "kiv_dsl_line_state", expo_type::gauge,
+                "The DSL line's state, 1 for the current one.");
+    expo_label s = {"state", state, expo_len_auto};
+    expo_sample(w, "kiv_dsl_line_state", &s, 1, 1);
+  }
   static const struct {
     const char *label, *field;
-  } info[] = {{"line_state", "line_state"},   {"line_mode", "line_mode_s"},
-              {"annex", "annex_s"},           {"profile", "profile_s"},
-              {"vector", "vector_s"},         {"power_state", "power_state"},
-              {"chipset", "chipset"},         {"firmware_version", "firmware_version"},
-              {"api_version", "api_version"}, {"driver_version", "driver_version"}};
+  } info[] = {{"line_mode", "line_mode_s"},
+              {"annex", "annex_s"},
+              {"profile", "profile_s"},
+              {"vector", "vector_s"},
+              {"power_state", "power_state"},
+              {"chipset", "chipset"},
+              {"firmware_version", "firmware_version"},
+              {"api_version", "api_version"},
+              {"driver_version", "driver_version"}};
   constexpr size_t n_info = sizeof info / sizeof info[0];
   expo_label l[n_info];
   for (size_t i = 0; i < n_info; i++) {
@@ -476,38 +835,50 @@ void render_dsl_status(expo_writer *w, const blob_attr *msg) {
                 "Time since the DSL line came up.");
     expo_sample(w, "kiv_dsl_line_uptime_seconds", nullptr, 0, v);
   }
-  char key[64];
-  for (const auto &p : dsl_pairs) {
-    bool begun = false;
-    static const char *const dirs[] = {"down", "up"};
-    for (const char *dir : dirs) {
-      strcpy(key, p.prefix);
-      strcat(key, dir);
-      if (!number(child(msg, key), &v))
-        continue;
-      if (!begun)
-        expo_family(w, p.name, expo_type::gauge, p.help);
-      begun = true;
-      expo_label d = {"direction", dir, expo_len_auto};
-      expo_sample(w, p.name, &d, 1, v * p.scale);
-    }
-  }
-  bool begun = false;
-  blob_attr *pos;
-  size_t rem;
-  metrics_for_each(pos, msg, rem) {
-    const char *k = blobmsg_name(pos);
-    uint64_t c;
-    if (strncmp(k, "errors_", 7) != 0 || !k[7] || !counter(pos, &c))
-      continue;
-    if (!begun)
-      expo_family(w, "kiv_dsl_errors_total", expo_type::counter,
-                  "Error counters of the DSL line by kind (fecn, es, crc_p, ...).");
-    begun = true;
-    expo_label d = {"kind", k + 7, expo_len_auto};
-    expo_sample_u64(w, "kiv_dsl_errors_total", &d, 1, c);
+  render_families<dsl_direction, const blob_attr *>(w, dsl_pair_rows, dsl_directions, msg,
+                                                    dsl_direction_labels);
+  render_dsl_errors(w, msg);
+}
+
+// --- the outcomes -----------------------------------------------------------
+
+struct outcome_entry {
+  const char *method;
+  const metrics_outcome *out;
+};
+
+size_t outcome_labels(const outcome_entry &e, expo_label *l) {
+  l[0] = {"method", e.method, expo_len_auto};
+  return 1;
+}
+
+enum { outcome_up, outcome_status, outcome_seconds, outcome_failures };
+
+bool outcome_value(const outcome_entry &e, const no_ctx &, size_t which, sample *v) {
+  const metrics_outcome &o = *e.out;
+  switch (which) {
+    case outcome_up: *v = real(o.answered && o.fitted ? 1 : 0); return true;
+    case outcome_status: *v = real(o.status); return true;
+    case outcome_seconds: *v = real(o.seconds); return true;
+    default: *v = exact(o.failures); return true;
   }
 }
+
+constexpr family_row<outcome_entry, no_ctx> outcome_rows[] = {
+    {"kiv_up", expo_type::gauge,
+     "1 when the method answered in time and its series are in this answer.", outcome_value,
+     outcome_up},
+    {"kiv_status", expo_type::gauge,
+     "The ubus status the method ended with (7: past the deadline; -1: still running since an "
+     "earlier scrape, not called again).",
+     outcome_value, outcome_status},
+    {"kiv_call_duration_seconds", expo_type::gauge,
+     "Time from the call of the method to its end, or to the deadline.", outcome_value,
+     outcome_seconds},
+    {"kiv_call_failures_total", expo_type::counter,
+     "Calls of the method that ended with a status other than 0 or past the deadline.",
+     outcome_value, outcome_failures},
+};
 
 }  // namespace
 
@@ -527,7 +898,7 @@ void metrics_render(expo_writer *w, metrics_method m, const blob_attr *msg,
   if (!msg)
     return;
   switch (m) {
-    case metrics_network_devices: render_network_devices(w, msg); break;
+    case metrics_network_devices: render_network_devices(w, msg, opt); break;
     case metrics_wireless_devices: render_wireless_devices(w, msg); break;
     case metrics_dhcp_leases: render_dhcp_leases(w, msg, opt); break;
     case metrics_host_hints: render_host_hints(w, msg, opt); break;
@@ -537,29 +908,15 @@ void metrics_render(expo_writer *w, metrics_method m, const blob_attr *msg,
   }
 }
 
-void metrics_render_outcomes(expo_writer *w, const metrics_outcome *o) {
-  expo_family(w, "kiv_up", expo_type::gauge,
-              "1 when the method answered in time and its series are in this answer.");
-  for (int m = 0; m < metrics_method_count; m++) {
-    if (!o[m].called)
-      continue;
-    expo_label l = {"method", method_names[m], expo_len_auto};
-    expo_sample(w, "kiv_up", &l, 1, o[m].answered && o[m].fitted ? 1 : 0);
-  }
-  expo_family(w, "kiv_status", expo_type::gauge,
-              "The ubus status the method ended with (7: past the deadline).");
-  for (int m = 0; m < metrics_method_count; m++) {
-    if (!o[m].called)
-      continue;
-    expo_label l = {"method", method_names[m], expo_len_auto};
-    expo_sample(w, "kiv_status", &l, 1, o[m].status);
-  }
-  expo_family(w, "kiv_call_duration_seconds", expo_type::gauge,
-              "Time from the call of the method to its end, or to the deadline.");
-  for (int m = 0; m < metrics_method_count; m++) {
-    if (!o[m].called)
-      continue;
-    expo_label l = {"method", method_names[m], expo_len_auto};
-    expo_sample(w, "kiv_call_duration_seconds", &l, 1, o[m].seconds);
-  }
+void metrics_render_outcomes(expo_writer *w, const metrics_outcome *o, double scrape_seconds) {
+  outcome_entry called[metrics_method_count];
+  size_t n = 0;
+  for (int m = 0; m < metrics_method_count; m++)
+    if (o[m].called)
+      called[n++] = {method_names[m], &o[m]};
+  render_families<outcome_entry, no_ctx>(w, outcome_rows, std::span<const outcome_entry>(called, n),
+                                         {}, outcome_labels);
+  expo_family(w, "kiv_scrape_duration_seconds", expo_type::gauge,
+              "Time from the start of the scrape to this answer.");
+  expo_sample(w, "kiv_scrape_duration_seconds", nullptr, 0, scrape_seconds);
 }

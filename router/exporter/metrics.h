@@ -4,12 +4,16 @@
 // that are missing or of another type.
 #pragma once
 
+#include <stdint.h>
+
 #include "exporter/expo.h"
 
 struct blob_attr;
 
 struct metrics_options {
-  bool per_entry;  // a series per lease and per host (off by default)
+  bool per_entry;         // a series per lease and per host (off by default)
+  double now = 0;         // seconds since the epoch: lease ends are written as times
+  int sysfs_net_fd = -1;  // /sys/class/net opened: the devices' own attributes
 };
 
 // The methods of one scrape, in the order their series are written.
@@ -34,11 +38,14 @@ void metrics_render(expo_writer *w, metrics_method m, const blob_attr *msg,
 
 // What a scrape knows of each method once it ends.
 struct metrics_outcome {
-  bool called;     // asked this scrape (the -m list)
-  bool answered;   // the call ended with status 0 in time
-  bool fitted;     // its series fitted in the answer
-  int status;      // ubus status; UBUS_STATUS_TIMEOUT past the deadline
-  double seconds;  // from the call to its end, or the deadline
+  bool called;            // asked this scrape (the -m list)
+  bool answered;          // the call ended with status 0 in time
+  bool fitted;            // its series fitted in the answer
+  int status;             // ubus status; UBUS_STATUS_TIMEOUT past the deadline
+  double seconds;         // from the call to its end, or the deadline
+  uint64_t failures = 0;  // calls that failed since the exporter started
 };
-// The families of every called method's up gauge, status and duration.
-void metrics_render_outcomes(expo_writer *w, const metrics_outcome *outcomes);
+// The families of every called method's up gauge, status, duration and
+// failures, and the scrape's own duration.
+void metrics_render_outcomes(expo_writer *w, const metrics_outcome *outcomes,
+                             double scrape_seconds);

@@ -1,8 +1,10 @@
 #include "exporter/scrape.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
 
 extern "C" {
 #include <libubox/blobmsg.h>
@@ -11,11 +13,13 @@ extern "C" {
 }
 
 #include "exporter/bus_worker.h"
+#include "exporter/system.h"
 
 namespace {
 
-// Room kept for the up, status and duration families after the sections.
-constexpr size_t outcome_reserve = 4096;
+// Room kept after the methods' sections for the families of the system,
+// the process and each method's outcome.
+constexpr size_t outcome_reserve = 8192;
 
 struct method_state {
   bool waiting;      // called by this scrape, no answer yet
@@ -30,6 +34,8 @@ struct scrape_state {
   method_state methods[metrics_method_count];
   uloop_timeout deadline, finish_timer;
   int deadline_ms;  // of the running scrape
+  double begun, ended;
+  uint64_t failures[metrics_method_count];  // since the start
   bool running;
   bool finishing;  // ended; the waiting scrapes get its answer next
   bool starting;   // inside scrape_request: answers do not end it yet
@@ -47,6 +53,7 @@ const char *socket_of(const scrape_config *c) {
 }
 
 void end_scrape() {
+  scrape.ended = now_seconds();
   scrape.running = false;
   scrape.finishing = true;
   uloop_timeout_cancel(&scrape.deadline);
@@ -71,6 +78,8 @@ void on_answer(metrics_method m, int status, blob_attr *reply) {
   s.out.status = status;
   s.out.answered = status == UBUS_STATUS_OK;
   s.out.seconds = now_seconds() - s.started;
+  if (status != UBUS_STATUS_OK)
+    scrape.failures[m]++;
   if (!any_waiting() && !scrape.starting)
     end_scrape();
 }
@@ -84,6 +93,7 @@ void on_deadline(uloop_timeout *) {
     s.out.status = UBUS_STATUS_TIMEOUT;
     s.out.answered = false;
     s.out.seconds = scrape.deadline_ms / 1000.0;
+    scrape.failures[&s - scrape.methods]++;
   }
   end_scrape();
 }
@@ -125,6 +135,7 @@ void scrape_request(int scraper_ms) {
   bus_worker_check();
   const scrape_config *cfg = scrape.config;
   scrape.running = scrape.starting = true;
+  scrape.begun = now_seconds();
   scrape.deadline_ms = cfg->deadline_ms;
   if (scraper_ms > 0 && scraper_ms < scrape.deadline_ms)
     scrape.deadline_ms = scraper_ms;
@@ -147,6 +158,7 @@ void scrape_request(int scraper_ms) {
     if (!bus_worker_call(m, socket_of(cfg))) {
       s.waiting = false;
       s.out.status = UBUS_STATUS_CONNECTION_FAILED;
+      scrape.failures[i]++;
     }
   }
   scrape.starting = false;
@@ -165,9 +177,15 @@ char *scrape_render(expo_format f, size_t *len) {
   expo_writer w = {&buf, f};
   metrics_outcome out[metrics_method_count];
   double now = now_seconds();
+  metrics_options opt = cfg->options;
+  timespec wall;
+  clock_gettime(CLOCK_REALTIME, &wall);
+  opt.now = static_cast<double>(wall.tv_sec);
+  opt.sysfs_net_fd = open("/sys/class/net", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   for (int m = 0; m < metrics_method_count; m++) {
     const method_state &s = scrape.methods[m];
     out[m] = s.out;
+    out[m].failures = scrape.failures[m];
     if (s.waiting) {
       // A scrape that joined this one and reached its own deadline first.
       out[m].status = UBUS_STATUS_TIMEOUT;
@@ -177,15 +195,19 @@ char *scrape_render(expo_format f, size_t *len) {
     if (!out[m].answered)
       continue;
     size_t mark = expo_mark(&buf);
-    metrics_render(&w, static_cast<metrics_method>(m), s.reply, cfg->options);
+    metrics_render(&w, static_cast<metrics_method>(m), s.reply, opt);
     if (buf.full) {
       // Past the limit: the method's series go, whole, and its up says so.
       expo_rollback(&buf, mark);
       out[m].fitted = false;
     }
   }
+  if (opt.sysfs_net_fd >= 0)
+    close(opt.sysfs_net_fd);
   buf.limit = limit;
-  metrics_render_outcomes(&w, out);
+  system_process self;
+  system_render(&w, system_process_read(&self) ? &self : nullptr, KIV_EXPORTER_VERSION);
+  metrics_render_outcomes(&w, out, (scrape.running ? now : scrape.ended) - scrape.begun);
   expo_finish(&w);
   return expo_buf_release(&buf, len);
 }

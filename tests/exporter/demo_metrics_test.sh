@@ -25,7 +25,11 @@ query() {  # query <expr>: the API's answer
 }
 if [ -n "$exporter" ] && [ -n "$prom" ]; then
   page=$(http "$exporter" GET /metrics)
-  expect "metrics: the exporter at its address" 'node_network_up{device="wan"} 1' "$page"
+  # A series from the bus: the demo runs the exporter on this machine's
+  # side of the sandbox, where /sys/class/net is this machine's, so the
+  # families read from sysfs (node_network_up among them) are not the
+  # sample router's there.
+  expect "metrics: the exporter at its address" 'node_network_mtu_bytes{device="wan"} 1500' "$page"
   for n in $(seq 60); do
     up=$(query kiv_up | jq -r '[.data.result[] | select(.value[1] == "1")] | length')
     br=$(query "$rate" | jq -r '[.data.result[] | select(.metric.device == "br-lan")] | length')

@@ -51,9 +51,13 @@ TEST_F(ExporterTest, AnswerAgreesWithTheKernelAndTheFixtures) {
             static_cast<double>(sysfs_counter("v0", "tx_bytes")));
   EXPECT_EQ(sample_value(t, "node_network_up{device=\"v0\"}"), 1);
   EXPECT_EQ(sample_value(t, "node_network_mtu_bytes{device=\"v0\"}"), 1500);
-  EXPECT_TRUE(has_prefix_line(
-      t, "node_network_info{device=\"v0\",address=\"02:00:00:00:00:01\",operstate=\"up\"} 1"))
+  EXPECT_TRUE(
+      has_prefix_line(t,
+                      "node_network_info{address=\"02:00:00:00:00:01\",broadcast=\"ff:ff:ff:ff:"
+                      "ff:ff\",device=\"v0\",duplex=\"full\",ifalias=\"\",operstate=\"up\"} 1"))
       << t;
+  // lo is "unknown" to the kernel: not up, as node_exporter says.
+  EXPECT_EQ(sample_value(t, "node_network_up{device=\"lo\"}"), 0);
   EXPECT_EQ(sample_value(t, "kiv_dhcp_leases{family=\"4\"}"), 3);
   EXPECT_EQ(sample_value(t, "kiv_dhcp_leases{family=\"6\"}"), 1);
   EXPECT_EQ(sample_value(t,
@@ -89,7 +93,7 @@ TEST_F(ExporterTest, AnswerAgreesWithTheKernelAndTheFixtures) {
   }
   EXPECT_FALSE(has_prefix_line(t, "kiv_wireless_")) << t;
   // Off by default: nothing per lease or per host.
-  EXPECT_FALSE(has_prefix_line(t, "kiv_dhcp_lease_expiry_seconds")) << t;
+  EXPECT_FALSE(has_prefix_line(t, "kiv_dhcp_lease_expiry")) << t;
   EXPECT_FALSE(has_prefix_line(t, "kiv_host_info")) << t;
 }
 
@@ -109,7 +113,7 @@ TEST_F(ExporterTest, PromtoolAcceptsRealAnswers) {
   ASSERT_EQ(a.status, 200);
   EXPECT_EQ(sample_value(a.body, up("getWirelessDevices")), 1) << a.body;
   EXPECT_TRUE(has_prefix_line(a.body, "kiv_wireless_info{device=\"wlan0\"")) << a.body;
-  EXPECT_TRUE(has_prefix_line(a.body, "kiv_dhcp_lease_expiry_seconds{")) << a.body;
+  EXPECT_TRUE(has_prefix_line(a.body, "kiv_dhcp_lease_expiry_timestamp_seconds{")) << a.body;
   if (hosts_answer()) {
     EXPECT_TRUE(has_prefix_line(a.body, "kiv_host_info{")) << a.body;
   }
@@ -129,8 +133,8 @@ TEST_F(ExporterTest, OpenMetricsWhenTheScraperAsks) {
                         "*;q=0.1");
   ASSERT_EQ(a.status, 200);
   EXPECT_EQ(a.header("Content-Type"), "application/openmetrics-text; version=1.0.0; charset=utf-8");
-  EXPECT_NE(a.body.find("# TYPE node_network_receive_bytes counter\n"), std::string::npos);
-  EXPECT_NE(a.body.find("\nnode_network_receive_bytes_total{device=\"lo\"} "), std::string::npos);
+  EXPECT_NE(a.body.find("# TYPE node_network_carrier_changes counter\n"), std::string::npos);
+  EXPECT_NE(a.body.find("\nnode_network_carrier_changes_total{device=\"lo\"} "), std::string::npos);
   EXPECT_NE(a.body.find("# TYPE kiv_board info\n"), std::string::npos);
   EXPECT_EQ(a.body.substr(a.body.size() - 6), "# EOF\n");
   HttpAnswer text = scrape(9734, "text/plain;version=0.0.4");
@@ -243,7 +247,7 @@ TEST_F(ExporterTest, SettingsFromUciAndTheCommandLine) {
   HttpAnswer a = scrape(9800);
   ASSERT_EQ(a.status, 200);
   EXPECT_TRUE(has_prefix_line(
-      a.body, "kiv_dhcp_lease_expiry_seconds{family=\"4\",address=\"192.168.1.20\""))
+      a.body, "kiv_dhcp_lease_expiry_timestamp_seconds{family=\"4\",address=\"192.168.1.20\""))
       << a.body;
   EXPECT_FALSE(has_prefix_line(a.body, "node_network_")) << a.body;
   EXPECT_TRUE(std::isnan(sample_value(a.body, up("getNetworkDevices")))) << a.body;
@@ -261,6 +265,107 @@ TEST_F(ExporterTest, SettingsFromUciAndTheCommandLine) {
   std::string out = sh_out(shell_quote(exporter_path()) + " 2>&1; echo status $?");
   EXPECT_EQ(out, "kiv-exporter: kiv-exporter: bad port 'http' (0 to 65535)\nstatus 1\n");
   remove_path("/etc/config/kiv-exporter");
+}
+
+// A list of methods in the package; a wrong value there that the command
+// line overrides stops nothing, one it does not override stops the start.
+TEST_F(ExporterTest, UciListsAndWrongValuesTheCommandLineOverrides) {
+  write_router_fixtures();
+  write_file("/etc/config/kiv-exporter",
+             "config exporter 'main'\n\tlist methods 'getBoardJSON'\n"
+             "\tlist methods 'getDHCPLeases,getDSLStatus'\n\toption port 'http'\n"
+             "\toption listen 'nowhere'\n\toption timeout 'soon'\n");
+  Bus bus;
+  bus.start_rpcd();
+  start_exporter(bus, {"-p", "9820", "-l", "127.0.0.1", "-t", "1"}, 9820);
+  HttpAnswer a = scrape(9820);
+  ASSERT_EQ(a.status, 200) << bus.logs();
+  for (const char *m : methods) {
+    std::string name = m;
+    bool listed = name == "getBoardJSON" || name == "getDHCPLeases" || name == "getDSLStatus";
+    if (listed)
+      EXPECT_EQ(sample_value(a.body, up(m)), 1) << m;
+    else
+      EXPECT_TRUE(std::isnan(sample_value(a.body, up(m)))) << m;
+  }
+  EXPECT_EQ(bus.output_of("kiv-exporter").find("bad"), std::string::npos) << bus.logs();
+  // Not overridden: each wrong value is named, and the start stops.
+  std::string out = sh_out(shell_quote(exporter_path()) + " -p 9821 2>&1; echo status $?");
+  EXPECT_EQ(out,
+            "kiv-exporter: kiv-exporter: bad listen 'nowhere' (ADDRESS, ADDRESS:PORT or "
+            "[ADDRESS]:PORT)\nkiv-exporter: kiv-exporter: bad timeout 'soon' (seconds, 0.01 to "
+            "60)\nstatus 1\n");
+  remove_path("/etc/config/kiv-exporter");
+}
+
+// -l ADDRESS, ADDRESS:PORT and [IPv6]:PORT; :: takes IPv4 clients too.
+TEST_F(ExporterTest, ListensWhereDashLSays) {
+  Bus bus;
+  struct {
+    std::vector<std::string> args;
+    int port;
+    const char *listening;  // as ss prints it
+  } cases[] = {
+      {{"-l", "127.0.0.1:9831"}, 9831, "127.0.0.1:9831"},
+      {{"-p", "9832", "-l", "127.0.0.1"}, 9832, "127.0.0.1:9832"},
+      {{"-l", "[::1]:9833"}, 9833, "[::1]:9833"},
+      {{"-l", "::", "-p", "9834"}, 9834, "*:9834"},
+      {{"-l", "[::]:9835"}, 9835, "*:9835"},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::string> argv = {exporter_path(), "-s", bus.socket()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    bus.start_daemon("kiv-exporter", argv);
+    bus.wait_output("kiv-exporter", "listening on");
+    std::string port = std::to_string(c.port);
+    EXPECT_EQ(sh_out("ss -Htln 'sport = :" + port + "' | awk '{print $4}'"),
+              std::string(c.listening) + "\n")
+        << c.listening;
+    std::string v6 = sh_out("curl -gs -o /dev/null -w '%{http_code}' 'http://[::1]:" + port + "/'");
+    EXPECT_EQ(v6, std::string(c.listening).find('.') == std::string::npos ? "200" : "000")
+        << c.listening;
+    if (std::string(c.listening)[0] != '[') {
+      EXPECT_EQ(http_request("127.0.0.1", c.port, "GET", "/").status, 200) << c.listening;
+    }
+  }
+  for (const char *bad : {"127.0.0.1:", "[::1]:x", "1.2.3.4:99999", "host:80", "[1.2.3.4]:80"}) {
+    std::string out = sh_out(shell_quote(exporter_path()) + " -l '" + bad +
+                             "' 2>&1 >/dev/null | head -1; echo status $?");
+    EXPECT_EQ(out.rfind("kiv-exporter: bad address '", 0), 0u) << bad << ": " << out;
+  }
+  EXPECT_EQ(sh_out(shell_quote(exporter_path()) + " --version; echo status $?"),
+            "kiv-exporter " KIV_EXPORTER_VERSION "\nstatus 0\n");
+}
+
+// Accept-Encoding: gzip gets the answer gzipped; q=0 refuses it.
+TEST_F(ExporterTest, GzipWhenTheScraperTakesIt) {
+  write_router_fixtures();
+  Bus bus;
+  bus.start_rpcd();
+  start_exporter(bus, {});
+  HttpAnswer plain = scrape(9734);
+  struct {
+    const char *header;
+    bool gzip;
+  } cases[] = {
+      {"Accept-Encoding: gzip\r\n", true},      {"Accept-Encoding: deflate, gzip;q=0.5\r\n", true},
+      {"Accept-Encoding: *\r\n", true},         {"Accept-Encoding: gzip;q=0\r\n", false},
+      {"Accept-Encoding: identity\r\n", false},
+  };
+  for (const auto &c : cases) {
+    HttpAnswer a = http_request("127.0.0.1", 9734, "GET", "/metrics", c.header);
+    ASSERT_EQ(a.status, 200) << c.header;
+    EXPECT_EQ(a.header("Content-Encoding"), c.gzip ? "gzip" : "") << c.header;
+    EXPECT_EQ(a.header("Vary"), "Accept-Encoding") << c.header;
+    std::string text = a.body;
+    if (c.gzip) {
+      write_file("/tmp/answer.gz", a.body);
+      text = sh_out("gzip -dc /tmp/answer.gz");
+      EXPECT_LT(a.body.size() * 3, text.size()) << c.header;
+    }
+    EXPECT_EQ(sample_value(text, up("getBoardJSON")), 1) << c.header;
+    EXPECT_EQ(text.substr(0, 40), plain.body.substr(0, 40)) << c.header;
+  }
 }
 
 // The answer stays within its limit: the method whose series would pass

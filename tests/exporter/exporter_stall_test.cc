@@ -220,6 +220,43 @@ TEST_F(ExporterStall, AMethodStillRunningIsNotCalledAgain) {
   EXPECT_EQ(sh_out("wc -l <" + shell_quote(record)), "2\n");
 }
 
+// A DSL script of 3 s, scraped every 1.5 s with a deadline of 1 s: the
+// running call is not made again, so the script runs once for two
+// scrapes, and the other methods stay up at every scrape.
+TEST_F(ExporterStall, ASlowScriptScrapedOftenDragsNothingDown) {
+  write_router_fixtures();
+  write_file("/etc/init.d/dsl_control",
+             "#!/bin/sh\necho x >>/tmp/dsl.calls\nsleep 3\necho 'dsl.line_state=\"UP\"'\n", 0755);
+  remove_path("/tmp/dsl.calls");
+  Bus bus;
+  bus.start_rpcd();
+  start_exporter(bus, {"-t", "1"});
+  int others_up = 0, others = 0;
+  std::vector<double> dsl;
+  for (int i = 0; i < 5; i++) {
+    steady::time_point t0 = steady::now();
+    HttpAnswer a = scrape(9734);
+    ASSERT_EQ(a.status, 200);
+    for (const char *m : methods) {
+      if (std::string(m) == "getDSLStatus") {
+        dsl.push_back(sample_value(a.body, status(m)));
+        continue;
+      }
+      if (std::string(m) == "getWirelessDevices")
+        continue;  // no network.wireless on this bus
+      others++;
+      others_up += sample_value(a.body, up(m)) == 1;
+    }
+    std::this_thread::sleep_until(t0 + std::chrono::milliseconds(1500));
+  }
+  EXPECT_EQ(others_up, others) << bus.logs();
+  // Called at 0, 3 (or 4.5) s...: never while a call runs.
+  EXPECT_EQ(dsl[0], 7);
+  EXPECT_EQ(dsl[1], -1);
+  std::string calls = sh_out("wc -l </tmp/dsl.calls");
+  EXPECT_TRUE(calls == "2\n" || calls == "3\n") << calls;
+}
+
 // 200 connections that never send a request, or only half of one: a new
 // scrape still answers within its deadline, and the connections closed to
 // make room are those that waited longest.

@@ -1,7 +1,11 @@
 // The renderers of the six methods' answers: which families and series
 // each answer gives, what a missing or mistyped field leaves out, and that
 // every answer is well-formed in both formats.
+#include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <sys/utsname.h>
+#include <unistd.h>
 
 #include <map>
 #include <set>
@@ -17,6 +21,7 @@ extern "C" {
 }
 
 #include "exporter/metrics.h"
+#include "exporter/system.h"
 
 namespace {
 
@@ -34,11 +39,11 @@ struct Msg {
 };
 
 std::string render(metrics_method m, blob_attr *msg, expo_format f = expo_format::text,
-                   bool per_entry = false) {
+                   bool per_entry = false, double now = 0, int sysfs_net_fd = -1) {
   expo_buf buf;
   expo_buf_init(&buf, 1 << 24);
   expo_writer w = {&buf, f};
-  metrics_render(&w, m, msg, metrics_options{per_entry});
+  metrics_render(&w, m, msg, metrics_options{per_entry, now, sysfs_net_fd});
   std::string s = buf.data ? std::string(buf.data, buf.len) : "";
   expo_buf_free(&buf);
   return s;
@@ -101,17 +106,67 @@ const char *const netdev_json = R"({
            "stats": {"rx_bytes": 266, "tx_bytes": 360, "rx_packets": 3, "tx_packets": 4,
                      "rx_errors": 0, "tx_errors": 1, "rx_dropped": 2, "tx_dropped": 0,
                      "multicast": 5, "collisions": 0}},
+  "lo": {"name": "lo", "up": true, "mtu": 65536, "type": 772, "stats": {"rx_bytes": 9}},
   "we\"ird": {"name": "we\"ird", "up": false, "mtu": 1280}
 })";
+
+// A /sys/class/net of files under the working folder (the build tree):
+// lan1 with the attributes node_exporter reads, lo with a few, we"ird
+// without a folder; opened as the renderer takes it.
+struct SysfsTree {
+  SysfsTree() {
+    dir = "netclass-fixture";
+    std::system(("rm -rf " + dir).c_str());
+    const std::pair<const char *, const char *> files[] = {
+        {"lan1/operstate", "up\n"},
+        {"lan1/address", "02:4a:11:30:00:03\n"},
+        {"lan1/broadcast", "ff:ff:ff:ff:ff:ff\n"},
+        {"lan1/duplex", "full\n"},
+        {"lan1/ifalias", "uplink \"A\"\n"},
+        {"lan1/carrier", "1\n"},
+        {"lan1/carrier_changes", "3\n"},
+        {"lan1/carrier_up_count", "2\n"},
+        {"lan1/carrier_down_count", "1\n"},
+        {"lan1/speed", "1000\n"},
+        {"lan1/flags", "0x1003\n"},
+        {"lan1/dev_id", "0x0\n"},
+        {"lan1/iflink", "3\n"},
+        {"lan1/statistics/rx_fifo_errors", "18446744073709551615\n"},
+        {"lan1/statistics/tx_carrier_errors", "4\n"},
+        {"lan1/statistics/rx_nohandler", "nan\n"},  // not a number: left out
+        {"lo/operstate", "unknown\n"},
+        {"lo/address", "00:00:00:00:00:00\n"},
+        {"lo/carrier", "1\n"},
+        {"lo/statistics/rx_fifo_errors", "0\n"},
+    };
+    for (const auto &f : files) {
+      std::string path = dir + "/" + f.first;
+      std::system(("mkdir -p '" + path.substr(0, path.rfind('/')) + "'").c_str());
+      FILE *out = std::fopen(path.c_str(), "w");
+      std::fputs(f.second, out);
+      std::fclose(out);
+    }
+    fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
+  ~SysfsTree() {
+    close(fd);
+    std::system(("rm -rf " + dir).c_str());
+  }
+  std::string dir;
+  int fd;
+};
 
 TEST(Metrics, NetworkDevicesUseTheNodeExporterNames) {
   Msg m(netdev_json);
   ASSERT_TRUE(m.ok);
-  std::string t = render(metrics_network_devices, m.head());
+  SysfsTree sys;
+  ASSERT_GE(sys.fd, 0);
+  std::string t = render(metrics_network_devices, m.head(), expo_format::text, false, 0, sys.fd);
   struct {
     const char *name;
     std::vector<std::string> lines;
   } cases[] = {
+      // The loopback device has no netdev counters, as with node_exporter.
       {"node_network_receive_bytes_total",
        {"node_network_receive_bytes_total{device=\"lan1\"} 266"}},
       {"node_network_transmit_bytes_total",
@@ -128,26 +183,71 @@ TEST(Metrics, NetworkDevicesUseTheNodeExporterNames) {
        {"node_network_receive_multicast_total{device=\"lan1\"} 5"}},
       {"node_network_transmit_colls_total",
        {"node_network_transmit_colls_total{device=\"lan1\"} 0"}},
+      {"node_network_receive_fifo_total",
+       {"node_network_receive_fifo_total{device=\"lan1\"} 18446744073709551615"}},
+      {"node_network_transmit_carrier_total",
+       {"node_network_transmit_carrier_total{device=\"lan1\"} 4"}},
+      {"node_network_receive_nohandler_total", {}},
+      // Only the operstate "up" is up: lo's "unknown" is not.
       {"node_network_up",
-       {"node_network_up{device=\"lan1\"} 1", "node_network_up{device=\"we\\\"ird\"} 0"}},
+       {"node_network_up{device=\"lan1\"} 1", "node_network_up{device=\"lo\"} 0"}},
       {"node_network_mtu_bytes",
        {"node_network_mtu_bytes{device=\"lan1\"} 1500",
+        "node_network_mtu_bytes{device=\"lo\"} 65536",
         "node_network_mtu_bytes{device=\"we\\\"ird\"} 1280"}},
       {"node_network_transmit_queue_length",
        {"node_network_transmit_queue_length{device=\"lan1\"} 1000"}},
       {"node_network_iface_id", {"node_network_iface_id{device=\"lan1\"} 3"}},
-      {"node_network_protocol_type", {"node_network_protocol_type{device=\"lan1\"} 1"}},
+      {"node_network_protocol_type",
+       {"node_network_protocol_type{device=\"lan1\"} 1",
+        "node_network_protocol_type{device=\"lo\"} 772"}},
+      {"node_network_carrier",
+       {"node_network_carrier{device=\"lan1\"} 1", "node_network_carrier{device=\"lo\"} 1"}},
+      {"node_network_carrier_changes_total",
+       {"node_network_carrier_changes_total{device=\"lan1\"} 3"}},
+      {"node_network_carrier_up_changes_total",
+       {"node_network_carrier_up_changes_total{device=\"lan1\"} 2"}},
+      {"node_network_carrier_down_changes_total",
+       {"node_network_carrier_down_changes_total{device=\"lan1\"} 1"}},
+      // Mbit/s in bytes per second; a device without a speed has none.
+      {"node_network_speed_bytes", {"node_network_speed_bytes{device=\"lan1\"} 125000000"}},
+      {"node_network_flags", {"node_network_flags{device=\"lan1\"} 4099"}},
+      {"node_network_device_id", {"node_network_device_id{device=\"lan1\"} 0"}},
+      {"node_network_iface_link", {"node_network_iface_link{device=\"lan1\"} 3"}},
+      {"node_network_dormant", {}},
       {"node_network_info",
-       {"node_network_info{device=\"lan1\",address=\"02:4a:11:30:00:03\",operstate=\"up\"} 1",
-        "node_network_info{device=\"we\\\"ird\",address=\"\",operstate=\"down\"} 1"}},
+       {"node_network_info{address=\"02:4a:11:30:00:03\",broadcast=\"ff:ff:ff:ff:ff:ff\","
+        "device=\"lan1\",duplex=\"full\",ifalias=\"uplink \\\"A\\\"\",operstate=\"up\"} 1",
+        "node_network_info{address=\"00:00:00:00:00:00\",broadcast=\"\",device=\"lo\",duplex=\"\","
+        "ifalias=\"\",operstate=\"unknown\"} 1",
+        // Without sysfs: the plugin's address, else none, and no state.
+        "node_network_info{address=\"00:00:00:00:00:00\",broadcast=\"\",device=\"we\\\"ird\","
+        "duplex=\"\",ifalias=\"\",operstate=\"unknown\"} 1"}},
       {"kiv_network_port_info", {"kiv_network_port_info{device=\"lan1\",master=\"br-lan\"} 1"}},
   };
   for (const auto &c : cases)
     EXPECT_EQ(samples(t, c.name), c.lines) << c.name << "\n" << t;
   EXPECT_NE(t.find("# TYPE node_network_receive_bytes_total counter\n"), std::string::npos);
+  EXPECT_NE(t.find("# TYPE node_network_carrier_changes_total counter\n"), std::string::npos);
   EXPECT_NE(t.find("# TYPE node_network_up gauge\n"), std::string::npos);
+  // A family without samples is left out whole.
+  EXPECT_EQ(t.find("node_network_dormant"), std::string::npos);
   for (expo_format f : {expo_format::text, expo_format::openmetrics})
-    expect_well_formed(render(metrics_network_devices, m.head(), f), f);
+    expect_well_formed(render(metrics_network_devices, m.head(), f, false, 0, sys.fd), f);
+  // Without sysfs the plugin's address stands, in lower case.
+  EXPECT_EQ(samples(render(metrics_network_devices, m.head()), "node_network_info")[0],
+            "node_network_info{address=\"02:4a:11:30:00:03\",broadcast=\"\",device=\"lan1\","
+            "duplex=\"\",ifalias=\"\",operstate=\"unknown\"} 1");
+}
+
+// A device name that is no folder name is never a path below sysfs.
+TEST(Metrics, DeviceNamesStayBelowSysfs) {
+  SysfsTree sys;
+  Msg m(R"({"../lan1": {"name": "../lan1", "mtu": 1}, "lan1/..": {"mtu": 2}, "..": {"mtu": 3}})");
+  std::string t = render(metrics_network_devices, m.head(), expo_format::text, false, 0, sys.fd);
+  EXPECT_TRUE(samples(t, "node_network_up").empty()) << t;
+  EXPECT_TRUE(samples(t, "node_network_carrier").empty()) << t;
+  EXPECT_EQ(samples(t, "node_network_mtu_bytes").size(), 3u) << t;
 }
 
 // The plugin sends the device counters as 64-bit fields; they pass 2^53.
@@ -171,7 +271,8 @@ TEST(Metrics, DeviceCountersKeepAll64Bits) {
   // The device's table key names it when it has no "name".
   EXPECT_EQ(samples(t, "node_network_info"),
             std::vector<std::string>{
-                "node_network_info{device=\"wan\",address=\"\",operstate=\"unknown\"} 1"});
+                "node_network_info{address=\"00:00:00:00:00:00\",broadcast=\"\",device=\"wan\","
+                "duplex=\"\",ifalias=\"\",operstate=\"unknown\"} 1"});
   EXPECT_TRUE(samples(t, "kiv_network_port_info").empty());
 }
 
@@ -211,7 +312,7 @@ TEST(Metrics, WirelessInterfacesBySignalRateAndNames) {
       {"kiv_wireless_stations", {"kiv_wireless_stations{device=\"wlan0\",radio=\"radio0\"} 2"}},
       {"kiv_wireless_info",
        {"kiv_wireless_info{device=\"wlan0\",radio=\"radio0\",ssid=\"caf\xc3\xa9 \\\"net\\\"\\n2\","
-        "mode=\"Master\",bssid=\"02:C0:FF:EE:00:01\"} 1",
+        "mode=\"Master\",bssid=\"02:c0:ff:ee:00:01\"} 1",
         // Without iwinfo's names, the configuration's.
         "kiv_wireless_info{device=\"wlan0-1\",radio=\"radio0\",ssid=\"up\",mode=\"sta\",bssid=\"\"}"
         " 1"}},
@@ -239,17 +340,19 @@ TEST(Metrics, LeasesCountedPerFamilyAndListedOnlyWhenAsked) {
   EXPECT_EQ(samples(t, "kiv_dhcp_leases"),
             (std::vector<std::string>{"kiv_dhcp_leases{family=\"4\"} 2",
                                       "kiv_dhcp_leases{family=\"6\"} 1"}));
-  EXPECT_EQ(t.find("kiv_dhcp_lease_expiry_seconds"), std::string::npos) << t;
+  EXPECT_EQ(t.find("kiv_dhcp_lease_expiry"), std::string::npos) << t;
 
-  t = render(metrics_dhcp_leases, m.head(), expo_format::text, true);
-  EXPECT_EQ(samples(t, "kiv_dhcp_lease_expiry_seconds"),
+  // Ends as times (the scrape's now plus the seconds left, which the
+  // plugin gives), so that a lease's series stays flat.
+  t = render(metrics_dhcp_leases, m.head(), expo_format::text, true, 1700000000.75);
+  EXPECT_EQ(samples(t, "kiv_dhcp_lease_expiry_timestamp_seconds"),
             (std::vector<std::string>{
-                "kiv_dhcp_lease_expiry_seconds{family=\"4\",address=\"192.168.1.100\",macaddr=\"98:"
-                "5A:EB:12:34:56\",hostname=\"mac\\\"book\"} 43000",
-                "kiv_dhcp_lease_expiry_seconds{family=\"4\",address=\"192.168.1.20\",macaddr=\"3C:"
-                "2A:F4:44:55:66\",hostname=\"\"} +Inf",
-                "kiv_dhcp_lease_expiry_seconds{family=\"6\",address=\"fd4a:1130::77\",macaddr=\"\","
-                "hostname=\"\"} 600"}));
+                "kiv_dhcp_lease_expiry_timestamp_seconds{family=\"4\",address=\"192.168.1.100\","
+                "macaddr=\"98:5a:eb:12:34:56\",hostname=\"mac\\\"book\"} 1700043000",
+                "kiv_dhcp_lease_expiry_timestamp_seconds{family=\"4\",address=\"192.168.1.20\","
+                "macaddr=\"3c:2a:f4:44:55:66\",hostname=\"\"} +Inf",
+                "kiv_dhcp_lease_expiry_timestamp_seconds{family=\"6\",address=\"fd4a:1130::77\","
+                "macaddr=\"\",hostname=\"\"} 1700000600"}));
   for (expo_format f : {expo_format::text, expo_format::openmetrics})
     expect_well_formed(render(metrics_dhcp_leases, m.head(), f, true), f);
 
@@ -267,9 +370,9 @@ TEST(Metrics, HostsCountedAndListedOnlyWhenAsked) {
   EXPECT_EQ(t.find("kiv_host_info"), std::string::npos);
   t = render(metrics_host_hints, m.head(), expo_format::text, true);
   EXPECT_EQ(samples(t, "kiv_host_info"),
-            (std::vector<std::string>{"kiv_host_info{macaddr=\"00:11:32:0A:0B:0C\",ipv4=\"192.168."
+            (std::vector<std::string>{"kiv_host_info{macaddr=\"00:11:32:0a:0b:0c\",ipv4=\"192.168."
                                       "1.30\",ipv6=\"fe80::1\",name=\"phone\"} 1",
-                                      "kiv_host_info{macaddr=\"6C:4D:73:9E:10:2F\",ipv4=\"192.168."
+                                      "kiv_host_info{macaddr=\"6c:4d:73:9e:10:2f\",ipv4=\"192.168."
                                       "1.187\",ipv6=\"\",name=\"\"} 1"}));
   for (expo_format f : {expo_format::text, expo_format::openmetrics})
     expect_well_formed(render(metrics_host_hints, m.head(), f, true), f);
@@ -300,7 +403,9 @@ TEST(Metrics, DslLineRatesMarginsAndErrors) {
             "max_data_rate_down": 136588000, "noise_margin_down": 8.9, "noise_margin_up": 11,
             "line_attenuation_down": 12, "signal_attenuation_down": 12, "actatp_up": 14,
             "interleave_depth_down": 1, "errors_fecn": 0, "errors_crc_p": 7, "errors_": 1,
-            "errors_es": "3", "power_state_num": 0})j");
+            "errors_es": "3", "errors_ses": 2, "errors_uasf": 40, "errors_lossn": 1,
+            "errors_lofs": 0, "errors_esx": 5, "errors_crc_n": 1e30, "errors_hec_n": -1.5,
+            "power_state_num": 0})j");
   std::string t = render(metrics_dsl_status, m.head());
   struct {
     const char *name;
@@ -320,11 +425,20 @@ TEST(Metrics, DslLineRatesMarginsAndErrors) {
       {"kiv_dsl_signal_attenuation_db", {"kiv_dsl_signal_attenuation_db{direction=\"down\"} 12"}},
       {"kiv_dsl_actual_tx_power_dbm", {"kiv_dsl_actual_tx_power_dbm{direction=\"up\"} 14"}},
       {"kiv_dsl_interleave_depth", {"kiv_dsl_interleave_depth{direction=\"down\"} 1"}},
-      // A text, or a key with no kind, is no counter.
+      // Events apart from seconds; a text, a key with no kind, a negative
+      // number or one past 2^64 is no counter.
       {"kiv_dsl_errors_total",
-       {"kiv_dsl_errors_total{kind=\"fecn\"} 0", "kiv_dsl_errors_total{kind=\"crc_p\"} 7"}},
+       {"kiv_dsl_errors_total{kind=\"fecn\"} 0", "kiv_dsl_errors_total{kind=\"crc_p\"} 7",
+        "kiv_dsl_errors_total{kind=\"esx\"} 5"}},
+      {"kiv_dsl_error_seconds_total",
+       {"kiv_dsl_error_seconds_total{kind=\"ses\"} 2",
+        "kiv_dsl_error_seconds_total{kind=\"uasf\"} 40",
+        "kiv_dsl_error_seconds_total{kind=\"lossn\"} 1",
+        "kiv_dsl_error_seconds_total{kind=\"lofs\"} 0"}},
+      // The state as a state set, not a label of the names.
+      {"kiv_dsl_line_state", {"kiv_dsl_line_state{state=\"UP\"} 1"}},
       {"kiv_dsl_info",
-       {"kiv_dsl_info{line_state=\"UP\",line_mode=\"G.993.2 (VDSL2)\",annex=\"B\",profile=\"17a\","
+       {"kiv_dsl_info{line_mode=\"G.993.2 (VDSL2)\",annex=\"B\",profile=\"17a\","
         "vector=\"\",power_state=\"\",chipset=\"\",firmware_version=\"\",api_version=\"\","
         "driver_version=\"\"} 1"}},
   };
@@ -337,24 +451,29 @@ TEST(Metrics, DslLineRatesMarginsAndErrors) {
   Msg down(R"({"line_state": "DOWN"})");
   EXPECT_EQ(samples(render(metrics_dsl_status, down.head()), "kiv_dsl_up"),
             std::vector<std::string>{"kiv_dsl_up 0"});
+  EXPECT_EQ(samples(render(metrics_dsl_status, down.head()), "kiv_dsl_line_state"),
+            std::vector<std::string>{"kiv_dsl_line_state{state=\"DOWN\"} 1"});
   Msg empty("{}");
   std::string e = render(metrics_dsl_status, empty.head());
   EXPECT_EQ(samples(e, "kiv_dsl_up"), std::vector<std::string>{"kiv_dsl_up 0"});
   EXPECT_EQ(e.find("kiv_dsl_data_rate"), std::string::npos);
   EXPECT_EQ(e.find("kiv_dsl_errors_total"), std::string::npos);
+  EXPECT_EQ(e.find("kiv_dsl_line_state"), std::string::npos);
 }
 
-// A method's up gauge, status and duration; methods not called are absent.
+// A method's up gauge, status, duration and failures; methods not called
+// are absent.
 TEST(Metrics, OutcomesOfTheCalledMethods) {
   metrics_outcome o[metrics_method_count] = {};
-  o[metrics_network_devices] = {true, true, true, 0, 0.25};
-  o[metrics_dsl_status] = {true, false, true, 4, 0.5};
-  o[metrics_board_json] = {true, true, false, 0, 0.125};  // did not fit
-  o[metrics_host_hints] = {true, false, true, 7, 2};      // past the deadline
+  o[metrics_network_devices] = {true, true, true, 0, 0.25, 0};
+  o[metrics_dsl_status] = {true, false, true, 4, 0.5, 3};
+  o[metrics_board_json] = {true, true, false, 0, 0.125, 0};  // did not fit
+  o[metrics_host_hints] = {true, false, true, 7, 2, 1};      // past the deadline
+  o[metrics_dhcp_leases] = {false, false, true, 0, 0, 5};    // not called this time
   expo_buf buf;
   expo_buf_init(&buf, 1 << 20);
   expo_writer w = {&buf, expo_format::text};
-  metrics_render_outcomes(&w, o);
+  metrics_render_outcomes(&w, o, 1.5);
   std::string t(buf.data, buf.len);
   expo_buf_free(&buf);
   EXPECT_EQ(samples(t, "kiv_up"),
@@ -372,6 +491,46 @@ TEST(Metrics, OutcomesOfTheCalledMethods) {
                                 "kiv_call_duration_seconds{method=\"getHostHints\"} 2",
                                 "kiv_call_duration_seconds{method=\"getBoardJSON\"} 0.125",
                                 "kiv_call_duration_seconds{method=\"getDSLStatus\"} 0.5"}));
+  EXPECT_EQ(samples(t, "kiv_call_failures_total"),
+            (std::vector<std::string>{"kiv_call_failures_total{method=\"getNetworkDevices\"} 0",
+                                      "kiv_call_failures_total{method=\"getHostHints\"} 1",
+                                      "kiv_call_failures_total{method=\"getBoardJSON\"} 0",
+                                      "kiv_call_failures_total{method=\"getDSLStatus\"} 3"}));
+  EXPECT_EQ(samples(t, "kiv_scrape_duration_seconds"),
+            std::vector<std::string>{"kiv_scrape_duration_seconds 1.5"});
+  expect_well_formed(t, expo_format::text);
+}
+
+// uname(2) as node_exporter's uname collector writes it; this process's
+// figures; the version.
+TEST(Metrics, TheSystemAndTheProcess) {
+  system_process p;
+  ASSERT_TRUE(system_process_read(&p));
+  EXPECT_GT(p.resident_bytes, 0);
+  EXPECT_GE(p.virtual_bytes, p.resident_bytes);
+  EXPECT_GE(p.open_fds, 3);
+  EXPECT_GT(p.max_fds, p.open_fds);
+  EXPECT_GT(p.start_seconds, 1.5e9);
+  EXPECT_LE(p.start_seconds, static_cast<double>(time(nullptr)) + 1);
+  expo_buf buf;
+  expo_buf_init(&buf, 1 << 20);
+  expo_writer w = {&buf, expo_format::text};
+  system_render(&w, &p, "9.9.9");
+  std::string t(buf.data, buf.len);
+  expo_buf_free(&buf);
+  struct utsname u;
+  ASSERT_EQ(uname(&u), 0);
+  EXPECT_EQ(samples(t, "node_uname_info"),
+            std::vector<std::string>{std::string("node_uname_info{domainname=\"") + u.domainname +
+                                     "\",machine=\"" + u.machine + "\",nodename=\"" + u.nodename +
+                                     "\",release=\"" + u.release + "\",sysname=\"" + u.sysname +
+                                     "\",version=\"" + u.version + "\"} 1"});
+  for (const char *name : {"process_cpu_seconds_total", "process_resident_memory_bytes",
+                           "process_virtual_memory_bytes", "process_open_fds", "process_max_fds",
+                           "process_start_time_seconds"})
+    EXPECT_EQ(samples(t, name).size(), 1u) << name << "\n" << t;
+  EXPECT_EQ(samples(t, "kiv_exporter_build_info"),
+            std::vector<std::string>{"kiv_exporter_build_info{version=\"9.9.9\"} 1"});
   expect_well_formed(t, expo_format::text);
 }
 
