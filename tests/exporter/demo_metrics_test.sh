@@ -25,11 +25,10 @@ query() {  # query <expr>: the API's answer
 }
 if [ -n "$exporter" ] && [ -n "$prom" ]; then
   page=$(http "$exporter" GET /metrics)
-  # A series from the bus: the demo runs the exporter on this machine's
-  # side of the sandbox, where /sys/class/net is this machine's, so the
-  # families read from sysfs (node_network_up among them) are not the
-  # sample router's there.
+  # A series from the bus and one from the sample router's sysfs: the
+  # exporter listens on this machine but reads the sandbox's /sys.
   expect "metrics: the exporter at its address" 'node_network_mtu_bytes{device="wan"} 1500' "$page"
+  expect "metrics: the sample router's sysfs" 'node_network_carrier{device="lan1"} 1' "$page"
   for n in $(seq 60); do
     up=$(query kiv_up | jq -r '[.data.result[] | select(.value[1] == "1")] | length')
     br=$(query "$rate" | jq -r '[.data.result[] | select(.metric.device == "br-lan")] | length')
