@@ -31,8 +31,35 @@ bool addr_text_parse_v4(const char *s, uint8_t out[4]) {
   return true;
 }
 
-bool addr_text_parse_v6(const char *s, uint8_t out[16]) {
+// Whether the n groups of a text with its "::" before group gap (-1:
+// none), each in lower case without a leading zero, are what
+// addr_text_format_v6 writes.
+bool addr_text_v6_canonical(const uint16_t *groups, int n, int gap) {
+  // the longest run of zero groups written out, before the "::" and after
+  int run = 0, before = 0, after = 0;
+  for (int i = 0; i < n; i++) {
+    if (i == gap)
+      run = 0;
+    run = groups[i] ? 0 : run + 1;
+    int &side = gap >= 0 && i >= gap ? after : before;
+    if (run > side)
+      side = run;
+  }
+  if (gap < 0)
+    return before < 2;
+  int elided = 8 - n;
+  // one zero group is written "0"; zero groups beside the "::" belong to
+  // it; a longer run, or as long and earlier, would be the "::"
+  if (elided < 2 || (gap > 0 && !groups[gap - 1]) || (gap < n && !groups[gap]) ||
+      before >= elided || after > elided)
+    return false;
+  // written with a dotted tail: ::a.b.c.d and ::ffff:a.b.c.d
+  return !(gap == 0 && (elided == 6 || (elided == 5 && groups[0] == 0xffff)));
+}
+
+bool addr_text_parse_v6(const char *s, uint8_t out[16], bool *canonical) {
   uint16_t groups[8];
+  bool plain = true;             // lower case, no leading zero, no dotted tail
   int n = 0, gap = -1;           // groups read; where the "::" stood, if anywhere
   if (*s == ':' && *++s != ':')  // a leading colon only as "::"
     return false;
@@ -45,6 +72,8 @@ bool addr_text_parse_v6(const char *s, uint8_t out[16]) {
     if (d >= 0) {
       if (++digits > 4)
         return false;
+      if (d >= 10 && c < 'a')  // upper case
+        plain = false;
       value = value << 4 | static_cast<unsigned>(d);
       continue;
     }
@@ -56,6 +85,8 @@ bool addr_text_parse_v6(const char *s, uint8_t out[16]) {
       } else {
         if (!s[1] || n == 8)  // a trailing colon only as "::"
           return false;
+        if (digits > 1 && value >> (4 * digits - 4) == 0)  // a leading zero
+          plain = false;
         groups[n++] = static_cast<uint16_t>(value);
       }
       value = 0;
@@ -70,6 +101,7 @@ bool addr_text_parse_v6(const char *s, uint8_t out[16]) {
       groups[n++] = static_cast<uint16_t>(quad[0] << 8 | quad[1]);
       groups[n++] = static_cast<uint16_t>(quad[2] << 8 | quad[3]);
       digits = 0;
+      plain = false;
       break;
     }
     if (c)
@@ -79,6 +111,8 @@ bool addr_text_parse_v6(const char *s, uint8_t out[16]) {
   if (digits) {
     if (n == 8)
       return false;
+    if (digits > 1 && value >> (4 * digits - 4) == 0)
+      plain = false;
     groups[n++] = static_cast<uint16_t>(value);
   }
   // "::" stands for at least one zero group; without it there are eight
@@ -96,6 +130,8 @@ bool addr_text_parse_v6(const char *s, uint8_t out[16]) {
     b[2 * at + 1] = static_cast<uint8_t>(groups[head + i]);
   }
   memcpy(out, b, 16);
+  if (canonical)
+    *canonical = plain && addr_text_v6_canonical(groups, n, gap);
   return true;
 }
 
@@ -160,10 +196,18 @@ char *addr_text_format_v6(char *out, const uint8_t b[16]) {
 }  // namespace
 
 bool addr_text_parse(int af, const char *text, void *addr) {
-  if (af == AF_INET)
-    return addr_text_parse_v4(text, static_cast<uint8_t *>(addr));
+  return addr_text_parse_canonical(af, text, addr, nullptr);
+}
+
+bool addr_text_parse_canonical(int af, const char *text, void *addr, bool *canonical) {
+  // IPv4 is read only as the formatter writes it
+  if (af == AF_INET && addr_text_parse_v4(text, static_cast<uint8_t *>(addr))) {
+    if (canonical)
+      *canonical = true;
+    return true;
+  }
   if (af == AF_INET6)
-    return addr_text_parse_v6(text, static_cast<uint8_t *>(addr));
+    return addr_text_parse_v6(text, static_cast<uint8_t *>(addr), canonical);
   return false;
 }
 

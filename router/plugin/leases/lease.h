@@ -28,6 +28,10 @@ struct lease_entry {
   const char *duid;      // or nullptr
   uint32_t n_addr;
   union lease_addr addr[lease_max_addrs];  // slot 0 all zero without addresses
+  // Each address's text in the line, where it is already what the answer
+  // writes for it (addr_text_format's), so that the answer copies it; else
+  // nullptr. Slot 0 is nullptr without addresses.
+  const char *addr_text[lease_max_addrs];
 };
 
 struct lease_file {

@@ -95,8 +95,10 @@ bool lease_parse_dnsmasq(char *line, int want, int64_t now, struct lease_entry *
   for (const char *c = ip; *c; c++)
     if (*c == ':')
       e->af = AF_INET6;
-  if ((want && e->af != want) || !addr_text_parse(e->af, ip, &e->addr[0]))
+  bool canonical = false;
+  if ((want && e->af != want) || !addr_text_parse_canonical(e->af, ip, &e->addr[0], &canonical))
     return false;
+  e->addr_text[0] = canonical ? ip : nullptr;
   bool have_hw = mac_parse(hw, e->mac);
   if (e->af == AF_INET && !have_hw)  // an IPv4 lease needs a hardware address
     return false;
@@ -142,8 +144,11 @@ bool lease_parse_odhcpd(char *line, int want, int64_t now, struct lease_entry *e
       char *piece = lease_field<true>(&line);
       if (!piece)
         break;
-      if (addr_text_parse(e->af, piece, &e->addr[e->n_addr]))
+      bool canonical = false;
+      if (addr_text_parse_canonical(e->af, piece, &e->addr[e->n_addr], &canonical)) {
+        e->addr_text[e->n_addr] = canonical ? piece : nullptr;
         e->n_addr++;
+      }
     }
   }
   return true;
@@ -155,6 +160,7 @@ bool lease_parse_line(char *line, bool odhcpd, int af, int64_t now, struct lease
   // A line writes only slot 0 and the slots below its n_addr: clearing
   // those is enough to leave every slot zero.
   memset(e->addr, 0, (e->n_addr > 1 ? e->n_addr : 1) * sizeof(e->addr[0]));
+  e->addr_text[0] = nullptr;
   e->af = 0;
   e->expires = 0;
   memset(e->mac, 0, sizeof(e->mac));

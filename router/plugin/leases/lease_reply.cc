@@ -75,24 +75,33 @@ inline void lease_layout_text(struct lease_layout *l, const char *name, const ch
   lease_layout_field(l, BLOBMSG_TYPE_STRING, name, text, len + 1);
 }
 
+// Address i of e: its text from the line when that is already the
+// answer's, else formatted.
 void lease_layout_addr(struct lease_layout *l, const char *name, const struct lease_entry *e,
-                       const union lease_addr *a) {
+                       uint32_t i) {
+  if (const char *as_read = e->addr_text[i]) {
+    lease_layout_text(l, name, as_read, strlen(as_read));
+    return;
+  }
   char text[INET6_ADDRSTRLEN];
-  lease_layout_text(l, name, text, addr_text_format(e->af, a, text));
+  lease_layout_text(l, name, text, addr_text_format(e->af, &e->addr[i], text));
 }
 
 // "ip6addr", the first address or all zero without one, then "ip6addrs",
 // whose first member is the same text.
 void lease_layout_addrs6(struct lease_layout *l, const struct lease_entry *e) {
-  char first[INET6_ADDRSTRLEN];
-  size_t first_len = addr_text_format(e->af, &e->addr[0], first);
+  char text[INET6_ADDRSTRLEN];
+  const char *first = e->addr_text[0];
+  size_t first_len = first ? strlen(first) : addr_text_format(e->af, &e->addr[0], text);
+  if (!first)
+    first = text;
   lease_layout_text(l, "ip6addr", first, first_len);
   size_t array = lease_layout_open(l, "ip6addrs");
   for (uint32_t i = 0; i < e->n_addr; i++) {
     if (i == 0)
       lease_layout_text(l, "", first, first_len);
     else
-      lease_layout_addr(l, "", e, &e->addr[i]);
+      lease_layout_addr(l, "", e, i);
   }
   lease_layout_end(l, array, BLOBMSG_TYPE_ARRAY);
 }
@@ -142,7 +151,7 @@ void lease_reply_dhcp_entry(struct blob_buf *buf, const struct lease_entry *e) {
     if (e->af == AF_INET6)
       lease_layout_addrs6(l, e);
     else
-      lease_layout_addr(l, "ipaddr", e, &e->addr[0]);
+      lease_layout_addr(l, "ipaddr", e, 0);
   });
 }
 
