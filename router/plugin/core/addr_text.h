@@ -17,6 +17,13 @@ bool addr_text_parse(int af, const char *text, void *addr);
 // the address (so that an answer may copy it); *canonical is set when the
 // text is an address.
 bool addr_text_parse_canonical(int af, const char *text, void *addr, bool *canonical);
+// The same for an address text that ends where the next character cannot
+// belong to it (IPv4: after its fourth part; IPv6: at anything but a hex
+// digit, a colon or a dot, or after a dotted tail), for a reader of lines
+// that looks at that character itself: returns the text's end, or
+// nullptr, with addr untouched, when the text up to there is no address.
+// canonical may be nullptr.
+const char *addr_text_read(int af, const char *text, void *addr, bool *canonical);
 
 // The address at addr of family af as text into text, ended by a NUL;
 // returns its length. IPv6 in lower case without leading zeros, the
