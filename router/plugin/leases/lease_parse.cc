@@ -102,8 +102,9 @@ long long lease_decimal(const char *s) {
   // 18 digits cannot pass either limit; from the 19th on each is checked
   unsigned long long v = 0;
   int digits = 0;
-  for (; digits < 18 && *s >= '0' && *s <= '9'; s++, digits++)
-    v = v * 10 + static_cast<unsigned>(*s - '0');
+  for (unsigned d; digits < 18 && (d = static_cast<unsigned char>(*s) - 0u - '0') < 10;
+       s++, digits++)
+    v = v * 10 + d;
   for (; *s >= '0' && *s <= '9'; s++) {
     unsigned d = static_cast<unsigned>(*s - '0');
     if (v > most / 10 || (v == most / 10 && d > most % 10))
@@ -136,13 +137,16 @@ void lease_text_or_none(std::string_view field, char none, const char **text, ui
 // field or (with slash) a piece between slashes ends: into slot i of e,
 // its text kept when the answer would write it so (the caller ends it
 // with a NUL). The end of what was read, or nullptr for no address.
-char *lease_addr_read(struct lease_entry *e, int af, uint32_t i, char *text, bool slash = false) {
-  union lease_addr a;
+inline char *lease_addr_read(struct lease_entry *e, int af, uint32_t i, char *text,
+                             bool slash = false) {
   bool canonical = false;
-  char *end = const_cast<char *>(addr_text_read(af, text, &a, &canonical));
-  if (!end || (lease_in_field(*end) && !(slash && *end == '/')))
+  char *end = const_cast<char *>(addr_text_read(af, text, &e->addr[i], &canonical));
+  if (!end)
     return nullptr;
-  memcpy(&e->addr[i], &a, af == AF_INET ? sizeof(a.in) : sizeof(a.in6));
+  if (lease_in_field(*end) && !(slash && *end == '/')) {
+    e->addr[i] = {};  // an address followed by more is none
+    return nullptr;
+  }
   e->addr_text[i] = canonical ? text : nullptr;
   e->addr_text_len[i] = static_cast<uint8_t>(canonical ? end - text : 0);
   return end;

@@ -17,8 +17,10 @@ namespace {
 // The texts of an entry's addresses: those of the line where they are
 // already the answer's, the others written here.
 struct lease_addr_texts {
-  std::string_view text[lease_max_addrs];
+  const char *at[lease_max_addrs];
+  size_t len[lease_max_addrs];
   char written[lease_max_addrs][INET6_ADDRSTRLEN];
+  std::string_view text(uint32_t i) const { return {at[i], len[i]}; }
 };
 
 // Address slot 0 always has a text ("::" or 0.0.0.0 without addresses),
@@ -26,10 +28,13 @@ struct lease_addr_texts {
 uint32_t lease_addr_texts_fill(struct lease_addr_texts *t, const struct lease_entry *e) {
   uint32_t n = e->n_addr ? e->n_addr : 1;
   for (uint32_t i = 0; i < n; i++) {
-    if (e->addr_text[i])
-      t->text[i] = {e->addr_text[i], e->addr_text_len[i]};
-    else
-      t->text[i] = {t->written[i], addr_text_format(e->af, &e->addr[i], t->written[i])};
+    if (e->addr_text[i]) {
+      t->at[i] = e->addr_text[i];
+      t->len[i] = e->addr_text_len[i];
+    } else {
+      t->at[i] = t->written[i];
+      t->len[i] = addr_text_format(e->af, &e->addr[i], t->written[i]);
+    }
   }
   return n;
 }
@@ -80,19 +85,19 @@ constexpr size_t lease_nest_len(std::string_view name) {
 // "ip6addr", the first address or all zero without one, then "ip6addrs"
 // with every address, whose first member is the same text.
 size_t lease_addrs6_len(const struct lease_addr_texts *t, const struct lease_entry *e) {
-  size_t len = lease_text_len("ip6addr", t->text[0].size()) + lease_nest_len("ip6addrs");
+  size_t len = lease_text_len("ip6addr", t->len[0]) + lease_nest_len("ip6addrs");
   for (uint32_t i = 0; i < e->n_addr; i++)
-    len += lease_text_len("", t->text[i].size());
+    len += lease_text_len("", t->len[i]);
   return len;
 }
 
 uint8_t *lease_put_addrs6(uint8_t *at, const struct lease_addr_texts *t,
                           const struct lease_entry *e) {
-  at = lease_put_text(at, "ip6addr", t->text[0]);
+  at = lease_put_text(at, "ip6addr", t->text(0));
   uint8_t *array = at;
   at = lease_put_name(at, "ip6addrs");
   for (uint32_t i = 0; i < e->n_addr; i++)
-    at = lease_put_text(at, "", t->text[i]);
+    at = lease_put_text(at, "", t->text(i));
   lease_put_header(array, BLOBMSG_TYPE_ARRAY, static_cast<size_t>(at - array));
   return at;
 }
@@ -134,7 +139,7 @@ void lease_reply_dhcp_entry(struct blob_buf *buf, const struct lease_entry *e) {
     len += lease_text_len("hostname", e->hostname_len);
   if (e->duid)
     len += lease_text_len("duid", e->duid_len);
-  len += e->af == AF_INET6 ? lease_addrs6_len(&t, e) : lease_text_len("ipaddr", t.text[0].size());
+  len += e->af == AF_INET6 ? lease_addrs6_len(&t, e) : lease_text_len("ipaddr", t.len[0]);
 
   uint8_t *room = lease_room(buf, len);
   if (!room)
@@ -155,7 +160,7 @@ void lease_reply_dhcp_entry(struct blob_buf *buf, const struct lease_entry *e) {
   if (e->af == AF_INET6)
     at = lease_put_addrs6(at, &t, e);
   else
-    at = lease_put_text(at, "ipaddr", t.text[0]);
+    at = lease_put_text(at, "ipaddr", t.text(0));
   lease_put_header(room, BLOBMSG_TYPE_TABLE, static_cast<size_t>(at - room));
 }
 
