@@ -31,7 +31,7 @@ struct lease_line {
 
 // The start of the next field at or after p (the line's NUL at its end).
 inline char *lease_field_start(char *p) {
-  while (lease_is_sep(*p))
+  while (static_cast<unsigned char>(*p) <= ' ' && lease_is_sep(*p))
     p++;
   return p;
 }
@@ -72,7 +72,7 @@ inline char *lease_field_end(char *p, const char *end) {
 // The next field, as strtok would cut it at blanks, tabs and newlines:
 // ended by a NUL written over the separator after it, the line left after
 // that. Empty at the end of the line.
-std::string_view lease_field(struct lease_line *l) {
+inline std::string_view lease_field(struct lease_line *l) {
   char *field = lease_field_start(l->at);
   char *end = lease_field_end(field, l->end);
   l->at = *end ? end + 1 : end;
@@ -82,7 +82,7 @@ std::string_view lease_field(struct lease_line *l) {
 
 // The start of the next field, which is read in place, with the line
 // left after it; nullptr at the end of the line.
-char *lease_field_in_place(struct lease_line *l) {
+inline char *lease_field_in_place(struct lease_line *l) {
   char *field = lease_field_start(l->at);
   l->at = lease_field_end(field, l->end);
   return *field ? field : nullptr;
@@ -150,6 +150,19 @@ inline char *lease_addr_read(struct lease_entry *e, int af, uint32_t i, char *te
   e->addr_text[i] = canonical ? text : nullptr;
   e->addr_text_len[i] = static_cast<uint8_t>(canonical ? end - text : 0);
   return end;
+}
+
+// Whether the piece at p may be an address of family af: every IPv6 text
+// has a colon among its first five characters (a group has four digits
+// at most), every IPv4 text a dot among its first four; the prefix
+// lengths between them have neither (a mark in the piece after one does
+// no harm: the piece is then read and refused).
+inline bool lease_may_be_addr(const char *p, int af) {
+  char mark = af == AF_INET6 ? ':' : '.';
+  for (int i = 0; i < (af == AF_INET6 ? 5 : 4) && p[i]; i++)
+    if (p[i] == mark)
+      return true;
+  return false;
 }
 
 // parse_duid of a text of known length.
@@ -247,7 +260,8 @@ bool lease_parse_odhcpd(struct lease_line *l, int want, int64_t now, struct leas
       p++;
     if (!*p)
       break;
-    char *piece_end = lease_addr_read(e, e->af, e->n_addr, p, true);
+    char *piece_end =
+        lease_may_be_addr(p, e->af) ? lease_addr_read(e, e->af, e->n_addr, p, true) : nullptr;
     if (piece_end)
       e->n_addr++;
     else
