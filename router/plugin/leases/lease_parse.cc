@@ -19,6 +19,7 @@ inline bool lease_is_sep(char c) {
   return c == ' ' || c == '\t' || c == '\n';
 }
 
+// Whether c belongs to a field: anything but a separator or the NUL.
 inline bool lease_in_field(char c) {
   return static_cast<unsigned char>(c) > ' ' || (c && !lease_is_sep(c));
 }

@@ -25,7 +25,7 @@ struct lease_addr_texts {
 
 // Address slot 0 always has a text ("::" or 0.0.0.0 without addresses),
 // the others as many as the lease has.
-uint32_t lease_addr_texts_fill(struct lease_addr_texts *t, const struct lease_entry *e) {
+void lease_addr_texts_fill(struct lease_addr_texts *t, const struct lease_entry *e) {
   uint32_t n = e->n_addr ? e->n_addr : 1;
   for (uint32_t i = 0; i < n; i++) {
     if (e->addr_text[i]) {
@@ -36,7 +36,6 @@ uint32_t lease_addr_texts_fill(struct lease_addr_texts *t, const struct lease_en
       t->len[i] = addr_text_format(e->af, &e->addr[i], t->written[i]);
     }
   }
-  return n;
 }
 
 // Bytes of a string field (its value with the NUL).
