@@ -89,10 +89,25 @@ inline char *lease_field_in_place(struct lease_line *l) {
   return *field ? field : nullptr;
 }
 
-// strtoll(s, nullptr, 10) of the field at s, read in place: white space
-// that separates no fields, a sign, then digits as far as they go,
-// saturating at the limits of long long.
-long long lease_decimal(const char *s) {
+// Eight decimal digits at p (eight bytes readable there) as their value,
+// or -1 where any of the eight is no digit: the digits' values in one
+// word, first lowest, then joined in pairs, fours and all eight. Less
+// the '0's, a byte below '0' has its top bit set, one above '9' gets it
+// from adding 0x76; no byte then carries into the next.
+inline long long lease_eight_digits(const char *p) {
+  constexpr uint64_t ones = 0x0101010101010101u;
+  uint64_t w = lease_word(p) - '0' * ones;
+  if ((w | (w + 0x76 * ones)) & 0x80 * ones)
+    return -1;
+  w = (w * 10 + (w >> 8)) & 0x00ff00ff00ff00ffu;    // each pair in a 16-bit lane
+  w = (w * 100 + (w >> 16)) & 0x0000ffff0000ffffu;  // each four in a 32-bit lane
+  return static_cast<long long>((w * 10000 + (w >> 32)) & 0xffffffffu);
+}
+
+// strtoll(s, nullptr, 10) of the field at s, read in place in a line that
+// ends at end: white space that separates no fields, a sign, then digits
+// as far as they go, saturating at the limits of long long.
+long long lease_decimal(const char *s, const char *end) {
   while (text_is_space(*s) && !lease_is_sep(*s))
     s++;
   bool neg = *s == '-';
@@ -103,6 +118,9 @@ long long lease_decimal(const char *s) {
   // 18 digits cannot pass either limit; from the 19th on each is checked
   unsigned long long v = 0;
   int digits = 0;
+  for (long long eight; digits <= 10 && end - s >= 8 && (eight = lease_eight_digits(s)) >= 0;
+       s += 8, digits += 8)
+    v = v * 100000000 + static_cast<unsigned long long>(eight);
   for (unsigned d; digits < 18 && (d = static_cast<unsigned char>(*s) - 0u - '0') < 10;
        s++, digits++)
     v = v * 10 + d;
@@ -211,7 +229,7 @@ bool lease_parse_dnsmasq(struct lease_line *l, int want, int64_t now, struct lea
   bool have_hw = mac_parse(hw, e->mac);  // it stops at the blank after it
   if (e->af == AF_INET && !have_hw)      // an IPv4 lease needs a hardware address
     return false;
-  long long end_time = lease_decimal(end);
+  long long end_time = lease_decimal(end, l->end);
   char *ip_end = at;
   l->at = at;
   std::string_view host = lease_field(l);
@@ -246,7 +264,7 @@ bool lease_parse_odhcpd(struct lease_line *l, int want, int64_t now, struct leas
   char *end = host.empty() ? nullptr : lease_field_in_place(l);
   if (!end)
     return false;
-  e->expires = lease_expiry(lease_decimal(end), true, now);
+  e->expires = lease_expiry(lease_decimal(end, l->end), true, now);
   lease_text_or_none(host, '-', &e->hostname, &e->hostname_len);
   lease_text_or_none(duid, '-', &e->duid, &e->duid_len);
   if (e->duid)
