@@ -112,9 +112,11 @@ const char *addr_text_read_v6(const char *s, uint8_t out[16], bool *canonical) {
   // "::" stands for at least one zero group; without it there are eight
   if (gap >= 0 ? n == 8 : n != 8)
     return nullptr;
+  // the groups before the "::" (all, without one) first, those after it last
   uint8_t b[16] = {};
+  int head = gap >= 0 ? gap : n;
   for (int i = 0; i < n; i++) {
-    int at = gap >= 0 && i >= gap ? i + 8 - n : i;
+    int at = i < head ? i : i + 8 - n;
     b[2 * at] = static_cast<uint8_t>(groups[i] >> 8);
     b[2 * at + 1] = static_cast<uint8_t>(groups[i]);
   }

@@ -171,17 +171,15 @@ inline char *lease_addr_read(struct lease_entry *e, int af, uint32_t i, char *te
   return end;
 }
 
-// Whether the piece at p may be an address of family af: every IPv6 text
-// has a colon among its first five characters (a group has four digits
-// at most), every IPv4 text a dot among its first four; the prefix
-// lengths between them have neither (a mark in the piece after one does
-// no harm: the piece is then read and refused).
-inline bool lease_may_be_addr(const char *p, int af) {
-  char mark = af == AF_INET6 ? ':' : '.';
-  for (int i = 0; i < (af == AF_INET6 ? 5 : 4) && p[i]; i++)
-    if (p[i] == mark)
-      return true;
-  return false;
+// Whether the piece at p, which ends at a separator or slash, may be an
+// address: the prefix lengths between the addresses are a few decimal
+// digits alone, which no address text is (an IPv4 one has dots, an IPv6
+// one colons).
+inline bool lease_may_be_addr(const char *p) {
+  int i = 0;
+  while (i < 4 && p[i] >= '0' && p[i] <= '9')
+    i++;
+  return lease_in_field(p[i]) && p[i] != '/';
 }
 
 // parse_duid of a text of known length.
@@ -280,7 +278,7 @@ bool lease_parse_odhcpd(struct lease_line *l, int want, int64_t now, struct leas
     if (!*p)
       break;
     char *piece_end =
-        lease_may_be_addr(p, e->af) ? lease_addr_read(e, e->af, e->n_addr, p, true) : nullptr;
+        lease_may_be_addr(p) ? lease_addr_read(e, e->af, e->n_addr, p, true) : nullptr;
     if (piece_end)
       e->n_addr++;
     else
