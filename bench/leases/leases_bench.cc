@@ -6,9 +6,10 @@
 // heap peak beyond the reply buffer; with --duid-growth, how getDUIDHints
 // grows with the number of distinct DUIDs. Times are the best of 32 calls,
 // taken in turns with the floor's.
-// Targets: getDHCPLeases without a family within 3.5x the floor at 2,500 +
-// 2,500 lines and 3x at 30,000 + 30,000; getDUIDHints growing as n log n;
-// heap peak beyond the reply under 1 MiB.
+// Targets: getDHCPLeases without a family within 2.5x the floor at 2,500 +
+// 2,500 lines and 3x at 30,000 + 30,000, at most 5 M instructions a call at
+// 2,500 + 2,500; getDUIDHints growing as n log n; heap peak beyond the
+// reply under 1 MiB. Each target's line says whether it holds.
 //
 //   leases_bench [--duid-growth] LINES...   LINES per file (dnsmasq, odhcpd)
 //   leases_bench --calls N [floor]          N calls on the files in place
@@ -46,6 +47,10 @@ extern "C" int ubus_send_reply(struct ubus_context *, struct ubus_request_data *
 namespace {
 
 constexpr int rounds = 32;  // each order of the rounds as often
+
+const char *holds(bool ok) {
+  return ok ? "holds" : "MISSED";
+}
 
 std::string hex(uint64_t v, int digits) {
   char buf[32];
@@ -205,14 +210,19 @@ void run_size(int n, long now) {
 
   printf("\nlease files: %d dnsmasq lines, %d odhcpd lines\n", n, n);
   printf("floor (fgets, both files once):   %8.2f ms\n", floor_ms);
-  printf("getDHCPLeases (both families):    %8.2f ms  = %.2fx the floor (target <= %.1fx)\n",
-         leases.ms, leases.ms / floor_ms, n <= 2500 ? 3.5 : 3.0);
+  const double ratio_target = n <= 2500 ? 2.5 : 3.0;
+  printf("getDHCPLeases (both families):    %8.2f ms  = %.2fx the floor (target <= %.1fx: %s)\n",
+         leases.ms, leases.ms / floor_ms, ratio_target,
+         holds(leases.ms / floor_ms <= ratio_target));
   printf("  the lease reader alone, one pass: %6.2f ms  = %.2fx\n", reader_ms,
          reader_ms / floor_ms);
   if (n <= 30000) {
     double ins_leases = instructions_per_call(false), ins_floor = instructions_per_call(true);
     printf("  instructions per call (callgrind): getDHCPLeases %.0f, floor %.0f = %.2fx\n",
            ins_leases, ins_floor, ins_floor > 0 ? ins_leases / ins_floor : 0.0);
+    if (n == 2500)
+      printf("  getDHCPLeases instructions per call (target <= 5000000: %s)\n",
+             holds(ins_leases > 0 && ins_leases <= 5e6));
   }
   printf(
       "  reply %zu bytes%s, %s the bus limit of this build (%d bytes); heap peak beyond the reply "

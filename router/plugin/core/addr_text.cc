@@ -7,96 +7,127 @@
 
 namespace {
 
-bool addr_text_parse_v4(const char *s, uint8_t out[4]) {
+// A dotted quad from s on, read up to the end of its fourth part; the end,
+// or nullptr (out untouched) where s holds none.
+const char *addr_text_read_v4(const char *s, uint8_t out[4]) {
   uint8_t b[4];
-  int parts = 0;
-  while (parts < 4) {
-    if (parts && *s++ != '.')
-      return false;
+  for (int part = 0; part < 4; part++) {
+    if (part && *s++ != '.')
+      return nullptr;
     if (*s < '0' || *s > '9')
-      return false;
+      return nullptr;
     if (s[0] == '0' && s[1] >= '0' && s[1] <= '9')  // a leading zero
-      return false;
+      return nullptr;
     unsigned v = 0;
     for (; *s >= '0' && *s <= '9'; s++) {
       v = v * 10 + static_cast<unsigned>(*s - '0');
       if (v > 255)
-        return false;
+        return nullptr;
     }
-    b[parts++] = static_cast<uint8_t>(v);
+    b[part] = static_cast<uint8_t>(v);
   }
-  if (*s)
-    return false;
   memcpy(out, b, 4);
-  return true;
+  return s;
 }
 
-bool addr_text_parse_v6(const char *s, uint8_t out[16]) {
-  uint16_t groups[8];
-  int n = 0, gap = -1;           // groups read; where the "::" stood, if anywhere
+// Whether c may stand in an IPv6 text.
+bool addr_text_v6_char(char c) {
+  return hex_value(c) >= 0 || c == ':' || c == '.';
+}
+
+// Whether the n groups of a text with its "::" before group gap (-1:
+// none), some of them zero, are spelled so that addr_text_format_v6 writes
+// the same "::": that is at the longest run of two or more zero groups, the
+// first of equal ones, and nowhere without one.
+bool addr_text_v6_zeros_as_written(const unsigned *groups, int n, int gap) {
+  // the longest run of zero groups written out, before the "::" and after
+  int run = 0, before = 0, after = 0;
+  for (int i = 0; i < n; i++) {
+    if (i == gap)
+      run = 0;
+    run = groups[i] ? 0 : run + 1;
+    int &side = gap >= 0 && i >= gap ? after : before;
+    if (run > side)
+      side = run;
+  }
+  if (gap < 0)
+    return before < 2;
+  // zero groups beside the "::" belong to it; a longer run, or as long
+  // and earlier, would be the "::"
+  int elided = 8 - n;
+  return !(gap > 0 && !groups[gap - 1]) && !(gap < n && !groups[gap]) && before < elided &&
+         after <= elided;
+}
+
+// An IPv6 text from s on, read up to the first character that cannot stand
+// in one (or the end of a dotted tail); the end, or nullptr (out
+// untouched) where s holds none. *canonical: whether the text is what
+// addr_text_format_v6 writes for it.
+const char *addr_text_read_v6(const char *s, uint8_t out[16], bool *canonical) {
+  unsigned groups[8];
+  int n = 0, gap = -1;  // groups read; where the "::" stood, if anywhere
+  // lower case, no leading zero, no dotted tail; a digit or a lower-case
+  // one has bit 0x20, an upper-case one not
+  bool plain = true;
+  unsigned char all_bits = 0xff;
+  int zeros = 0;                 // zero groups written out
   if (*s == ':' && *++s != ':')  // a leading colon only as "::"
-    return false;
-  const char *group_start = s;
-  unsigned value = 0;
-  int digits = 0;
-  for (;; s++) {
-    char c = *s;
-    int d = hex_value(c);
-    if (d >= 0) {
-      if (++digits > 4)
-        return false;
+    return nullptr;
+  for (;;) {
+    const char *group = s;
+    unsigned value = 0;
+    for (int d; (d = hex_value(*s)) >= 0; s++) {
       value = value << 4 | static_cast<unsigned>(d);
-      continue;
+      all_bits &= static_cast<unsigned char>(*s);
     }
-    if (c == ':') {
-      if (!digits) {  // the second colon of "::"
-        if (gap >= 0)
-          return false;
-        gap = n;
-      } else {
-        if (!s[1] || n == 8)  // a trailing colon only as "::"
-          return false;
-        groups[n++] = static_cast<uint16_t>(value);
-      }
-      value = 0;
-      digits = 0;
-      group_start = s + 1;
-      continue;
-    }
-    if (c == '.') {  // a dotted quad for the last two groups
+    long digits = s - group;
+    if (*s == '.') {  // a dotted quad for the last two groups
       uint8_t quad[4];
-      if (n > 6 || !addr_text_parse_v4(group_start, quad))
-        return false;
-      groups[n++] = static_cast<uint16_t>(quad[0] << 8 | quad[1]);
-      groups[n++] = static_cast<uint16_t>(quad[2] << 8 | quad[3]);
-      digits = 0;
+      if (n > 6 || !(s = addr_text_read_v4(group, quad)))
+        return nullptr;
+      groups[n++] = static_cast<unsigned>(quad[0] << 8 | quad[1]);
+      groups[n++] = static_cast<unsigned>(quad[2] << 8 | quad[3]);
+      plain = false;  // written so only where the zeros say so: never as read
       break;
     }
-    if (c)
-      return false;
-    break;
-  }
-  if (digits) {
-    if (n == 8)
-      return false;
-    groups[n++] = static_cast<uint16_t>(value);
+    if (digits) {
+      if (digits > 4 || n == 8)
+        return nullptr;
+      if (digits > 1 && *group == '0')  // a leading zero
+        plain = false;
+      zeros += !value;
+      groups[n++] = value;
+    }
+    if (*s != ':')
+      break;
+    if (!digits) {  // the second colon of "::"
+      if (gap >= 0)
+        return nullptr;
+      gap = n;
+    } else if (!addr_text_v6_char(s[1])) {  // a trailing colon only as "::"
+      return nullptr;
+    }
+    s++;
   }
   // "::" stands for at least one zero group; without it there are eight
   if (gap >= 0 ? n == 8 : n != 8)
-    return false;
+    return nullptr;
+  // the groups before the "::" (all, without one) first, those after it last
   uint8_t b[16] = {};
-  int tail = gap >= 0 ? n - gap : 0, head = n - tail;
-  for (int i = 0; i < head; i++) {
-    b[2 * i] = static_cast<uint8_t>(groups[i] >> 8);
-    b[2 * i + 1] = static_cast<uint8_t>(groups[i]);
-  }
-  for (int i = 0; i < tail; i++) {
-    int at = 8 - tail + i;
-    b[2 * at] = static_cast<uint8_t>(groups[head + i] >> 8);
-    b[2 * at + 1] = static_cast<uint8_t>(groups[head + i]);
+  int head = gap >= 0 ? gap : n;
+  for (int i = 0; i < n; i++) {
+    int at = i < head ? i : i + 8 - n;
+    b[2 * at] = static_cast<uint8_t>(groups[i] >> 8);
+    b[2 * at + 1] = static_cast<uint8_t>(groups[i]);
   }
   memcpy(out, b, 16);
-  return true;
+  // one zero group is written "0", more as the "::"; ::a.b.c.d and
+  // ::ffff:a.b.c.d with a dotted tail
+  int elided = gap >= 0 ? 8 - n : 0;
+  bool dotted_out = gap == 0 && (elided == 6 || (elided == 5 && groups[0] == 0xffff));
+  *canonical = plain && (all_bits & 0x20) && elided != 1 && !dotted_out &&
+               (!zeros || addr_text_v6_zeros_as_written(groups, n, gap));
+  return s;
 }
 
 char *addr_text_format_v4(char *out, const uint8_t b[4]) {
@@ -159,12 +190,28 @@ char *addr_text_format_v6(char *out, const uint8_t b[16]) {
 
 }  // namespace
 
+const char *addr_text_read(int af, const char *text, void *addr, bool *canonical) {
+  bool as_written = true;  // IPv4 is read only as it is written
+  const char *end = af == AF_INET ? addr_text_read_v4(text, static_cast<uint8_t *>(addr))
+                    : af == AF_INET6
+                        ? addr_text_read_v6(text, static_cast<uint8_t *>(addr), &as_written)
+                        : nullptr;
+  if (end && canonical)
+    *canonical = as_written;
+  return end;
+}
+
 bool addr_text_parse(int af, const char *text, void *addr) {
-  if (af == AF_INET)
-    return addr_text_parse_v4(text, static_cast<uint8_t *>(addr));
-  if (af == AF_INET6)
-    return addr_text_parse_v6(text, static_cast<uint8_t *>(addr));
-  return false;
+  return addr_text_parse_canonical(af, text, addr, nullptr);
+}
+
+bool addr_text_parse_canonical(int af, const char *text, void *addr, bool *canonical) {
+  uint8_t b[16];
+  const char *end = addr_text_read(af, text, b, canonical);
+  if (!end || *end)
+    return false;
+  memcpy(addr, b, af == AF_INET ? 4 : 16);
+  return true;
 }
 
 size_t addr_text_format(int af, const void *addr, char text[INET6_ADDRSTRLEN]) {

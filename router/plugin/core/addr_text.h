@@ -13,6 +13,17 @@
 // groups of one to four hex digits of either case, one "::" for one or
 // more zero groups, the last 32 bits optionally as a dotted quad.
 bool addr_text_parse(int af, const char *text, void *addr);
+// The same, and whether text is already what addr_text_format writes for
+// the address (so that an answer may copy it); *canonical is set when the
+// text is an address.
+bool addr_text_parse_canonical(int af, const char *text, void *addr, bool *canonical);
+// The same for an address text that ends where the next character cannot
+// belong to it (IPv4: after its fourth part; IPv6: at anything but a hex
+// digit, a colon or a dot, or after a dotted tail), for a reader of lines
+// that looks at that character itself: returns the text's end, or
+// nullptr, with addr untouched, when the text up to there is no address.
+// canonical may be nullptr.
+const char *addr_text_read(int af, const char *text, void *addr, bool *canonical);
 
 // The address at addr of family af as text into text, ended by a NUL;
 // returns its length. IPv6 in lower case without leading zeros, the

@@ -20,14 +20,20 @@ constexpr uint32_t lease_max_addrs = 10;
 // One lease as the reader hands it out, read-only; it lasts until the
 // next lease_next or lease_close of its stream.
 struct lease_entry {
-  int32_t af;            // AF_INET or AF_INET6
-  int32_t expires;       // seconds left; 0 ended; -1 no end
-  uint8_t mac[6];        // all zero: no hardware address
-  bool odhcpd;           // read from an odhcpd file, else from dnsmasq's
-  const char *hostname;  // or nullptr
-  const char *duid;      // or nullptr
+  int32_t af;                       // AF_INET or AF_INET6
+  int32_t expires;                  // seconds left; 0 ended; -1 no end
+  uint8_t mac[6];                   // all zero: no hardware address
+  bool odhcpd;                      // read from an odhcpd file, else from dnsmasq's
+  const char *hostname;             // or nullptr
+  const char *duid;                 // or nullptr
+  uint32_t hostname_len, duid_len;  // their lengths, 0 for nullptr
   uint32_t n_addr;
   union lease_addr addr[lease_max_addrs];  // slot 0 all zero without addresses
+  // Each address's text in the line, where it is already what the answer
+  // writes for it (addr_text_format's), so that the answer copies it; else
+  // nullptr. Slot 0 is nullptr without addresses.
+  const char *addr_text[lease_max_addrs];
+  uint8_t addr_text_len[lease_max_addrs];
 };
 
 struct lease_file {

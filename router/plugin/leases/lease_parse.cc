@@ -2,7 +2,8 @@
 #include <limits.h>
 #include <string.h>
 
-#include <array>
+#include <bit>
+#include <string_view>
 
 #include "core/addr_text.h"
 #include "core/hex.h"
@@ -12,42 +13,102 @@
 
 namespace {
 
-// What ends a field: a blank, tab or newline, the NUL at the end of the
-// line, and in the address part of an odhcpd line a slash.
-constexpr uint8_t lease_ends_field = 1, lease_ends_piece = 2;
-constexpr auto lease_field_ends = [] {
-  std::array<uint8_t, 256> t = {};
-  for (unsigned char c : {' ', '\t', '\n', '\0'})
-    t[c] = lease_ends_field | lease_ends_piece;
-  t['/'] = lease_ends_piece;
-  return t;
-}();
-
-// The next field of the line at *at, as strtok would cut it at blanks,
-// tabs and newlines (and slashes, where asked): ended by a NUL written
-// over the separator after it, *at moved past that. nullptr at the end.
-template <bool slash = false>
-char *lease_field(char **at) {
-  constexpr uint8_t ends = slash ? lease_ends_piece : lease_ends_field;
-  auto is_end = [](char c) { return lease_field_ends[static_cast<unsigned char>(c)] & ends; };
-  char *p = *at;
-  while (*p && is_end(*p))
-    p++;
-  if (!*p)
-    return nullptr;
-  char *field = p;
-  while (!is_end(*p))
-    p++;
-  if (*p)
-    *p++ = '\0';
-  *at = p;
-  return field;
+// Blanks, tabs and newlines separate the fields of a line. A byte above
+// the blank is never one, which is all most bytes need to be asked.
+inline bool lease_is_sep(char c) {
+  return c == ' ' || c == '\t' || c == '\n';
 }
 
-// strtoll(s, nullptr, 10): white space, a sign, then digits as far as
-// they go, saturating at the limits of long long.
-long long lease_decimal(const char *s) {
-  while (text_is_space(*s))
+// Whether c belongs to a field: anything but a separator or the NUL.
+inline bool lease_in_field(char c) {
+  return static_cast<unsigned char>(c) > ' ' || (c && !lease_is_sep(c));
+}
+
+// A line being cut into fields: what is left of it, and its NUL.
+struct lease_line {
+  char *at;
+  const char *end;
+};
+
+// The start of the next field at or after p (the line's NUL at its end).
+inline char *lease_field_start(char *p) {
+  while (static_cast<unsigned char>(*p) <= ' ' && lease_is_sep(*p))
+    p++;
+  return p;
+}
+
+// The eight bytes at p as one number, the first lowest, whatever the
+// CPU's byte order (a single load where it is little-endian).
+inline uint64_t lease_word(const char *p) {
+  const auto *b = reinterpret_cast<const unsigned char *>(p);
+  return uint64_t{b[0]} | uint64_t{b[1]} << 8 | uint64_t{b[2]} << 16 | uint64_t{b[3]} << 24 |
+         uint64_t{b[4]} << 32 | uint64_t{b[5]} << 40 | uint64_t{b[6]} << 48 | uint64_t{b[7]} << 56;
+}
+
+// The end of the field at p, its separator or the line's NUL at end.
+// Eight bytes at a time while eight are left: the subtraction borrows
+// into the top bit of each byte below 0x21, which ~w keeps for bytes
+// below 0x80 only; the lowest such bit is the first such byte (a borrow
+// runs only towards later bytes). A byte below 0x21 that separates
+// nothing (a control character) is part of the field.
+inline char *lease_field_end(char *p, const char *end) {
+  constexpr uint64_t ones = 0x0101010101010101u, tops = 0x8080808080808080u;
+  while (end - p >= 8) {
+    uint64_t w = lease_word(p);
+    uint64_t low = (w - 0x21 * ones) & ~w & tops;
+    if (!low) {
+      p += 8;
+      continue;
+    }
+    p += std::countr_zero(low) / 8;
+    if (!lease_in_field(*p))
+      return p;
+    p++;
+  }
+  while (lease_in_field(*p))
+    p++;
+  return p;
+}
+
+// The next field, as strtok would cut it at blanks, tabs and newlines:
+// ended by a NUL written over the separator after it, the line left after
+// that. Empty at the end of the line.
+inline std::string_view lease_field(struct lease_line *l) {
+  char *field = lease_field_start(l->at);
+  char *end = lease_field_end(field, l->end);
+  l->at = *end ? end + 1 : end;
+  *end = '\0';
+  return {field, static_cast<size_t>(end - field)};
+}
+
+// The start of the next field, which is read in place, with the line
+// left after it; nullptr at the end of the line.
+inline char *lease_field_in_place(struct lease_line *l) {
+  char *field = lease_field_start(l->at);
+  l->at = lease_field_end(field, l->end);
+  return *field ? field : nullptr;
+}
+
+// Eight decimal digits at p (eight bytes readable there) as their value,
+// or -1 where any of the eight is no digit: the digits' values in one
+// word, first lowest, then joined in pairs, fours and all eight. Less
+// the '0's, a byte below '0' has its top bit set, one above '9' gets it
+// from adding 0x76; no byte then carries into the next.
+inline long long lease_eight_digits(const char *p) {
+  constexpr uint64_t ones = 0x0101010101010101u;
+  uint64_t w = lease_word(p) - '0' * ones;
+  if ((w | (w + 0x76 * ones)) & 0x80 * ones)
+    return -1;
+  w = (w * 10 + (w >> 8)) & 0x00ff00ff00ff00ffu;    // each pair in a 16-bit lane
+  w = (w * 100 + (w >> 16)) & 0x0000ffff0000ffffu;  // each four in a 32-bit lane
+  return static_cast<long long>((w * 10000 + (w >> 32)) & 0xffffffffu);
+}
+
+// strtoll(s, nullptr, 10) of the field at s, read in place in a line that
+// ends at end: white space that separates no fields, a sign, then digits
+// as far as they go, saturating at the limits of long long.
+long long lease_decimal(const char *s, const char *end) {
+  while (text_is_space(*s) && !lease_is_sep(*s))
     s++;
   bool neg = *s == '-';
   if (*s == '-' || *s == '+')
@@ -56,26 +117,27 @@ long long lease_decimal(const char *s) {
   const unsigned long long most = neg ? LLONG_MAX + 1ull : LLONG_MAX;
   // 18 digits cannot pass either limit; from the 19th on each is checked
   unsigned long long v = 0;
-  for (int digits = 0; *s >= '0' && *s <= '9'; s++, digits++) {
+  int digits = 0;
+  for (long long eight; digits <= 10 && end - s >= 8 && (eight = lease_eight_digits(s)) >= 0;
+       s += 8, digits += 8)
+    v = v * 100000000 + static_cast<unsigned long long>(eight);
+  for (unsigned d; digits < 18 && (d = static_cast<unsigned char>(*s) - 0u - '0') < 10;
+       s++, digits++)
+    v = v * 10 + d;
+  for (; *s >= '0' && *s <= '9'; s++) {
     unsigned d = static_cast<unsigned>(*s - '0');
-    if (digits >= 18 && (v > most / 10 || (v == most / 10 && d > most % 10)))
+    if (v > most / 10 || (v == most / 10 && d > most % 10))
       return neg ? LLONG_MIN : LLONG_MAX;
     v = v * 10 + d;
   }
   return neg ? static_cast<long long>(0ull - v) : static_cast<long long>(v);
 }
 
-// A text that is one placeholder character ("*" or "-") names nothing.
-const char *lease_text_or_none(const char *text, char none) {
-  return text[0] == none && !text[1] ? nullptr : text;
-}
-
 // Seconds left of a lease ending at the absolute time end: only a lease
 // that has not ended yet counts down, saturating far off. Otherwise 0, or
 // -1 for the marker of "no end": 0 (or less) in dnsmasq files, a negative
 // time in odhcpd's.
-int32_t lease_expiry(const char *end_text, bool odhcpd, int64_t now) {
-  long long end = lease_decimal(end_text);
+int32_t lease_expiry(long long end, bool odhcpd, int64_t now) {
   if (end > now)
     return end - now > INT32_MAX ? INT32_MAX : static_cast<int32_t>(end - now);
   if (odhcpd)
@@ -83,96 +145,51 @@ int32_t lease_expiry(const char *end_text, bool odhcpd, int64_t now) {
   return end <= 0 ? -1 : 0;
 }
 
-// "<end> <MAC or IAID> <address> <host name or *> <client id or *> ..."
-bool lease_parse_dnsmasq(char *line, int want, int64_t now, struct lease_entry *e) {
-  char *end = lease_field(&line);
-  char *hw = end ? lease_field(&line) : nullptr;
-  char *ip = hw ? lease_field(&line) : nullptr;
-  if (!ip)
-    return false;
-  // An IPv6 text has a colon, an IPv4 text none.
-  e->af = AF_INET;
-  for (const char *c = ip; *c; c++)
-    if (*c == ':')
-      e->af = AF_INET6;
-  if ((want && e->af != want) || !addr_text_parse(e->af, ip, &e->addr[0]))
-    return false;
-  bool have_hw = mac_parse(hw, e->mac);
-  if (e->af == AF_INET && !have_hw)  // an IPv4 lease needs a hardware address
-    return false;
-  char *host = lease_field(&line);
-  char *duid = host ? lease_field(&line) : nullptr;
-  if (!duid)
-    return false;
-  e->n_addr = 1;
-  e->expires = lease_expiry(end, false, now);
-  e->hostname = lease_text_or_none(host, '*');
-  e->duid = lease_text_or_none(duid, '*');
-  // an IPv6 lease names its IAID where IPv4 names the MAC: then the MAC
-  // is the DUID's, if it has one
-  if (!have_hw)
-    parse_duid(e->duid, e->mac);
-  return true;
+// A text that is one placeholder character ("*" or "-") names nothing.
+void lease_text_or_none(std::string_view field, char none, const char **text, uint32_t *len) {
+  bool nothing = field.size() == 1 && field[0] == none;
+  *text = nothing ? nullptr : field.data();
+  *len = nothing ? 0 : static_cast<uint32_t>(field.size());
 }
 
-// "# <interface> <DUID or -> <IAID or ipv4> <host name or -> <end> <id>
-// <prefix length> <address>/<prefix length> ..."
-bool lease_parse_odhcpd(char *line, int want, int64_t now, struct lease_entry *e) {
-  char *hash = lease_field(&line);
-  char *iface = hash ? lease_field(&line) : nullptr;
-  char *duid = iface ? lease_field(&line) : nullptr;
-  char *family = duid ? lease_field(&line) : nullptr;
-  if (!family)
-    return false;
-  e->af = strcmp(family, "ipv4") ? AF_INET6 : AF_INET;
-  if (want && e->af != want)
-    return false;
-  char *host = lease_field(&line);
-  char *end = host ? lease_field(&line) : nullptr;
+// An address of family af read in place at text, which must end where a
+// field or (with slash) a piece between slashes ends: into slot i of e,
+// its text kept when the answer would write it so (the caller ends it
+// with a NUL). The end of what was read, or nullptr for no address.
+inline char *lease_addr_read(struct lease_entry *e, int af, uint32_t i, char *text,
+                             bool slash = false) {
+  bool canonical = false;
+  char *end = const_cast<char *>(addr_text_read(af, text, &e->addr[i], &canonical));
   if (!end)
-    return false;
-  e->expires = lease_expiry(end, true, now);
-  e->hostname = lease_text_or_none(host, '-');
-  e->duid = lease_text_or_none(duid, '-');
-  parse_duid(e->duid, e->mac);
-  // after the id and the prefix length, the addresses with their prefix
-  // lengths, which do not read as addresses and are passed over
-  if (lease_field(&line) && lease_field(&line)) {
-    while (e->n_addr < lease_max_addrs) {
-      char *piece = lease_field<true>(&line);
-      if (!piece)
-        break;
-      if (addr_text_parse(e->af, piece, &e->addr[e->n_addr]))
-        e->n_addr++;
-    }
+    return nullptr;
+  if (lease_in_field(*end) && !(slash && *end == '/')) {
+    e->addr[i] = {};  // an address followed by more is none
+    return nullptr;
   }
-  return true;
+  e->addr_text[i] = canonical ? text : nullptr;
+  e->addr_text_len[i] = static_cast<uint8_t>(canonical ? end - text : 0);
+  return end;
 }
 
-}  // namespace
-
-bool lease_parse_line(char *line, bool odhcpd, int af, int64_t now, struct lease_entry *e) {
-  // A line writes only slot 0 and the slots below its n_addr: clearing
-  // those is enough to leave every slot zero.
-  memset(e->addr, 0, (e->n_addr > 1 ? e->n_addr : 1) * sizeof(e->addr[0]));
-  e->af = 0;
-  e->expires = 0;
-  memset(e->mac, 0, sizeof(e->mac));
-  e->odhcpd = odhcpd;
-  e->hostname = e->duid = nullptr;
-  e->n_addr = 0;
-  return odhcpd ? lease_parse_odhcpd(line, af, now, e) : lease_parse_dnsmasq(line, af, now, e);
+// Whether the piece at p, which ends at a separator or slash, may be an
+// address: the prefix lengths between the addresses are a few decimal
+// digits alone, which no address text is (an IPv4 one has dots, an IPv6
+// one colons).
+inline bool lease_may_be_addr(const char *p) {
+  int i = 0;
+  while (i < 4 && p[i] >= '0' && p[i] <= '9')
+    i++;
+  return lease_in_field(p[i]) && p[i] != '/';
 }
 
-bool parse_duid(const char *text, uint8_t mac[6]) {
-  if (!text)
-    return false;
-  size_t len = strlen(text);
+// parse_duid of a text of known length.
+bool lease_duid_mac(std::string_view text, uint8_t mac[6]) {
   // the type and hardware type, then the 4-byte time of a DUID-LLT
-  size_t at = len == 28 && !strncmp(text, "00010001", 8)   ? 16
-              : len == 20 && !strncmp(text, "00030001", 8) ? 8
-              : len == 12                                  ? 0
-                                                           : SIZE_MAX;
+  size_t len = text.size();
+  size_t at = len == 28 && text.starts_with("00010001")   ? 16
+              : len == 20 && text.starts_with("00030001") ? 8
+              : len == 12                                 ? 0
+                                                          : SIZE_MAX;
   if (at == SIZE_MAX)
     return false;
   for (size_t i = 8; i < at; i++)  // every digit counts, the time's too
@@ -187,4 +204,115 @@ bool parse_duid(const char *text, uint8_t mac[6]) {
   }
   memcpy(mac, out, sizeof(out));
   return true;
+}
+
+// "<end> <MAC or IAID> <address> <host name or *> <client id or *> ..."
+// The end, the hardware address and the address are read in place (each
+// reader stops where its text does), the names cut out.
+bool lease_parse_dnsmasq(struct lease_line *l, int want, int64_t now, struct lease_entry *e) {
+  char *end = lease_field_in_place(l);
+  char *hw = end ? lease_field_in_place(l) : nullptr;
+  char *ip = hw ? lease_field_start(l->at) : nullptr;
+  if (!ip || !*ip)
+    return false;
+  // An IPv4 text reads as no IPv6 one and the other way round (a colon in
+  // every IPv6 text, none in an IPv4 one).
+  char *at = nullptr;
+  if (want != AF_INET6 && (at = lease_addr_read(e, AF_INET, 0, ip)))
+    e->af = AF_INET;
+  else if (want != AF_INET && (at = lease_addr_read(e, AF_INET6, 0, ip)))
+    e->af = AF_INET6;
+  if (!at)
+    return false;
+  bool have_hw = mac_parse(hw, e->mac);  // it stops at the blank after it
+  if (e->af == AF_INET && !have_hw)      // an IPv4 lease needs a hardware address
+    return false;
+  long long end_time = lease_decimal(end, l->end);
+  char *ip_end = at;
+  l->at = at;
+  std::string_view host = lease_field(l);
+  std::string_view duid = host.empty() ? host : lease_field(l);
+  if (duid.empty())
+    return false;
+  *ip_end = '\0';  // the address text, if kept, ends
+  e->n_addr = 1;
+  e->expires = lease_expiry(end_time, false, now);
+  lease_text_or_none(host, '*', &e->hostname, &e->hostname_len);
+  lease_text_or_none(duid, '*', &e->duid, &e->duid_len);
+  // an IPv6 lease names its IAID where IPv4 names the MAC: then the MAC
+  // is the DUID's, if it has one
+  if (!have_hw && e->duid)
+    lease_duid_mac(duid, e->mac);
+  return true;
+}
+
+// "# <interface> <DUID or -> <IAID or ipv4> <host name or -> <end> <id>
+// <prefix length> <address>/<prefix length> ..."
+bool lease_parse_odhcpd(struct lease_line *l, int want, int64_t now, struct lease_entry *e) {
+  if (!lease_field_in_place(l) || !lease_field_in_place(l))  // "#", the interface
+    return false;
+  std::string_view duid = lease_field(l);
+  std::string_view family = duid.empty() ? duid : lease_field(l);
+  if (family.empty())
+    return false;
+  e->af = family == "ipv4" ? AF_INET : AF_INET6;
+  if (want && e->af != want)
+    return false;
+  std::string_view host = lease_field(l);
+  char *end = host.empty() ? nullptr : lease_field_in_place(l);
+  if (!end)
+    return false;
+  e->expires = lease_expiry(lease_decimal(end, l->end), true, now);
+  lease_text_or_none(host, '-', &e->hostname, &e->hostname_len);
+  lease_text_or_none(duid, '-', &e->duid, &e->duid_len);
+  if (e->duid)
+    lease_duid_mac(duid, e->mac);
+  // after the id and the prefix length, the addresses with their prefix
+  // lengths: the pieces of each field between slashes, of which the
+  // lengths do not read as addresses and are passed over
+  if (!lease_field_in_place(l) || !lease_field_in_place(l))
+    return true;
+  for (char *p = l->at; e->n_addr < lease_max_addrs;) {
+    while (lease_is_sep(*p) || *p == '/')
+      p++;
+    if (!*p)
+      break;
+    char *piece_end =
+        lease_may_be_addr(p) ? lease_addr_read(e, e->af, e->n_addr, p, true) : nullptr;
+    if (piece_end)
+      e->n_addr++;
+    else
+      for (piece_end = p; lease_in_field(*piece_end) && *piece_end != '/';)
+        piece_end++;
+    char stop = *piece_end;
+    *piece_end = '\0';  // the address text, if kept, ends
+    p = stop ? piece_end + 1 : piece_end;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool lease_parse_line(char *line, bool odhcpd, int af, int64_t now, struct lease_entry *e) {
+  // A line writes only slot 0 and the slots below its n_addr: clearing
+  // those is enough to leave every slot zero.
+  if (e->n_addr > 1)
+    memset(e->addr, 0, e->n_addr * sizeof(e->addr[0]));
+  else
+    e->addr[0] = {};
+  e->addr_text[0] = nullptr;
+  e->addr_text_len[0] = 0;
+  e->af = 0;
+  e->expires = 0;
+  memset(e->mac, 0, sizeof(e->mac));
+  e->odhcpd = odhcpd;
+  e->hostname = e->duid = nullptr;
+  e->hostname_len = e->duid_len = 0;
+  e->n_addr = 0;
+  struct lease_line l = {line, line + strlen(line)};
+  return odhcpd ? lease_parse_odhcpd(&l, af, now, e) : lease_parse_dnsmasq(&l, af, now, e);
+}
+
+bool parse_duid(const char *text, uint8_t mac[6]) {
+  return text && lease_duid_mac(text, mac);
 }

@@ -1,10 +1,12 @@
-// Lease entries laid out whole, in place of a blobmsg call per field
-// (bench/leases measures the two): every field as blobmsg lays it out and
-// taking the room reply_field_len gives it (the size the answer's limit is
-// checked with), and the entry added to the reply with one call.
+// Lease entries laid out whole, in place of a blobmsg call per field: the
+// entry's size summed first from reply_field_len (the size the answer's
+// limit is checked with), its room taken in the answer with one call, and
+// every field written into it as blobmsg lays it out.
 #include "leases/lease_reply.h"
 
 #include <string.h>
+
+#include <string_view>
 
 #include "core/addr_text.h"
 #include "core/reply_limit.h"
@@ -12,144 +14,170 @@
 
 namespace {
 
-struct lease_layout {
-  // far more than the largest entry, whose texts come from one line
-  alignas(4) uint8_t bytes[4 * lease_line_size];
-  size_t len;
-  bool full;  // a field did not fit: the entry is not added
+// The texts of an entry's addresses: those of the line where they are
+// already the answer's, the others written here.
+struct lease_addr_texts {
+  const char *at[lease_max_addrs];
+  size_t len[lease_max_addrs];
+  char written[lease_max_addrs][INET6_ADDRSTRLEN];
+  std::string_view text(uint32_t i) const { return {at[i], len[i]}; }
 };
 
-void lease_layout_header(uint8_t *at, int type, size_t raw_len) {
+// Address slot 0 always has a text ("::" or 0.0.0.0 without addresses),
+// the others as many as the lease has.
+void lease_addr_texts_fill(struct lease_addr_texts *t, const struct lease_entry *e) {
+  uint32_t n = e->n_addr ? e->n_addr : 1;
+  for (uint32_t i = 0; i < n; i++) {
+    if (e->addr_text[i]) {
+      t->at[i] = e->addr_text[i];
+      t->len[i] = e->addr_text_len[i];
+    } else {
+      t->at[i] = t->written[i];
+      t->len[i] = addr_text_format(e->af, &e->addr[i], t->written[i]);
+    }
+  }
+}
+
+// Bytes of a string field (its value with the NUL).
+constexpr size_t lease_text_len(std::string_view name, size_t text_len) {
+  return reply_field_len(name.size(), text_len + 1);
+}
+
+void lease_put_header(uint8_t *at, int type, size_t raw_len) {
   uint32_t id_len =
       cpu_to_be32(BLOB_ATTR_EXTENDED | static_cast<uint32_t>(type) << BLOB_ATTR_ID_SHIFT |
                   static_cast<uint32_t>(raw_len));
   memcpy(at, &id_len, sizeof(id_len));
 }
 
-// Starts a field of the name_len characters at name with value_len bytes
-// of value to follow: its name, NUL and padding written, its header left
-// for the end. Returns the field's offset.
-inline size_t lease_layout_start(struct lease_layout *l, const char *name, size_t name_len,
-                                 size_t value_len) {
-  size_t at = l->len, head = reply_field_len(name_len, 0);
-  if (reply_field_len(name_len, value_len) > sizeof(l->bytes) - at) {
-    l->full = true;
-    return at;
-  }
-  uint8_t *f = l->bytes + at;
-  memset(f + head - 4, 0, 4);  // the NUL and padding after the name
-  uint16_t n = cpu_to_be16(static_cast<uint16_t>(name_len));
-  memcpy(f + sizeof(struct blob_attr), &n, sizeof(n));
-  memcpy(f + sizeof(struct blob_attr) + sizeof(n), name, name_len);
-  l->len = at + head;
+// The name of the field at at; returns where its value goes. The room is
+// all zero before: the NUL and padding need no writing.
+inline uint8_t *lease_put_name(uint8_t *at, std::string_view name) {
+  uint16_t n = cpu_to_be16(static_cast<uint16_t>(name.size()));
+  memcpy(at + sizeof(struct blob_attr), &n, sizeof(n));
+  memcpy(at + sizeof(struct blob_attr) + sizeof(n), name.data(), name.size());
+  return at + reply_field_len(name.size(), 0);
+}
+
+// A field of len bytes of value; returns where the next field goes.
+inline uint8_t *lease_put_field(uint8_t *at, int type, std::string_view name, const void *value,
+                                size_t len) {
+  uint8_t *v = lease_put_name(at, name);
+  memcpy(v, value, len);
+  lease_put_header(at, type, static_cast<size_t>(v - at) + len);
+  return at + reply_field_len(name.size(), len);
+}
+
+// A string goes in with its NUL, which the room has already.
+inline uint8_t *lease_put_text(uint8_t *at, std::string_view name, std::string_view text) {
+  uint8_t *v = lease_put_name(at, name);
+  memcpy(v, text.data(), text.size());
+  lease_put_header(at, BLOBMSG_TYPE_STRING, static_cast<size_t>(v - at) + text.size() + 1);
+  return at + lease_text_len(name, text.size());
+}
+
+// Bytes of a table or array before its members.
+constexpr size_t lease_nest_len(std::string_view name) {
+  return reply_field_len(name.size(), 0);
+}
+
+// "ip6addr", the first address or all zero without one, then "ip6addrs"
+// with every address, whose first member is the same text.
+size_t lease_addrs6_len(const struct lease_addr_texts *t, const struct lease_entry *e) {
+  size_t len = lease_text_len("ip6addr", t->len[0]) + lease_nest_len("ip6addrs");
+  for (uint32_t i = 0; i < e->n_addr; i++)
+    len += lease_text_len("", t->len[i]);
+  return len;
+}
+
+uint8_t *lease_put_addrs6(uint8_t *at, const struct lease_addr_texts *t,
+                          const struct lease_entry *e) {
+  at = lease_put_text(at, "ip6addr", t->text(0));
+  uint8_t *array = at;
+  at = lease_put_name(at, "ip6addrs");
+  for (uint32_t i = 0; i < e->n_addr; i++)
+    at = lease_put_text(at, "", t->text(i));
+  lease_put_header(array, BLOBMSG_TYPE_ARRAY, static_cast<size_t>(at - array));
   return at;
 }
 
-// A table or array of name: its members follow, lease_layout_end ends it.
-size_t lease_layout_open(struct lease_layout *l, const char *name) {
-  return lease_layout_start(l, name, strlen(name), 0);
-}
-
-void lease_layout_end(struct lease_layout *l, size_t at, int type) {
-  if (!l->full)
-    lease_layout_header(l->bytes + at, type, l->len - at);
-}
-
-inline void lease_layout_field(struct lease_layout *l, int type, const char *name,
-                               const void *value, size_t len) {
-  size_t name_len = strlen(name);
-  size_t at = lease_layout_start(l, name, name_len, len);
-  if (l->full)
-    return;
-  size_t end = at + reply_field_len(name_len, len);
-  uint8_t *v = l->bytes + l->len;
-  memcpy(v, value, len);
-  memset(v + len, 0, end - l->len - len);  // the value's padding
-  lease_layout_header(l->bytes + at, type, l->len + len - at);
-  l->len = end;
-}
-
-// A string goes in with its NUL.
-inline void lease_layout_text(struct lease_layout *l, const char *name, const char *text,
-                              size_t len) {
-  lease_layout_field(l, BLOBMSG_TYPE_STRING, name, text, len + 1);
-}
-
-void lease_layout_addr(struct lease_layout *l, const char *name, const struct lease_entry *e,
-                       const union lease_addr *a) {
-  char text[INET6_ADDRSTRLEN];
-  lease_layout_text(l, name, text, addr_text_format(e->af, a, text));
-}
-
-// "ip6addr", the first address or all zero without one, then "ip6addrs",
-// whose first member is the same text.
-void lease_layout_addrs6(struct lease_layout *l, const struct lease_entry *e) {
-  char first[INET6_ADDRSTRLEN];
-  size_t first_len = addr_text_format(e->af, &e->addr[0], first);
-  lease_layout_text(l, "ip6addr", first, first_len);
-  size_t array = lease_layout_open(l, "ip6addrs");
-  for (uint32_t i = 0; i < e->n_addr; i++) {
-    if (i == 0)
-      lease_layout_text(l, "", first, first_len);
-    else
-      lease_layout_addr(l, "", e, &e->addr[i]);
-  }
-  lease_layout_end(l, array, BLOBMSG_TYPE_ARRAY);
-}
-
-void lease_layout_string(struct lease_layout *l, const char *name, const char *text) {
-  if (text)
-    lease_layout_text(l, name, text, strlen(text));
-}
+constexpr size_t lease_mac_text_len = 17;
 
 // "macaddr" unless the lease names no hardware address.
-void lease_layout_mac(struct lease_layout *l, const struct lease_entry *e) {
-  if (!mac_is_zero(e->mac)) {
-    char text[18];
-    format_mac_at(text, e->mac);
-    lease_layout_text(l, "macaddr", text, 17);
-  }
+uint8_t *lease_put_mac(uint8_t *at, const struct lease_entry *e) {
+  if (mac_is_zero(e->mac))
+    return at;
+  char text[lease_mac_text_len + 1];
+  format_mac_at(text, e->mac);
+  return lease_put_text(at, "macaddr", {text, lease_mac_text_len});
 }
 
-// The entry, a table of name, with fields as fill writes them.
-template <class Fill>
-void lease_layout_put(struct blob_buf *buf, const char *name, Fill fill) {
-  struct lease_layout layout;
-  struct lease_layout *l = &layout;
-  l->len = 0;
-  l->full = false;
-  size_t table = lease_layout_open(l, name);
-  fill(l);
-  lease_layout_end(l, table, BLOBMSG_TYPE_TABLE);
-  if (!l->full && buf->head)
-    blob_put_raw(buf, l->bytes, static_cast<unsigned int>(l->len));
+size_t lease_mac_len(const struct lease_entry *e) {
+  return mac_is_zero(e->mac) ? 0 : lease_text_len("macaddr", lease_mac_text_len);
+}
+
+// Room for a table of len bytes in all, zeroed, in buf; nullptr when buf
+// cannot take it.
+uint8_t *lease_room(struct blob_buf *buf, size_t len) {
+  if (!buf->head)
+    return nullptr;
+  void *room = blob_new(buf, BLOBMSG_TYPE_TABLE, static_cast<int>(len - sizeof(struct blob_attr)));
+  if (room)
+    memset(room, 0, len);
+  return static_cast<uint8_t *>(room);
 }
 
 }  // namespace
 
 void lease_reply_dhcp_entry(struct blob_buf *buf, const struct lease_entry *e) {
-  lease_layout_put(buf, "", [e](struct lease_layout *l) {
-    if (e->expires == -1) {
-      uint8_t no_end = 0;  // false: the lease has no end
-      lease_layout_field(l, BLOBMSG_TYPE_INT8, "expires", &no_end, 1);
-    } else {
-      uint32_t left = cpu_to_be32(static_cast<uint32_t>(e->expires));
-      lease_layout_field(l, BLOBMSG_TYPE_INT32, "expires", &left, 4);
-    }
-    lease_layout_string(l, "hostname", e->hostname);
-    lease_layout_mac(l, e);
-    lease_layout_string(l, "duid", e->duid);
-    if (e->af == AF_INET6)
-      lease_layout_addrs6(l, e);
-    else
-      lease_layout_addr(l, "ipaddr", e, &e->addr[0]);
-  });
+  struct lease_addr_texts t;
+  lease_addr_texts_fill(&t, e);
+  bool no_end = e->expires == -1;
+  size_t len = lease_nest_len("") + reply_field_len(7, no_end ? 1 : 4) + lease_mac_len(e);
+  if (e->hostname)
+    len += lease_text_len("hostname", e->hostname_len);
+  if (e->duid)
+    len += lease_text_len("duid", e->duid_len);
+  len += e->af == AF_INET6 ? lease_addrs6_len(&t, e) : lease_text_len("ipaddr", t.len[0]);
+
+  uint8_t *room = lease_room(buf, len);
+  if (!room)
+    return;
+  uint8_t *at = lease_put_name(room, "");
+  if (no_end) {
+    uint8_t none = 0;  // false: the lease has no end
+    at = lease_put_field(at, BLOBMSG_TYPE_INT8, "expires", &none, 1);
+  } else {
+    uint32_t left = cpu_to_be32(static_cast<uint32_t>(e->expires));
+    at = lease_put_field(at, BLOBMSG_TYPE_INT32, "expires", &left, 4);
+  }
+  if (e->hostname)
+    at = lease_put_text(at, "hostname", {e->hostname, e->hostname_len});
+  at = lease_put_mac(at, e);
+  if (e->duid)
+    at = lease_put_text(at, "duid", {e->duid, e->duid_len});
+  if (e->af == AF_INET6)
+    at = lease_put_addrs6(at, &t, e);
+  else
+    at = lease_put_text(at, "ipaddr", t.text(0));
+  lease_put_header(room, BLOBMSG_TYPE_TABLE, static_cast<size_t>(at - room));
 }
 
 void lease_reply_duid_entry(struct blob_buf *buf, const struct lease_entry *e) {
-  lease_layout_put(buf, e->duid, [e](struct lease_layout *l) {
-    lease_layout_addrs6(l, e);
-    lease_layout_string(l, "hostname", e->hostname);
-    lease_layout_mac(l, e);
-  });
+  struct lease_addr_texts t;
+  lease_addr_texts_fill(&t, e);
+  std::string_view duid = {e->duid, e->duid_len};
+  size_t len = lease_nest_len(duid) + lease_addrs6_len(&t, e) + lease_mac_len(e);
+  if (e->hostname)
+    len += lease_text_len("hostname", e->hostname_len);
+
+  uint8_t *room = lease_room(buf, len);
+  if (!room)
+    return;
+  uint8_t *at = lease_put_name(room, duid);
+  at = lease_put_addrs6(at, &t, e);
+  if (e->hostname)
+    at = lease_put_text(at, "hostname", {e->hostname, e->hostname_len});
+  at = lease_put_mac(at, e);
+  lease_put_header(room, BLOBMSG_TYPE_TABLE, static_cast<size_t>(at - room));
 }

@@ -9,6 +9,7 @@
 
 #include <random>
 #include <string>
+#include <vector>
 
 #include "core/addr_text.h"
 #include "core/mac_parse.h"
@@ -114,6 +115,89 @@ TEST(LeaseAddrText, ReadsBackWhatItWrites) {
       addr_text_format(af, back, again);
       EXPECT_STREQ(again, text);
     }
+  }
+}
+
+// The answer copies an address's text when the reader calls it canonical:
+// that must be exactly when writing the address gives the same text (a
+// dotted tail is always written afresh: it is never called canonical). Random
+// addresses, each spelled in many ways: either case, with and without
+// leading zeros, any run of zero groups (or none) as "::", a dotted tail.
+TEST(LeaseAddrText, CanonicalExactlyWhenWrittenTheSame) {
+  std::mt19937 rng(11);
+  int canonical_seen = 0, other_seen = 0;
+  for (int i = 0; i < 200000 && !HasFailure(); i++) {
+    unsigned w[8];
+    for (unsigned &g : w) {
+      unsigned r = rng();
+      g = (r & 3) ? 0 : (r >> 8) & (r & 4 ? 0xf : 0xffff);
+      if ((r & 0x70) == 0x70)
+        g = 0xffff;
+    }
+    unsigned style = rng();
+    // the zero run spelled "::": [from, to), none when from == to
+    int from = static_cast<int>(rng() % 8), to = from;
+    if (style & 1)
+      while (to < 8 && w[to] == 0 && (to == from || (rng() & 3)))
+        to++;
+    bool dotted = (style & 2) && (style & 4) && to <= 6;
+    // the groups before the "::" and after it (all of them without one)
+    std::vector<std::string> head, tail;
+    bool gap = false;
+    for (int g = 0; g < (dotted ? 6 : 8); g++) {
+      if (g == from && to > from) {
+        gap = true;
+        g = to - 1;
+        continue;
+      }
+      char group[8];
+      snprintf(group, sizeof(group), (style & 8) ? "%04x" : (style & 16) ? "%02x" : "%x", w[g]);
+      (gap ? tail : head).push_back(group);
+    }
+    if (dotted) {
+      char quad[48];
+      snprintf(quad, sizeof(quad), "%u.%u.%u.%u", w[6] >> 8, w[6] & 0xff, w[7] >> 8, w[7] & 0xff);
+      (gap ? tail : head).push_back(quad);
+    }
+    auto join = [](const std::vector<std::string> &parts) {
+      std::string out;
+      for (const std::string &p : parts)
+        out += (out.empty() ? "" : ":") + p;
+      return out;
+    };
+    std::string text = join(head) + (gap ? "::" + join(tail) : "");
+    if (style & 32)
+      for (char &c : text)
+        if (c >= 'a' && c <= 'f' && (rng() & 1))
+          c = static_cast<char>(c - 'a' + 'A');
+    if (rng() % 4 == 0) {  // the writer's own spelling
+      uint8_t a[16];
+      for (int g = 0; g < 8; g++) {
+        a[2 * g] = static_cast<uint8_t>(w[g] >> 8);
+        a[2 * g + 1] = static_cast<uint8_t>(w[g]);
+      }
+      char own[INET6_ADDRSTRLEN];
+      addr_text_format(AF_INET6, a, own);
+      text = own;
+    }
+    uint8_t back[16];
+    bool canonical = false;
+    if (!addr_text_parse_canonical(AF_INET6, text.c_str(), back, &canonical))
+      continue;  // a spelling the reader refuses (a "::" of nothing)
+    char again[INET6_ADDRSTRLEN];
+    addr_text_format(AF_INET6, back, again);
+    bool has_dot = text.find('.') != std::string::npos;
+    EXPECT_EQ(canonical, text == again && !has_dot) << text << " is written " << again;
+    (canonical ? canonical_seen : other_seen)++;
+  }
+  EXPECT_GT(canonical_seen, 10000);
+  EXPECT_GT(other_seen, 10000);
+  // IPv4 is read only as it is written.
+  for (const char *t : {"10.0.0.1", "255.255.255.255", "0.0.0.0"}) {
+    uint8_t b[4];
+    bool canonical = false;
+    ASSERT_TRUE(addr_text_parse_canonical(AF_INET, t, b, &canonical)) << t;
+    EXPECT_TRUE(canonical) << t;
   }
 }
 

@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "core/rpc.h"
 #include "lease_reference.h"
 #include "leases/lease.h"
+#include "leases/lease_reply.h"
 
 using namespace std::string_literals;
 
@@ -38,6 +40,19 @@ const std::vector<std::string> ends = {"0",
                                        "\v+1700000007",
                                        "+1700000005",
                                        "007",
+                                       "12345678",
+                                       "1700000000.5",
+                                       "17000000/1",
+                                       "1700000000\x01",
+                                       "-1700000000000000",
+                                       "123456789012345678",
+                                       "1234567890123456789",
+                                       "9223372036854775806",
+                                       "00000000000000000000001700000009",
+                                       "1234567:",
+                                       "0000000:",
+                                       "-000000:1",
+                                       "0000000/",
                                        ""};
 const std::vector<std::string> macs = {"aa:bb:cc:dd:ee:ff",
                                        "AA:BB:CC:DD:EE:0F",
@@ -57,9 +72,9 @@ const std::vector<std::string> macs = {"aa:bb:cc:dd:ee:ff",
                                        "1234567",
                                        "3598616851",
                                        "g0:00:00:00:00:00"};
-const std::vector<std::string> v4s = {"192.168.1.10",    "10.0.0.1",  "0.0.0.0",
-                                      "255.255.255.255", "256.0.0.0", "01.2.3.4",
-                                      "1.2.3",           "1.2.3.4.",  "192.168.1"};
+const std::vector<std::string> v4s = {"192.168.1.10", "10.0.0.1",  "0.0.0.0",     "255.255.255.255",
+                                      "256.0.0.0",    "01.2.3.4",  "1.2.3",       "1.2.3.4.",
+                                      "192.168.1",    "10.0.0.1x", "10.0.0.1/24", "1.2.3.4.5"};
 // IPv6 texts as the servers write them and as anyone else might
 const std::vector<std::string> v6s = {"fd00::1a2b",
                                       "fd00::5e2",
@@ -87,9 +102,30 @@ const std::vector<std::string> v6s = {"fd00::1a2b",
                                       "1:",
                                       "g::",
                                       "fd00::1a2b/128",
-                                      "::01.2.3.4"};
-const std::vector<std::string> names = {"*",   "-",        "laptop",           "a", "host-name.lan",
-                                        "x/y", "\x01\x7f", "\xc3\xa9t\xc3\xa9"};
+                                      "::01.2.3.4",
+                                      "2001:db8:0:0:1::1",
+                                      "1:0:0:2::3",
+                                      "1::2:0:0:0:3",
+                                      "1:2:3:4:5:6:7::",
+                                      "::ffff:1:2",
+                                      "::2:3",
+                                      "::0:1:2:3:4",
+                                      "fd00:AbCd::1",
+                                      "fd00::1x",
+                                      "fd00::1:",
+                                      "fd00::1.2.3.4x",
+                                      "fe80::1%eth0",
+                                      "fd00:1:2:3:4:5:6:7:8"};
+const std::vector<std::string> names = {"*",
+                                        "-",
+                                        "laptop",
+                                        "a",
+                                        "host-name.lan",
+                                        "x/y",
+                                        "\x01\x7f",
+                                        "\xc3\xa9t\xc3\xa9",
+                                        "a-name-longer-than-a-word\rwith\x1f\x0bcontrols",
+                                        "\x01\x02\x03\x04\x05\x06\x07\x08\x0e\x0f"};
 const std::vector<std::string> duids = {"*",
                                         "-",
                                         "000100012b3c4d5e001122334455",
@@ -248,6 +284,50 @@ TEST(LeaseCorpus, ReaderReadsWhatThePlainReaderReads) {
   // the corpus is no corpus of skipped lines
   EXPECT_GT(leases[0], 2000u);
   EXPECT_GT(leases[1], 2000u);
+}
+
+// The answer copies an address text of the line where it is what the
+// answer would write: every entry of the corpus answers the same as with
+// each address written afresh from its bytes.
+TEST(LeaseCorpus, AnswerTheSameAsWithAddressesWrittenAfresh) {
+  corpus c{std::mt19937(35)};
+  size_t copied = 0, written = 0;
+  for (int round = 0; round < 20 && !HasFailure(); round++) {
+    for (bool odhcpd : {false, true}) {
+      std::string path = write_file(odhcpd ? "corpus-odhcpd" : "corpus-dnsmasq",
+                                    c.file(odhcpd, 50 + static_cast<int>(c.rng() % 400)));
+      bool failed = false;
+      struct lease_stream s;
+      lease_stream_init(&s, &failed);
+      ASSERT_TRUE(lease_file_add(&s, path.c_str(), odhcpd));
+      s.now = now;
+      while (const lease_entry *e = lease_next(&s)) {
+        struct lease_entry afresh = *e;
+        for (uint32_t i = 0; i < lease_max_addrs; i++) {
+          if (i < (e->n_addr ? e->n_addr : 1))
+            (afresh.addr_text[i] ? copied : written)++;
+          afresh.addr_text[i] = nullptr;
+        }
+        struct blob_buf a = {}, b = {};
+        blob_buf_init(&a, 0);
+        blob_buf_init(&b, 0);
+        lease_reply_dhcp_entry(&a, e);
+        lease_reply_dhcp_entry(&b, &afresh);
+        if (e->af == AF_INET6 && e->duid) {
+          lease_reply_duid_entry(&a, e);
+          lease_reply_duid_entry(&b, &afresh);
+        }
+        std::string got(reinterpret_cast<char *>(a.head), blob_pad_len(a.head));
+        std::string want(reinterpret_cast<char *>(b.head), blob_pad_len(b.head));
+        EXPECT_EQ(got, want) << describe(lease_reference::of_entry(e));
+        blob_buf_free(&a);
+        blob_buf_free(&b);
+      }
+      lease_close(&s);
+    }
+  }
+  EXPECT_GT(copied, 1000u);
+  EXPECT_GT(written, 1000u);
 }
 
 }  // namespace

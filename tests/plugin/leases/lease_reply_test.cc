@@ -88,6 +88,8 @@ struct lease_entry entry_of(const entry_case &c, const char *host) {
   memcpy(e.mac, c.mac, 6);
   e.hostname = host;
   e.duid = c.duid;
+  e.hostname_len = host ? static_cast<uint32_t>(strlen(host)) : 0;
+  e.duid_len = c.duid ? static_cast<uint32_t>(strlen(c.duid)) : 0;
   e.n_addr = static_cast<uint32_t>(c.addrs.size());
   for (size_t i = 0; i < c.addrs.size(); i++)
     EXPECT_EQ(inet_pton(c.af, c.addrs[i], &e.addr[i]), 1) << c.addrs[i];
@@ -210,6 +212,8 @@ TEST(LeaseReplyEntry, WholeOrNothingAtTheLargestMessage) {
   e.expires = 60;
   e.hostname = name.c_str();
   e.duid = duid.c_str();
+  e.hostname_len = static_cast<uint32_t>(name.size());
+  e.duid_len = static_cast<uint32_t>(duid.size());
   e.mac[0] = 2;
   e.n_addr = 2;
   ASSERT_EQ(inet_pton(AF_INET6, "fd00::1", &e.addr[0]), 1);
