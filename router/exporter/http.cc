@@ -347,8 +347,12 @@ bool make_room() {
   return true;
 }
 
+// At most the cap of newcomers per round: those shut down for them close
+// only on the library's next round and count against its own limit until
+// then. The rest wait in the backlog; the listener, still readable, comes
+// back after that round.
 void on_accept(uloop_fd *u, unsigned) {
-  for (;;) {
+  for (unsigned n = 0; n < http_max_connections; n++) {
     sockaddr_storage ss;
     socklen_t len = sizeof ss;
     int fd = accept4(u->fd, reinterpret_cast<sockaddr *>(&ss), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);

@@ -72,18 +72,13 @@ TEST_F(ExporterTest, AnswerAgreesWithTheKernelAndTheFixtures) {
   EXPECT_EQ(sample_value(t, "kiv_dsl_errors_total{kind=\"crc_p\"}"), 17);
   EXPECT_EQ(sample_value(t, "kiv_dsl_line_uptime_seconds"), 86421);
   // Hosts: as many as the plugin's own answer names.
-  const bool hosts = hosts_answer();
-  if (hosts) {
-    Reply hints = bus.call("kiv-rpc", "getHostHints");
-    ASSERT_EQ(hints.json.size(), 1u);
-    EXPECT_EQ(sample_value(t, "kiv_hosts"),
-              static_cast<double>(std::count(hints.json[0].begin(), hints.json[0].end(), '{') - 1))
-        << hints.json[0];
-  }
+  Reply hints = bus.call("kiv-rpc", "getHostHints");
+  ASSERT_EQ(hints.json.size(), 1u);
+  EXPECT_EQ(sample_value(t, "kiv_hosts"),
+            static_cast<double>(std::count(hints.json[0].begin(), hints.json[0].end(), '{') - 1))
+      << hints.json[0];
   // No network.wireless on this bus: that method alone fails.
   for (const char *m : methods) {
-    if (!hosts && std::string(m) == "getHostHints")
-      continue;
     bool wireless = std::string(m) == "getWirelessDevices";
     EXPECT_EQ(sample_value(t, up(m)), wireless ? 0 : 1) << m;
     EXPECT_EQ(sample_value(t, std::string("kiv_status{method=\"") + m + "\"}"), wireless ? 4 : 0)
@@ -114,9 +109,7 @@ TEST_F(ExporterTest, PromtoolAcceptsRealAnswers) {
   EXPECT_EQ(sample_value(a.body, up("getWirelessDevices")), 1) << a.body;
   EXPECT_TRUE(has_prefix_line(a.body, "kiv_wireless_info{device=\"wlan0\"")) << a.body;
   EXPECT_TRUE(has_prefix_line(a.body, "kiv_dhcp_lease_expiry_timestamp_seconds{")) << a.body;
-  if (hosts_answer()) {
-    EXPECT_TRUE(has_prefix_line(a.body, "kiv_host_info{")) << a.body;
-  }
+  EXPECT_TRUE(has_prefix_line(a.body, "kiv_host_info{")) << a.body;
   write_file("/tmp/answer.prom", a.body);
   std::string out = sh_out("promtool check metrics </tmp/answer.prom 2>&1; echo status $?");
   EXPECT_EQ(out, "status 0\n") << out;
@@ -424,10 +417,7 @@ TEST_F(ExporterTest, TheBusGoingAndComingBack) {
   start_exporter(bus, {});
   HttpAnswer a = scrape(9734);
   ASSERT_EQ(a.status, 200);
-  const bool hosts = hosts_answer();
   for (const char *m : methods) {
-    if (!hosts && std::string(m) == "getHostHints")
-      continue;
     EXPECT_EQ(sample_value(a.body, up(m)), 0) << m;
     EXPECT_EQ(sample_value(a.body, std::string("kiv_status{method=\"") + m + "\"}"), 4) << m;
   }

@@ -9,7 +9,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -127,26 +126,11 @@ inline bool wait_listening(const std::string &address, int port) {
   return false;
 }
 
-// Whether getHostHints can answer here (not under
-// emulator_gap::link_dump_musl); where it cannot, the exporter calls the
-// other five methods, and a test leaves out what it checks of hosts.
-inline bool hosts_answer() {
-  return !emulator_lacks(emulator_gap::link_dump_musl);
-}
-inline const char *exporter_methods_without_hosts() {
-  return "getNetworkDevices,getWirelessDevices,getDHCPLeases,getBoardJSON,getDSLStatus";
-}
-
 // The exporter on bus, with args after the socket; waits until it listens.
-// Where getHostHints cannot answer, it calls the other methods only
-// (unless args or the UCI settings name the methods).
 inline void start_exporter(Bus &bus, const std::vector<std::string> &args, int port = 9734,
                            const std::string &address = "127.0.0.1") {
   std::vector<std::string> argv = {exporter_path(), "-s", bus.socket()};
   argv.insert(argv.end(), args.begin(), args.end());
-  if (std::find(args.begin(), args.end(), "-m") == args.end() &&
-      sh("grep -qs 'option methods' /etc/config/kiv-exporter") != 0 && !hosts_answer())
-    argv.insert(argv.end(), {"-m", exporter_methods_without_hosts()});
   bus.start_daemon("kiv-exporter", argv);
   bus.wait_output("kiv-exporter", "listening on");
   ASSERT_TRUE(wait_listening(address, port)) << bus.logs();

@@ -68,11 +68,8 @@ TEST_F(FleetTest, OnePrometheusScrapesTwentyRouters) {
     bus.start_daemon("rpcd-" + ns, with({paths::rpcd(), "-s", sock, "-P", paths::plugin_dir()}));
     ASSERT_TRUE(until_ok(shell_quote(paths::ubus()) + " -s " + shell_quote(sock) + " list kiv-rpc"))
         << bus.logs();
-    std::vector<std::string> exporter = {exporter_path(), "-s", sock, "-l",
-                                         router_ip(n),    "-t", "0.8"};
-    if (emulator_lacks(emulator_gap::link_dump_musl))
-      exporter.insert(exporter.end(), {"-m", exporter_methods_without_hosts()});
-    bus.start_daemon("kiv-exporter-" + ns, with(exporter));
+    bus.start_daemon("kiv-exporter-" + ns,
+                     with({exporter_path(), "-s", sock, "-l", router_ip(n), "-t", "0.8"}));
     targets.push_back(router_ip(n) + ":9734");
   }
   for (int n = 1; n <= routers; n++)

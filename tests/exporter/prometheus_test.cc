@@ -33,7 +33,7 @@ TEST_F(PrometheusTest, QueriesAgreeWithTheKernelAndTheFixtures) {
   start_exporter(bus, {"-t", "0.8"});
   start_prometheus(bus, {"127.0.0.1:9734"});
   ASSERT_TRUE(promql_until("up{job=\"router\"}", 1)) << bus.logs();
-  ASSERT_TRUE(promql_until("count(kiv_up == 1)", hosts_answer() ? 6 : 5)) << bus.logs();
+  ASSERT_TRUE(promql_until("count(kiv_up == 1)", 6)) << bus.logs();
 
   // Known traffic, then the counter as Prometheus stored it.
   send_udp("far", "10.9.0.1", 20, 1000);
@@ -79,7 +79,7 @@ TEST_F(PrometheusTest, QueriesAgreeWithTheKernelAndTheFixtures) {
   remove_path("/etc/init.d/dsl_control");
   EXPECT_TRUE(promql_until("kiv_up{method=\"getDSLStatus\"}", 0)) << bus.logs();
   EXPECT_TRUE(promql_until("absent(kiv_dsl_up)", 1));
-  EXPECT_EQ(promql_one("count(kiv_up{method!=\"getDSLStatus\"} == 1)"), hosts_answer() ? 5 : 4);
+  EXPECT_EQ(promql_one("count(kiv_up{method!=\"getDSLStatus\"} == 1)"), 5);
   EXPECT_EQ(promql_one("up{job=\"router\"}"), 1);
   EXPECT_EQ(promql_one("kiv_dhcp_leases{family=\"4\"}"), 3);
   EXPECT_EQ(promql_one("node_network_up{device=\"v0\"}"), 1);

@@ -130,8 +130,8 @@ std::string sh_out(const std::string &cmd) {
 }
 
 namespace {
-// The start of the host daemon's file: in the router run its CPU and C
-// library are not those of the test program.
+// The start of the host daemon's file: in the router run its CPU is not
+// the test program's.
 std::string daemon_head() {
   char head[4096];
   FILE *f = std::fopen(paths::rpcd().c_str(), "rb");
@@ -150,12 +150,6 @@ bool daemons_big_endian() {
                                       "ELF") != 0)
     return std::endian::native == std::endian::big;
   return head[5] == 2;  // ELFDATA2MSB
-}
-
-// Whether the daemons run on musl: its loader names their interpreter,
-// which the first page of the file holds.
-bool daemons_on_musl() {
-  return daemon_head().find("/ld-musl-") != std::string::npos;
 }
 }  // namespace
 
@@ -176,13 +170,6 @@ bool emulator_lacks(emulator_gap gap) {
     case emulator_gap::broadcast_big_endian:
       if (daemons_big_endian())
         why = "qemu-user byte-swaps interface broadcast addresses on big-endian guests";
-      break;
-    case emulator_gap::link_dump_musl:
-      if (daemons_big_endian() && daemons_on_musl())
-        why =
-            "qemu-user leaves a link message's last attribute, when empty, in the host's byte "
-            "order on big-endian guests, and musl's getifaddrs then never returns "
-            "(getHostHints calls it)";
       break;
   }
   if (!why)

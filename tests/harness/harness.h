@@ -36,10 +36,6 @@ enum class emulator_gap {
   neighbour_dump,        // the route netlink neighbour dump: "Operation not supported"
   broadcast_big_endian,  // interface broadcast addresses, byte-swapped on big-endian guests
   child_subreaper,       // prctl(PR_SET_CHILD_SUBREAPER): EINVAL
-  // A link message's last attribute, when empty, reaches big-endian guests
-  // in the host's byte order; musl's getifaddrs then reads past the
-  // message and never returns (the router run: MIPS with musl).
-  link_dump_musl,
 };
 // True when the running test cannot check what needs gap here; it then
 // prints "qemu-user gap: <test>: <reason>", and the test leaves out the

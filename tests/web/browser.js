@@ -27,6 +27,10 @@ const OUT = process.env.KIV_WEB_OUT ||
 const CONFIG = '/etc/config/rpcd';
 const BOARD = '/etc/board.json';
 const WAIT = 20000;
+// KIV_WEB_NO_NEIGHBOURS: the kernel's neighbour dump does not reach the
+// router's daemons (qemu-user in the router run); a host's addresses are
+// then those of its leases alone.
+const NEIGHBOURS = !process.env.KIV_WEB_NO_NEIGHBOURS;
 const BEAT = 5000;
 const UNAUTH = '00000000000000000000000000000000';
 
@@ -252,7 +256,7 @@ test('every panel shows the sample router, in units and sorted', async ({ newPag
   c = await cells(page, '#hosts-table tr[data-mac="F0:9F:C2:01:02:03"]');
   eq(c.join('|'), 'F0:9F:C2:01:02:03|192.168.1.10|—|nas.lan', 'nas');
   c = await cells(page, '#hosts-table tr[data-mac="00:11:32:0A:0B:0C"]');
-  eq(c.join('|'), '00:11:32:0A:0B:0C|192.168.1.30|fe80::211:32ff:fe0a:b0c|phone', 'phone');
+  eq(c.join('|'), '00:11:32:0A:0B:0C|192.168.1.30|' + (NEIGHBOURS ? 'fe80::211:32ff:fe0a:b0c' : 'fd4a:1130::1c5') + '|phone', 'phone');
 
   c = await cells(page, '#leases4-table tr[data-lease="192.168.1.100"]');
   eq(c.slice(0, 3).join('|'), 'macbook|192.168.1.100|98:5A:EB:12:34:56', 'macbook lease');

@@ -1,12 +1,13 @@
 // Source 5: the router's own interfaces. Addresses are gathered per
 // interface name first, so that interfaces sharing one MAC address (a
 // bridge and its ports) give the addresses of the name that sorts first.
-#include <linux/if_packet.h>
+#include <netpacket/packet.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "core/keyed_node.h"
 #include "hosts/hints.h"
+#include "netdev/netdev.h"
 
 namespace {
 
@@ -78,7 +79,16 @@ void hints_from_ifaddrs(struct host_hints *hh, const struct ifaddrs *list) {
   }
 }
 
+// The plugin's own length-checked dumps first, as getNetworkDevices reads
+// them: a C library's getifaddrs need not stop at a malformed message
+// (musl's does not). getifaddrs only when the dumps cannot be had.
 void hints_from_interfaces(struct host_hints *hh) {
+  struct link_dump dump;
+  if (link_dump_read(&dump)) {
+    hints_from_ifaddrs(hh, link_dump_ifaddrs(&dump));
+    link_dump_free(&dump);
+    return;
+  }
   struct ifaddrs *list = nullptr;
   if (getifaddrs(&list) == -1)
     return;

@@ -77,8 +77,6 @@ TEST_F(AnswerLimitTest, DuidHintsStopAtTheBusLimit) {
 }
 
 TEST_F(AnswerLimitTest, HostHintsStopAtTheBusLimit) {
-  if (emulator_lacks(emulator_gap::link_dump_musl))
-    GTEST_SKIP();
   write_file("/etc/ethers", ethers_hosts(15000));
   Reply fits = bus.call("kiv-rpc", "getHostHints");
   EXPECT_EQ(fits.status, 0);

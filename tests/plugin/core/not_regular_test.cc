@@ -101,12 +101,7 @@ TEST_F(NotRegularTest, EachPathCountsAsMissing) {
       {"/etc/ethers", {{"getHostHints", "{}"}}},
       {"/etc/board.json", {{"getBoardJSON", "{}"}}},
   };
-  // Where getHostHints cannot answer at all, the others are checked.
-  const bool hosts = !emulator_lacks(emulator_gap::link_dump_musl);
-  for (auto c : cases) {
-    if (!hosts)
-      std::erase_if(c.calls,
-                    [](const method_call &m) { return std::string(m.method) == "getHostHints"; });
+  for (const auto &c : cases) {
     // The fixture of this path, to put back after each kind.
     const std::string saved = sh_out(std::string("cat ") + c.path);
     remove_path(c.path);

@@ -146,17 +146,10 @@ TEST_F(SizeLimitTest, FileOverItsLimitFailsTheMethod) {
        {{"getNetworkDevices", "{}", R"("id":")" + std::string(127, 'x') + "\""}},
        true},
   };
-  // Where getHostHints cannot answer at all, the others are checked.
-  const bool hosts = !emulator_lacks(emulator_gap::link_dump_musl);
-  auto left_out = [hosts](const method_call &m) {
-    return !hosts && std::string(m.method) == "getHostHints";
-  };
   for (const auto &c : cases) {
     for (kind k : {kind::at_limit, kind::one_byte_over, kind::sparse_64g, kind::pagemap}) {
       make(c, k);
       for (const auto &m : c.calls) {
-        if (left_out(m))
-          continue;
         std::string got = answer(bus, m, k == kind::at_limit ? whole_read_ms : call_ms);
         if (k == kind::at_limit) {
           EXPECT_EQ(got.compare(0, 2, "0 "), 0)
@@ -173,7 +166,7 @@ TEST_F(SizeLimitTest, FileOverItsLimitFailsTheMethod) {
       unmake(c);
       // With the file gone, each method answers again.
       for (const auto &m : c.calls) {
-        if (std::string(m.method) == "getBoardJSON" || left_out(m))
+        if (std::string(m.method) == "getBoardJSON")
           continue;  // a missing board file fails as such
         EXPECT_EQ(answer(bus, m).compare(0, 1, "0"), 0)
             << c.path << ", " << kind_name(k) << ", then missing: " << m.method;
@@ -190,12 +183,8 @@ TEST_F(SizeLimitTest, ConfiguredLeaseFileOverItsLimitFails) {
   write_file("/tmp/leases.conf", "0 02:00:00:00:00:02 192.168.1.11 desk *\n");
   EXPECT_NE(answer(bus, {"getDHCPLeases", "{}", "desk"}).find("desk"), std::string::npos);
   ASSERT_EQ(sh("truncate -s 64G /tmp/leases.conf"), 0);
-  const bool hosts = !emulator_lacks(emulator_gap::link_dump_musl);
-  for (const auto &m : lease_methods) {
-    if (hosts || std::string(m.method) != "getHostHints") {
-      EXPECT_EQ(answer(bus, m), "9") << m.method;
-    }
-  }
+  for (const auto &m : lease_methods)
+    EXPECT_EQ(answer(bus, m), "9") << m.method;
   remove_path("/tmp/leases.conf");
 }
 

@@ -48,9 +48,6 @@ class HostHintsResolve : public ::testing::Test {
  protected:
   void SetUp() override {
     kiv::test::require_sandbox();
-    // Every answer reads the local interfaces through getifaddrs.
-    if (kiv::test::emulator_lacks(kiv::test::emulator_gap::link_dump_musl))
-      GTEST_SKIP();
     clear_sources();
     kiv::test::remove_path("/tmp/rrdns");
   }

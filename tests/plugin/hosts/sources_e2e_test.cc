@@ -18,9 +18,6 @@ class HostHintsSources : public ::testing::Test {
  protected:
   void SetUp() override {
     kiv::test::require_sandbox();
-    // Every answer reads the local interfaces through getifaddrs.
-    if (kiv::test::emulator_lacks(kiv::test::emulator_gap::link_dump_musl))
-      GTEST_SKIP();
     clear_sources();
   }
 };
