@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 
 #include <array>
+#include <string_view>
 
 #include "core/file.h"
 #include "core/platform.h"
@@ -23,7 +24,7 @@ struct sockaddr;
 struct nlmsghdr;
 
 // The ten counters of a device's statistics directory, in reply order.
-inline constexpr std::array<const char *, 10> netdev_stat_names = {
+inline constexpr std::array<std::string_view, 10> netdev_stat_names = {
     "rx_bytes",   "tx_bytes",  "tx_errors",  "rx_errors",  "tx_packets",
     "rx_packets", "multicast", "collisions", "rx_dropped", "tx_dropped",
 };
@@ -167,8 +168,14 @@ void link_dump_free(struct link_dump *d);
 // The steps of link_dump_read, for a reader of other messages (a fuzz
 // target): one message of the link or the address dump each, false when
 // memory runs out; then the tables and the list (false: all released).
-bool link_dump_take_link(struct link_dump *d, struct nlmsghdr *nlh);
-bool link_dump_take_addr(struct link_dump *d, struct nlmsghdr *nlh);
+bool link_dump_take_link(struct link_dump *d, const struct nlmsghdr *nlh);
+bool link_dump_take_addr(struct link_dump *d, const struct nlmsghdr *nlh);
+// One received batch of len bytes (4-aligned) of a dump: each whole message
+// of sequence number seq handed to take where it lies, up to NLMSG_DONE
+// (then *done). False on an error message, a dump the kernel marks as
+// interrupted, or when take fails.
+bool link_dump_take(struct link_dump *d, const void *batch, size_t len, uint32_t seq,
+                    bool (*take)(struct link_dump *, const struct nlmsghdr *), bool *done);
 bool link_dump_finish(struct link_dump *d);
 // The link named name when the dump gave every fact of it, else nullptr.
 const struct link_dump_link *link_dump_find(const struct link_dump *d, const char *name);
