@@ -195,7 +195,8 @@ void device_add_with_link(struct rpc_request *rq, int netfd, const char *name,
   }
 
   uint32_t flags = 0;
-  const struct addr_cursor entries = addr_index_find(idx, name);
+  // the dump's text of the name, which its address list entries share
+  const struct addr_cursor entries = addr_index_find(idx, link ? link->name : name);
   device_add_addrs(&l, entries, AF_INET, "ipaddrs", &flags);
   device_add_addrs(&l, entries, AF_INET6, "ip6addrs", &flags);
   device_add_hw(&l, entries, &flags);

@@ -240,20 +240,28 @@ bool link_dump_take_addr(struct link_dump *d, const struct nlmsghdr *nlh) {
 
 bool link_dump_take(struct link_dump *d, const void *batch, size_t len, uint32_t seq,
                     bool (*take)(struct link_dump *, const struct nlmsghdr *), bool *done) {
-  int rem = len > INT32_MAX ? INT32_MAX : static_cast<int>(len);
-  for (auto *nlh = static_cast<const struct nlmsghdr *>(batch); NLMSG_OK(nlh, rem);
-       nlh = NLMSG_NEXT(nlh, rem)) {
-    if (nlh->nlmsg_seq != seq)
-      continue;  // not an answer to this request
-    // A dump that the kernel's tables changed under is no whole picture.
-    if (nlh->nlmsg_type == NLMSG_ERROR || (nlh->nlmsg_flags & NLM_F_DUMP_INTR))
-      return false;
-    if (nlh->nlmsg_type == NLMSG_DONE) {
-      *done = true;
-      return true;
+  const auto *at = static_cast<const uint8_t *>(batch);
+  // the kernel's NLMSG_OK and NLMSG_NEXT, on an unsigned length
+  while (len >= sizeof(struct nlmsghdr)) {
+    const auto *nlh = reinterpret_cast<const struct nlmsghdr *>(at);
+    if (nlh->nlmsg_len < sizeof(struct nlmsghdr) || nlh->nlmsg_len > len)
+      break;
+    if (nlh->nlmsg_seq == seq) {  // else not an answer to this request
+      // A dump that the kernel's tables changed under is no whole picture.
+      if (nlh->nlmsg_type == NLMSG_ERROR || (nlh->nlmsg_flags & NLM_F_DUMP_INTR))
+        return false;
+      if (nlh->nlmsg_type == NLMSG_DONE) {
+        *done = true;
+        return true;
+      }
+      if (!take(d, nlh))
+        return false;  // out of memory
     }
-    if (!take(d, nlh))
-      return false;  // out of memory
+    size_t step = NLMSG_ALIGN(nlh->nlmsg_len);
+    if (step >= len)
+      break;
+    at += step;
+    len -= step;
   }
   return true;
 }

@@ -94,6 +94,7 @@ bool sockaddr_same_address(const struct sockaddr *a, const struct sockaddr *b);
 // ---- per-request index of the address list (addr_index.cc) ----
 
 struct addr_index_slot;  // addr_index.cc
+struct addr_index_hint;
 
 // Groups the entries of one getifaddrs() list by interface name, so that a
 // device finds its own entries without walking the whole list. Within a
@@ -105,7 +106,8 @@ struct addr_index {
   struct ifaddrs **order;         // entries grouped by name
   struct addr_index_slot *slots;  // one per name; nullptr: no table
   struct avl_tree names;          // the slots by name
-  uint32_t entries;
+  struct addr_index_hint *hints;  // slots by the address of a name's text
+  uint32_t entries, n_hints;
 };
 
 // Indexes list. When memory runs out the index falls back to walking the
@@ -122,6 +124,8 @@ struct addr_cursor {
   const char *name;
 };
 
+// Cheapest with the very text that the list's entries name (a dump link's
+// name): found by its address then.
 struct addr_cursor addr_index_find(const struct addr_index *idx, const char *name);
 // The next entry of the cursor's device, or nullptr at the end.
 struct ifaddrs *addr_index_next(struct addr_cursor *cur);

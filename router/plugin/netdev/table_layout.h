@@ -68,9 +68,12 @@ inline void table_layout_field(struct table_layout *l, int type, std::string_vie
   if (at == SIZE_MAX)
     return;
   size_t end = at + reply_field_len(name.size(), len);
+  // the value's padding: its last word cleared before the value goes in
+  // (a fixed store, where a memset of the few bytes left would be a call)
+  static constexpr uint32_t zero = 0;
+  memcpy(l->bytes + end - sizeof(zero), &zero, sizeof(zero));
   uint8_t *v = l->bytes + l->len;
   memcpy(v, value, len);
-  memset(v + len, 0, end - l->len - len);  // the value's padding
   table_layout_header(l->bytes + at, type, l->len + len - at);
   l->len = end;
 }
