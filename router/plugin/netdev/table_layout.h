@@ -47,7 +47,8 @@ inline size_t table_layout_start(struct table_layout *l, std::string_view name, 
   memset(f + head - 4, 0, 4);  // the NUL and padding after the name
   uint16_t n = cpu_to_be16(static_cast<uint16_t>(name.size()));
   memcpy(f + sizeof(struct blob_attr), &n, sizeof(n));
-  memcpy(f + sizeof(struct blob_attr) + sizeof(n), name.data(), name.size());
+  if (!name.empty())  // an unnamed member's view may have no text at all
+    memcpy(f + sizeof(struct blob_attr) + sizeof(n), name.data(), name.size());
   l->len = at + head;
   return at;
 }
