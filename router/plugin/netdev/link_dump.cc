@@ -32,6 +32,12 @@ struct link_dump_addr {
   char label[IFNAMSIZ];
 };
 
+// One link's counters of the RTM_GETSTATS dump.
+struct link_dump_stats {
+  int32_t index;
+  uint64_t stats[10];  // in netdev_stat_names order
+};
+
 union link_dump_sa {
   struct sockaddr sa;
   struct sockaddr_in in;
@@ -146,6 +152,14 @@ bool link_dump_is_bridge(const struct rtattr *linkinfo) {
          memcmp(RTA_DATA(info[IFLA_INFO_KIND]), bridge, sizeof(bridge)) == 0;
 }
 
+// The counters of a struct rtnl_link_stats64 attribute (of at least
+// link_dump_stats_len bytes), in netdev_stat_names order.
+void link_dump_counters(uint64_t out[10], const struct rtattr *a) {
+  const auto *stats = static_cast<const uint8_t *>(RTA_DATA(a));
+  for (size_t i = 0; i < link_dump_stat_offsets.size(); i++)
+    memcpy(&out[i], stats + link_dump_stat_offsets[i], sizeof(uint64_t));  // 4-aligned only
+}
+
 }  // namespace
 
 bool link_dump_take_link(struct link_dump *d, const struct nlmsghdr *nlh) {
@@ -175,20 +189,22 @@ bool link_dump_take_link(struct link_dump *d, const struct nlmsghdr *nlh) {
     l->master = link_dump_u32(tb[IFLA_MASTER]);
   l->bridge = link_dump_is_bridge(tb[IFLA_LINKINFO]);
   // Facts that sysfs would give otherwise; a link that lacks one is read
-  // from sysfs whole.
-  bool have_stats = tb[IFLA_STATS64] &&
-                    link_dump_attr_len(tb[IFLA_STATS64]) >= static_cast<int>(link_dump_stats_len);
-  if (have_stats && tb[IFLA_MTU] && link_dump_attr_len(tb[IFLA_MTU]) >= 4 && tb[IFLA_TXQLEN] &&
+  // from sysfs whole. The counters come from the stats dump, unless a
+  // kernel that knows no such filter sent them here.
+  if (tb[IFLA_MTU] && link_dump_attr_len(tb[IFLA_MTU]) >= 4 && tb[IFLA_TXQLEN] &&
       link_dump_attr_len(tb[IFLA_TXQLEN]) >= 4 && tb[IFLA_OPERSTATE] &&
       link_dump_attr_len(tb[IFLA_OPERSTATE]) >= 1) {
-    l->complete = true;
+    l->facts = true;
     l->mtu = link_dump_u32(tb[IFLA_MTU]);
     l->txqlen = link_dump_u32(tb[IFLA_TXQLEN]);
     l->operstate = *static_cast<const uint8_t *>(RTA_DATA(tb[IFLA_OPERSTATE]));
-    const auto *stats = static_cast<const uint8_t *>(RTA_DATA(tb[IFLA_STATS64]));
-    for (size_t i = 0; i < link_dump_stat_offsets.size(); i++)
-      memcpy(&l->stats[i], stats + link_dump_stat_offsets[i], sizeof(uint64_t));  // 4-aligned only
   }
+  if (tb[IFLA_STATS64] &&
+      link_dump_attr_len(tb[IFLA_STATS64]) >= static_cast<int>(link_dump_stats_len)) {
+    l->counted = true;
+    link_dump_counters(l->stats, tb[IFLA_STATS64]);
+  }
+  l->complete = l->facts && l->counted;
   d->n_links++;
   return true;
 }
@@ -238,6 +254,25 @@ bool link_dump_take_addr(struct link_dump *d, const struct nlmsghdr *nlh) {
   return true;
 }
 
+bool link_dump_take_stats(struct link_dump *d, const struct nlmsghdr *nlh) {
+  const struct rtattr *tb[IFLA_STATS_LINK_64 + 1];
+  if (nlh->nlmsg_type != RTM_NEWSTATS ||
+      !link_dump_msg_attrs(tb, IFLA_STATS_LINK_64, nlh, sizeof(struct if_stats_msg)))
+    return true;
+  const struct rtattr *a = tb[IFLA_STATS_LINK_64];
+  if (!a || link_dump_attr_len(a) < static_cast<int>(link_dump_stats_len))
+    return true;
+  if (!link_dump_grow(reinterpret_cast<void **>(&d->stats), &d->stats_cap, d->n_stats,
+                      sizeof(*d->stats)))
+    return false;
+  struct if_stats_msg ifsm;
+  memcpy(&ifsm, NLMSG_DATA(nlh), sizeof(ifsm));
+  struct link_dump_stats *st = &d->stats[d->n_stats++];
+  st->index = static_cast<int32_t>(ifsm.ifindex);
+  link_dump_counters(st->stats, a);
+  return true;
+}
+
 bool link_dump_take(struct link_dump *d, const void *batch, size_t len, uint32_t seq,
                     bool (*take)(struct link_dump *, const struct nlmsghdr *), bool *done) {
   const auto *at = static_cast<const uint8_t *>(batch);
@@ -268,17 +303,20 @@ bool link_dump_take(struct link_dump *d, const void *batch, size_t len, uint32_t
 
 namespace {
 
-// One dump request of type with an empty family header of hdr_len bytes
-// (every family), each answer handed to take where it lies in buf; false
-// when the dump did not run to its end.
+// One dump request of type whose body (family header and attributes)
+// is the len bytes at body, each answer handed to take where it lies in
+// buf; false when the dump did not run to its end.
 bool link_dump_request(int fd, uint32_t seq, uint8_t *buf, struct link_dump *d, uint16_t type,
-                       size_t hdr_len, bool (*take)(struct link_dump *, const struct nlmsghdr *)) {
+                       const void *body, size_t len,
+                       bool (*take)(struct link_dump *, const struct nlmsghdr *)) {
   struct {
     struct nlmsghdr nlh;
-    struct ifinfomsg body;  // the larger of the two family headers, zero
+    uint8_t body[32];
   } req = {};
-  static_assert(sizeof(struct ifinfomsg) >= sizeof(struct ifaddrmsg));
-  req.nlh.nlmsg_len = static_cast<uint32_t>(NLMSG_LENGTH(hdr_len));
+  if (len > sizeof(req.body))
+    return false;
+  memcpy(req.body, body, len);
+  req.nlh.nlmsg_len = static_cast<uint32_t>(NLMSG_LENGTH(len));
   req.nlh.nlmsg_type = type;
   req.nlh.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
   req.nlh.nlmsg_seq = seq;
@@ -416,6 +454,27 @@ bool link_dump_list(struct link_dump *d) {
   return true;
 }
 
+// The counters of the stats dump onto their links: the link at the same
+// place when its index matches (both dumps walk the devices in one order),
+// else the first link of that index. Then a link with every fact is
+// complete.
+void link_dump_apply_stats(struct link_dump *d) {
+  for (uint32_t i = 0; i < d->n_stats; i++) {
+    const struct link_dump_stats *st = &d->stats[i];
+    struct link_dump_link *l = nullptr;
+    if (i < d->n_links && d->links[i].index == st->index)
+      l = &d->links[i];
+    else if (const struct link_dump_link *first = link_dump_by_index(d, st->index))
+      l = &d->links[first - d->links];
+    if (!l)
+      continue;
+    memcpy(l->stats, st->stats, sizeof(l->stats));
+    l->counted = true;
+  }
+  for (uint32_t i = 0; i < d->n_links; i++)
+    d->links[i].complete = d->links[i].facts && d->links[i].counted;
+}
+
 }  // namespace
 
 bool link_dump_read(struct link_dump *d) {
@@ -425,11 +484,26 @@ bool link_dump_read(struct link_dump *d) {
     return false;
   // 8-aligned, so that every message and attribute in it is 4-aligned
   auto *buf = static_cast<uint8_t *>(malloc(link_dump_recv_len));
+  // Links without their counters: with them the kernel also sums every
+  // device's IPv6 statistics over every CPU, the largest part of the
+  // dump's cost and nothing the answer shows. The counters alone come
+  // from the stats dump.
+  struct {
+    struct ifinfomsg ifi;
+    struct rtattr rta;
+    uint32_t mask;
+  } links = {{}, {RTA_LENGTH(sizeof(uint32_t)), IFLA_EXT_MASK}, RTEXT_FILTER_SKIP_STATS};
+  struct ifaddrmsg addrs = {};
+  struct if_stats_msg stats = {};
+  stats.filter_mask = IFLA_STATS_FILTER_BIT(IFLA_STATS_LINK_64);
   bool ok =
       buf &&
-      link_dump_request(fd, 1, buf, d, RTM_GETLINK, sizeof(struct ifinfomsg),
-                        link_dump_take_link) &&
-      link_dump_request(fd, 2, buf, d, RTM_GETADDR, sizeof(struct ifaddrmsg), link_dump_take_addr);
+      link_dump_request(fd, 1, buf, d, RTM_GETLINK, &links, sizeof(links), link_dump_take_link) &&
+      link_dump_request(fd, 2, buf, d, RTM_GETADDR, &addrs, sizeof(addrs), link_dump_take_addr);
+  // A kernel without the stats dump sent the counters with the links.
+  if (ok &&
+      !link_dump_request(fd, 3, buf, d, RTM_GETSTATS, &stats, sizeof(stats), link_dump_take_stats))
+    d->n_stats = 0;
   free(buf);
   close(fd);
   if (!ok) {
@@ -440,8 +514,11 @@ bool link_dump_read(struct link_dump *d) {
 }
 
 bool link_dump_finish(struct link_dump *d) {
-  if (link_dump_tables(d) && link_dump_list(d))
-    return true;
+  if (link_dump_tables(d)) {
+    link_dump_apply_stats(d);
+    if (link_dump_list(d))
+      return true;
+  }
   link_dump_free(d);
   return false;
 }
@@ -449,6 +526,7 @@ bool link_dump_finish(struct link_dump *d) {
 void link_dump_free(struct link_dump *d) {
   free(d->links);
   free(d->addrs);
+  free(d->stats);
   free(d->keys);
   free(d->nodes);
   *d = {};

@@ -142,6 +142,8 @@ struct link_dump_link {
   uint8_t operstate;  // IF_OPER_*
   uint8_t addr[32];
   bool complete;  // MTU, queue length, state and counters all came
+  bool facts;     // MTU, queue length and state came (counters may follow)
+  bool counted;   // the counters came
   bool bridge;    // IFLA_LINKINFO names the kind "bridge"
   uint32_t mtu, txqlen;
   uint32_t master;     // index of the master, 0 for none
@@ -150,6 +152,7 @@ struct link_dump_link {
 
 // link_dump.cc
 struct link_dump_addr;
+struct link_dump_stats;
 struct link_dump_key;
 struct link_dump_ifa;
 
@@ -160,6 +163,8 @@ struct link_dump {
   uint32_t n_links, links_cap;
   struct link_dump_addr *addrs;
   uint32_t n_addrs, addrs_cap;
+  struct link_dump_stats *stats;  // of the RTM_GETSTATS dump, by index
+  uint32_t n_stats, stats_cap;
   struct link_dump_key *keys;  // two per link; nullptr: no tables yet
   struct avl_tree by_name, by_index;
   struct link_dump_ifa *nodes;  // the address list
@@ -174,6 +179,7 @@ void link_dump_free(struct link_dump *d);
 // memory runs out; then the tables and the list (false: all released).
 bool link_dump_take_link(struct link_dump *d, const struct nlmsghdr *nlh);
 bool link_dump_take_addr(struct link_dump *d, const struct nlmsghdr *nlh);
+bool link_dump_take_stats(struct link_dump *d, const struct nlmsghdr *nlh);
 // One received batch of len bytes (4-aligned) of a dump: each whole message
 // of sequence number seq handed to take where it lies, up to NLMSG_DONE
 // (then *done). False on an error message, a dump the kernel marks as

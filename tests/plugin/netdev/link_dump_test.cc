@@ -79,12 +79,24 @@ message addr4(int32_t index, const char *text) {
   return m;
 }
 
+// The counters of one link as the stats dump gives them.
+message stats_of(int32_t index, uint64_t rx_bytes) {
+  struct if_stats_msg ifsm = {};
+  ifsm.ifindex = static_cast<uint32_t>(index);
+  message m(RTM_NEWSTATS, &ifsm, sizeof(ifsm));
+  struct rtnl_link_stats64 stats = {};
+  stats.rx_bytes = rx_bytes;
+  m.attr(IFLA_STATS_LINK_64, stats);
+  return m;
+}
+
 struct dump {
   struct link_dump d = {};
   explicit dump(std::vector<message> msgs) {
     for (auto &m : msgs) {
       EXPECT_TRUE(link_dump_take_link(&d, m.nlh()));
       EXPECT_TRUE(link_dump_take_addr(&d, m.nlh()));
+      EXPECT_TRUE(link_dump_take_stats(&d, m.nlh()));
     }
     EXPECT_TRUE(link_dump_finish(&d));
   }
@@ -275,6 +287,23 @@ TEST(LinkDump, AttributesLastOfATypeAndCutTails) {
   EXPECT_STREQ(d.links[2].name, "cut");
   EXPECT_EQ(d.links[2].mtu, 1500u) << "the cut attribute is left out";
   link_dump_free(&d);
+}
+
+// Links that came without their counters take them from the stats dump,
+// by index, wherever its messages lie; a link that none names stays
+// incomplete (read from sysfs), and counters of no link are dropped.
+TEST(LinkDump, CountersFromTheStatsDump) {
+  dump t({link(1, "lo", 65536, false), link(2, "eth0", 1500, false), link(3, "eth1", 1500, false),
+          link(4, "old", 1400), stats_of(2, 222), stats_of(1, 111), stats_of(9, 999),
+          stats_of(4, 444)});
+  auto rx_bytes = [&](const char *name) -> int64_t {
+    const struct link_dump_link *l = link_dump_find(&t.d, name);
+    return l ? static_cast<int64_t>(l->stats[0]) : -1;
+  };
+  EXPECT_EQ(rx_bytes("lo"), 111);
+  EXPECT_EQ(rx_bytes("eth0"), 222);
+  EXPECT_EQ(rx_bytes("eth1"), -1) << "no counters: read from sysfs";
+  EXPECT_EQ(rx_bytes("old"), 444) << "the stats dump's counters are the later ones";
 }
 
 TEST(LinkDump, NoLinksNothingFound) {

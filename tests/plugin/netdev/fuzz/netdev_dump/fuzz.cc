@@ -1,6 +1,6 @@
 // libFuzzer target for the reader of the kernel's link and address dumps:
-// the input is one received batch of netlink messages (RTM_NEWLINK and
-// RTM_NEWADDR, any others), walked where it lies as the two dumps walk
+// the input is one received batch of netlink messages (RTM_NEWLINK,
+// RTM_NEWADDR, RTM_NEWSTATS, any others), walked where it lies as the two dumps walk
 // theirs; then every lookup and every entry of the address list built
 // from them is used as a device table would use it.
 #include <linux/netlink.h>
@@ -14,7 +14,7 @@
 namespace {
 
 bool take_both(struct link_dump *d, const struct nlmsghdr *nlh) {
-  return link_dump_take_link(d, nlh) && link_dump_take_addr(d, nlh);
+  return link_dump_take_link(d, nlh) && link_dump_take_addr(d, nlh) && link_dump_take_stats(d, nlh);
 }
 
 }  // namespace
