@@ -391,16 +391,27 @@ int main(int argc, char **argv) {
       sysfs_in_process();
       for (plugin_bus &p : plugins)
         plugin_bus_call(&p);
-      // Interleaved, so that drift in the machine's load hits all alike.
+      // Interleaved, so that drift in the machine's load hits all alike,
+      // and in turns, so that none always runs on the caches another left
+      // warm (the kernel's device records are the same for all).
       std::vector<std::vector<double>> bus(plugins.size());
       std::vector<double> ip;
+      const size_t parts = plugins.size() + 2;
       for (int i = 0; i < runs; i++) {
-        r.handler.push_back(bench_run_us(handler_in_process));
-        r.sysfs.push_back(bench_run_us(sysfs_in_process));
-        for (size_t k = 0; k < plugins.size(); k++)
-          bus[k].push_back(bench_run_us([&] { plugin_bus_call(&plugins[k]); }));
-        ip.push_back(bench_run_us(ip_process));
+        for (size_t j = 0; j < parts; j++) {
+          size_t part = (j + static_cast<size_t>(i)) % parts;
+          if (part == 0)
+            r.handler.push_back(bench_run_us(handler_in_process));
+          else if (part == 1)
+            ip.push_back(bench_run_us(ip_process));
+          else
+            bus[part - 2].push_back(bench_run_us([&] { plugin_bus_call(&plugins[part - 2]); }));
+        }
       }
+      // The fallback apart: its many sysfs reads would leave every cache
+      // cold for whatever came next.
+      for (int i = 0; i < runs; i++)
+        r.sysfs.push_back(bench_run_us(sysfs_in_process));
       if (bus_bytes < r.reply_bytes / 2)
         fprintf(stderr, "netdev_bench: bus reply of %zu bytes is short\n", bus_bytes);
       r.ip.insert(r.ip.end(), ip.begin(), ip.end());
