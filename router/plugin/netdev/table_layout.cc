@@ -25,10 +25,11 @@ bool table_layout_grow(struct table_layout *l, size_t more) {
   if (l->failed)
     return false;
   size_t cap = l->cap * 2;
-  while (cap - l->len < more)
+  while (cap - l->len < more && cap <= reply_max_len)
     cap *= 2;
   // no answer is larger than one bus message
-  uint8_t *grown = cap <= reply_max_len ? static_cast<uint8_t *>(malloc(cap)) : nullptr;
+  uint8_t *grown =
+      cap <= reply_max_len && cap - l->len >= more ? static_cast<uint8_t *>(malloc(cap)) : nullptr;
   if (!grown) {
     l->failed = true;
     return false;
