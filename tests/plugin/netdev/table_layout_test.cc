@@ -68,4 +68,23 @@ TEST(TableLayout, SameBytesAsBlobmsg) {
   }
 }
 
+// A table that outgrows one bus message is not laid out, and the answer
+// it was for fails as one whose buffer could not grow.
+TEST(TableLayout, PastTheAnswersLimitTheAnswerFails) {
+  std::string big(reply_max_len, 'x');
+  struct rpc_request rq;
+  rpc_request_init(&rq, nullptr, nullptr, nullptr);
+  struct table_layout l;
+  table_layout_init(&l);
+  size_t t = table_layout_open(&l, "dev");
+  table_layout_text(&l, "name", big.c_str());
+  table_layout_close(&l, t, BLOBMSG_TYPE_TABLE);
+  EXPECT_TRUE(l.failed);
+  EXPECT_TRUE(reply_fits(&rq.buf));
+  table_layout_put(&l, &rq.buf);
+  table_layout_free(&l);
+  EXPECT_FALSE(reply_fits(&rq.buf));
+  blob_buf_free(&rq.buf);
+}
+
 }  // namespace
