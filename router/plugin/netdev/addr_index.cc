@@ -15,6 +15,14 @@ struct addr_index_slot {
   uint32_t count;
 };
 
+// A name's slot by the address of the text: the entries of one interface
+// share one name text (getifaddrs() and the kernel's dumps both keep one
+// per interface), so most lookups need no string compare at all.
+struct addr_index_hint {
+  const char *name;
+  uint32_t slot;
+};
+
 namespace {
 
 // Only entries with a name and an address can belong to a device.
@@ -22,7 +30,20 @@ bool addr_index_member(const struct ifaddrs *e) {
   return e->ifa_name && e->ifa_addr;
 }
 
+struct addr_index_hint *addr_index_hint_of(const struct addr_index *idx, const char *name) {
+  auto key = reinterpret_cast<uintptr_t>(name);
+  // Fibonacci hashing of the address, its low bits (alignment) mixed in
+  uint64_t h =
+      (static_cast<uint64_t>(key) ^ (static_cast<uint64_t>(key) >> 17)) * 0x9e3779b97f4a7c15ull;
+  return &idx->hints[(h >> 32) & (idx->n_hints - 1)];
+}
+
 struct addr_index_slot *addr_index_slot_of(const struct addr_index *idx, const char *name) {
+  struct addr_index_hint *hint = addr_index_hint_of(idx, name);
+  if (hint->name == name)
+    return &idx->slots[hint->slot];
+  // Only the list's own texts are hinted: a caller's text (a directory
+  // entry's, say) may hold another name at the next lookup.
   return keyed_node_find<struct addr_index_slot>(&idx->names, name);
 }
 
@@ -49,7 +70,11 @@ void addr_index_build(struct addr_index *idx, struct ifaddrs *list) {
 
   // A slot for each name, at most one per entry, and the entries' order;
   // while it is built, the slot of each entry in list order.
-  size_t bytes = n * (sizeof(struct addr_index_slot) + sizeof(struct ifaddrs *));
+  uint32_t n_hints = 64;
+  while (n_hints < n)
+    n_hints *= 2;
+  size_t bytes = n * (sizeof(struct addr_index_slot) + sizeof(struct ifaddrs *)) +
+                 n_hints * sizeof(struct addr_index_hint);
   void *mem = calloc(1, bytes);
   auto *slot_of = static_cast<uint32_t *>(calloc(n, sizeof(uint32_t)));
   if (!mem || !slot_of) {
@@ -59,7 +84,10 @@ void addr_index_build(struct addr_index *idx, struct ifaddrs *list) {
     return;
   }
   idx->slots = static_cast<struct addr_index_slot *>(mem);
-  idx->order = reinterpret_cast<struct ifaddrs **>(idx->slots + n);
+  // the hints first: their pointers keep them aligned for what follows
+  idx->hints = reinterpret_cast<struct addr_index_hint *>(idx->slots + n);
+  idx->n_hints = n_hints;
+  idx->order = reinterpret_cast<struct ifaddrs **>(idx->hints + n_hints);
   idx->entries = static_cast<uint32_t>(n);
   avl_init(&idx->names, avl_strcmp, false, nullptr);
 
@@ -76,7 +104,8 @@ void addr_index_build(struct addr_index *idx, struct ifaddrs *list) {
       avl_insert(&idx->names, &s->node);
     }
     s->count++;
-    slot_of[k++] = static_cast<uint32_t>(s - idx->slots);
+    slot_of[k] = static_cast<uint32_t>(s - idx->slots);
+    *addr_index_hint_of(idx, e->ifa_name) = {e->ifa_name, slot_of[k++]};
   }
   uint32_t start = 0;
   for (uint32_t i = 0; i < names; i++) {

@@ -17,6 +17,7 @@
 
 #include "core/rpc.h"
 #include "netdev/netdev.h"
+#include "netdev/table_layout.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ namespace {
 constexpr uint8_t device_oper_unknown = 0, device_oper_up = 6;
 
 struct device_flag {
-  const char *name;
+  std::string_view name;
   uint32_t bit;
 };
 
@@ -40,7 +41,7 @@ constexpr std::array<device_flag, 7> device_flags = {{
 }};
 
 // A bridge lists its ports in brif/; anything else has no such directory.
-void device_add_bridge(struct blob_buf *buf, struct sysfs_dev_path *p) {
+void device_add_bridge(struct table_layout *l, struct sysfs_dev_path *p) {
   int fd = openat(p->dirfd, sysfs_dev_path_at(p, "brif"), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0)
     return;
@@ -49,65 +50,65 @@ void device_add_bridge(struct blob_buf *buf, struct sysfs_dev_path *p) {
     close(fd);
     return;
   }
-  blobmsg_add_u8(buf, "bridge", 1);
-  void *ports = blobmsg_open_array(buf, "ports");
+  table_layout_bool(l, "bridge", true);
+  size_t ports = table_layout_open(l, "ports");
   while (struct dirent *de = readdir(brif)) {
     if (strcmp(de->d_name, ".") != 0 && strcmp(de->d_name, "..") != 0)
-      blobmsg_add_string(buf, nullptr, de->d_name);
+      table_layout_text(l, {}, de->d_name);
   }
-  blobmsg_close_array(buf, ports);
+  table_layout_close(l, ports, BLOBMSG_TYPE_ARRAY);
   closedir(brif);
-  blobmsg_add_string(buf, "id", sysfs_dev_read(p, "bridge/bridge_id"));
-  blobmsg_add_u8(buf, "stp", strcmp(sysfs_dev_read(p, "bridge/stp_state"), "0") != 0);
+  table_layout_text(l, "id", sysfs_dev_read(p, "bridge/bridge_id"));
+  table_layout_bool(l, "stp", strcmp(sysfs_dev_read(p, "bridge/stp_state"), "0") != 0);
 }
 
 // The master link points at the master's directory; its last component is
 // the master's name. The buffer takes any target that sysfs makes whole: a
 // cut target would name the wrong device, so one that fills it is dropped.
-void device_add_master(struct blob_buf *buf, struct sysfs_dev_path *p) {
+void device_add_master(struct table_layout *l, struct sysfs_dev_path *p) {
   char target[256];
   ssize_t n = readlinkat(p->dirfd, sysfs_dev_path_at(p, "master"), target, sizeof(target) - 1);
   if (n < 1 || n >= static_cast<ssize_t>(sizeof(target) - 1))
     return;
   target[n] = '\0';
-  blobmsg_add_string(buf, "master", basename(target));
+  table_layout_text(l, "master", basename(target));
 }
 
-void device_add_int(struct blob_buf *buf, const char *key, int32_t v) {
+void device_add_int(struct table_layout *l, std::string_view key, int32_t v) {
   if (v > 0)
-    blobmsg_add_u32(buf, key, static_cast<uint32_t>(v));
+    table_layout_u32(l, key, static_cast<uint32_t>(v));
 }
 
 // One address table per entry of the family, in list order; cur is the
 // device's cursor at its first entry (a copy: each walk starts there).
-void device_add_addrs(struct blob_buf *buf, struct addr_cursor cur, int family, const char *key,
-                      uint32_t *flags) {
+void device_add_addrs(struct table_layout *l, struct addr_cursor cur, int family,
+                      std::string_view key, uint32_t *flags) {
   char text[INET6_ADDRSTRLEN];
-  void *arr = blobmsg_open_array(buf, key);
+  size_t arr = table_layout_open(l, key);
   while (struct ifaddrs *e = addr_index_next(&cur)) {
     if (e->ifa_addr->sa_family != family)
       continue;
-    void *t = blobmsg_open_table(buf, nullptr);
-    blobmsg_add_string(buf, "address", format_sockaddr(e->ifa_addr, text));
+    size_t t = table_layout_open(l, {});
+    table_layout_text(l, "address", format_sockaddr(e->ifa_addr, text));
     // The kernel gives every address a netmask; without one the text is empty.
-    blobmsg_add_string(buf, "netmask", format_sockaddr(e->ifa_netmask, text));
+    table_layout_text(l, "netmask", format_sockaddr(e->ifa_netmask, text));
     // ifa_broadaddr and ifa_dstaddr share one place; the flags say which.
     // getifaddrs() puts the entry's own address there when the kernel gave
     // neither a broadcast nor a peer address: that is no address to report.
     if (e->ifa_broadaddr && !sockaddr_same_address(e->ifa_broadaddr, e->ifa_addr)) {
       if (e->ifa_flags & IFF_POINTOPOINT)
-        blobmsg_add_string(buf, "remote", format_sockaddr(e->ifa_broadaddr, text));
+        table_layout_text(l, "remote", format_sockaddr(e->ifa_broadaddr, text));
       else if (e->ifa_flags & IFF_BROADCAST)
-        blobmsg_add_string(buf, "broadcast", format_sockaddr(e->ifa_broadaddr, text));
+        table_layout_text(l, "broadcast", format_sockaddr(e->ifa_broadaddr, text));
     }
-    blobmsg_close_table(buf, t);
+    table_layout_close(l, t, BLOBMSG_TYPE_TABLE);
     *flags |= e->ifa_flags;
   }
-  blobmsg_close_array(buf, arr);
+  table_layout_close(l, arr, BLOBMSG_TYPE_ARRAY);
 }
 
 // Hardware type, index and MAC from the device's first link-layer entry.
-void device_add_hw(struct blob_buf *buf, struct addr_cursor cur, uint32_t *flags) {
+void device_add_hw(struct table_layout *l, struct addr_cursor cur, uint32_t *flags) {
   while (struct ifaddrs *e = addr_index_next(&cur)) {
     if (e->ifa_addr->sa_family != AF_PACKET)
       continue;
@@ -115,10 +116,10 @@ void device_add_hw(struct blob_buf *buf, struct addr_cursor cur, uint32_t *flags
     if (ll->sll_hatype == ARPHRD_ETHER) {
       char mac[18];
       format_mac_at(mac, ll->sll_addr);
-      blobmsg_add_string(buf, "mac", mac);
+      table_layout_field(l, BLOBMSG_TYPE_STRING, "mac", mac, sizeof(mac));
     }
-    blobmsg_add_u32(buf, "type", ll->sll_hatype);
-    blobmsg_add_u32(buf, "ifindex", static_cast<uint32_t>(ll->sll_ifindex));
+    table_layout_u32(l, "type", ll->sll_hatype);
+    table_layout_u32(l, "ifindex", static_cast<uint32_t>(ll->sll_ifindex));
     *flags |= e->ifa_flags;
     return;
   }
@@ -132,21 +133,21 @@ constexpr std::array<const char *, 10> device_stat_paths = {
     "statistics/tx_dropped",
 };
 
-void device_add_stats(struct blob_buf *buf, struct sysfs_dev_path *p,
+void device_add_stats(struct table_layout *l, struct sysfs_dev_path *p,
                       const struct link_dump_link *link) {
-  void *t = blobmsg_open_table(buf, "stats");
+  size_t t = table_layout_open(l, "stats");
   for (size_t i = 0; i < netdev_stat_names.size(); i++)
-    blobmsg_add_u64(
-        buf, netdev_stat_names[i],
+    table_layout_u64(
+        l, netdev_stat_names[i],
         link ? link->stats[i] : sysfs_parse_counter(sysfs_dev_read(p, device_stat_paths[i])));
-  blobmsg_close_table(buf, t);
+  table_layout_close(l, t, BLOBMSG_TYPE_TABLE);
 }
 
-void device_add_flags(struct blob_buf *buf, uint32_t flags) {
-  void *t = blobmsg_open_table(buf, "flags");
+void device_add_flags(struct table_layout *l, uint32_t flags) {
+  size_t t = table_layout_open(l, "flags");
   for (const device_flag &f : device_flags)
-    blobmsg_add_u8(buf, f.name, (flags & f.bit) != 0);
-  blobmsg_close_table(buf, t);
+    table_layout_bool(l, f.name, (flags & f.bit) != 0);
+  table_layout_close(l, t, BLOBMSG_TYPE_TABLE);
 }
 
 }  // namespace
@@ -154,9 +155,10 @@ void device_add_flags(struct blob_buf *buf, uint32_t flags) {
 void device_add_with_link(struct rpc_request *rq, int netfd, const char *name,
                           const struct link_dump_link *link, const struct link_dump *dump,
                           const struct addr_index *idx, const struct netdev_wireless *wireless) {
-  struct blob_buf *buf = &rq->buf;
-  void *dev = blobmsg_open_table(buf, name);
-  blobmsg_add_string(buf, "name", name);
+  struct table_layout l;
+  table_layout_init(&l);
+  size_t dev = table_layout_open(&l, name);
+  table_layout_text(&l, "name", name);
 
   // A plain file among the entries has no attributes below it: every
   // attribute then reads as the empty text.
@@ -165,43 +167,46 @@ void device_add_with_link(struct rpc_request *rq, int netfd, const char *name,
   // The dump tells a bridge by its kind; an entry it lacks has a brif/
   // directory if it is one.
   if (!link || link->bridge)
-    device_add_bridge(buf, &p);
+    device_add_bridge(&l, &p);
   // The master's index names it, when the dump holds it; else the link.
   const struct link_dump_link *master =
       link && link->master ? link_dump_by_index(dump, static_cast<int32_t>(link->master)) : nullptr;
   if (master)
-    blobmsg_add_string(buf, "master", master->name);
+    table_layout_text(&l, "master", master->name);
   else if (!link || link->master)
-    device_add_master(buf, &p);
+    device_add_master(&l, &p);
   // A kernel device that no phy names is not wireless; any other entry
   // tells by its own link.
   bool may_be_wireless = !link || netdev_wireless_may_be(wireless, name);
-  blobmsg_add_u8(buf, "wireless",
-                 may_be_wireless && sysfs_dev_read(&p, "phy80211/index")[0] != '\0');
+  table_layout_bool(&l, "wireless",
+                    may_be_wireless && sysfs_dev_read(&p, "phy80211/index")[0] != '\0');
   if (link) {
     // sysfs shows the state "up" or "unknown" for these two, and prints
     // MTU and queue length signed
-    blobmsg_add_u8(buf, "up",
-                   link->operstate == device_oper_up || link->operstate == device_oper_unknown);
-    device_add_int(buf, "mtu", static_cast<int32_t>(link->mtu));
-    device_add_int(buf, "qlen", static_cast<int32_t>(link->txqlen));
+    table_layout_bool(&l, "up",
+                      link->operstate == device_oper_up || link->operstate == device_oper_unknown);
+    device_add_int(&l, "mtu", static_cast<int32_t>(link->mtu));
+    device_add_int(&l, "qlen", static_cast<int32_t>(link->txqlen));
   } else {
     const char *state = sysfs_dev_read(&p, "operstate");
-    blobmsg_add_u8(buf, "up", strcmp(state, "up") == 0 || strcmp(state, "unknown") == 0);
-    device_add_int(buf, "mtu", sysfs_parse_int(sysfs_dev_read(&p, "mtu")));
-    device_add_int(buf, "qlen", sysfs_parse_int(sysfs_dev_read(&p, "tx_queue_len")));
+    table_layout_bool(&l, "up", strcmp(state, "up") == 0 || strcmp(state, "unknown") == 0);
+    device_add_int(&l, "mtu", sysfs_parse_int(sysfs_dev_read(&p, "mtu")));
+    device_add_int(&l, "qlen", sysfs_parse_int(sysfs_dev_read(&p, "tx_queue_len")));
   }
 
   uint32_t flags = 0;
-  const struct addr_cursor entries = addr_index_find(idx, name);
-  device_add_addrs(buf, entries, AF_INET, "ipaddrs", &flags);
-  device_add_addrs(buf, entries, AF_INET6, "ip6addrs", &flags);
-  device_add_hw(buf, entries, &flags);
-  device_add_stats(buf, &p, link);
-  device_add_flags(buf, flags);
+  // the dump's text of the name, which its address list entries share
+  const struct addr_cursor entries = addr_index_find(idx, link ? link->name : name);
+  device_add_addrs(&l, entries, AF_INET, "ipaddrs", &flags);
+  device_add_addrs(&l, entries, AF_INET6, "ip6addrs", &flags);
+  device_add_hw(&l, entries, &flags);
+  device_add_stats(&l, &p, link);
+  device_add_flags(&l, flags);
 
   sysfs_dev_path_close(&p);
-  blobmsg_close_table(buf, dev);
+  table_layout_close(&l, dev, BLOBMSG_TYPE_TABLE);
+  table_layout_put(&l, &rq->buf);
+  table_layout_free(&l);
 }
 
 void network_device_add(struct rpc_request *rq, int netfd, const char *name,

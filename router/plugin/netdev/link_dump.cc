@@ -1,7 +1,11 @@
 // The kernel's link and address tables from one RTM_GETLINK and one
 // RTM_GETADDR dump over route netlink, and from them the interface address
-// list as getifaddrs() would have built it. Only calls that libnl-tiny has
-// too.
+// list as getifaddrs() would have built it. The dumps are read with plain
+// socket calls and each message is taken where it lies in the receive
+// buffer, its attributes walked with the length checks of the kernel's own
+// netlink code: no library object per message, the same code on every
+// build.
+#include <errno.h>
 #include <ifaddrs.h>
 #include <linux/if_addr.h>
 #include <linux/if_link.h>
@@ -13,14 +17,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
-
-extern "C" {
-#include <netlink/attr.h>
-#include <netlink/handlers.h>
-#include <netlink/msg.h>
-#include <netlink/netlink.h>
-#include <netlink/socket.h>
-}
+#include <unistd.h>
 
 #include "core/keyed_node.h"
 #include "netdev/netdev.h"
@@ -33,6 +30,12 @@ struct link_dump_addr {
   uint8_t local[16];  // the entry's own address
   uint8_t other[16];  // broadcast or peer address
   char label[IFNAMSIZ];
+};
+
+// One link's counters of the RTM_GETSTATS dump.
+struct link_dump_stats {
+  int32_t index;
+  uint64_t stats[10];  // in netdev_stat_names order
 };
 
 union link_dump_sa {
@@ -70,12 +73,8 @@ constexpr size_t link_dump_stats_len = sizeof(uint64_t) * 10;
 static_assert(offsetof(struct rtnl_link_stats64, collisions) + sizeof(uint64_t) <=
               link_dump_stats_len);
 
-// State of one dump while it runs.
-struct link_dump_run {
-  struct link_dump *dump;
-  int pending;  // 1 until NLMSG_DONE or an error
-  bool failed;
-};
+// The largest message batch the kernel puts in one read of a dump.
+constexpr size_t link_dump_recv_len = 32768;
 
 // Grows *array of *cap records of size bytes so that one more fits.
 bool link_dump_grow(void **array, uint32_t *cap, uint32_t used, size_t size) {
@@ -90,37 +89,83 @@ bool link_dump_grow(void **array, uint32_t *cap, uint32_t used, size_t size) {
   return true;
 }
 
-// A name attribute as a terminated text, when it fits IFNAMSIZ.
-bool link_dump_name(const struct nlattr *a, char out[IFNAMSIZ]) {
-  if (!a || nla_len(a) < 1 || nla_len(a) > IFNAMSIZ)
+// The attributes in [start, start + len) by type, as the kernel's
+// nla_parse() files them: the flag bits of a type dropped, the last of a
+// type counting, types above max and a cut tail left out.
+void link_dump_attrs(const struct rtattr **tb, unsigned max, const void *start, int len) {
+  for (unsigned i = 0; i <= max; i++)
+    tb[i] = nullptr;
+  for (auto *rta = static_cast<const struct rtattr *>(start); RTA_OK(rta, len);
+       rta = RTA_NEXT(rta, len)) {
+    unsigned type = rta->rta_type & NLA_TYPE_MASK;
+    if (type <= max)
+      tb[type] = rta;
+  }
+}
+
+// The attributes after a message's family header of hdr_len bytes; false
+// when the message is shorter than the header.
+bool link_dump_msg_attrs(const struct rtattr **tb, unsigned max, const struct nlmsghdr *nlh,
+                         size_t hdr_len) {
+  if (nlh->nlmsg_len < NLMSG_LENGTH(hdr_len))
     return false;
-  size_t n = strnlen(static_cast<const char *>(nla_data(a)), static_cast<size_t>(nla_len(a)));
+  size_t at = NLMSG_SPACE(hdr_len);
+  int len = nlh->nlmsg_len > at ? static_cast<int>(nlh->nlmsg_len - at) : 0;
+  link_dump_attrs(tb, max, reinterpret_cast<const uint8_t *>(nlh) + at, len);
+  return true;
+}
+
+int link_dump_attr_len(const struct rtattr *a) {
+  return static_cast<int>(RTA_PAYLOAD(a));
+}
+
+// The first 32 bits of an attribute of at least that size (4-aligned
+// only, as attributes are).
+uint32_t link_dump_u32(const struct rtattr *a) {
+  uint32_t v;
+  memcpy(&v, RTA_DATA(a), sizeof(v));
+  return v;
+}
+
+// A name attribute as a terminated text, when it fits IFNAMSIZ.
+bool link_dump_name(const struct rtattr *a, char out[IFNAMSIZ]) {
+  if (!a || link_dump_attr_len(a) < 1 || link_dump_attr_len(a) > IFNAMSIZ)
+    return false;
+  size_t n =
+      strnlen(static_cast<const char *>(RTA_DATA(a)), static_cast<size_t>(link_dump_attr_len(a)));
   if (n == 0 || n >= IFNAMSIZ)
     return false;
-  memcpy(out, nla_data(a), n);
+  memcpy(out, RTA_DATA(a), n);
   out[n] = '\0';
   return true;
 }
 
 // Whether a link's IFLA_LINKINFO names the kind "bridge": the kernel's
 // answer to what sysfs tells by a brif/ directory.
-bool link_dump_is_bridge(struct nlattr *linkinfo) {
-  struct nlattr *info[IFLA_INFO_KIND + 1] = {};
-  if (!linkinfo || nla_parse_nested(info, IFLA_INFO_KIND, linkinfo, nullptr) < 0 ||
-      !info[IFLA_INFO_KIND])
+bool link_dump_is_bridge(const struct rtattr *linkinfo) {
+  if (!linkinfo)
     return false;
+  const struct rtattr *info[IFLA_INFO_KIND + 1];
+  link_dump_attrs(info, IFLA_INFO_KIND, RTA_DATA(linkinfo), link_dump_attr_len(linkinfo));
   static constexpr char bridge[] = "bridge";  // with its NUL, as the kernel puts it
-  return nla_len(info[IFLA_INFO_KIND]) == sizeof(bridge) &&
-         memcmp(nla_data(info[IFLA_INFO_KIND]), bridge, sizeof(bridge)) == 0;
+  return info[IFLA_INFO_KIND] && link_dump_attr_len(info[IFLA_INFO_KIND]) == sizeof(bridge) &&
+         memcmp(RTA_DATA(info[IFLA_INFO_KIND]), bridge, sizeof(bridge)) == 0;
+}
+
+// The counters of a struct rtnl_link_stats64 attribute (of at least
+// link_dump_stats_len bytes), in netdev_stat_names order.
+void link_dump_counters(uint64_t out[10], const struct rtattr *a) {
+  const auto *stats = static_cast<const uint8_t *>(RTA_DATA(a));
+  for (size_t i = 0; i < link_dump_stat_offsets.size(); i++)
+    memcpy(&out[i], stats + link_dump_stat_offsets[i], sizeof(uint64_t));  // 4-aligned only
 }
 
 }  // namespace
 
-bool link_dump_take_link(struct link_dump *d, struct nlmsghdr *nlh) {
-  if (nlh->nlmsg_type != RTM_NEWLINK || nlh->nlmsg_len < NLMSG_LENGTH(sizeof(struct ifinfomsg)))
-    return true;
-  struct nlattr *tb[IFLA_STATS64 + 1] = {};
-  if (nlmsg_parse(nlh, sizeof(struct ifinfomsg), tb, IFLA_STATS64, nullptr) < 0)
+bool link_dump_take_link(struct link_dump *d, const struct nlmsghdr *nlh) {
+  const struct rtattr *tb[IFLA_STATS64 + 1];
+  if (nlh->nlmsg_type != RTM_NEWLINK ||
+      !link_dump_msg_attrs(tb, IFLA_STATS64, nlh, sizeof(struct ifinfomsg)))
     return true;
   if (!link_dump_grow(reinterpret_cast<void **>(&d->links), &d->links_cap, d->n_links,
                       sizeof(*d->links)))
@@ -129,49 +174,54 @@ bool link_dump_take_link(struct link_dump *d, struct nlmsghdr *nlh) {
   *l = {};
   if (!link_dump_name(tb[IFLA_IFNAME], l->name))
     return true;  // a link without a name belongs to no entry
-  const auto *ifi = static_cast<const struct ifinfomsg *>(nlmsg_data(nlh));
-  l->index = ifi->ifi_index;
-  l->flags = ifi->ifi_flags;
-  l->type = ifi->ifi_type;
-  if (tb[IFLA_ADDRESS] && nla_len(tb[IFLA_ADDRESS]) > 0 &&
-      nla_len(tb[IFLA_ADDRESS]) <= static_cast<int>(sizeof(l->addr))) {
-    l->addr_len = static_cast<uint8_t>(nla_len(tb[IFLA_ADDRESS]));
-    memcpy(l->addr, nla_data(tb[IFLA_ADDRESS]), l->addr_len);
+  struct ifinfomsg ifi;
+  memcpy(&ifi, NLMSG_DATA(nlh), sizeof(ifi));
+  l->index = ifi.ifi_index;
+  l->flags = ifi.ifi_flags;
+  l->type = ifi.ifi_type;
+  if (const struct rtattr *a = tb[IFLA_ADDRESS];
+      a && link_dump_attr_len(a) > 0 &&
+      link_dump_attr_len(a) <= static_cast<int>(sizeof(l->addr))) {
+    l->addr_len = static_cast<uint8_t>(link_dump_attr_len(a));
+    memcpy(l->addr, RTA_DATA(a), l->addr_len);
   }
-  if (tb[IFLA_MASTER] && nla_len(tb[IFLA_MASTER]) >= 4)
-    l->master = nla_get_u32(tb[IFLA_MASTER]);
+  if (tb[IFLA_MASTER] && link_dump_attr_len(tb[IFLA_MASTER]) >= 4)
+    l->master = link_dump_u32(tb[IFLA_MASTER]);
   l->bridge = link_dump_is_bridge(tb[IFLA_LINKINFO]);
   // Facts that sysfs would give otherwise; a link that lacks one is read
-  // from sysfs whole.
-  bool have_stats =
-      tb[IFLA_STATS64] && nla_len(tb[IFLA_STATS64]) >= static_cast<int>(link_dump_stats_len);
-  if (have_stats && tb[IFLA_MTU] && nla_len(tb[IFLA_MTU]) >= 4 && tb[IFLA_TXQLEN] &&
-      nla_len(tb[IFLA_TXQLEN]) >= 4 && tb[IFLA_OPERSTATE] && nla_len(tb[IFLA_OPERSTATE]) >= 1) {
-    l->complete = true;
-    l->mtu = nla_get_u32(tb[IFLA_MTU]);
-    l->txqlen = nla_get_u32(tb[IFLA_TXQLEN]);
-    l->operstate = nla_get_u8(tb[IFLA_OPERSTATE]);
-    const auto *stats = static_cast<const uint8_t *>(nla_data(tb[IFLA_STATS64]));
-    for (size_t i = 0; i < link_dump_stat_offsets.size(); i++)
-      memcpy(&l->stats[i], stats + link_dump_stat_offsets[i], sizeof(uint64_t));  // 4-aligned only
+  // from sysfs whole. The counters come from the stats dump, unless a
+  // kernel that knows no such filter sent them here.
+  if (tb[IFLA_MTU] && link_dump_attr_len(tb[IFLA_MTU]) >= 4 && tb[IFLA_TXQLEN] &&
+      link_dump_attr_len(tb[IFLA_TXQLEN]) >= 4 && tb[IFLA_OPERSTATE] &&
+      link_dump_attr_len(tb[IFLA_OPERSTATE]) >= 1) {
+    l->facts = true;
+    l->mtu = link_dump_u32(tb[IFLA_MTU]);
+    l->txqlen = link_dump_u32(tb[IFLA_TXQLEN]);
+    l->operstate = *static_cast<const uint8_t *>(RTA_DATA(tb[IFLA_OPERSTATE]));
   }
+  if (tb[IFLA_STATS64] &&
+      link_dump_attr_len(tb[IFLA_STATS64]) >= static_cast<int>(link_dump_stats_len)) {
+    l->counted = true;
+    link_dump_counters(l->stats, tb[IFLA_STATS64]);
+  }
+  l->complete = l->facts && l->counted;
   d->n_links++;
   return true;
 }
 
-bool link_dump_take_addr(struct link_dump *d, struct nlmsghdr *nlh) {
-  if (nlh->nlmsg_type != RTM_NEWADDR || nlh->nlmsg_len < NLMSG_LENGTH(sizeof(struct ifaddrmsg)))
+bool link_dump_take_addr(struct link_dump *d, const struct nlmsghdr *nlh) {
+  const struct rtattr *tb[IFA_BROADCAST + 1];
+  if (nlh->nlmsg_type != RTM_NEWADDR ||
+      !link_dump_msg_attrs(tb, IFA_BROADCAST, nlh, sizeof(struct ifaddrmsg)))
     return true;
-  const auto *ifa = static_cast<const struct ifaddrmsg *>(nlmsg_data(nlh));
-  if (ifa->ifa_family != AF_INET && ifa->ifa_family != AF_INET6)
-    return true;
-  struct nlattr *tb[IFA_BROADCAST + 1] = {};
-  if (nlmsg_parse(nlh, sizeof(struct ifaddrmsg), tb, IFA_BROADCAST, nullptr) < 0)
+  struct ifaddrmsg ifa;
+  memcpy(&ifa, NLMSG_DATA(nlh), sizeof(ifa));
+  if (ifa.ifa_family != AF_INET && ifa.ifa_family != AF_INET6)
     return true;
   // getifaddrs() takes IFA_LOCAL as the address when there is one (the
   // IFA_ADDRESS is then the peer), else IFA_ADDRESS; an entry without
   // either has no address and belongs to no device.
-  struct nlattr *local = tb[IFA_LOCAL] ? tb[IFA_LOCAL] : tb[IFA_ADDRESS];
+  const struct rtattr *local = tb[IFA_LOCAL] ? tb[IFA_LOCAL] : tb[IFA_ADDRESS];
   if (!local)
     return true;
   if (!link_dump_grow(reinterpret_cast<void **>(&d->addrs), &d->addrs_cap, d->n_addrs,
@@ -179,24 +229,24 @@ bool link_dump_take_addr(struct link_dump *d, struct nlmsghdr *nlh) {
     return false;
   struct link_dump_addr *a = &d->addrs[d->n_addrs++];
   *a = {};
-  a->family = ifa->ifa_family;
-  a->prefixlen = ifa->ifa_prefixlen;
-  a->index = static_cast<int32_t>(ifa->ifa_index);
+  a->family = ifa.ifa_family;
+  a->prefixlen = ifa.ifa_prefixlen;
+  a->index = static_cast<int32_t>(ifa.ifa_index);
   const int len = a->family == AF_INET ? 4 : 16;
   // An address of another size keeps its place as the zero address, as
   // getifaddrs() leaves it.
-  if (nla_len(local) == len)
-    memcpy(a->local, nla_data(local), static_cast<size_t>(len));
+  if (link_dump_attr_len(local) == len)
+    memcpy(a->local, RTA_DATA(local), static_cast<size_t>(len));
   // The shared broadcast/peer place, in the order the kernel sends the
   // attributes (IFA_ADDRESS, IFA_LOCAL, IFA_BROADCAST for IPv4; IFA_LOCAL,
   // IFA_ADDRESS for IPv6): a broadcast address wins, else the peer when
   // both IFA_LOCAL and IFA_ADDRESS came.
-  struct nlattr *other =
+  const struct rtattr *other =
       tb[IFA_BROADCAST] ? tb[IFA_BROADCAST] : (tb[IFA_LOCAL] ? tb[IFA_ADDRESS] : nullptr);
   if (other) {
     a->has_other = true;
-    if (nla_len(other) == len)
-      memcpy(a->other, nla_data(other), static_cast<size_t>(len));
+    if (link_dump_attr_len(other) == len)
+      memcpy(a->other, RTA_DATA(other), static_cast<size_t>(len));
   }
   // getifaddrs() names an entry with a label after its label (IPv4
   // aliases such as "eth0:1"), not after its link.
@@ -204,67 +254,89 @@ bool link_dump_take_addr(struct link_dump *d, struct nlmsghdr *nlh) {
   return true;
 }
 
+bool link_dump_take_stats(struct link_dump *d, const struct nlmsghdr *nlh) {
+  const struct rtattr *tb[IFLA_STATS_LINK_64 + 1];
+  if (nlh->nlmsg_type != RTM_NEWSTATS ||
+      !link_dump_msg_attrs(tb, IFLA_STATS_LINK_64, nlh, sizeof(struct if_stats_msg)))
+    return true;
+  const struct rtattr *a = tb[IFLA_STATS_LINK_64];
+  if (!a || link_dump_attr_len(a) < static_cast<int>(link_dump_stats_len))
+    return true;
+  if (!link_dump_grow(reinterpret_cast<void **>(&d->stats), &d->stats_cap, d->n_stats,
+                      sizeof(*d->stats)))
+    return false;
+  struct if_stats_msg ifsm;
+  memcpy(&ifsm, NLMSG_DATA(nlh), sizeof(ifsm));
+  struct link_dump_stats *st = &d->stats[d->n_stats++];
+  st->index = static_cast<int32_t>(ifsm.ifindex);
+  link_dump_counters(st->stats, a);
+  return true;
+}
+
+bool link_dump_take(struct link_dump *d, const void *batch, size_t len, uint32_t seq,
+                    bool (*take)(struct link_dump *, const struct nlmsghdr *), bool *done) {
+  const auto *at = static_cast<const uint8_t *>(batch);
+  // the kernel's NLMSG_OK and NLMSG_NEXT, on an unsigned length
+  while (len >= sizeof(struct nlmsghdr)) {
+    const auto *nlh = reinterpret_cast<const struct nlmsghdr *>(at);
+    if (nlh->nlmsg_len < sizeof(struct nlmsghdr) || nlh->nlmsg_len > len)
+      break;
+    if (nlh->nlmsg_seq == seq) {  // else not an answer to this request
+      // A dump that the kernel's tables changed under is no whole picture.
+      if (nlh->nlmsg_type == NLMSG_ERROR || (nlh->nlmsg_flags & NLM_F_DUMP_INTR))
+        return false;
+      if (nlh->nlmsg_type == NLMSG_DONE) {
+        *done = true;
+        return true;
+      }
+      if (!take(d, nlh))
+        return false;  // out of memory
+    }
+    size_t step = NLMSG_ALIGN(nlh->nlmsg_len);
+    if (step >= len)
+      break;
+    at += step;
+    len -= step;
+  }
+  return true;
+}
+
 namespace {
 
-int link_dump_link_cb(struct nl_msg *msg, void *arg) {
-  auto *run = static_cast<struct link_dump_run *>(arg);
-  if (link_dump_take_link(run->dump, nlmsg_hdr(msg)))
-    return NL_SKIP;
-  run->failed = true;  // out of memory
-  return NL_STOP;
-}
-
-int link_dump_addr_cb(struct nl_msg *msg, void *arg) {
-  auto *run = static_cast<struct link_dump_run *>(arg);
-  if (link_dump_take_addr(run->dump, nlmsg_hdr(msg)))
-    return NL_SKIP;
-  run->failed = true;
-  return NL_STOP;
-}
-
-int link_dump_finish_cb(struct nl_msg *, void *arg) {
-  static_cast<struct link_dump_run *>(arg)->pending = 0;
-  return NL_STOP;
-}
-
-int link_dump_error_cb(struct sockaddr_nl *, struct nlmsgerr *, void *arg) {
-  auto *run = static_cast<struct link_dump_run *>(arg);
-  run->pending = 0;
-  run->failed = true;
-  return NL_STOP;
-}
-
-// One dump request of type with an empty header of hdr_len bytes (every
-// family), its answers to cb; false when it did not run to its end.
-bool link_dump_request(struct nl_sock *sock, struct link_dump *d, int type, size_t hdr_len,
-                       nl_recvmsg_msg_cb_t cb_fn) {
-  struct nl_cb *cb = nl_cb_alloc(NL_CB_DEFAULT);
-  if (!cb)
+// One dump request of type whose body (family header and attributes)
+// is the len bytes at body, each answer handed to take where it lies in
+// buf; false when the dump did not run to its end.
+bool link_dump_request(int fd, uint32_t seq, uint8_t *buf, struct link_dump *d, uint16_t type,
+                       const void *body, size_t len,
+                       bool (*take)(struct link_dump *, const struct nlmsghdr *)) {
+  struct {
+    struct nlmsghdr nlh;
+    uint8_t body[32];
+  } req = {};
+  if (len > sizeof(req.body))
     return false;
-  struct nl_msg *req = nlmsg_alloc_simple(type, NLM_F_REQUEST | NLM_F_DUMP);
-  uint8_t hdr[sizeof(struct ifinfomsg)] = {};
-  static_assert(sizeof(struct ifinfomsg) >= sizeof(struct ifaddrmsg));
-  if (!req || nlmsg_append(req, hdr, hdr_len, 0) < 0) {
-    if (req)
-      nlmsg_free(req);
-    nl_cb_put(cb);
+  memcpy(req.body, body, len);
+  req.nlh.nlmsg_len = static_cast<uint32_t>(NLMSG_LENGTH(len));
+  req.nlh.nlmsg_type = type;
+  req.nlh.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  req.nlh.nlmsg_seq = seq;
+  struct sockaddr_nl kernel = {};
+  kernel.nl_family = AF_NETLINK;
+  if (sendto(fd, &req, req.nlh.nlmsg_len, 0, reinterpret_cast<struct sockaddr *>(&kernel),
+             sizeof(kernel)) < 0)
     return false;
+  bool done = false;
+  while (!done) {
+    // MSG_TRUNC: the length of the whole batch, to tell a cut one
+    ssize_t n = recv(fd, buf, link_dump_recv_len, MSG_TRUNC);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0 || static_cast<size_t>(n) > link_dump_recv_len ||
+        !link_dump_take(d, buf, static_cast<size_t>(n), seq, take, &done))
+      return false;
   }
-  struct link_dump_run run = {d, 1, false};
-  nl_cb_set(cb, NL_CB_VALID, NL_CB_CUSTOM, cb_fn, &run);
-  nl_cb_set(cb, NL_CB_FINISH, NL_CB_CUSTOM, link_dump_finish_cb, &run);
-  nl_cb_err(cb, NL_CB_CUSTOM, link_dump_error_cb, &run);
-  if (nl_send_auto_complete(sock, req) < 0)
-    run.failed = true;
-  while (run.pending && !run.failed) {
-    if (nl_recvmsgs(sock, cb) < 0)
-      run.failed = true;
-  }
-  nlmsg_free(req);
-  nl_cb_put(cb);
-  return !run.failed;
+  return true;
 }
-
 struct link_dump_key *link_dump_key_of(const struct avl_tree *tree, const void *key) {
   return keyed_node_find<struct link_dump_key>(tree, key);
 }
@@ -382,17 +454,58 @@ bool link_dump_list(struct link_dump *d) {
   return true;
 }
 
+// The counters of the stats dump onto their links: the link at the same
+// place when its index matches (both dumps walk the devices in one order),
+// else the first link of that index. Then a link with every fact is
+// complete.
+void link_dump_apply_stats(struct link_dump *d) {
+  for (uint32_t i = 0; i < d->n_stats; i++) {
+    const struct link_dump_stats *st = &d->stats[i];
+    struct link_dump_link *l = nullptr;
+    if (i < d->n_links && d->links[i].index == st->index)
+      l = &d->links[i];
+    else if (const struct link_dump_link *first = link_dump_by_index(d, st->index))
+      l = &d->links[first - d->links];
+    if (!l)
+      continue;
+    memcpy(l->stats, st->stats, sizeof(l->stats));
+    l->counted = true;
+  }
+  for (uint32_t i = 0; i < d->n_links; i++)
+    d->links[i].complete = d->links[i].facts && d->links[i].counted;
+}
+
 }  // namespace
 
 bool link_dump_read(struct link_dump *d) {
   *d = {};
-  struct nl_sock *sock = nl_socket_alloc();
-  if (!sock)
+  int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+  if (fd < 0)
     return false;
-  bool ok = nl_connect(sock, NETLINK_ROUTE) >= 0 &&
-            link_dump_request(sock, d, RTM_GETLINK, sizeof(struct ifinfomsg), link_dump_link_cb) &&
-            link_dump_request(sock, d, RTM_GETADDR, sizeof(struct ifaddrmsg), link_dump_addr_cb);
-  nl_socket_free(sock);
+  // 8-aligned, so that every message and attribute in it is 4-aligned
+  auto *buf = static_cast<uint8_t *>(malloc(link_dump_recv_len));
+  // Links without their counters: with them the kernel also sums every
+  // device's IPv6 statistics over every CPU, the largest part of the
+  // dump's cost and nothing the answer shows. The counters alone come
+  // from the stats dump.
+  struct {
+    struct ifinfomsg ifi;
+    struct rtattr rta;
+    uint32_t mask;
+  } links = {{}, {RTA_LENGTH(sizeof(uint32_t)), IFLA_EXT_MASK}, RTEXT_FILTER_SKIP_STATS};
+  struct ifaddrmsg addrs = {};
+  struct if_stats_msg stats = {};
+  stats.filter_mask = IFLA_STATS_FILTER_BIT(IFLA_STATS_LINK_64);
+  bool ok =
+      buf &&
+      link_dump_request(fd, 1, buf, d, RTM_GETLINK, &links, sizeof(links), link_dump_take_link) &&
+      link_dump_request(fd, 2, buf, d, RTM_GETADDR, &addrs, sizeof(addrs), link_dump_take_addr);
+  // A kernel without the stats dump sent the counters with the links.
+  if (ok &&
+      !link_dump_request(fd, 3, buf, d, RTM_GETSTATS, &stats, sizeof(stats), link_dump_take_stats))
+    d->n_stats = 0;
+  free(buf);
+  close(fd);
   if (!ok) {
     link_dump_free(d);
     return false;
@@ -401,8 +514,11 @@ bool link_dump_read(struct link_dump *d) {
 }
 
 bool link_dump_finish(struct link_dump *d) {
-  if (link_dump_tables(d) && link_dump_list(d))
-    return true;
+  if (link_dump_tables(d)) {
+    link_dump_apply_stats(d);
+    if (link_dump_list(d))
+      return true;
+  }
   link_dump_free(d);
   return false;
 }
@@ -410,6 +526,7 @@ bool link_dump_finish(struct link_dump *d) {
 void link_dump_free(struct link_dump *d) {
   free(d->links);
   free(d->addrs);
+  free(d->stats);
   free(d->keys);
   free(d->nodes);
   *d = {};

@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 
 #include <array>
+#include <string_view>
 
 #include "core/file.h"
 #include "core/platform.h"
@@ -23,7 +24,7 @@ struct sockaddr;
 struct nlmsghdr;
 
 // The ten counters of a device's statistics directory, in reply order.
-inline constexpr std::array<const char *, 10> netdev_stat_names = {
+inline constexpr std::array<std::string_view, 10> netdev_stat_names = {
     "rx_bytes",   "tx_bytes",  "tx_errors",  "rx_errors",  "tx_packets",
     "rx_packets", "multicast", "collisions", "rx_dropped", "tx_dropped",
 };
@@ -93,6 +94,7 @@ bool sockaddr_same_address(const struct sockaddr *a, const struct sockaddr *b);
 // ---- per-request index of the address list (addr_index.cc) ----
 
 struct addr_index_slot;  // addr_index.cc
+struct addr_index_hint;
 
 // Groups the entries of one getifaddrs() list by interface name, so that a
 // device finds its own entries without walking the whole list. Within a
@@ -104,7 +106,8 @@ struct addr_index {
   struct ifaddrs **order;         // entries grouped by name
   struct addr_index_slot *slots;  // one per name; nullptr: no table
   struct avl_tree names;          // the slots by name
-  uint32_t entries;
+  struct addr_index_hint *hints;  // slots by the address of a name's text
+  uint32_t entries, n_hints;
 };
 
 // Indexes list. When memory runs out the index falls back to walking the
@@ -121,6 +124,8 @@ struct addr_cursor {
   const char *name;
 };
 
+// Cheapest with the very text that the list's entries name (a dump link's
+// name): found by its address then.
 struct addr_cursor addr_index_find(const struct addr_index *idx, const char *name);
 // The next entry of the cursor's device, or nullptr at the end.
 struct ifaddrs *addr_index_next(struct addr_cursor *cur);
@@ -137,6 +142,8 @@ struct link_dump_link {
   uint8_t operstate;  // IF_OPER_*
   uint8_t addr[32];
   bool complete;  // MTU, queue length, state and counters all came
+  bool facts;     // MTU, queue length and state came (counters may follow)
+  bool counted;   // the counters came
   bool bridge;    // IFLA_LINKINFO names the kind "bridge"
   uint32_t mtu, txqlen;
   uint32_t master;     // index of the master, 0 for none
@@ -145,6 +152,7 @@ struct link_dump_link {
 
 // link_dump.cc
 struct link_dump_addr;
+struct link_dump_stats;
 struct link_dump_key;
 struct link_dump_ifa;
 
@@ -155,6 +163,8 @@ struct link_dump {
   uint32_t n_links, links_cap;
   struct link_dump_addr *addrs;
   uint32_t n_addrs, addrs_cap;
+  struct link_dump_stats *stats;  // of the RTM_GETSTATS dump, by index
+  uint32_t n_stats, stats_cap;
   struct link_dump_key *keys;  // two per link; nullptr: no tables yet
   struct avl_tree by_name, by_index;
   struct link_dump_ifa *nodes;  // the address list
@@ -167,8 +177,15 @@ void link_dump_free(struct link_dump *d);
 // The steps of link_dump_read, for a reader of other messages (a fuzz
 // target): one message of the link or the address dump each, false when
 // memory runs out; then the tables and the list (false: all released).
-bool link_dump_take_link(struct link_dump *d, struct nlmsghdr *nlh);
-bool link_dump_take_addr(struct link_dump *d, struct nlmsghdr *nlh);
+bool link_dump_take_link(struct link_dump *d, const struct nlmsghdr *nlh);
+bool link_dump_take_addr(struct link_dump *d, const struct nlmsghdr *nlh);
+bool link_dump_take_stats(struct link_dump *d, const struct nlmsghdr *nlh);
+// One received batch of len bytes (4-aligned) of a dump: each whole message
+// of sequence number seq handed to take where it lies, up to NLMSG_DONE
+// (then *done). False on an error message, a dump the kernel marks as
+// interrupted, or when take fails.
+bool link_dump_take(struct link_dump *d, const void *batch, size_t len, uint32_t seq,
+                    bool (*take)(struct link_dump *, const struct nlmsghdr *), bool *done);
 bool link_dump_finish(struct link_dump *d);
 // The link named name when the dump gave every fact of it, else nullptr.
 const struct link_dump_link *link_dump_find(const struct link_dump *d, const char *name);

@@ -48,6 +48,44 @@ void expect_same_as_scan(FakeList &list, const std::set<std::string> &names) {
   addr_index_free(&walk);
 }
 
+// Entries that share one name text, as getifaddrs() and the kernel's dumps
+// lay them out, are found by the text's address; a caller's own buffer,
+// filled with one name after another as readdir() fills its entry, must
+// still find each name's own entries.
+TEST(AddrIndex, SharedNameTextsAndAReusedBuffer) {
+  const int n = 300;
+  std::vector<std::string> names;
+  for (int i = 0; i < n; i++)
+    names.push_back("veth" + std::to_string(i));
+  std::vector<struct ifaddrs> nodes(3 * n);
+  struct sockaddr_storage addr = {};
+  addr.ss_family = AF_INET;
+  // every name three times, the runs interleaved as a dump interleaves them
+  for (int k = 0; k < 3; k++)
+    for (int i = 0; i < n; i++) {
+      struct ifaddrs &e = nodes[static_cast<size_t>(k * n + i)];
+      e.ifa_name = names[static_cast<size_t>(i)].data();
+      e.ifa_addr = reinterpret_cast<struct sockaddr *>(&addr);
+      e.ifa_flags = static_cast<unsigned>(k * n + i);
+    }
+  for (size_t i = 0; i + 1 < nodes.size(); i++)
+    nodes[i].ifa_next = &nodes[i + 1];
+  struct addr_index idx;
+  addr_index_build(&idx, nodes.data());
+  char buffer[IFNAMSIZ];
+  for (int i = 0; i < n; i++) {
+    const std::string &name = names[static_cast<size_t>(i)];
+    auto expected = scan(nodes.data(), name);
+    ASSERT_EQ(expected.size(), 3u);
+    EXPECT_EQ(entries_of(idx, name.c_str()), expected) << "the list's text, " << name;
+    snprintf(buffer, sizeof(buffer), "%s", name.c_str());
+    EXPECT_EQ(entries_of(idx, buffer), expected) << "a reused buffer, " << name;
+  }
+  snprintf(buffer, sizeof(buffer), "%s", "veth300");
+  EXPECT_TRUE(entries_of(idx, buffer).empty());
+  addr_index_free(&idx);
+}
+
 TEST(AddrIndex, KeepsListOrderWithinADevice) {
   FakeList l;
   l.add("eth0", inet("10.0.0.1"));

@@ -79,12 +79,24 @@ message addr4(int32_t index, const char *text) {
   return m;
 }
 
+// The counters of one link as the stats dump gives them.
+message stats_of(int32_t index, uint64_t rx_bytes) {
+  struct if_stats_msg ifsm = {};
+  ifsm.ifindex = static_cast<uint32_t>(index);
+  message m(RTM_NEWSTATS, &ifsm, sizeof(ifsm));
+  struct rtnl_link_stats64 stats = {};
+  stats.rx_bytes = rx_bytes;
+  m.attr(IFLA_STATS_LINK_64, stats);
+  return m;
+}
+
 struct dump {
   struct link_dump d = {};
   explicit dump(std::vector<message> msgs) {
     for (auto &m : msgs) {
       EXPECT_TRUE(link_dump_take_link(&d, m.nlh()));
       EXPECT_TRUE(link_dump_take_addr(&d, m.nlh()));
+      EXPECT_TRUE(link_dump_take_stats(&d, m.nlh()));
     }
     EXPECT_TRUE(link_dump_finish(&d));
   }
@@ -174,6 +186,124 @@ TEST(LinkDump, BridgesByTheirKind) {
     ASSERT_NE(l, nullptr) << c.name;
     EXPECT_EQ(l->bridge, c.bridge) << c.name;
   }
+}
+
+// One received batch: the messages of this request are taken where they
+// lie, up to NLMSG_DONE; those of another sequence number are passed over,
+// an error or an interrupted dump fails the whole dump, and a message cut
+// short at the batch's end is left out with everything after it.
+TEST(LinkDump, BatchesTakenUpToTheirEnd) {
+  struct Case {
+    const char *what;
+    std::vector<int> seqs;  // per link message; 0 stands for NLMSG_DONE, -1 for NLMSG_ERROR
+    uint16_t flags;         // of every message
+    size_t cut;             // bytes cut off the batch's end
+    bool ok, done;
+    std::vector<std::string> links;
+  };
+  const Case cases[] = {
+      {"whole", {7, 7, 0}, 0, 0, true, true, {"l0", "l1"}},
+      {"more to come", {7, 7}, 0, 0, true, false, {"l0", "l1"}},
+      {"another request's", {7, 3, 7, 0}, 0, 0, true, true, {"l0", "l2"}},
+      {"after the end", {7, 0, 7}, 0, 0, true, true, {"l0"}},
+      {"an error", {7, -1, 7}, 0, 0, false, false, {"l0"}},
+      {"interrupted", {7, 7}, NLM_F_DUMP_INTR, 0, false, false, {}},
+      {"cut short", {7, 7}, 0, 4, true, false, {"l0"}},
+  };
+  for (const Case &c : cases) {
+    std::vector<uint8_t> batch;
+    int i = 0;
+    for (int seq : c.seqs) {
+      std::vector<uint8_t> bytes;
+      if (seq > 0) {
+        message m = link(i + 1, ("l" + std::to_string(i)).c_str(), 1500);
+        struct nlmsghdr *nlh = m.nlh();
+        nlh->nlmsg_seq = static_cast<uint32_t>(seq);
+        bytes.assign(reinterpret_cast<uint8_t *>(nlh),
+                     reinterpret_cast<uint8_t *>(nlh) + nlh->nlmsg_len);
+      } else {
+        // the end and the error carry an error record (0 and -EINVAL)
+        struct {
+          struct nlmsghdr nlh;
+          struct nlmsgerr err;
+        } end = {};
+        end.nlh.nlmsg_len = sizeof(end);
+        end.nlh.nlmsg_type = seq == 0 ? NLMSG_DONE : NLMSG_ERROR;
+        end.nlh.nlmsg_seq = 7;
+        end.err.error = seq == 0 ? 0 : -22;
+        bytes.assign(reinterpret_cast<uint8_t *>(&end),
+                     reinterpret_cast<uint8_t *>(&end) + sizeof(end));
+      }
+      reinterpret_cast<struct nlmsghdr *>(bytes.data())->nlmsg_flags = c.flags;
+      batch.insert(batch.end(), bytes.begin(), bytes.end());
+      i++;
+    }
+    std::vector<uint32_t> aligned(batch.size() / 4 + 1);
+    memcpy(aligned.data(), batch.data(), batch.size());
+    struct link_dump d = {};
+    bool done = false;
+    EXPECT_EQ(
+        link_dump_take(&d, aligned.data(), batch.size() - c.cut, 7, link_dump_take_link, &done),
+        c.ok)
+        << c.what;
+    EXPECT_EQ(done, c.done) << c.what;
+    std::vector<std::string> names;
+    for (uint32_t k = 0; k < d.n_links; k++)
+      names.push_back(d.links[k].name);
+    EXPECT_EQ(names, c.links) << c.what;
+    link_dump_free(&d);
+  }
+}
+
+// Attributes as the kernel files them: the last of a type counts, the
+// nested-flag bit of a type is no part of it, an attribute whose length
+// runs past the message ends the walk.
+TEST(LinkDump, AttributesLastOfATypeAndCutTails) {
+  message a = link(1, "first", 1500);
+  a.text(IFLA_IFNAME, "second");
+  message b = link(2, "flagged", 1500);
+  b.attr(IFLA_MASTER | NLA_F_NESTED, uint32_t{9});
+  message c = link(3, "cut", 1500);
+  struct nlmsghdr *nlh = c.nlh();
+  // an MTU attribute claiming more bytes than the message holds
+  struct rtattr bad = {static_cast<unsigned short>(RTA_LENGTH(64)), IFLA_MTU};
+  std::vector<uint8_t> bytes(reinterpret_cast<uint8_t *>(nlh),
+                             reinterpret_cast<uint8_t *>(nlh) + nlh->nlmsg_len);
+  bytes.insert(bytes.end(), reinterpret_cast<uint8_t *>(&bad),
+               reinterpret_cast<uint8_t *>(&bad) + sizeof(bad));
+  bytes.resize(bytes.size() + 4);
+  reinterpret_cast<struct nlmsghdr *>(bytes.data())->nlmsg_len =
+      static_cast<uint32_t>(bytes.size());
+  std::vector<uint32_t> aligned(bytes.size() / 4 + 1);
+  memcpy(aligned.data(), bytes.data(), bytes.size());
+
+  struct link_dump d = {};
+  EXPECT_TRUE(link_dump_take_link(&d, a.nlh()));
+  EXPECT_TRUE(link_dump_take_link(&d, b.nlh()));
+  EXPECT_TRUE(link_dump_take_link(&d, reinterpret_cast<struct nlmsghdr *>(aligned.data())));
+  ASSERT_EQ(d.n_links, 3u);
+  EXPECT_STREQ(d.links[0].name, "second");
+  EXPECT_EQ(d.links[1].master, 9u);
+  EXPECT_STREQ(d.links[2].name, "cut");
+  EXPECT_EQ(d.links[2].mtu, 1500u) << "the cut attribute is left out";
+  link_dump_free(&d);
+}
+
+// Links that came without their counters take them from the stats dump,
+// by index, wherever its messages lie; a link that none names stays
+// incomplete (read from sysfs), and counters of no link are dropped.
+TEST(LinkDump, CountersFromTheStatsDump) {
+  dump t({link(1, "lo", 65536, false), link(2, "eth0", 1500, false), link(3, "eth1", 1500, false),
+          link(4, "old", 1400), stats_of(2, 222), stats_of(1, 111), stats_of(9, 999),
+          stats_of(4, 444)});
+  auto rx_bytes = [&](const char *name) -> int64_t {
+    const struct link_dump_link *l = link_dump_find(&t.d, name);
+    return l ? static_cast<int64_t>(l->stats[0]) : -1;
+  };
+  EXPECT_EQ(rx_bytes("lo"), 111);
+  EXPECT_EQ(rx_bytes("eth0"), 222);
+  EXPECT_EQ(rx_bytes("eth1"), -1) << "no counters: read from sysfs";
+  EXPECT_EQ(rx_bytes("old"), 444) << "the stats dump's counters are the later ones";
 }
 
 TEST(LinkDump, NoLinksNothingFound) {

@@ -4,9 +4,12 @@
 // that no kernel makes. Runs in the sandbox.
 #include <arpa/inet.h>
 #include <dlfcn.h>
+#include <errno.h>
 #include <linux/if_ether.h>
+#include <linux/rtnetlink.h>
 #include <net/if.h>
 #include <netpacket/packet.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,18 +22,33 @@
 #include "harness.h"
 #include "netdev/netdev.h"
 
-// Lets a test make the netlink connection fail, as on a kernel or in a
-// jail without route netlink; otherwise the library's own nl_connect.
+// Lets a test make route netlink fail, as on a kernel or in a jail without
+// it, or refuse the stats dump alone, as a kernel older than it does;
+// otherwise the C library's own calls.
 namespace {
-bool netlink_refused;
+bool netlink_refused, stats_refused;
 }  // namespace
-struct nl_sock;
-extern "C" int nl_connect(struct nl_sock *sk, int protocol) {
-  using connect_fn = int (*)(struct nl_sock *, int);
-  static connect_fn real = reinterpret_cast<connect_fn>(dlsym(RTLD_NEXT, "nl_connect"));
-  if (netlink_refused || !real)
+extern "C" int socket(int domain, int type, int protocol) noexcept {
+  using socket_fn = int (*)(int, int, int);
+  static socket_fn real = reinterpret_cast<socket_fn>(dlsym(RTLD_NEXT, "socket"));
+  if ((netlink_refused && domain == AF_NETLINK) || !real) {
+    errno = EAFNOSUPPORT;
     return -1;
-  return real(sk, protocol);
+  }
+  return real(domain, type, protocol);
+}
+extern "C" ssize_t sendto(int fd, const void *buf, size_t len, int flags, const struct sockaddr *to,
+                          socklen_t to_len) {
+  using sendto_fn = ssize_t (*)(int, const void *, size_t, int, const struct sockaddr *, socklen_t);
+  static sendto_fn real = reinterpret_cast<sendto_fn>(dlsym(RTLD_NEXT, "sendto"));
+  struct nlmsghdr nlh;
+  if (len >= sizeof(nlh))
+    memcpy(&nlh, buf, sizeof(nlh));
+  if ((stats_refused && len >= sizeof(nlh) && nlh.nlmsg_type == RTM_GETSTATS) || !real) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  return real(fd, buf, len, flags, to, to_len);
 }
 
 namespace {
@@ -158,6 +176,15 @@ TEST_F(Readers, DeviceZooGivesTheSameAnswer) {
                "test $(cat /sys/class/net/half0/statistics/tx_dropped) -ge 4 && "
                "test $(cat /sys/class/net/up0/statistics/tx_packets) -ge 5"),
             0);
+  // and the dumps gave every fact of a kernel device, its counters too:
+  // the answer came from them, not from sysfs
+  struct link_dump d;
+  ASSERT_TRUE(link_dump_read(&d));
+  const struct link_dump_link *up0 = link_dump_find(&d, "up0");
+  ASSERT_NE(up0, nullptr);
+  EXPECT_GE(up0->stats[5], 3u) << "rx_packets";
+  EXPECT_GE(up0->stats[4], 5u) << "tx_packets";
+  link_dump_free(&d);
 
   // What changes later shows in both alike.
   ASSERT_EQ(sh("ip link set up0 mtu 1280 txqueuelen 7 && ip link set p1 nomaster && "
@@ -171,13 +198,16 @@ TEST_F(Readers, DeviceZooGivesTheSameAnswer) {
 TEST_F(Readers, WithoutRouteNetlinkTheSysfsReaderAnswers) {
   // At a moment when nothing counts: the dump reader before and after the
   // refused one agree (a bridge coming up still drops a frame now and then).
-  std::string normal, refused, sysfs, after;
+  std::string normal, refused, no_stats, sysfs, after;
   for (int attempt = 0; attempt < 50; attempt++) {
     normal = dump_reader();
     netlink_refused = true;
     refused = dump_reader();
     sysfs = sysfs_reader();
     netlink_refused = false;
+    stats_refused = true;
+    no_stats = dump_reader();
+    stats_refused = false;
     after = dump_reader();
     if (normal == after)
       break;
@@ -186,6 +216,20 @@ TEST_F(Readers, WithoutRouteNetlinkTheSysfsReaderAnswers) {
   ASSERT_EQ(normal, after) << "counters never held still";
   EXPECT_EQ(refused, sysfs);
   EXPECT_EQ(refused, normal);
+  // without the stats dump each device's counters come from sysfs
+  EXPECT_EQ(no_stats, normal);
+  // and the refusals did refuse: no dumps at all, or links that lack
+  // their counters (this kernel leaves them out of the link dump as asked)
+  struct link_dump d;
+  netlink_refused = true;
+  EXPECT_FALSE(link_dump_read(&d));
+  netlink_refused = false;
+  stats_refused = true;
+  ASSERT_TRUE(link_dump_read(&d));
+  stats_refused = false;
+  EXPECT_EQ(link_dump_find(&d, "lo"), nullptr);
+  EXPECT_NE(link_dump_by_index(&d, 1), nullptr);
+  link_dump_free(&d);
 }
 
 // A tree mounted over /sys/class/net for the life of the guard.

@@ -1,8 +1,8 @@
 // libFuzzer target for the reader of the kernel's link and address dumps:
-// the input is a run of netlink messages (RTM_NEWLINK and RTM_NEWADDR, any
-// others), taken as the two dumps would take them; then every lookup and
-// every entry of the address list built from them is used as a device
-// table would use it.
+// the input is one received batch of netlink messages (RTM_NEWLINK,
+// RTM_NEWADDR, RTM_NEWSTATS, any others), walked where it lies as the two dumps walk
+// theirs; then every lookup and every entry of the address list built
+// from them is used as a device table would use it.
 #include <linux/netlink.h>
 #include <stdint.h>
 #include <string.h>
@@ -11,17 +11,25 @@
 
 #include "netdev/netdev.h"
 
+namespace {
+
+bool take_both(struct link_dump *d, const struct nlmsghdr *nlh) {
+  return link_dump_take_link(d, nlh) && link_dump_take_addr(d, nlh) && link_dump_take_stats(d, nlh);
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // netlink messages lie 4-aligned in a receive buffer
   std::vector<uint32_t> buf(size / 4 + 1);
   memcpy(buf.data(), data, size);
   struct link_dump d = {};
-  int rem = static_cast<int>(size);
-  bool ok = true;
-  for (auto *nlh = reinterpret_cast<struct nlmsghdr *>(buf.data()); ok && NLMSG_OK(nlh, rem);
-       nlh = NLMSG_NEXT(nlh, rem))
-    ok = link_dump_take_link(&d, nlh) && link_dump_take_addr(&d, nlh);
-  if (!ok) {
+  // one received batch, answering the request its first message answers
+  uint32_t seq = size >= sizeof(struct nlmsghdr)
+                     ? reinterpret_cast<const struct nlmsghdr *>(buf.data())->nlmsg_seq
+                     : 0;
+  bool done = false;
+  if (!link_dump_take(&d, buf.data(), size, seq, take_both, &done)) {
     link_dump_free(&d);
     return 0;
   }
