@@ -244,6 +244,156 @@ static const char *took(long start)
 	return d < 500 ? "at once" : d < 1500 ? "after 1 s" : "after its timeout";
 }
 
+/* Events: what a listener on another connection hears, in order. */
+static char ev_log[2048];
+static uint32_t ev_obj_id;
+static struct ubus_event_handler *ev_own; /* the sender's own handler, marked */
+
+static void ev_record(struct ubus_context *ctx, struct ubus_event_handler *ev, const char *type,
+		      struct blob_attr *msg)
+{
+	static const struct blobmsg_policy pol[] = {{"id", BLOBMSG_TYPE_INT32},
+						    {"path", BLOBMSG_TYPE_STRING}};
+	struct blob_attr *tb[2];
+	char *s = blobmsg_format_json(msg, true);
+	size_t n = strlen(ev_log);
+
+	(void)ctx;
+	if (ev == ev_own)
+		n += (size_t)snprintf(ev_log + n, sizeof(ev_log) - n, "own:");
+	/* Object ids differ from run to run: only whether the id is the object's. */
+	if (!strncmp(type, "ubus.object.", 12)) {
+		blobmsg_parse(pol, 2, tb, blob_data(msg), blob_len(msg));
+		snprintf(ev_log + n, sizeof(ev_log) - n, "%s(id %s, path %s) ", type,
+			 !tb[0] ? "none" : blobmsg_get_u32(tb[0]) == ev_obj_id ? "its own" : "other",
+			 tb[1] ? blobmsg_get_string(tb[1]) : "none");
+	} else {
+		snprintf(ev_log + n, sizeof(ev_log) - n, "%s%s ", type, s ? s : "(null)");
+	}
+	free(s);
+}
+
+static const char *ev_heard(int ms)
+{
+	static char out[2048];
+
+	loop_for(ms);
+	snprintf(out, sizeof(out), "%s", ev_log[0] ? ev_log : "nothing");
+	ev_log[0] = 0;
+	return out;
+}
+
+static int ev_send(struct ubus_context *ctx, const char *type, const char *json)
+{
+	blob_buf_init(&b, 0);
+	if (json)
+		blobmsg_add_json_from_string(&b, json);
+	return ubus_send_event(ctx, type, b.head);
+}
+
+static char ev_paths[512];
+
+static void ev_path_cb(struct ubus_context *ctx, struct ubus_object_data *obj, void *priv)
+{
+	size_t n = strlen(ev_paths);
+
+	(void)ctx;
+	(void)priv;
+	snprintf(ev_paths + n, sizeof(ev_paths) - n, " %s", obj->path ? obj->path : "(null)");
+}
+
+static const struct ubus_method ev_methods[] = {UBUS_METHOD_NOARG("two", m_two)};
+static struct ubus_object_type ev_type = UBUS_OBJECT_TYPE("evobj", ev_methods);
+
+static void case_events(struct ubus_context *ctx)
+{
+	struct ubus_context *l = ubus_connect(sock), *third;
+	struct ubus_event_handler ev = {.cb = ev_record}, own = {.cb = ev_record},
+				  objs = {.cb = ev_record}, half = {.cb = ev_record};
+	struct ubus_object evobj = {.name = "evobj", .type = &ev_type, .methods = ev_methods,
+				    .n_methods = ARRAY_SIZE(ev_methods)};
+	struct ubus_object gone = {.name = "gone", .type = &ev_type, .methods = ev_methods,
+				   .n_methods = ARRAY_SIZE(ev_methods)};
+	char line[512];
+	int r1, r2, r3;
+
+	if (!l) {
+		probe_out("ubus.events.connect", "failed");
+		return;
+	}
+	ubus_add_uloop(ctx);
+	ubus_add_uloop(l);
+	half.obj.name = "half";
+	probe_out("ubus.events.register_named_untyped", "%d", ubus_register_event_handler(l, &half, "x"));
+	r1 = ubus_register_event_handler(l, &ev, "probe.*");
+	probe_out("ubus.events.register", "%d, id %s", r1, ev.obj.id ? "set" : "0");
+	r1 = ubus_register_event_handler(l, &ev, "exact.one");
+	r2 = ubus_register_event_handler(l, &ev, "probe.dup");
+	r3 = ubus_register_event_handler(l, &ev, "probe.*");
+	probe_out("ubus.events.register_more", "%d %d %d", r1, r2, r3);
+	probe_out("ubus.events.register_null", "%d", ubus_register_event_handler(l, &ev, NULL));
+	probe_out("ubus.events.register_empty", "%d", ubus_register_event_handler(l, &ev, ""));
+	ev_paths[0] = 0;
+	r1 = ubus_lookup(ctx, NULL, ev_path_cb, NULL);
+	probe_out("ubus.events.handler_not_listed", "%d,%s", r1, ev_paths);
+
+	r1 = ev_send(ctx, "probe.a", "{\"n\":1,\"t\":{\"u\":[1,\"x\"]},\"p\":\"/tmp/x\"}");
+	r2 = ev_send(ctx, "probe", "{}");
+	r3 = ev_send(ctx, "exact.one", "{\"k\":true}");
+	snprintf(line, sizeof(line), "%d %d %d", r1, r2, r3);
+	r1 = ev_send(ctx, "exact.onex", "{}");
+	r2 = ev_send(ctx, "other", "{}");
+	r3 = ev_send(ctx, "probe.", NULL);
+	probe_out("ubus.events.send", "%s %d %d %d", line, r1, r2, r3);
+	probe_out("ubus.events.heard", "%s", ev_heard(300));
+
+	ev_send(ctx, "probe.dup", "{}");
+	probe_out("ubus.events.once_per_listener", "%s", ev_heard(300));
+	probe_out("ubus.events.send_ubus_prefix", "%d", ev_send(ctx, "ubus.object.add", "{}"));
+	probe_out("ubus.events.send_ubus_bare", "%d", ev_send(ctx, "ubus", "{}"));
+	probe_out("ubus.events.send_empty_type", "%d", ev_send(ctx, "", "{}"));
+	probe_out("ubus.events.heard_after_refused", "%s", ev_heard(300));
+
+	/* A client does not hear its own events. */
+	ev_own = &own;
+	r1 = ubus_register_event_handler(ctx, &own, "probe.*");
+	ev_send(ctx, "probe.self", "{}");
+	probe_out("ubus.events.own_not_heard", "%d, %s", r1, ev_heard(300));
+	ev_send(l, "probe.back", "{}");
+	probe_out("ubus.events.other_way", "%s", ev_heard(300));
+
+	/* The daemon's object events: for named objects only. */
+	r1 = ubus_register_event_handler(l, &objs, "ubus.object.*");
+	r2 = ubus_add_object(ctx, &evobj);
+	ev_obj_id = evobj.id;
+	probe_out("ubus.events.object_add", "%d %d, %s", r1, r2, ev_heard(300));
+	r1 = ubus_remove_object(ctx, &evobj);
+	probe_out("ubus.events.object_remove", "%d, %s", r1, ev_heard(300));
+	r1 = ubus_unregister_event_handler(ctx, &own);
+	r2 = ubus_register_event_handler(ctx, &own, "x");
+	probe_out("ubus.events.handler_no_object_event", "%d %d, %s", r1, r2, ev_heard(300));
+	third = ubus_connect(sock);
+	ev_obj_id = 0;
+	if (third && !ubus_add_object(third, &gone)) {
+		ev_obj_id = gone.id;
+		ev_heard(300);
+		ubus_free(third);
+		probe_out("ubus.events.object_owner_gone", "%s", ev_heard(300));
+	} else {
+		probe_out("ubus.events.object_owner_gone", "no third client");
+	}
+
+	/* Unregistered, it hears nothing; registered again, it does. */
+	r1 = ubus_unregister_event_handler(l, &ev);
+	ev_send(ctx, "probe.after", "{}");
+	probe_out("ubus.events.unregister", "%d, id %u, %s", r1, ev.obj.id, ev_heard(300));
+	probe_out("ubus.events.unregister_again", "%d", ubus_unregister_event_handler(l, &ev));
+	r1 = ubus_register_event_handler(l, &ev, "probe.again");
+	ev_send(ctx, "probe.again", "{\"n\":2}");
+	probe_out("ubus.events.register_again", "%d, %s", r1, ev_heard(300));
+	ubus_free(l);
+}
+
 static void case_lookups(struct ubus_context *ctx)
 {
 	static const char *paths[] = {"p", "pq", "p*", "", "nope", "p.x"};
@@ -538,6 +688,7 @@ int main(int argc, char **argv)
 	run_case("callee_exit", case_callee_exit);
 	run_case("limits", case_limits);
 	run_case("daemon_dies", case_daemon_dies);
+	run_case("events", case_events);
 	blob_buf_free(&b);
 	return 0;
 }
