@@ -260,11 +260,8 @@ struct cli_command {
 };
 
 constexpr cli_command cli_commands[] = {
-    {"list", cli_list},
-    {"call", cli_call},
-    {"listen", cli_listen},
-    {"send", cli_send},
-    {"wait_for", cli_wait_for},
+    {"list", cli_list}, {"call", cli_call},         {"listen", cli_listen},
+    {"send", cli_send}, {"wait_for", cli_wait_for},
 };
 
 }  // namespace

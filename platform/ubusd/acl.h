@@ -11,8 +11,9 @@
 // A root client may do everything; any other sees only the methods it
 // may call (an object with none of them is not listed), is refused the
 // others (UBUS_STATUS_PERMISSION_DENIED), may add only the objects it
-// may publish, and listen for and send only the events its file names. A file counts only when root owns it and neither its group
-// nor others may write it (nor others run it).
+// may publish, and listen for and send only the events its file names.
+// A file counts only when root owns it and neither its group nor others
+// may write it (nor others run it).
 #pragma once
 
 #include <sys/types.h>

@@ -68,7 +68,8 @@ struct client {
 struct object {
   uint32_t id;
   uint32_t type_id;
-  std::string path;  // empty: anonymous (an event handler), never listed
+  // Empty for an anonymous object (an event handler), never listed.
+  std::string path;
   std::vector<uint8_t> signature;  // a blob attribute, passed on unread
   uint32_t owner;
 };

@@ -111,12 +111,12 @@ void bus::event_route(const client *from, const char *type, const uint8_t *data,
 
 void bus::event_object(const object &o, bool added) {
   std::vector<uint8_t> data(4, 0);  // a table: its header, then the fields
-  uint8_t id[4];  // blob values are big-endian on every host
+  // Blob values are big-endian on every host.
+  uint8_t id[4];
   for (int i = 0; i < 4; i++)
     id[i] = static_cast<uint8_t>(o.id >> (24 - 8 * i));
   put_field(data, 5 /* int32 */, "id", id, 4);
-  put_field(data, 3 /* string */, "path", o.path.c_str(),
-            static_cast<uint32_t>(o.path.size() + 1));
+  put_field(data, 3 /* string */, "path", o.path.c_str(), static_cast<uint32_t>(o.path.size() + 1));
   put_be32(data, 0, static_cast<uint32_t>(data.size()));
   event_route(nullptr, added ? "ubus.object.add" : "ubus.object.remove", data.data(),
               static_cast<uint32_t>(data.size()));

@@ -265,7 +265,9 @@ static void ev_record(struct ubus_context *ctx, struct ubus_event_handler *ev, c
 	if (!strncmp(type, "ubus.object.", 12)) {
 		blobmsg_parse(pol, 2, tb, blob_data(msg), blob_len(msg));
 		snprintf(ev_log + n, sizeof(ev_log) - n, "%s(id %s, path %s) ", type,
-			 !tb[0] ? "none" : blobmsg_get_u32(tb[0]) == ev_obj_id ? "its own" : "other",
+			 !tb[0]                                ? "none"
+			 : blobmsg_get_u32(tb[0]) == ev_obj_id ? "its own"
+							       : "other",
 			 tb[1] ? blobmsg_get_string(tb[1]) : "none");
 	} else {
 		snprintf(ev_log + n, sizeof(ev_log) - n, "%s%s ", type, s ? s : "(null)");
@@ -310,9 +312,13 @@ static void case_events(struct ubus_context *ctx)
 	struct ubus_context *l = ubus_connect(sock), *third;
 	struct ubus_event_handler ev = {.cb = ev_record}, own = {.cb = ev_record},
 				  objs = {.cb = ev_record}, half = {.cb = ev_record};
-	struct ubus_object evobj = {.name = "evobj", .type = &ev_type, .methods = ev_methods,
+	struct ubus_object evobj = {.name = "evobj",
+				    .type = &ev_type,
+				    .methods = ev_methods,
 				    .n_methods = ARRAY_SIZE(ev_methods)};
-	struct ubus_object gone = {.name = "gone", .type = &ev_type, .methods = ev_methods,
+	struct ubus_object gone = {.name = "gone",
+				   .type = &ev_type,
+				   .methods = ev_methods,
 				   .n_methods = ARRAY_SIZE(ev_methods)};
 	char line[512];
 	int r1, r2, r3;
@@ -324,7 +330,8 @@ static void case_events(struct ubus_context *ctx)
 	ubus_add_uloop(ctx);
 	ubus_add_uloop(l);
 	half.obj.name = "half";
-	probe_out("ubus.events.register_named_untyped", "%d", ubus_register_event_handler(l, &half, "x"));
+	probe_out("ubus.events.register_named_untyped", "%d",
+		  ubus_register_event_handler(l, &half, "x"));
 	r1 = ubus_register_event_handler(l, &ev, "probe.*");
 	probe_out("ubus.events.register", "%d, id %s", r1, ev.obj.id ? "set" : "0");
 	r1 = ubus_register_event_handler(l, &ev, "exact.one");

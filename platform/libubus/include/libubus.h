@@ -54,8 +54,8 @@ enum ubus_msg_type {
 	UBUS_MSG_INVOKE = 5, /* call a method */
 	UBUS_MSG_ADD_OBJECT = 6,
 	UBUS_MSG_REMOVE_OBJECT = 7,
-	UBUS_MSG_LOOKUP_ENTRY = 8, /* daemon -> client: one listed object */
-	UBUS_MSG_CANCEL = 9,       /* caller gave up on a call */
+	UBUS_MSG_LOOKUP_ENTRY = 8,  /* daemon -> client: one listed object */
+	UBUS_MSG_CANCEL = 9,        /* caller gave up on a call */
 	UBUS_MSG_EVENT_LISTEN = 10, /* an object of ours hears events of a pattern */
 	UBUS_MSG_EVENT_SEND = 11,   /* an event (method: its type) for the listeners */
 	__UBUS_MSG_LAST

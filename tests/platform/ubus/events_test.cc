@@ -66,9 +66,12 @@ TEST_F(Events, PatternsRouteEachEventOnceAndNeverBackToItsSender) {
   EXPECT_NE(far.ev.obj.id, 0u);
   // Handlers are anonymous: nothing new is listed.
   std::vector<std::string> listed;
-  ubus_lookup(ctx, nullptr, [](struct ubus_context *, struct ubus_object_data *o, void *p) {
-    static_cast<std::vector<std::string> *>(p)->push_back(o->path);
-  }, &listed);
+  ubus_lookup(
+      ctx, nullptr,
+      [](struct ubus_context *, struct ubus_object_data *o, void *p) {
+        static_cast<std::vector<std::string> *>(p)->push_back(o->path);
+      },
+      &listed);
   EXPECT_TRUE(listed.empty());
 
   for (const char *type : {"probe.a", "probe", "exact", "exactly", "probe.dup", "other"})
