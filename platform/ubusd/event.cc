@@ -3,6 +3,7 @@
 // only the daemon's own object events are written here.
 #include <string.h>
 
+#include <algorithm>
 #include <unordered_set>
 #include <utility>
 
@@ -66,7 +67,11 @@ void bus::event_listen(client &c, const ubus_wire::hdr &h, const ubus_wire::attr
     send_status(c, h.seq, 0, UBUS_STATUS_PERMISSION_DENIED);
     return;
   }
-  listeners_.push_back(std::move(l));
+  // Kept in the order of their keys, a new one after its equals: events
+  // reach one client's objects in that order, as on the platform.
+  auto at = std::upper_bound(listeners_.begin(), listeners_.end(), l.key,
+                             [](const std::string &k, const listener &e) { return k < e.key; });
+  listeners_.insert(at, std::move(l));
   send_status(c, h.seq, 0, UBUS_STATUS_OK);
 }
 

@@ -248,6 +248,7 @@ static const char *took(long start)
 static char ev_log[2048];
 static uint32_t ev_obj_id;
 static struct ubus_event_handler *ev_own; /* the sender's own handler, marked */
+static struct ubus_event_handler ev_order[3];
 
 static void ev_record(struct ubus_context *ctx, struct ubus_event_handler *ev, const char *type,
 		      struct blob_attr *msg)
@@ -261,6 +262,9 @@ static void ev_record(struct ubus_context *ctx, struct ubus_event_handler *ev, c
 	(void)ctx;
 	if (ev == ev_own)
 		n += (size_t)snprintf(ev_log + n, sizeof(ev_log) - n, "own:");
+	for (int i = 0; i < 3; i++)
+		if (ev == &ev_order[i])
+			n += (size_t)snprintf(ev_log + n, sizeof(ev_log) - n, "h%d:", i);
 	/* Object ids differ from run to run: only whether the id is the object's. */
 	if (!strncmp(type, "ubus.object.", 12)) {
 		blobmsg_parse(pol, 2, tb, blob_data(msg), blob_len(msg));
@@ -356,6 +360,19 @@ static void case_events(struct ubus_context *ctx)
 
 	ev_send(ctx, "probe.dup", "{}");
 	probe_out("ubus.events.once_per_listener", "%s", ev_heard(300));
+	/* Two handlers of one client: in which order they hear an event. */
+	ev_order[0].cb = ev_order[1].cb = ev_order[2].cb = ev_record;
+	r1 = ubus_register_event_handler(l, &ev_order[0], "order.b");
+	r2 = ubus_register_event_handler(l, &ev_order[1], "order.*");
+	r3 = ubus_register_event_handler(l, &ev_order[2], "order.b");
+	ev_send(ctx, "order.b", "{}");
+	probe_out("ubus.events.order_of_handlers", "%d %d %d, %s", r1, r2, r3, ev_heard(300));
+	ubus_unregister_event_handler(l, &ev_order[1]);
+	ubus_register_event_handler(l, &ev_order[1], "order.b");
+	ev_send(ctx, "order.b", "{}");
+	probe_out("ubus.events.order_of_equal_patterns", "%s", ev_heard(300));
+	for (int i = 0; i < 3; i++)
+		ubus_unregister_event_handler(l, &ev_order[i]);
 	probe_out("ubus.events.send_ubus_prefix", "%d", ev_send(ctx, "ubus.object.add", "{}"));
 	probe_out("ubus.events.send_ubus_bare", "%d", ev_send(ctx, "ubus", "{}"));
 	probe_out("ubus.events.send_empty_type", "%d", ev_send(ctx, "", "{}"));
