@@ -136,12 +136,14 @@ void acl_rules::add_file(json_object *root) {
   }
   constexpr std::pair<const char *, bool rule::*> lists[] = {
       {"publish", &rule::publish}, {"listen", &rule::listen}, {"send", &rule::send}};
-  for (auto [key, what] : lists)
-    if (acl_is(root, key, json_type_array, &v))
+  for (const auto &list : lists) {
+    bool rule::*what = list.second;
+    if (acl_is(root, list.first, json_type_array, &v))
       acl_each_string(v, [&](const char *object) {
         if (rule *r = add(object, uid, gid))
           r->*what = true;
       });
+  }
 }
 
 void acl_rules::load(const std::string &dir) {
