@@ -105,7 +105,9 @@ int object_register(struct ubus_context *ctx, struct ubus_object *obj) {
     return UBUS_STATUS_NO_MEMORY;
   }
   ubus_wire::builder b(UBUS_MSG_ADD_OBJECT, wait_next_seq(ctx), 0);
-  if (obj->name)
+  // Only an object with a name and a type has a path, as on the
+  // platform; any other is anonymous.
+  if (obj->name && obj->type)
     b.add_str(UBUS_ATTR_OBJPATH, obj->name);
   if (obj->name && obj->type && obj->type->name)
     b.add_str(UBUS_ATTR_TYPENAME, obj->type->name);

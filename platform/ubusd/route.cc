@@ -222,7 +222,8 @@ bool bus::invoke(client &c, ubus_wire::hdr &h, const ubus_wire::attrs &a,
     return true;
   }
   const char *method = ubus_wire::get_str(a, UBUS_ATTR_METHOD);
-  if (!method || !acl_.may_call(c.cred, it->second->path, method)) {
+  // An object without a path is open to every client, as on the platform.
+  if (!method || (!it->second->path.empty() && !acl_.may_call(c.cred, it->second->path, method))) {
     send_status(c, h.seq, 0, UBUS_STATUS_PERMISSION_DENIED);
     return true;
   }

@@ -1,6 +1,7 @@
 /* libubus against its own ubusd: lookups, calls, deferred and async
  * requests, limits, and a bus daemon or a callee that goes away. */
 #include <errno.h>
+#include <grp.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -418,6 +419,81 @@ static void case_events(struct ubus_context *ctx)
 	ubus_free(l);
 }
 
+/* Objects without a path: callable by their id, never listed. */
+static void case_anonymous(struct ubus_context *ctx)
+{
+	static struct ubus_object anon = {.methods = methods, .n_methods = ARRAY_SIZE(methods)};
+	static struct ubus_object untyped = {
+		.name = "untyped", .methods = methods, .n_methods = ARRAY_SIZE(methods)};
+	uint32_t got[4] = {0}, id = 0;
+	int fds[2];
+	pid_t pid;
+
+	if (pipe(fds))
+		return;
+	pid = fork();
+	if (pid == 0) {
+		struct ubus_context *c = ubus_connect(sock);
+
+		if (!c)
+			_exit(1);
+		ubus_add_uloop(c);
+		got[0] = (uint32_t)ubus_add_object(c, &anon);
+		got[1] = anon.id;
+		got[2] = (uint32_t)ubus_add_object(c, &untyped);
+		got[3] = untyped.id;
+		if (write(fds[1], got, sizeof(got)) != sizeof(got))
+			_exit(1);
+		uloop_run();
+		_exit(0);
+	}
+	if (read(fds[0], got, sizeof(got)) != sizeof(got)) {
+		probe_out("ubus.anonymous.add", "no answer");
+		return;
+	}
+	probe_out("ubus.anonymous.add", "%d, id %s; untyped %d, id %s", (int)got[0],
+		  got[1] ? "set" : "0", (int)got[2], got[3] ? "set" : "0");
+	probe_out("ubus.anonymous.lookup_untyped", "%d", ubus_lookup_id(ctx, "untyped", &id));
+	blob_buf_init(&b, 0);
+	blobmsg_add_u32(&b, "n", 7);
+	counts_reset();
+	probe_out("ubus.anonymous.call", "%d, data %s",
+		  ubus_invoke(ctx, got[1], "echo", b.head, data_cb, NULL, 5000), data_text);
+	counts_reset();
+	probe_out("ubus.anonymous.call_untyped", "%d, data %s",
+		  ubus_invoke(ctx, got[3], "echo", b.head, data_cb, NULL, 5000), data_text);
+	if (geteuid() == 0) {
+		/* A client that is not root, without access files, may still
+		 * call an object that has no path. */
+		uint32_t named = 0;
+		pid_t user;
+
+		ubus_lookup_id(ctx, "p", &named);
+		user = fork();
+		if (user == 0) {
+			struct ubus_context *c;
+			int r1, r2;
+
+			if (setgroups(0, NULL) || setgid(65534) || setuid(65534))
+				_exit(1);
+			c = ubus_connect(sock);
+			if (!c) {
+				probe_out("ubus.anonymous.call_not_root", "no connection");
+				_exit(0);
+			}
+			r1 = ubus_invoke(c, got[1], "echo", b.head, NULL, NULL, 5000);
+			r2 = ubus_invoke(c, named, "echo", b.head, NULL, NULL, 5000);
+			probe_out("ubus.anonymous.call_not_root", "%d; a named object %d", r1, r2);
+			_exit(0);
+		}
+		waitpid(user, NULL, 0);
+	}
+	kill(pid, SIGKILL);
+	waitpid(pid, NULL, 0);
+	close(fds[0]);
+	close(fds[1]);
+}
+
 static void case_lookups(struct ubus_context *ctx)
 {
 	static const char *paths[] = {"p", "pq", "p*", "", "nope", "p.x"};
@@ -713,6 +789,7 @@ int main(int argc, char **argv)
 	run_case("limits", case_limits);
 	run_case("daemon_dies", case_daemon_dies);
 	run_case("events", case_events);
+	run_case("anonymous", case_anonymous);
 	blob_buf_free(&b);
 	return 0;
 }
