@@ -131,12 +131,13 @@ bool bus::add_object(client &c, const ubus_wire::hdr &h, const ubus_wire::attrs 
   }
   by_id_[added->id] = added;
   c.objects.push_back(added->id);
-  // The listeners hear of it before its owner does, as on the platform.
-  if (path)
-    event_object(*added, true);
   b.add_u32(UBUS_ATTR_STATUS, UBUS_STATUS_OK);
   b.add_u32(UBUS_ATTR_OBJID, added->id);
   b.add_u32(UBUS_ATTR_OBJTYPE, added->type_id);
+  // The listeners hear of it before its owner does, as on the platform.
+  // Last: a listener's send may drop this very client, and the object.
+  if (path)
+    event_object(*added, true);
   send_built(c, b);
   return true;
 }
