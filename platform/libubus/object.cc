@@ -65,9 +65,10 @@ struct ubus_object *object_find(struct ubus_context *ctx, uint32_t id) {
   return nullptr;
 }
 
+// A method without a name takes every call (an event handler's does).
 const struct ubus_method *object_method(const struct ubus_object *obj, const char *name) {
   for (int i = 0; i < obj->n_methods; i++) {
-    if (obj->methods[i].name && !strcmp(obj->methods[i].name, name))
+    if (!obj->methods[i].name || !strcmp(obj->methods[i].name, name))
       return &obj->methods[i];
   }
   return nullptr;
@@ -104,8 +105,11 @@ int object_register(struct ubus_context *ctx, struct ubus_object *obj) {
     return UBUS_STATUS_NO_MEMORY;
   }
   ubus_wire::builder b(UBUS_MSG_ADD_OBJECT, wait_next_seq(ctx), 0);
-  b.add_str(UBUS_ATTR_OBJPATH, obj->name);
-  if (obj->type && obj->type->name)
+  // Only an object with a name and a type has a path, as on the
+  // platform; any other is anonymous.
+  if (obj->name && obj->type)
+    b.add_str(UBUS_ATTR_OBJPATH, obj->name);
+  if (obj->name && obj->type && obj->type->name)
     b.add_str(UBUS_ATTR_TYPENAME, obj->type->name);
   b.add(UBUS_ATTR_SIGNATURE, sig.head, static_cast<uint32_t>(blob_raw_len(sig.head)));
   struct object_added added = {};
@@ -152,7 +156,7 @@ void object_invoke(struct ubus_context *ctx, struct ubus_frame *f) {
     return;
   }
   ctx->stack_depth++;
-  int ret = m->handler(ctx, obj, &req, m->name, msg);
+  int ret = m->handler(ctx, obj, &req, m->name ? m->name : method, msg);
   ctx->stack_depth--;
   if (req.req_fd >= 0)
     close(req.req_fd);  // not taken
@@ -163,8 +167,6 @@ void object_invoke(struct ubus_context *ctx, struct ubus_frame *f) {
 extern "C" {
 
 int ubus_add_object(struct ubus_context *ctx, struct ubus_object *obj) {
-  if (!obj->name)
-    return UBUS_STATUS_INVALID_ARGUMENT;
   if (object_is_added(ctx, obj))
     return UBUS_STATUS_INVALID_ARGUMENT;
   int ret = object_register(ctx, obj);
@@ -175,8 +177,10 @@ int ubus_add_object(struct ubus_context *ctx, struct ubus_object *obj) {
 }
 
 int ubus_remove_object(struct ubus_context *ctx, struct ubus_object *obj) {
+  // The platform asks the bus, which knows no such object; one that
+  // cannot ask is an invalid argument.
   if (!object_is_added(ctx, obj))
-    return UBUS_STATUS_INVALID_ARGUMENT;
+    return ctx->state->lost ? UBUS_STATUS_INVALID_ARGUMENT : UBUS_STATUS_NOT_FOUND;
   list_del_init(&obj->list);
   ubus_wire::builder b(UBUS_MSG_REMOVE_OBJECT, wait_next_seq(ctx), 0);
   b.add_u32(UBUS_ATTR_OBJID, obj->id);

@@ -1,7 +1,10 @@
 // ubus: the bus from the command line.
 //   ubus [-s socket] [-t timeout] [-S] [-v] list [path]
 //   ubus [-s socket] [-t timeout] [-S] call <path> <method> [<message>]
+//   ubus [-s socket] [-t timeout] [-S] listen [<pattern>...]
+//   ubus [-s socket] [-t timeout] [-S] send <type> [<message>]
 //   ubus [-s socket] [-t timeout] [-S] wait_for <object>...
+// listen runs until -t passes (without it, until killed).
 // The exit status is the platform's: the ubus status of the command; for a
 // failed call, 256 minus it; 255 when the bus cannot be reached, 254 (after
 // the usage) for a command or arguments it does not know; -t 0 waits
@@ -9,7 +12,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <time.h>
 #include <unistd.h>
 
 extern "C" {
@@ -22,6 +24,7 @@ namespace {
 
 constexpr int default_timeout_s = 30;
 int timeout_s = default_timeout_s;
+int listen_timeout_s = 0;  // only an explicit -t ends listening
 bool simple_output = false;
 int verbose = 0;
 
@@ -37,6 +40,8 @@ int usage(const char *prog) {
           "Commands:\n"
           " - list [<path>]\t\t\tList objects\n"
           " - call <path> <method> [<message>]\tCall an object method\n"
+          " - listen [<path>...]\t\t\tListen for events\n"
+          " - send <type> [<message>]\t\tSend an event\n"
           " - wait_for <object> [<object>...]\tWait for multiple objects to appear on ubus\n"
           "\n",
           prog);
@@ -135,34 +140,118 @@ int cli_call(struct ubus_context *ctx, int argc, char **argv) {
   return ret;
 }
 
-long cli_now_ms() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1000L + ts.tv_nsec / 1000000;
+void cli_event_print(struct ubus_context *ctx, struct ubus_event_handler *ev, const char *type,
+                     struct blob_attr *msg) {
+  (void)ctx;
+  (void)ev;
+  char *json = blobmsg_format_json(msg, true);
+  printf("{ \"%s\": %s }\n", type, json ? json : "");
+  fflush(stdout);
+  free(json);
 }
 
-// Waits until every object named is on the bus, or the timeout passes.
-// A command-line program may wait; it asks the bus again every 50 ms.
+void cli_loop_end(struct uloop_timeout *t) {
+  (void)t;
+  uloop_end();
+}
+
+// Prints every event matching a pattern ("*" without one) until -t passes.
+int cli_listen(struct ubus_context *ctx, int argc, char **argv) {
+  struct ubus_event_handler ev = {};
+  ev.cb = cli_event_print;
+  const char *all[] = {"*"};
+  char **patterns = argc ? argv : const_cast<char **>(all);
+  int n = argc ? argc : 1;
+  for (int i = 0; i < n; i++) {
+    int ret = ubus_register_event_handler(ctx, &ev, patterns[i]);
+    if (ret != UBUS_STATUS_OK) {
+      if (!simple_output)
+        fprintf(stderr, "Error while registering for event '%s': %s\n", patterns[i],
+                ubus_strerror(ret));
+      return -1;
+    }
+  }
+  struct uloop_timeout timer = {};
+  timer.cb = cli_loop_end;
+  uloop_init();
+  ubus_add_uloop(ctx);
+  if (listen_timeout_s)
+    uloop_timeout_set(&timer, listen_timeout_s * 1000);
+  uloop_run();
+  uloop_done();
+  return 0;
+}
+
+int cli_send(struct ubus_context *ctx, int argc, char **argv) {
+  if (argc < 1 || argc > 2)
+    return -2;
+  struct blob_buf b = {};
+  blob_buf_init(&b, 0);
+  int ret = UBUS_STATUS_PARSE_ERROR;
+  if (argc == 1 || blobmsg_add_json_from_string(&b, argv[1]))
+    ret = ubus_send_event(ctx, argv[0], b.head);
+  blob_buf_free(&b);
+  return ret;
+}
+
+// wait_for: the objects still missing, struck off as they are listed or
+// announced ("ubus.object.add").
+struct cli_wait {
+  struct ubus_event_handler ev;
+  char **pending;
+  int n_pending;
+};
+
+void cli_wait_strike(struct cli_wait *w, const char *path) {
+  for (int i = 0; i < w->n_pending;) {
+    if (strcmp(path, w->pending[i])) {
+      i++;
+      continue;
+    }
+    w->pending[i] = w->pending[--w->n_pending];
+  }
+  if (!w->n_pending)
+    uloop_end();
+}
+
+void cli_wait_event(struct ubus_context *ctx, struct ubus_event_handler *ev, const char *type,
+                    struct blob_attr *msg) {
+  (void)ctx;
+  static const struct blobmsg_policy path_policy = {"path", BLOBMSG_TYPE_STRING};
+  if (strcmp(type, "ubus.object.add"))
+    return;
+  struct blob_attr *path = nullptr;
+  blobmsg_parse(&path_policy, 1, &path, blob_data(msg), blob_len(msg));
+  if (path)
+    cli_wait_strike(reinterpret_cast<struct cli_wait *>(ev), blobmsg_get_string(path));
+}
+
+void cli_wait_listed(struct ubus_context *ctx, struct ubus_object_data *obj, void *priv) {
+  (void)ctx;
+  cli_wait_strike(static_cast<struct cli_wait *>(priv), obj->path);
+}
+
+// As the platform's client does, -t 0 gives up at once.
 int cli_wait_for(struct ubus_context *ctx, int argc, char **argv) {
   if (argc < 1)
     return -2;
-  long deadline = cli_now_ms() + timeout_s * 1000L;
-  for (;;) {
-    int missing = 0;
-    for (int i = 0; i < argc; i++) {
-      uint32_t id;
-      int ret = ubus_lookup_id(ctx, argv[i], &id);
-      if (ret == UBUS_STATUS_NOT_FOUND)
-        missing++;
-      else if (ret != UBUS_STATUS_OK)
-        return ret;
-    }
-    if (!missing)
-      return 0;
-    if (cli_now_ms() >= deadline)
-      return UBUS_STATUS_TIMEOUT;
-    usleep(50000);
-  }
+  struct cli_wait w = {};
+  w.ev.cb = cli_wait_event;
+  w.pending = argv;
+  w.n_pending = argc;
+  uloop_init();
+  ubus_add_uloop(ctx);
+  int ret = ubus_register_event_handler(ctx, &w.ev, "ubus.object.add");
+  if (ret == UBUS_STATUS_OK)
+    ret = ubus_lookup(ctx, nullptr, cli_wait_listed, &w);
+  if (ret != UBUS_STATUS_OK || !w.n_pending)
+    return ret;
+  struct uloop_timeout timer = {};
+  timer.cb = cli_loop_end;
+  uloop_timeout_set(&timer, timeout_s * 1000);
+  uloop_run();
+  uloop_done();
+  return w.n_pending ? UBUS_STATUS_TIMEOUT : UBUS_STATUS_OK;
 }
 
 struct cli_command {
@@ -171,9 +260,8 @@ struct cli_command {
 };
 
 constexpr cli_command cli_commands[] = {
-    {"list", cli_list},
-    {"call", cli_call},
-    {"wait_for", cli_wait_for},
+    {"list", cli_list}, {"call", cli_call},         {"listen", cli_listen},
+    {"send", cli_send}, {"wait_for", cli_wait_for},
 };
 
 }  // namespace
@@ -185,7 +273,7 @@ int main(int argc, char **argv) {
   while ((ch = getopt(argc, argv, "vs:t:S")) != -1) {
     switch (ch) {
       case 's': socket = optarg; break;
-      case 't': timeout_s = atoi(optarg); break;
+      case 't': timeout_s = listen_timeout_s = atoi(optarg); break;
       case 'S': simple_output = true; break;
       case 'v': verbose++; break;
       default: return usage(prog);

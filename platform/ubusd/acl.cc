@@ -11,6 +11,8 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <utility>
+
 namespace ubusd {
 
 namespace {
@@ -132,11 +134,16 @@ void acl_rules::add_file(json_object *root) {
         acl_each_string(m, [r](const char *name) { r->methods.emplace_back(name); });
     }
   }
-  if (acl_is(root, "publish", json_type_array, &v))
-    acl_each_string(v, [&](const char *object) {
-      if (rule *r = add(object, uid, gid))
-        r->publish = true;
-    });
+  constexpr std::pair<const char *, bool rule::*> lists[] = {
+      {"publish", &rule::publish}, {"listen", &rule::listen}, {"send", &rule::send}};
+  for (const auto &list : lists) {
+    bool rule::*what = list.second;
+    if (acl_is(root, list.first, json_type_array, &v))
+      acl_each_string(v, [&](const char *object) {
+        if (rule *r = add(object, uid, gid))
+          r->*what = true;
+      });
+  }
 }
 
 void acl_rules::load(const std::string &dir) {
@@ -188,13 +195,25 @@ bool acl_rules::may_call(const client_cred &c, const std::string &object,
   return false;
 }
 
-bool acl_rules::may_publish(const client_cred &c, const std::string &object) const {
+bool acl_rules::may(const client_cred &c, const std::string &name, bool rule::*what) const {
   if (!c.uid)
     return true;
   for (const rule &r : rules_)
-    if (r.publish && matches(r, c, object))
+    if (r.*what && matches(r, c, name))
       return true;
   return false;
+}
+
+bool acl_rules::may_publish(const client_cred &c, const std::string &object) const {
+  return may(c, object, &rule::publish);
+}
+
+bool acl_rules::may_listen(const client_cred &c, const std::string &pattern) const {
+  return may(c, pattern, &rule::listen);
+}
+
+bool acl_rules::may_send(const client_cred &c, const std::string &type) const {
+  return may(c, type, &rule::send);
 }
 
 }  // namespace ubusd

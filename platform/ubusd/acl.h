@@ -5,13 +5,15 @@
 //
 //   { "user": "name",
 //     "access": { "object": { "methods": [ "m", "*" ] }, "prefix*": {...} },
-//     "publish": [ "object", "prefix*" ] }
+//     "publish": [ "object", "prefix*" ],
+//     "listen": [ "event", "prefix*" ], "send": [ "event", "prefix*" ] }
 //
 // A root client may do everything; any other sees only the methods it
 // may call (an object with none of them is not listed), is refused the
-// others (UBUS_STATUS_PERMISSION_DENIED) and may add only the objects it
-// may publish. A file counts only when root owns it and neither its group
-// nor others may write it (nor others run it).
+// others (UBUS_STATUS_PERMISSION_DENIED), may add only the objects it
+// may publish, and listen for and send only the events its file names.
+// A file counts only when root owns it and neither its group nor others
+// may write it (nor others run it).
 #pragma once
 
 #include <sys/types.h>
@@ -39,6 +41,9 @@ class acl_rules {
   void load(const std::string &dir);
   bool may_call(const client_cred &c, const std::string &object, const char *method) const;
   bool may_publish(const client_cred &c, const std::string &object) const;
+  // Events: a pattern without its '*', a type.
+  bool may_listen(const client_cred &c, const std::string &pattern) const;
+  bool may_send(const client_cred &c, const std::string &type) const;
 
  private:
   struct rule {
@@ -48,7 +53,10 @@ class acl_rules {
     std::vector<std::string> methods;
     bool access = false;
     bool publish = false;
+    bool listen = false;
+    bool send = false;
   };
+  bool may(const client_cred &c, const std::string &name, bool rule::*what) const;
   rule *add(const char *object, long uid, long gid);
   void add_file(::json_object *root);
   bool matches(const rule &r, const client_cred &c, const std::string &object) const;

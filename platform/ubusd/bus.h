@@ -68,9 +68,17 @@ struct client {
 struct object {
   uint32_t id;
   uint32_t type_id;
+  // Empty for an anonymous object (an event handler), never listed.
   std::string path;
   std::vector<uint8_t> signature;  // a blob attribute, passed on unread
   uint32_t owner;
+};
+
+// An object hearing the events whose type is key (prefix: starts with it).
+struct listener {
+  std::string key;
+  bool prefix;
+  uint32_t object;
 };
 
 // A call on its way: caller id and its request number, to the callee.
@@ -125,6 +133,16 @@ class bus {
               std::vector<uint8_t> &payload, unique_fd fd);
   bool answer(client &c, ubus_wire::hdr &h, std::vector<uint8_t> &payload, unique_fd fd);
   void cancel(client &c, const ubus_wire::hdr &h);
+  // An object goes: its patterns, the remove event of a named one.
+  void erase_object(uint32_t id);
+
+  // event.cc
+  void event_listen(client &c, const ubus_wire::hdr &h, const ubus_wire::attrs &a);
+  void event_send(client &c, const ubus_wire::hdr &h, const ubus_wire::attrs &a);
+  // To every object with a matching pattern, once, but not to from's own.
+  void event_route(const client *from, const char *type, const uint8_t *data, uint32_t len);
+  // "ubus.object.add" or "ubus.object.remove", with the object's id and path.
+  void event_object(const object &o, bool added);
 
   void send(client &c, const ubus_wire::hdr &h, std::vector<uint8_t> payload,
             unique_fd fd = unique_fd());
@@ -155,7 +173,10 @@ class bus {
   uint32_t next_type_ = 0;
   std::unordered_map<uint32_t, std::unique_ptr<client>> clients_;
   std::map<std::string, object> by_path_;
+  std::unordered_map<uint32_t, object> anonymous_;
   std::unordered_map<uint32_t, object *> by_id_;
+  std::vector<listener> listeners_;
+  uint32_t event_seq_ = 0;
   std::map<std::pair<std::string, std::vector<uint8_t>>, uint32_t> types_;
   std::unordered_map<uint64_t, call> calls_;
   std::vector<uint32_t> dying_;

@@ -466,14 +466,8 @@ void bus::drop(client &c) {
   c.out.clear();
   c.out_bytes = 0;
   c.fds_in.clear();
-  for (uint32_t id : c.objects) {
-    auto it = by_id_.find(id);
-    if (it != by_id_.end()) {
-      std::string path = it->second->path;
-      by_id_.erase(it);
-      by_path_.erase(path);
-    }
-  }
+  for (uint32_t id : c.objects)
+    erase_object(id);
   c.objects.clear();
   std::vector<uint64_t> in(c.calls_in.begin(), c.calls_in.end());
   for (uint64_t key : in) {

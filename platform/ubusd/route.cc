@@ -83,6 +83,8 @@ bool bus::handle(client &c, ubus_wire::hdr &h, std::vector<uint8_t> &payload) {
     case UBUS_MSG_DATA:
     case UBUS_MSG_STATUS: return answer(c, h, payload, std::move(fd));
     case UBUS_MSG_CANCEL: cancel(c, h); return true;
+    case UBUS_MSG_EVENT_LISTEN: event_listen(c, h, a); return true;
+    case UBUS_MSG_EVENT_SEND: event_send(c, h, a); return true;
     default: return false;  // greetings and listing entries only go to clients
   }
 }
@@ -98,11 +100,11 @@ uint32_t bus::type_id_for(const std::string &type, const std::vector<uint8_t> &s
 }
 
 bool bus::add_object(client &c, const ubus_wire::hdr &h, const ubus_wire::attrs &a) {
+  // Without a path the object is anonymous (an event handler): no one
+  // finds it, so it needs no leave to publish.
   const char *path = ubus_wire::get_str(a, UBUS_ATTR_OBJPATH);
-  if (!path)
-    return false;
   ubus_wire::builder b(UBUS_MSG_STATUS, h.seq, 0);
-  if (!*path || by_path_.count(path) || !acl_.may_publish(c.cred, path)) {
+  if (path && (!*path || by_path_.count(path) || !acl_.may_publish(c.cred, path))) {
     b.add_u32(UBUS_ATTR_STATUS, UBUS_STATUS_INVALID_ARGUMENT);
     send_built(c, b);
     return true;
@@ -112,21 +114,47 @@ bool bus::add_object(client &c, const ubus_wire::hdr &h, const ubus_wire::attrs 
     // Ids that do not look like small counters, as on the platform.
     o.id = (++next_object_ * 2654435761u) ^ 0x5a17c0deu;
   } while (o.id == 0 || by_id_.count(o.id));
-  o.path = path;
   o.owner = c.id;
-  if (a.ptr[UBUS_ATTR_SIGNATURE])
-    o.signature.assign(a.ptr[UBUS_ATTR_SIGNATURE],
-                       a.ptr[UBUS_ATTR_SIGNATURE] + a.len[UBUS_ATTR_SIGNATURE]);
-  const char *type = ubus_wire::get_str(a, UBUS_ATTR_TYPENAME);
-  o.type_id = type_id_for(type ? type : path, o.signature);
-  auto it = by_path_.emplace(o.path, std::move(o)).first;
-  by_id_[it->second.id] = &it->second;
-  c.objects.push_back(it->second.id);
+  o.type_id = 0;
+  object *added;
+  if (path) {
+    o.path = path;
+    if (a.ptr[UBUS_ATTR_SIGNATURE])
+      o.signature.assign(a.ptr[UBUS_ATTR_SIGNATURE],
+                         a.ptr[UBUS_ATTR_SIGNATURE] + a.len[UBUS_ATTR_SIGNATURE]);
+    const char *type = ubus_wire::get_str(a, UBUS_ATTR_TYPENAME);
+    o.type_id = type_id_for(type ? type : path, o.signature);
+    added = &by_path_.emplace(o.path, std::move(o)).first->second;
+  } else {
+    uint32_t id = o.id;
+    added = &anonymous_.emplace(id, std::move(o)).first->second;
+  }
+  by_id_[added->id] = added;
+  c.objects.push_back(added->id);
   b.add_u32(UBUS_ATTR_STATUS, UBUS_STATUS_OK);
-  b.add_u32(UBUS_ATTR_OBJID, it->second.id);
-  b.add_u32(UBUS_ATTR_OBJTYPE, it->second.type_id);
+  b.add_u32(UBUS_ATTR_OBJID, added->id);
+  b.add_u32(UBUS_ATTR_OBJTYPE, added->type_id);
+  // The listeners hear of it before its owner does, as on the platform.
+  // Last: a listener's send may drop this very client, and the object.
+  if (path)
+    event_object(*added, true);
   send_built(c, b);
   return true;
+}
+
+void bus::erase_object(uint32_t id) {
+  auto it = by_id_.find(id);
+  if (it == by_id_.end())
+    return;
+  std::erase_if(listeners_, [id](const listener &l) { return l.object == id; });
+  object *o = it->second;
+  by_id_.erase(it);
+  if (o->path.empty()) {
+    anonymous_.erase(id);
+    return;
+  }
+  event_object(*o, false);
+  by_path_.erase(o->path);
 }
 
 bool bus::remove_object(client &c, const ubus_wire::hdr &h, const ubus_wire::attrs &a) {
@@ -139,9 +167,7 @@ bool bus::remove_object(client &c, const ubus_wire::hdr &h, const ubus_wire::att
     return true;
   }
   // Calls already routed to it stay open: the owner may still answer them.
-  std::string path = it->second->path;
-  by_id_.erase(it);
-  by_path_.erase(path);
+  erase_object(id);
   std::erase(c.objects, id);
   send_status(c, h.seq, 0, UBUS_STATUS_OK);
   return true;
@@ -197,7 +223,8 @@ bool bus::invoke(client &c, ubus_wire::hdr &h, const ubus_wire::attrs &a,
     return true;
   }
   const char *method = ubus_wire::get_str(a, UBUS_ATTR_METHOD);
-  if (!method || !acl_.may_call(c.cred, it->second->path, method)) {
+  // An object without a path is open to every client, as on the platform.
+  if (!method || (!it->second->path.empty() && !acl_.may_call(c.cred, it->second->path, method))) {
     send_status(c, h.seq, 0, UBUS_STATUS_PERMISSION_DENIED);
     return true;
   }

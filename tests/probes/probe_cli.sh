@@ -64,6 +64,57 @@ case_run cli.ubus.call_missing_method_arg "$ubus" -s "$sock" call p
 case_run cli.ubus.wait_for_present "$ubus" -t 1 -s "$sock" wait_for p
 case_run cli.ubus.wait_for_missing "$ubus" -t 1 -s "$sock" wait_for nope
 case_run cli.ubus.send "$ubus" -s "$sock" send probe.event '{"a":1}'
+case_run cli.ubus.send_no_message "$ubus" -s "$sock" send probe.event
+case_run cli.ubus.send_bad_json "$ubus" -s "$sock" send probe.event '{"a":'
+case_run cli.ubus.send_daemons_own "$ubus" -s "$sock" send ubus.object.add '{}'
+case_run cli.ubus.send_no_type "$ubus" -s "$sock" send
+case_run cli.ubus.send_simple_refused "$ubus" -S -s "$sock" send ubus.x '{}'
+
+# listen: registered once a probe event it sends itself comes back.
+listen_start() {  # listen_start <out> <ubus args...>
+  local out=$1
+  shift
+  "$ubus" -s "$sock" "$@" >"$out" 2>&1 &
+  listener=$!
+  for _ in $(seq 200); do
+    "$ubus" -s "$sock" send probe.ready '{}'
+    grep -q probe.ready "$out" && return 0
+    sleep 0.02
+  done
+}
+listen_show() {  # listen_show <name> <out>: what it printed, readiness left out
+  wait $listener
+  local st=$?
+  echo "$1: status=$st out=[$(grep -v probe.ready "$2" | sed -E 's/"id":-?[0-9]+/"id":<n>/g' | tr '\n\t' '~ ')]"
+}
+listen_start "$dir/listen.out" -t 3 listen 'probe.*' exact
+"$ubus" -s "$sock" send probe.one '{"n":1,"s":"/x","t":{"a":[1,true]}}'
+"$ubus" -s "$sock" send exact '{}'
+"$ubus" -s "$sock" send exactly '{}'
+"$ubus" -s "$sock" send other '{}'
+"$ubus" -s "$sock" send probe.two
+listen_show cli.ubus.listen "$dir/listen.out"
+listen_start "$dir/listen.out" -t 3 listen
+"$ubus" -s "$sock" send any.thing '{"k":"v"}'
+listen_show cli.ubus.listen_all "$dir/listen.out"
+case_run cli.ubus.listen_empty_pattern "$ubus" -t 1 -s "$sock" listen ''
+case_run cli.ubus.listen_simple_refused "$ubus" -S -t 1 -s "$sock" listen ''
+
+# Objects coming and going: the daemon's events, and wait_for answered by them.
+kill $server
+wait $server 2>/dev/null
+"$ubus" -t 5 -s "$sock" wait_for p pq >"$dir/wait.out" 2>&1 &
+waiter=$!
+listen_start "$dir/listen.out" -t 3 listen 'ubus.object.*' probe.ready
+"$PROBE_BIN/probe_ubus" serve "$sock" &
+server=$!
+wait_obj pq
+wait $waiter
+echo "cli.ubus.wait_for_later: status=$? out=[$(cat "$dir/wait.out")]"
+listen_show cli.ubus.listen_objects "$dir/listen.out"
+case_run cli.ubus.wait_for_zero_timeout "$ubus" -t 0 -s "$sock" wait_for nope
+case_run cli.ubus.wait_for_zero_present "$ubus" -t 0 -s "$sock" wait_for p
+case_run cli.ubus.wait_for_none "$ubus" -s "$sock" wait_for
 
 "$PROBE_RPCD" -s "$sock" 2>/dev/null &
 rpcd=$!
@@ -117,6 +168,19 @@ if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null && id nobody >/dev/null 2
   acl_case cli.acl.user_other_method "$user_echo" 644 call p two
   acl_case cli.acl.user_hidden_object "$user_echo" 644 call pq echo
   acl_case cli.acl.group_star '{ "group": "nogroup", "access": { "p*": { "methods": [ "*" ] } } }' 644 list
+  acl_case cli.acl.listen_none "" 644 -t 1 listen
+  acl_case cli.acl.send_none "" 644 send probe.x '{}'
+  acl_case cli.acl.wait_for_none "" 644 -t 1 wait_for p
+  events='{ "user": "nobody", "listen": [ "probe.*", "one" ], "send": [ "probe.*" ] }'
+  acl_case cli.acl.listen_allowed "$events" 644 -t 1 listen probe.x one
+  acl_case cli.acl.listen_prefix "$events" 644 -t 1 listen 'probe.*'
+  acl_case cli.acl.listen_other "$events" 644 -t 1 listen probe.x two
+  acl_case cli.acl.listen_all "$events" 644 -t 1 listen
+  acl_case cli.acl.send_allowed "$events" 644 send probe.x '{}'
+  acl_case cli.acl.send_other "$events" 644 send one '{}'
+  acl_case cli.acl.send_daemons_own '{ "user": "nobody", "send": [ "*" ] }' 644 send ubus.x '{}'
+  acl_case cli.acl.events_publish_subscribe '{ "user": "nobody", "publish": [ "probe.*" ], "subscribe": [ "probe.*" ] }' 644 send probe.x '{}'
+  acl_case cli.acl.listen_group_star '{ "group": "nogroup", "listen": [ "*" ] }' 644 -t 1 listen
   acl_case cli.acl.group_star_call '{ "group": "nogroup", "access": { "p*": { "methods": [ "*" ] } } }' 644 call pq two
   acl_case cli.acl.other_user "{ \"user\": \"root\", \"access\": { \"p\": { \"methods\": [ \"*\" ] } } }" 644 list
   acl_case cli.acl.group_writable "$user_echo" 664 list

@@ -1,6 +1,7 @@
 /* libubus against its own ubusd: lookups, calls, deferred and async
  * requests, limits, and a bus daemon or a callee that goes away. */
 #include <errno.h>
+#include <grp.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -242,6 +243,255 @@ static const char *took(long start)
 	long d = now_ms() - start;
 
 	return d < 500 ? "at once" : d < 1500 ? "after 1 s" : "after its timeout";
+}
+
+/* Events: what a listener on another connection hears, in order. */
+static char ev_log[2048];
+static uint32_t ev_obj_id;
+static struct ubus_event_handler *ev_own; /* the sender's own handler, marked */
+static struct ubus_event_handler ev_order[3];
+
+static void ev_record(struct ubus_context *ctx, struct ubus_event_handler *ev, const char *type,
+		      struct blob_attr *msg)
+{
+	static const struct blobmsg_policy pol[] = {{"id", BLOBMSG_TYPE_INT32},
+						    {"path", BLOBMSG_TYPE_STRING}};
+	struct blob_attr *tb[2];
+	char *s = blobmsg_format_json(msg, true);
+	size_t n = strlen(ev_log);
+
+	(void)ctx;
+	if (ev == ev_own)
+		n += (size_t)snprintf(ev_log + n, sizeof(ev_log) - n, "own:");
+	for (int i = 0; i < 3; i++)
+		if (ev == &ev_order[i])
+			n += (size_t)snprintf(ev_log + n, sizeof(ev_log) - n, "h%d:", i);
+	/* Object ids differ from run to run: only whether the id is the object's. */
+	if (!strncmp(type, "ubus.object.", 12)) {
+		blobmsg_parse(pol, 2, tb, blob_data(msg), blob_len(msg));
+		snprintf(ev_log + n, sizeof(ev_log) - n, "%s(id %s, path %s) ", type,
+			 !tb[0]                                ? "none"
+			 : blobmsg_get_u32(tb[0]) == ev_obj_id ? "its own"
+							       : "other",
+			 tb[1] ? blobmsg_get_string(tb[1]) : "none");
+	} else {
+		snprintf(ev_log + n, sizeof(ev_log) - n, "%s%s ", type, s ? s : "(null)");
+	}
+	free(s);
+}
+
+static const char *ev_heard(int ms)
+{
+	static char out[2048];
+
+	loop_for(ms);
+	snprintf(out, sizeof(out), "%s", ev_log[0] ? ev_log : "nothing");
+	ev_log[0] = 0;
+	return out;
+}
+
+static int ev_send(struct ubus_context *ctx, const char *type, const char *json)
+{
+	blob_buf_init(&b, 0);
+	if (json)
+		blobmsg_add_json_from_string(&b, json);
+	return ubus_send_event(ctx, type, b.head);
+}
+
+static char ev_paths[512];
+
+static void ev_path_cb(struct ubus_context *ctx, struct ubus_object_data *obj, void *priv)
+{
+	size_t n = strlen(ev_paths);
+
+	(void)ctx;
+	(void)priv;
+	snprintf(ev_paths + n, sizeof(ev_paths) - n, " %s", obj->path ? obj->path : "(null)");
+}
+
+static const struct ubus_method ev_methods[] = {UBUS_METHOD_NOARG("two", m_two)};
+static struct ubus_object_type ev_type = UBUS_OBJECT_TYPE("evobj", ev_methods);
+
+static void case_events(struct ubus_context *ctx)
+{
+	struct ubus_context *l = ubus_connect(sock), *third;
+	struct ubus_event_handler ev = {.cb = ev_record}, own = {.cb = ev_record},
+				  objs = {.cb = ev_record}, half = {.cb = ev_record};
+	struct ubus_object evobj = {.name = "evobj",
+				    .type = &ev_type,
+				    .methods = ev_methods,
+				    .n_methods = ARRAY_SIZE(ev_methods)};
+	struct ubus_object gone = {.name = "gone",
+				   .type = &ev_type,
+				   .methods = ev_methods,
+				   .n_methods = ARRAY_SIZE(ev_methods)};
+	char line[512];
+	int r1, r2, r3;
+
+	if (!l) {
+		probe_out("ubus.events.connect", "failed");
+		return;
+	}
+	ubus_add_uloop(ctx);
+	ubus_add_uloop(l);
+	half.obj.name = "half";
+	probe_out("ubus.events.register_named_untyped", "%d",
+		  ubus_register_event_handler(l, &half, "x"));
+	r1 = ubus_register_event_handler(l, &ev, "probe.*");
+	probe_out("ubus.events.register", "%d, id %s", r1, ev.obj.id ? "set" : "0");
+	r1 = ubus_register_event_handler(l, &ev, "exact.one");
+	r2 = ubus_register_event_handler(l, &ev, "probe.dup");
+	r3 = ubus_register_event_handler(l, &ev, "probe.*");
+	probe_out("ubus.events.register_more", "%d %d %d", r1, r2, r3);
+	probe_out("ubus.events.register_null", "%d", ubus_register_event_handler(l, &ev, NULL));
+	probe_out("ubus.events.register_empty", "%d", ubus_register_event_handler(l, &ev, ""));
+	ev_paths[0] = 0;
+	r1 = ubus_lookup(ctx, NULL, ev_path_cb, NULL);
+	probe_out("ubus.events.handler_not_listed", "%d,%s", r1, ev_paths);
+
+	r1 = ev_send(ctx, "probe.a", "{\"n\":1,\"t\":{\"u\":[1,\"x\"]},\"p\":\"/tmp/x\"}");
+	r2 = ev_send(ctx, "probe", "{}");
+	r3 = ev_send(ctx, "exact.one", "{\"k\":true}");
+	snprintf(line, sizeof(line), "%d %d %d", r1, r2, r3);
+	r1 = ev_send(ctx, "exact.onex", "{}");
+	r2 = ev_send(ctx, "other", "{}");
+	r3 = ev_send(ctx, "probe.", NULL);
+	probe_out("ubus.events.send", "%s %d %d %d", line, r1, r2, r3);
+	probe_out("ubus.events.heard", "%s", ev_heard(300));
+
+	ev_send(ctx, "probe.dup", "{}");
+	probe_out("ubus.events.once_per_listener", "%s", ev_heard(300));
+	/* Two handlers of one client: in which order they hear an event. */
+	ev_order[0].cb = ev_order[1].cb = ev_order[2].cb = ev_record;
+	r1 = ubus_register_event_handler(l, &ev_order[0], "order.b");
+	r2 = ubus_register_event_handler(l, &ev_order[1], "order.*");
+	r3 = ubus_register_event_handler(l, &ev_order[2], "order.b");
+	ev_send(ctx, "order.b", "{}");
+	probe_out("ubus.events.order_of_handlers", "%d %d %d, %s", r1, r2, r3, ev_heard(300));
+	ubus_unregister_event_handler(l, &ev_order[1]);
+	ubus_register_event_handler(l, &ev_order[1], "order.b");
+	ev_send(ctx, "order.b", "{}");
+	probe_out("ubus.events.order_of_equal_patterns", "%s", ev_heard(300));
+	for (int i = 0; i < 3; i++)
+		ubus_unregister_event_handler(l, &ev_order[i]);
+	probe_out("ubus.events.send_ubus_prefix", "%d", ev_send(ctx, "ubus.object.add", "{}"));
+	probe_out("ubus.events.send_ubus_bare", "%d", ev_send(ctx, "ubus", "{}"));
+	probe_out("ubus.events.send_empty_type", "%d", ev_send(ctx, "", "{}"));
+	probe_out("ubus.events.heard_after_refused", "%s", ev_heard(300));
+
+	/* A client does not hear its own events. */
+	ev_own = &own;
+	r1 = ubus_register_event_handler(ctx, &own, "probe.*");
+	ev_send(ctx, "probe.self", "{}");
+	probe_out("ubus.events.own_not_heard", "%d, %s", r1, ev_heard(300));
+	ev_send(l, "probe.back", "{}");
+	probe_out("ubus.events.other_way", "%s", ev_heard(300));
+
+	/* The daemon's object events: for named objects only. */
+	r1 = ubus_register_event_handler(l, &objs, "ubus.object.*");
+	r2 = ubus_add_object(ctx, &evobj);
+	ev_obj_id = evobj.id;
+	probe_out("ubus.events.object_add", "%d %d, %s", r1, r2, ev_heard(300));
+	r1 = ubus_remove_object(ctx, &evobj);
+	probe_out("ubus.events.object_remove", "%d, %s", r1, ev_heard(300));
+	r1 = ubus_unregister_event_handler(ctx, &own);
+	r2 = ubus_register_event_handler(ctx, &own, "x");
+	probe_out("ubus.events.handler_no_object_event", "%d %d, %s", r1, r2, ev_heard(300));
+	third = ubus_connect(sock);
+	ev_obj_id = 0;
+	if (third && !ubus_add_object(third, &gone)) {
+		ev_obj_id = gone.id;
+		ev_heard(300);
+		ubus_free(third);
+		probe_out("ubus.events.object_owner_gone", "%s", ev_heard(300));
+	} else {
+		probe_out("ubus.events.object_owner_gone", "no third client");
+	}
+
+	/* Unregistered, it hears nothing; registered again, it does. */
+	r1 = ubus_unregister_event_handler(l, &ev);
+	ev_send(ctx, "probe.after", "{}");
+	probe_out("ubus.events.unregister", "%d, id %u, %s", r1, ev.obj.id, ev_heard(300));
+	probe_out("ubus.events.unregister_again", "%d", ubus_unregister_event_handler(l, &ev));
+	r1 = ubus_register_event_handler(l, &ev, "probe.again");
+	ev_send(ctx, "probe.again", "{\"n\":2}");
+	probe_out("ubus.events.register_again", "%d, %s", r1, ev_heard(300));
+	ubus_free(l);
+}
+
+/* Objects without a path: callable by their id, never listed. */
+static void case_anonymous(struct ubus_context *ctx)
+{
+	static struct ubus_object anon = {.methods = methods, .n_methods = ARRAY_SIZE(methods)};
+	static struct ubus_object untyped = {
+		.name = "untyped", .methods = methods, .n_methods = ARRAY_SIZE(methods)};
+	uint32_t got[4] = {0}, id = 0;
+	int fds[2];
+	pid_t pid;
+
+	if (pipe(fds))
+		return;
+	pid = fork();
+	if (pid == 0) {
+		struct ubus_context *c = ubus_connect(sock);
+
+		if (!c)
+			_exit(1);
+		ubus_add_uloop(c);
+		got[0] = (uint32_t)ubus_add_object(c, &anon);
+		got[1] = anon.id;
+		got[2] = (uint32_t)ubus_add_object(c, &untyped);
+		got[3] = untyped.id;
+		if (write(fds[1], got, sizeof(got)) != sizeof(got))
+			_exit(1);
+		uloop_run();
+		_exit(0);
+	}
+	if (read(fds[0], got, sizeof(got)) != sizeof(got)) {
+		probe_out("ubus.anonymous.add", "no answer");
+		return;
+	}
+	probe_out("ubus.anonymous.add", "%d, id %s; untyped %d, id %s", (int)got[0],
+		  got[1] ? "set" : "0", (int)got[2], got[3] ? "set" : "0");
+	probe_out("ubus.anonymous.lookup_untyped", "%d", ubus_lookup_id(ctx, "untyped", &id));
+	blob_buf_init(&b, 0);
+	blobmsg_add_u32(&b, "n", 7);
+	counts_reset();
+	probe_out("ubus.anonymous.call", "%d, data %s",
+		  ubus_invoke(ctx, got[1], "echo", b.head, data_cb, NULL, 5000), data_text);
+	counts_reset();
+	probe_out("ubus.anonymous.call_untyped", "%d, data %s",
+		  ubus_invoke(ctx, got[3], "echo", b.head, data_cb, NULL, 5000), data_text);
+	if (geteuid() == 0) {
+		/* A client that is not root, without access files, may still
+		 * call an object that has no path. */
+		uint32_t named = 0;
+		pid_t user;
+
+		ubus_lookup_id(ctx, "p", &named);
+		user = fork();
+		if (user == 0) {
+			struct ubus_context *c;
+			int r1, r2;
+
+			if (setgroups(0, NULL) || setgid(65534) || setuid(65534))
+				_exit(1);
+			c = ubus_connect(sock);
+			if (!c) {
+				probe_out("ubus.anonymous.call_not_root", "no connection");
+				_exit(0);
+			}
+			r1 = ubus_invoke(c, got[1], "echo", b.head, NULL, NULL, 5000);
+			r2 = ubus_invoke(c, named, "echo", b.head, NULL, NULL, 5000);
+			probe_out("ubus.anonymous.call_not_root", "%d; a named object %d", r1, r2);
+			_exit(0);
+		}
+		waitpid(user, NULL, 0);
+	}
+	kill(pid, SIGKILL);
+	waitpid(pid, NULL, 0);
+	close(fds[0]);
+	close(fds[1]);
 }
 
 static void case_lookups(struct ubus_context *ctx)
@@ -538,6 +788,8 @@ int main(int argc, char **argv)
 	run_case("callee_exit", case_callee_exit);
 	run_case("limits", case_limits);
 	run_case("daemon_dies", case_daemon_dies);
+	run_case("events", case_events);
+	run_case("anonymous", case_anonymous);
 	blob_buf_free(&b);
 	return 0;
 }

@@ -54,8 +54,10 @@ enum ubus_msg_type {
 	UBUS_MSG_INVOKE = 5, /* call a method */
 	UBUS_MSG_ADD_OBJECT = 6,
 	UBUS_MSG_REMOVE_OBJECT = 7,
-	UBUS_MSG_LOOKUP_ENTRY = 8, /* daemon -> client: one listed object */
-	UBUS_MSG_CANCEL = 9,       /* caller gave up on a call */
+	UBUS_MSG_LOOKUP_ENTRY = 8,  /* daemon -> client: one listed object */
+	UBUS_MSG_CANCEL = 9,        /* caller gave up on a call */
+	UBUS_MSG_EVENT_LISTEN = 10, /* an object of ours hears events of a pattern */
+	UBUS_MSG_EVENT_SEND = 11,   /* an event (method: its type) for the listeners */
 	__UBUS_MSG_LAST
 };
 
@@ -79,6 +81,7 @@ struct ubus_request;
 struct ubus_request_data;
 struct ubus_object_data;
 struct ubus_conn_state;
+struct ubus_event_handler;
 
 typedef void (*ubus_lookup_handler_t)(struct ubus_context *ctx, struct ubus_object_data *obj,
 				      void *priv);
@@ -90,6 +93,8 @@ typedef void (*ubus_data_handler_t)(struct ubus_request *req, int type, struct b
 typedef void (*ubus_fd_handler_t)(struct ubus_request *req, int fd);
 typedef void (*ubus_complete_handler_t)(struct ubus_request *req, int ret);
 typedef void (*ubus_connect_handler_t)(struct ubus_context *ctx);
+typedef void (*ubus_event_handler_t)(struct ubus_context *ctx, struct ubus_event_handler *ev,
+				     const char *type, struct blob_attr *msg);
 
 #ifndef ARRAY_SIZE
 #define ARRAY_SIZE(x) (sizeof(x) / sizeof((x)[0]))
@@ -157,6 +162,16 @@ struct ubus_object {
 
 	const struct ubus_method *methods;
 	int n_methods;
+};
+
+/*
+ * A listener for events: an object without a name that the bus calls with
+ * each event (method: its type) matching one of its patterns.
+ */
+struct ubus_event_handler {
+	struct ubus_object obj;
+
+	ubus_event_handler_t cb;
 };
 
 /* What a listing reports of one object. */
@@ -237,8 +252,24 @@ void ubus_handle_event(struct ubus_context *ctx);
 
 const char *ubus_strerror(int error);
 
+/* An object without a name is anonymous: callable by id, never listed. */
 int ubus_add_object(struct ubus_context *ctx, struct ubus_object *obj);
 int ubus_remove_object(struct ubus_context *ctx, struct ubus_object *obj);
+
+/*
+ * ev hears the events whose type is pattern, or starts with it when it
+ * ends in '*' ("*": all); it may be registered again for more patterns.
+ * A client never hears its own events, and each event once.
+ */
+int ubus_register_event_handler(struct ubus_context *ctx, struct ubus_event_handler *ev,
+				const char *pattern);
+static inline int ubus_unregister_event_handler(struct ubus_context *ctx,
+						struct ubus_event_handler *ev)
+{
+	return ubus_remove_object(ctx, &ev->obj);
+}
+/* Sends the event type with data (a blobmsg table's fields) to its listeners. */
+int ubus_send_event(struct ubus_context *ctx, const char *type, struct blob_attr *data);
 
 /* Calls cb for each object whose path matches (NULL: all; a trailing '*' matches a prefix). */
 int ubus_lookup(struct ubus_context *ctx, const char *path, ubus_lookup_handler_t cb, void *priv);

@@ -43,6 +43,16 @@ const AclCase acl_cases[] = {
     {"a file others may write", R"({"user":"nobody","access":{"p":{"methods":["*"]}}})", "664",
      "list", "rc=0\n"},
     {"an entry without methods", R"({"user":"nobody","access":{"p":{}}})", "644", "list", "rc=0\n"},
+    {"no file: no event sent", nullptr, "644", "send probe.x", "rc=6\n"},
+    {"no file: no event heard", nullptr, "644", "-t 1 listen", "rc=255\n"},
+    {"events the file names: heard", R"({"user":"nobody","listen":["probe.*"]})", "644",
+     "-t 1 listen probe.x", "rc=0\n"},
+    {"events the file names: not all", R"({"user":"nobody","listen":["probe.*"]})", "644",
+     "-t 1 listen probe.x other", "rc=255\n"},
+    {"events the file names: sent", R"({"user":"nobody","send":["probe.*"]})", "644",
+     "send probe.x", "rc=0\n"},
+    {"publishing is not sending", R"({"user":"nobody","publish":["probe.*"]})", "644",
+     "send probe.x", "rc=6\n"},
 };
 
 class Acl : public bus_test::BusTest {};
