@@ -216,10 +216,10 @@ TEST_F(Readers, WithoutRouteNetlinkTheSysfsReaderAnswers) {
   ASSERT_EQ(normal, after) << "counters never held still";
   EXPECT_EQ(refused, sysfs);
   EXPECT_EQ(refused, normal);
-  // without the stats dump each device's counters come from sysfs
+  // without the stats dump the links are asked again, with their counters
   EXPECT_EQ(no_stats, normal);
-  // and the refusals did refuse: no dumps at all, or links that lack
-  // their counters (this kernel leaves them out of the link dump as asked)
+  // and the refusals did refuse: no dumps at all, or a stats dump refused
+  // and every link whole from the second link dump
   struct link_dump d;
   netlink_refused = true;
   EXPECT_FALSE(link_dump_read(&d));
@@ -227,8 +227,8 @@ TEST_F(Readers, WithoutRouteNetlinkTheSysfsReaderAnswers) {
   stats_refused = true;
   ASSERT_TRUE(link_dump_read(&d));
   stats_refused = false;
-  EXPECT_EQ(link_dump_find(&d, "lo"), nullptr);
-  EXPECT_NE(link_dump_by_index(&d, 1), nullptr);
+  EXPECT_NE(link_dump_find(&d, "lo"), nullptr);
+  EXPECT_EQ(d.n_stats, 0u);
   link_dump_free(&d);
 }
 
