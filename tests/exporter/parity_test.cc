@@ -55,6 +55,20 @@ std::string sorted_labels(const std::string &inner) {
   return out;
 }
 
+// Series with their machine="..." label taken out (sorted labels: it
+// never comes first, domainname does).
+std::map<std::string, double> without_machine(const std::map<std::string, double> &series) {
+  std::map<std::string, double> out;
+  for (const auto &[labels, v] : series) {
+    std::string l = labels;
+    size_t at = l.find(",machine=\"");
+    if (at != std::string::npos)
+      l.erase(at, l.find('"', at + 10) + 1 - at);
+    out[l] = v;
+  }
+  return out;
+}
+
 Exposition parse(const std::string &text) {
   Exposition e;
   std::istringstream in(text);
@@ -154,6 +168,12 @@ TEST_F(ExporterParity, SharedFamiliesEqualNodeExporters) {
   Exposition after = parse(http_request("127.0.0.1", 9100, "GET", "/metrics").body);
   ASSERT_EQ(a.status, 200);
   Exposition ours = parse(a.body);
+
+  // Under qemu-user the exporter is the guest and node_exporter is not:
+  // their machines differ, everything else of uname is the kernel's.
+  if (emulator_lacks(emulator_gap::uname_machine))
+    for (Exposition *e : {&ours, &before, &after})
+      e->series["node_uname_info"] = without_machine(e->series["node_uname_info"]);
 
   size_t families = 0, samples = 0;
   for (const auto &[family, type] : ours.types) {

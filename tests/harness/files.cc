@@ -167,6 +167,11 @@ bool emulator_lacks(emulator_gap gap) {
           "qemu-user refuses prctl(PR_SET_CHILD_SUBREAPER): a process that leaves the group "
           "is not found";
       break;
+    case emulator_gap::uname_machine:
+      why =
+          "qemu-user's uname(2) names the guest's machine, where a program of this machine "
+          "sees this one";
+      break;
     case emulator_gap::broadcast_big_endian:
       if (daemons_big_endian())
         why = "qemu-user byte-swaps interface broadcast addresses on big-endian guests";

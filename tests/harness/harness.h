@@ -36,6 +36,7 @@ enum class emulator_gap {
   neighbour_dump,        // the route netlink neighbour dump: "Operation not supported"
   broadcast_big_endian,  // interface broadcast addresses, byte-swapped on big-endian guests
   child_subreaper,       // prctl(PR_SET_CHILD_SUBREAPER): EINVAL
+  uname_machine,         // uname(2) names the guest's machine, not this one's
 };
 // True when the running test cannot check what needs gap here; it then
 // prints "qemu-user gap: <test>: <reason>", and the test leaves out the
