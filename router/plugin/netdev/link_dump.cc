@@ -503,8 +503,8 @@ bool link_dump_read(struct link_dump *d) {
   // Without the stats dump (an older kernel, qemu-user), the links once
   // more, with their counters; a kernel that knows no such filter sent
   // them the first time already.
-  if (ok &&
-      !link_dump_request(fd, 3, buf, d, RTM_GETSTATS, &stats, sizeof(stats), link_dump_take_stats)) {
+  if (ok && !link_dump_request(fd, 3, buf, d, RTM_GETSTATS, &stats, sizeof(stats),
+                               link_dump_take_stats)) {
     d->n_stats = 0;
     d->n_links = 0;
     ok = link_dump_request(fd, 4, buf, d, RTM_GETLINK, &links.ifi, sizeof(links.ifi),
