@@ -68,12 +68,9 @@ std::string self_path() {
   return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
 }
 
-// System calls of `netdev_bench --calls n [sysfs]` under strace -c -f, by name.
-std::map<std::string, long> syscalls(int n, bool sysfs) {
-  std::string out = "/tmp/netdev-bench.strace";
-  kiv::test::sh("strace -c -f -o " + out + " -- " + kiv::test::shell_quote(self_path()) +
-                " --calls " + std::to_string(n) + (sysfs ? " sysfs" : "") + " >/dev/null 2>&1");
-  std::ifstream in(out);
+// The calls by name of an `strace -c` summary file.
+std::map<std::string, long> strace_counts(const std::string &path) {
+  std::ifstream in(path);
   std::map<std::string, long> calls;
   std::string line;
   while (std::getline(in, line)) {
@@ -87,6 +84,14 @@ std::map<std::string, long> syscalls(int n, bool sysfs) {
     calls[w.back()] = atol(w[3].c_str());
   }
   return calls;
+}
+
+// System calls of `netdev_bench --calls n [sysfs]` under strace -c -f, by name.
+std::map<std::string, long> syscalls(int n, bool sysfs) {
+  std::string out = "/tmp/netdev-bench.strace";
+  kiv::test::sh("strace -c -f -o " + out + " -- " + kiv::test::shell_quote(self_path()) +
+                " --calls " + std::to_string(n) + (sysfs ? " sysfs" : "") + " >/dev/null 2>&1");
+  return strace_counts(out);
 }
 
 // Instructions of a command under callgrind ("Collected : N").
@@ -249,20 +254,7 @@ std::map<std::string, long> rpcd_syscalls(struct plugin_bus *p, int n) {
   kill(pid, SIGINT);
   int st;
   waitpid(pid, &st, 0);
-  std::ifstream in(out);
-  std::map<std::string, long> calls;
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream words(line);
-    std::vector<std::string> w;
-    for (std::string x; words >> x;)
-      w.push_back(x);
-    // "% time  seconds  usecs/call  calls  [errors]  syscall"
-    if (w.size() < 5 || w.back() == "total" || !isdigit(static_cast<unsigned char>(w[0][0])))
-      continue;
-    calls[w.back()] = atol(w[3].c_str());
-  }
-  return calls;
+  return strace_counts(out);
 }
 
 // Instructions of the handler per call, in rpcd under callgrind, counted
