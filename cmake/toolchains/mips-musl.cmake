@@ -1,7 +1,7 @@
 # A router's own toolchain from Debian's packages: big-endian 32-bit MIPS
 # with musl. The compiler is Debian's mips-linux-gnu-gcc through the
 # wrappers of scripts/musl-build (KIV_ROUTER_ROOT.musl/bin), which pass
-# musl's specs file: it takes glibc's headers, start files and libraries
+# musl's gcc driver file: it takes glibc's headers, start files and libraries
 # out of the compiler's searches and puts the root's musl in their place,
 # with musl's loader as the programs' interpreter.
 # KIV_ROUTER_ROOT is that root (scripts/test-router: build-router/root);
