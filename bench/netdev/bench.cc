@@ -16,11 +16,15 @@
 //                                    strace and callgrind)
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/if_link.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -155,6 +159,52 @@ void make_pairs(int from, int to) {
     fprintf(stderr, "netdev_bench: making devices failed\n");
     exit(1);
   }
+}
+
+// One dump of route netlink read to its end and thrown away.
+void kernel_dump(int fd, uint16_t type, const void *body, size_t len) {
+  static char buf[32768];
+  struct {
+    struct nlmsghdr nlh;
+    char body[64];
+  } req = {};
+  req.nlh.nlmsg_len = static_cast<uint32_t>(NLMSG_LENGTH(len));
+  req.nlh.nlmsg_type = type;
+  req.nlh.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  memcpy(req.body, body, len);
+  if (send(fd, &req, req.nlh.nlmsg_len, 0) < 0)
+    return;
+  for (;;) {
+    ssize_t n = recv(fd, buf, sizeof(buf), 0);
+    if (n <= 0)
+      return;
+    int left = static_cast<int>(n);
+    for (auto *h = reinterpret_cast<struct nlmsghdr *>(buf); NLMSG_OK(h, left);
+         h = NLMSG_NEXT(h, left))
+      if (h->nlmsg_type == NLMSG_DONE || h->nlmsg_type == NLMSG_ERROR)
+        return;
+  }
+}
+
+// The kernel's share of a call: the dumps the handler asks for (links
+// without counters, the counters, every address), read and not parsed.
+// What it costs, and how it grows, is the floor of the handler's.
+void kernel_dumps() {
+  int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+  if (fd < 0)
+    return;
+  struct {
+    struct ifinfomsg ifi;
+    struct rtattr rta;
+    uint32_t mask;
+  } links = {{}, {RTA_LENGTH(sizeof(uint32_t)), IFLA_EXT_MASK}, RTEXT_FILTER_SKIP_STATS};
+  struct ifaddrmsg addrs = {};
+  struct if_stats_msg stats = {};
+  stats.filter_mask = IFLA_STATS_FILTER_BIT(IFLA_STATS_LINK_64);
+  kernel_dump(fd, RTM_GETLINK, &links, sizeof(links));
+  kernel_dump(fd, RTM_GETADDR, &addrs, sizeof(addrs));
+  kernel_dump(fd, RTM_GETSTATS, &stats, sizeof(stats));
+  close(fd);
 }
 
 size_t count_entries() {
@@ -292,7 +342,7 @@ struct plugin_row {
 struct row {
   int pairs;
   size_t devices, reply_bytes;
-  std::vector<double> handler, sysfs, ip, round_ip;
+  std::vector<double> handler, sysfs, ip, round_ip, dumps, round_handler, round_dumps;
   std::vector<plugin_row> plugins;
   double sc_sysfs, ins_sysfs, ins_ip;
 };
@@ -387,17 +437,19 @@ int main(int argc, char **argv) {
       // and in turns, so that none always runs on the caches another left
       // warm (the kernel's device records are the same for all).
       std::vector<std::vector<double>> bus(plugins.size());
-      std::vector<double> ip;
-      const size_t parts = plugins.size() + 2;
+      std::vector<double> ip, handler, dumps;
+      const size_t parts = plugins.size() + 3;
       for (int i = 0; i < runs; i++) {
         for (size_t j = 0; j < parts; j++) {
           size_t part = (j + static_cast<size_t>(i)) % parts;
           if (part == 0)
-            r.handler.push_back(bench_run_us(handler_in_process));
+            handler.push_back(bench_run_us(handler_in_process));
           else if (part == 1)
             ip.push_back(bench_run_us(ip_process));
+          else if (part == 2)
+            dumps.push_back(bench_run_us(kernel_dumps));
           else
-            bus[part - 2].push_back(bench_run_us([&] { plugin_bus_call(&plugins[part - 2]); }));
+            bus[part - 3].push_back(bench_run_us([&] { plugin_bus_call(&plugins[part - 3]); }));
         }
       }
       // The fallback apart: its many sysfs reads would leave every cache
@@ -408,6 +460,10 @@ int main(int argc, char **argv) {
         fprintf(stderr, "netdev_bench: bus reply of %zu bytes is short\n", bus_bytes);
       r.ip.insert(r.ip.end(), ip.begin(), ip.end());
       r.round_ip.push_back(median(ip));
+      r.handler.insert(r.handler.end(), handler.begin(), handler.end());
+      r.round_handler.push_back(median(handler));
+      r.dumps.insert(r.dumps.end(), dumps.begin(), dumps.end());
+      r.round_dumps.push_back(median(dumps));
       for (size_t k = 0; k < plugins.size(); k++) {
         r.plugins[k].bus.insert(r.plugins[k].bus.end(), bus[k].begin(), bus[k].end());
         r.plugins[k].round_bus.push_back(median(bus[k]));
@@ -449,7 +505,7 @@ int main(int argc, char **argv) {
   }
 
   printf("medians of %d rounds of %d calls each, milliseconds per call\n", rounds, runs);
-  printf("%6s %8s %9s %9s %9s", "pairs", "devices", "reply_kB", "handler", "sysfs");
+  printf("%6s %8s %9s %9s %9s %9s", "pairs", "devices", "reply_kB", "dumps", "handler", "sysfs");
   for (const plugin_bus &p : plugins)
     printf(" %9s", ("bus " + p.label).c_str());
   printf(" %12s", "ip -s -d link");
@@ -457,8 +513,8 @@ int main(int argc, char **argv) {
     printf(" %10s", (p.label + "/ip").c_str());
   printf("\n");
   for (const row &r : rows) {
-    printf("%6d %8zu %9.0f %9.2f %9.2f", r.pairs, r.devices, r.reply_bytes / 1024.0,
-           median(r.handler) / 1e3, median(r.sysfs) / 1e3);
+    printf("%6d %8zu %9.0f %9.2f %9.2f %9.2f", r.pairs, r.devices, r.reply_bytes / 1024.0,
+           median(r.dumps) / 1e3, median(r.handler) / 1e3, median(r.sysfs) / 1e3);
     for (const plugin_row &p : r.plugins)
       printf(" %9.2f", median(p.bus) / 1e3);
     printf(" %12.2f", median(r.ip) / 1e3);
@@ -467,6 +523,7 @@ int main(int argc, char **argv) {
     printf("\n");
   }
   printf(
+      "dumps: the kernel's dumps that the handler asks for, read and not parsed;\n"
       "handler: the reply built in-process from the kernel's dumps; sysfs: the\n"
       "same from sysfs and getifaddrs (the fallback); bus: one call to kiv-rpc\n"
       "through ubusd and rpcd, reply received; ip: the whole process\n");
@@ -489,6 +546,10 @@ int main(int argc, char **argv) {
     }
     auto [g, range] = growth(i, [](const row &r, int round) { return r.round_ip[round]; });
     printf(" ip x%.2f (%.2f-%.2f)\n", g, range.first, range.second);
+    auto [gh, rh] = growth(i, [](const row &r, int round) { return r.round_handler[round]; });
+    auto [gd, rd] = growth(i, [](const row &r, int round) { return r.round_dumps[round]; });
+    printf("  handler x%.2f (%.2f-%.2f), the kernel's dumps alone x%.2f (%.2f-%.2f)\n", gh,
+           rh.first, rh.second, gd, rd.first, rd.second);
   }
   printf(
       "\nsystem calls per device of one call in rpcd (strace -c -f, attached), and\n"

@@ -1,16 +1,16 @@
-// The per-request index of the interface address list: a tree from
+// The per-request index of the interface address list: a table from
 // interface name to the run of that name's entries, which lie grouped in
 // one array in list order. Building it takes two passes over the list.
 #include <ifaddrs.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include "core/keyed_node.h"
 #include "netdev/netdev.h"
+#include "netdev/pos_table.h"
 
-// One name of the list: node.key is the name as the list holds it.
+// One name of the list, as the list holds it.
 struct addr_index_slot {
-  struct avl_node node;
+  const char *name;
   uint32_t start;  // first entry in addr_index::order
   uint32_t count;
 };
@@ -38,13 +38,20 @@ struct addr_index_hint *addr_index_hint_of(const struct addr_index *idx, const c
   return &idx->hints[(h >> 32) & (idx->n_hints - 1)];
 }
 
+struct pos_slot *addr_index_name_slot(const struct addr_index *idx, const char *name,
+                                       uint32_t hash) {
+  return pos_table_slot(&idx->names, hash,
+                        [&](uint32_t pos) { return strcmp(idx->slots[pos].name, name) == 0; });
+}
+
 struct addr_index_slot *addr_index_slot_of(const struct addr_index *idx, const char *name) {
   struct addr_index_hint *hint = addr_index_hint_of(idx, name);
   if (hint->name == name)
     return &idx->slots[hint->slot];
   // Only the list's own texts are hinted: a caller's text (a directory
   // entry's, say) may hold another name at the next lookup.
-  return keyed_node_find<struct addr_index_slot>(&idx->names, name);
+  const struct pos_slot *s = addr_index_name_slot(idx, name, pos_hash_text(name));
+  return s->pos ? &idx->slots[s->pos - 1] : nullptr;
 }
 
 }  // namespace
@@ -77,7 +84,7 @@ void addr_index_build(struct addr_index *idx, struct ifaddrs *list) {
                  n_hints * sizeof(struct addr_index_hint);
   void *mem = calloc(1, bytes);
   auto *slot_of = static_cast<uint32_t *>(calloc(n, sizeof(uint32_t)));
-  if (!mem || !slot_of) {
+  if (!mem || !slot_of || !pos_table_init(&idx->names, static_cast<uint32_t>(n))) {
     free(mem);
     free(slot_of);
     idx->walk = true;
@@ -89,7 +96,6 @@ void addr_index_build(struct addr_index *idx, struct ifaddrs *list) {
   idx->n_hints = n_hints;
   idx->order = reinterpret_cast<struct ifaddrs **>(idx->hints + n_hints);
   idx->entries = static_cast<uint32_t>(n);
-  avl_init(&idx->names, avl_strcmp, false, nullptr);
 
   // Count the entries of each name, give each name its run, then place
   // the entries in list order.
@@ -99,9 +105,10 @@ void addr_index_build(struct addr_index *idx, struct ifaddrs *list) {
       continue;
     struct addr_index_slot *s = addr_index_slot_of(idx, e->ifa_name);
     if (!s) {
+      uint32_t hash = pos_hash_text(e->ifa_name);
+      *addr_index_name_slot(idx, e->ifa_name, hash) = {hash, names + 1};
       s = &idx->slots[names++];
-      s->node.key = e->ifa_name;
-      avl_insert(&idx->names, &s->node);
+      s->name = e->ifa_name;
     }
     s->count++;
     slot_of[k] = static_cast<uint32_t>(s - idx->slots);
@@ -125,6 +132,7 @@ void addr_index_build(struct addr_index *idx, struct ifaddrs *list) {
 
 void addr_index_free(struct addr_index *idx) {
   free(idx->slots);
+  pos_table_free(&idx->names);
   *idx = {};
 }
 

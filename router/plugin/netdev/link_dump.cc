@@ -19,8 +19,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "core/keyed_node.h"
 #include "netdev/netdev.h"
+#include "netdev/pos_table.h"
 
 // One IPv4 or IPv6 address of the RTM_GETADDR dump.
 struct link_dump_addr {
@@ -43,12 +43,6 @@ union link_dump_sa {
   struct sockaddr_in in;
   struct sockaddr_in6 in6;
   struct sockaddr_ll ll;
-};
-
-// A link in one of the trees: node.key is its name or its index.
-struct link_dump_key {
-  struct avl_node node;
-  uint32_t pos;  // in link_dump::links
 };
 
 // An entry of the address list that the dumps give, shaped as getifaddrs()
@@ -337,36 +331,28 @@ bool link_dump_request(int fd, uint32_t seq, uint8_t *buf, struct link_dump *d, 
   }
   return true;
 }
-struct link_dump_key *link_dump_key_of(const struct avl_tree *tree, const void *key) {
-  return keyed_node_find<struct link_dump_key>(tree, key);
+// The slot of the link named name in the name table.
+struct pos_slot *link_dump_name_slot(const struct link_dump *d, const char *name) {
+  return pos_table_slot(&d->by_name, pos_hash_text(name),
+                        [&](uint32_t pos) { return strcmp(d->links[pos].name, name) == 0; });
 }
 
-// Files the link at pos under key in tree; false when the tree holds an
-// equal key already (and k stays out of it).
-bool link_dump_key_add(struct avl_tree *tree, struct link_dump_key *k, const void *key,
-                       uint32_t pos) {
-  k->node.key = key;
-  k->pos = pos;
-  return avl_insert(tree, &k->node) == 0;
+struct pos_slot *link_dump_index_slot(const struct link_dump *d, int32_t index) {
+  return pos_table_slot(&d->by_index, pos_hash_int(index),
+                        [&](uint32_t pos) { return d->links[pos].index == index; });
 }
 
-// Both trees: of links sharing a name the last one counts, of links
+// Both tables: of links sharing a name the last one counts, of links
 // sharing an index the first.
 bool link_dump_tables(struct link_dump *d) {
-  d->keys = static_cast<struct link_dump_key *>(
-      calloc(d->n_links ? 2 * static_cast<size_t>(d->n_links) : 1, sizeof(*d->keys)));
-  if (!d->keys)
+  if (!pos_table_init(&d->by_name, d->n_links) || !pos_table_init(&d->by_index, d->n_links))
     return false;
-  avl_init(&d->by_name, avl_strcmp, false, nullptr);
-  avl_init(&d->by_index, keyed_node_cmp_int32, false, nullptr);
   for (uint32_t i = 0; i < d->n_links; i++) {
     const struct link_dump_link *l = &d->links[i];
-    if (!link_dump_key_add(&d->by_name, &d->keys[2 * i], l->name, i)) {
-      struct link_dump_key *k = link_dump_key_of(&d->by_name, l->name);
-      k->node.key = l->name;
-      k->pos = i;
-    }
-    link_dump_key_add(&d->by_index, &d->keys[2 * i + 1], &l->index, i);
+    *link_dump_name_slot(d, l->name) = {pos_hash_text(l->name), i + 1};
+    struct pos_slot *s = link_dump_index_slot(d, l->index);
+    if (!s->pos)
+      *s = {pos_hash_int(l->index), i + 1};
   }
   return true;
 }
@@ -533,23 +519,24 @@ void link_dump_free(struct link_dump *d) {
   free(d->links);
   free(d->addrs);
   free(d->stats);
-  free(d->keys);
+  pos_table_free(&d->by_name);
+  pos_table_free(&d->by_index);
   free(d->nodes);
   *d = {};
 }
 
 const struct link_dump_link *link_dump_find(const struct link_dump *d, const char *name) {
-  if (!d->keys || strnlen(name, IFNAMSIZ) >= IFNAMSIZ)
+  if (!d->by_name.slots || strnlen(name, IFNAMSIZ) >= IFNAMSIZ)
     return nullptr;
-  const struct link_dump_key *k = link_dump_key_of(&d->by_name, name);
-  return k && d->links[k->pos].complete ? &d->links[k->pos] : nullptr;
+  const struct pos_slot *s = link_dump_name_slot(d, name);
+  return s->pos && d->links[s->pos - 1].complete ? &d->links[s->pos - 1] : nullptr;
 }
 
 const struct link_dump_link *link_dump_by_index(const struct link_dump *d, int32_t index) {
-  if (!d->keys)
+  if (!d->by_index.slots)
     return nullptr;
-  const struct link_dump_key *k = link_dump_key_of(&d->by_index, &index);
-  return k ? &d->links[k->pos] : nullptr;
+  const struct pos_slot *s = link_dump_index_slot(d, index);
+  return s->pos ? &d->links[s->pos - 1] : nullptr;
 }
 
 struct ifaddrs *link_dump_ifaddrs(const struct link_dump *d) {

@@ -19,6 +19,7 @@
 #include "core/file.h"
 #include "core/platform.h"
 #include "core/request.h"
+#include "netdev/pos_table.h"
 
 struct sockaddr;
 struct nlmsghdr;
@@ -105,7 +106,7 @@ struct addr_index {
   bool walk;                      // no table: every lookup walks the list
   struct ifaddrs **order;         // entries grouped by name
   struct addr_index_slot *slots;  // one per name; nullptr: no table
-  struct avl_tree names;          // the slots by name
+  struct pos_table names;         // the slots by name
   struct addr_index_hint *hints;  // slots by the address of a name's text
   uint32_t entries, n_hints;
 };
@@ -153,7 +154,6 @@ struct link_dump_link {
 // link_dump.cc
 struct link_dump_addr;
 struct link_dump_stats;
-struct link_dump_key;
 struct link_dump_ifa;
 
 // The links and addresses of both dumps, the links by name and by index,
@@ -165,8 +165,7 @@ struct link_dump {
   uint32_t n_addrs, addrs_cap;
   struct link_dump_stats *stats;  // of the RTM_GETSTATS dump, by index
   uint32_t n_stats, stats_cap;
-  struct link_dump_key *keys;  // two per link; nullptr: no tables yet
-  struct avl_tree by_name, by_index;
+  struct pos_table by_name, by_index;  // no slots: no tables yet
   struct link_dump_ifa *nodes;  // the address list
 };
 
