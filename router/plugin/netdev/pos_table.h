@@ -46,18 +46,22 @@ struct pos_slot *pos_table_slot(const struct pos_table *t, uint32_t hash, Same s
   }
 }
 
-// FNV-1a of a text, its bits mixed so that the low ones (the slot) depend
-// on every byte.
+// Every bit of h spread over every other (the finish of MurmurHash3), so
+// that the low bits, which pick the slot, depend on all of them.
+inline uint32_t pos_hash_mix(uint32_t h) {
+  h = (h ^ (h >> 16)) * 0x85ebca6bu;
+  h = (h ^ (h >> 13)) * 0xc2b2ae35u;
+  return h ^ (h >> 16);
+}
+
+// FNV-1a of a text, mixed.
 inline uint32_t pos_hash_text(const char *text) {
   uint32_t h = 2166136261u;
   for (; *text; text++)
     h = (h ^ static_cast<unsigned char>(*text)) * 16777619u;
-  return h ^ (h >> 15);
+  return pos_hash_mix(h);
 }
 
-// Interface indexes are small and dense: a multiplicative hash spreads
-// them, its high bits brought down.
 inline uint32_t pos_hash_int(int32_t v) {
-  uint32_t h = static_cast<uint32_t>(v) * 0x9e3779b1u;
-  return h ^ (h >> 16);
+  return pos_hash_mix(static_cast<uint32_t>(v));
 }
