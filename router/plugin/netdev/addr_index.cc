@@ -39,7 +39,7 @@ struct addr_index_hint *addr_index_hint_of(const struct addr_index *idx, const c
 }
 
 struct pos_slot *addr_index_name_slot(const struct addr_index *idx, const char *name,
-                                       uint32_t hash) {
+                                      uint32_t hash) {
   return pos_table_slot(&idx->names, hash,
                         [&](uint32_t pos) { return strcmp(idx->slots[pos].name, name) == 0; });
 }

@@ -166,7 +166,7 @@ struct link_dump {
   struct link_dump_stats *stats;  // of the RTM_GETSTATS dump, by index
   uint32_t n_stats, stats_cap;
   struct pos_table by_name, by_index;  // no slots: no tables yet
-  struct link_dump_ifa *nodes;  // the address list
+  struct link_dump_ifa *nodes;         // the address list
 };
 
 // Both dumps, the lookup tables and the address list; false (and nothing

@@ -36,8 +36,7 @@ TEST(PosTable, CollidingAndWrappingKeysAreEachFound) {
     uint32_t (*hash)(uint32_t);
   } cases[] = {
       {"one hash for all", [](uint32_t) { return 7u; }},
-      {"the last slot for all, wrapping to the first",
-       [](uint32_t) { return 0xffffffffu; }},
+      {"the last slot for all, wrapping to the first", [](uint32_t) { return 0xffffffffu; }},
       {"two hashes, one slot", [](uint32_t i) { return i % 2 ? 5u : 5u + 64u; }},
       {"each its own", [](uint32_t i) { return pos_hash_text(std::to_string(i).c_str()); }},
   };
