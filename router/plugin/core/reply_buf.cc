@@ -104,15 +104,12 @@ void reply_put_payload(struct blob_buf *buf, const struct blob_attr *table) {
 }
 
 struct blob_attr *reply_room(struct blob_buf *buf, size_t len) {
-  struct blob_attr *at = static_cast<struct blob_attr *>(reply_free(buf, len));
-  if (!at)
-    return buf->head ? blob_new(buf, BLOBMSG_TYPE_UNSPEC,
-                                static_cast<int>(len - sizeof(struct blob_attr)))
-                     : nullptr;
-  // the open table's length as blob_new sets it, without the call
-  size_t head_len =
-      static_cast<size_t>(reinterpret_cast<char *>(at) - reinterpret_cast<char *>(buf->head)) + len;
-  uint32_t word = be32_to_cpu(buf->head->id_len) & ~static_cast<uint32_t>(BLOB_ATTR_LEN_MASK);
-  buf->head->id_len = cpu_to_be32(word | static_cast<uint32_t>(head_len));
-  return at;
+  void *at = reply_free(buf, len);
+  if (at) {
+    reply_take(buf, at, len);
+    return static_cast<struct blob_attr *>(at);
+  }
+  return buf->head
+             ? blob_new(buf, BLOBMSG_TYPE_UNSPEC, static_cast<int>(len - sizeof(struct blob_attr)))
+             : nullptr;
 }

@@ -19,8 +19,8 @@ constexpr size_t reply_field_len(size_t name_len, size_t value_len) {
 
 // The free bytes after the last field of buf's open table or array, where
 // at least len of them are there and within the reach of a length (24
-// bits); else nullptr. A writer may lay a field out there and then take
-// it with reply_room.
+// bits); else nullptr. A writer may lay fields out there and then add
+// them with reply_take.
 inline void *reply_free(const struct blob_buf *buf, size_t len) {
   if (!buf->head)
     return nullptr;
@@ -30,11 +30,20 @@ inline void *reply_free(const struct blob_buf *buf, size_t len) {
   return end <= static_cast<size_t>(buf->buflen) && end <= BLOB_ATTR_LEN_MASK ? at : nullptr;
 }
 
+// The len bytes (a multiple of 4) written at at, where reply_free(buf,
+// len) or more found room, added to buf's open table or array: its length
+// as blob_new sets it, without the call.
+inline void reply_take(struct blob_buf *buf, const void *at, size_t len) {
+  size_t head_len = static_cast<size_t>(static_cast<const char *>(at) -
+                                        reinterpret_cast<const char *>(buf->head)) +
+                    len;
+  uint32_t word = be32_to_cpu(buf->head->id_len) & ~static_cast<uint32_t>(BLOB_ATTR_LEN_MASK);
+  buf->head->id_len = cpu_to_be32(word | static_cast<uint32_t>(head_len));
+}
+
 // Room for one whole attribute of len bytes (a multiple of 4, header
 // included) after the last field of buf's open table or array, which the
-// caller writes in full (or has written already, where reply_free found
-// the bytes); nullptr when buf cannot take it. Where the buffer has the
-// room (every entry of a large answer but a few), the open table grows by
-// len without blob_new, else as blob_new has it: the buffer grows, or the
-// library refuses.
+// caller writes in full; nullptr when buf cannot take it. Where the
+// buffer has the room, reply_free and reply_take; else as blob_new has
+// it: the buffer grows, or the library refuses.
 struct blob_attr *reply_room(struct blob_buf *buf, size_t len);

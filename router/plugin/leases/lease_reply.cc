@@ -1,7 +1,7 @@
 // Lease entries laid out whole, in place of a blobmsg call per field, in
 // one pass over the entry: every field is written as blobmsg lays it out
 // into the free end of the answer's buffer, where a bound of the entry's
-// size fits, and the table then takes the bytes written (reply_room).
+// size fits, and the table then takes the bytes written (reply_take).
 // Near the buffer's end (a few entries of an answer) the entry is written
 // aside and added in exactly its room, which the buffer grows for or
 // refuses. Each byte is written once: field names (all known here) as
@@ -224,12 +224,11 @@ size_t lease_entry_bound(const struct lease_entry *e) {
          (e->n_addr ? e->n_addr : 1) * lease_text_len(lease_name_none, longest_addr);
 }
 
-using lease_writer = uint8_t *(*)(uint8_t *room, const struct lease_entry *e);
-
 // The entry near the end of buf's memory: written aside, then added in
 // exactly its room, or not at all.
+template <uint8_t *write(uint8_t *, const struct lease_entry *)>
 [[gnu::noinline]] void lease_reply_aside(struct blob_buf *buf, const struct lease_entry *e,
-                                         size_t bound, lease_writer write) {
+                                         size_t bound) {
   alignas(4) uint8_t room[2048];  // any entry the reader gives: its texts share one line
   uint8_t *aside = bound <= sizeof(room) ? room : static_cast<uint8_t *>(malloc(bound));
   if (!aside)
@@ -241,21 +240,21 @@ using lease_writer = uint8_t *(*)(uint8_t *room, const struct lease_entry *e);
     free(aside);
 }
 
-void lease_reply_put(struct blob_buf *buf, const struct lease_entry *e, lease_writer write) {
+template <uint8_t *write(uint8_t *, const struct lease_entry *)>
+void lease_reply_put(struct blob_buf *buf, const struct lease_entry *e) {
   size_t bound = lease_entry_bound(e);
-  uint8_t *room = reinterpret_cast<uint8_t *>(reply_free(buf, bound));
+  uint8_t *room = static_cast<uint8_t *>(reply_free(buf, bound));
   if (!room)
-    return lease_reply_aside(buf, e, bound, write);
-  size_t len = static_cast<size_t>(write(room, e) - room);
-  reply_room(buf, len);  // the bytes just written, where reply_free found them
+    return lease_reply_aside<write>(buf, e, bound);
+  reply_take(buf, room, static_cast<size_t>(write(room, e) - room));
 }
 
 }  // namespace
 
 void lease_reply_dhcp_entry(struct blob_buf *buf, const struct lease_entry *e) {
-  lease_reply_put(buf, e, lease_put_dhcp_entry);
+  lease_reply_put<lease_put_dhcp_entry>(buf, e);
 }
 
 void lease_reply_duid_entry(struct blob_buf *buf, const struct lease_entry *e) {
-  lease_reply_put(buf, e, lease_put_duid_entry);
+  lease_reply_put<lease_put_duid_entry>(buf, e);
 }
