@@ -21,17 +21,25 @@
 
 namespace {
 
-// The bytes of a field between its header and its value for the name s:
-// its length (big-endian), the name, the NUL and zeros up to a multiple
-// of 4.
+// A field's name as the field holds it, between its header and its
+// value: its length (big-endian), the name, the NUL and zeros up to a
+// multiple of 4.
 template <size_t N>
-constexpr auto lease_name(const char (&s)[N]) {
-  std::array<uint8_t, (N + 2 + 3) & ~size_t{3}> b = {};
-  b[0] = static_cast<uint8_t>((N - 1) >> 8);
-  b[1] = static_cast<uint8_t>(N - 1);
+struct lease_field_name {
+  static constexpr size_t len = N - 1;                                     // of the name
+  static constexpr size_t size = (sizeof(uint16_t) + N + 3) & ~size_t{3};  // in the field
+  static_assert(size == reply_field_len(len, 0) - sizeof(struct blob_attr));
+  std::array<uint8_t, size> bytes;
+};
+
+template <size_t N>
+constexpr lease_field_name<N> lease_name(const char (&s)[N]) {
+  lease_field_name<N> name = {};
+  name.bytes[0] = static_cast<uint8_t>((N - 1) >> 8);
+  name.bytes[1] = static_cast<uint8_t>(N - 1);
   for (size_t i = 0; i + 1 < N; i++)
-    b[2 + i] = static_cast<uint8_t>(s[i]);
-  return b;
+    name.bytes[2 + i] = static_cast<uint8_t>(s[i]);
+  return name;
 }
 
 constexpr auto lease_name_none = lease_name("");  // of a table or an array member
@@ -43,18 +51,16 @@ constexpr auto lease_name_ipaddr = lease_name("ipaddr");
 constexpr auto lease_name_ip6addr = lease_name("ip6addr");
 constexpr auto lease_name_ip6addrs = lease_name("ip6addrs");
 
-template <size_t L>
-constexpr size_t lease_name_len(const std::array<uint8_t, L> &) {
-  return L;
+template <size_t N>
+constexpr size_t lease_name_len(const lease_field_name<N> &) {
+  return lease_field_name<N>::size;
 }
 
 // Bytes of a string field with the name given (its value with the NUL).
-template <size_t L>
-constexpr size_t lease_text_len(const std::array<uint8_t, L> &, size_t text_len) {
-  return sizeof(struct blob_attr) + L + ((text_len + 1 + 3) & ~size_t{3});
+template <size_t N>
+constexpr size_t lease_text_len(const lease_field_name<N> &, size_t text_len) {
+  return reply_field_len(lease_field_name<N>::len, text_len + 1);
 }
-static_assert(lease_text_len(lease_name_hostname, 5) == reply_field_len(8, 6));
-static_assert(lease_text_len(lease_name_none, 4) == reply_field_len(0, 5));
 
 void lease_put_header(uint8_t *at, int type, size_t raw_len) {
   uint32_t id_len =
@@ -92,34 +98,34 @@ inline void lease_copy(uint8_t *dst, const char *src, size_t n) {
 
 // The header's place left for later and the name at at; returns where
 // the value goes.
-template <size_t L>
-inline uint8_t *lease_put_name(uint8_t *at, const std::array<uint8_t, L> &name) {
-  memcpy(at + sizeof(struct blob_attr), name.data(), L);
-  return at + sizeof(struct blob_attr) + L;
+template <size_t N>
+inline uint8_t *lease_put_name(uint8_t *at, const lease_field_name<N> &name) {
+  memcpy(at + sizeof(struct blob_attr), name.bytes.data(), name.bytes.size());
+  return at + sizeof(struct blob_attr) + name.bytes.size();
 }
 
 // A string field (the text with its NUL); returns where the next goes.
-template <size_t L>
-inline uint8_t *lease_put_text(uint8_t *at, const std::array<uint8_t, L> &name,
+template <size_t N>
+inline uint8_t *lease_put_text(uint8_t *at, const lease_field_name<N> &name,
                                std::string_view text) {
   uint8_t *v = lease_put_name(at, name);
   lease_zero_tail(v, text.size());
   lease_copy(v, text.data(), text.size());
-  lease_put_header(at, BLOBMSG_TYPE_STRING, sizeof(struct blob_attr) + L + text.size() + 1);
+  lease_put_header(at, BLOBMSG_TYPE_STRING, static_cast<size_t>(v - at) + text.size() + 1);
   return at + lease_text_len(name, text.size());
 }
 
 // A string field with the text of address i of e, which the line holds
 // where it is already the answer's; the others are written here.
-template <size_t L>
-[[gnu::noinline]] uint8_t *lease_put_addr_written(uint8_t *at, const std::array<uint8_t, L> &name,
+template <size_t N>
+[[gnu::noinline]] uint8_t *lease_put_addr_written(uint8_t *at, const lease_field_name<N> &name,
                                                   const struct lease_entry *e, uint32_t i) {
   char text[INET6_ADDRSTRLEN];
   return lease_put_text(at, name, {text, addr_text_format(e->af, &e->addr[i], text)});
 }
 
-template <size_t L>
-inline uint8_t *lease_put_addr(uint8_t *at, const std::array<uint8_t, L> &name,
+template <size_t N>
+inline uint8_t *lease_put_addr(uint8_t *at, const lease_field_name<N> &name,
                                const struct lease_entry *e, uint32_t i) {
   if (!e->addr_text[i])
     return lease_put_addr_written(at, name, e, i);
