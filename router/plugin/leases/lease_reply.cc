@@ -157,9 +157,7 @@ uint8_t *lease_put_mac(uint8_t *at, const struct lease_entry *e) {
   uint8_t *v = lease_put_name(at, lease_name_macaddr);
   lease_zero_tail(v, lease_mac_text_len);
   format_mac_at(reinterpret_cast<char *>(v), e->mac);
-  lease_put_header(
-      at, BLOBMSG_TYPE_STRING,
-      sizeof(struct blob_attr) + lease_name_len(lease_name_macaddr) + lease_mac_text_len + 1);
+  lease_put_header(at, BLOBMSG_TYPE_STRING, static_cast<size_t>(v - at) + lease_mac_text_len + 1);
   return at + lease_text_len(lease_name_macaddr, lease_mac_text_len);
 }
 
