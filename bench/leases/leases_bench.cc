@@ -4,7 +4,10 @@
 // with fgets and nothing else, instructions per call of both under
 // callgrind, the reply's size against the bus limit of this build, and the
 // heap peak beyond the reply buffer; with --duid-growth, how getDUIDHints
-// grows with the number of distinct DUIDs. Times are the best of 32 calls,
+// grows with the number of distinct DUIDs. The instructions of
+// getDHCPLeases are split into the reader's (the same files read once
+// through the lease stream, as the call reads them) and the answer's
+// (the rest). Times are the best of 32 calls,
 // taken in turns with the floor's.
 // Targets: getDHCPLeases without a family within 2.5x the floor at 2,500 +
 // 2,500 lines and 3x at 30,000 + 30,000, at most 5 M instructions a call at
@@ -12,7 +15,7 @@
 // reply under 1 MiB. Each target's line says whether it holds.
 //
 //   leases_bench [--duid-growth] LINES...   LINES per file (dnsmasq, odhcpd)
-//   leases_bench --calls N [floor]          N calls on the files in place
+//   leases_bench --calls N [floor|reader]   N calls on the files in place
 #include <arpa/inet.h>
 #include <malloc.h>
 #include <math.h>
@@ -149,25 +152,34 @@ void floor_read() {
   fgets_file("/tmp/hosts/odhcpd");
 }
 
+// As getDHCPLeases reads without a family: one pass for both.
+void reader_read() {
+  bool failed = false;
+  struct lease_stream s;
+  lease_open(&s, &failed);
+  while (lease_next(&s)) {}
+  lease_close(&s);
+}
+
 std::string self_path() {
   char buf[4096];
   ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
   return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
 }
 
-// Instructions of `leases_bench --calls n [floor]` under callgrind.
-double instructions(int n, bool floor) {
-  std::string out = kiv::test::sh_out("valgrind --tool=callgrind --callgrind-out-file=/dev/null " +
-                                      kiv::test::shell_quote(self_path()) + " --calls " +
-                                      std::to_string(n) + (floor ? " floor" : "") +
-                                      " 2>&1 >/dev/null | grep -o 'Collected : [0-9]*'");
+// Instructions of `leases_bench --calls n [what]` under callgrind.
+double instructions(int n, const char *what) {
+  std::string out =
+      kiv::test::sh_out("valgrind --tool=callgrind --callgrind-out-file=/dev/null " +
+                        kiv::test::shell_quote(self_path()) + " --calls " + std::to_string(n) +
+                        " " + what + " 2>&1 >/dev/null | grep -o 'Collected : [0-9]*'");
   size_t at = out.find(':');
   return at == std::string::npos ? 0 : atof(out.c_str() + at + 1);
 }
 
 // One call's instructions: two calls beyond one, start-up left out.
-double instructions_per_call(bool floor) {
-  return instructions(2, floor) - instructions(1, floor);
+double instructions_per_call(const char *what) {
+  return instructions(2, what) - instructions(1, what);
 }
 
 void run_size(int n, long now) {
@@ -181,18 +193,11 @@ void run_size(int n, long now) {
   Handler leases_h{rpc_get_dhcp_leases}, hints_h{rpc_get_duid_hints};
   leases_h.warm();
   hints_h.warm();
-  auto reader = [] {  // as getDHCPLeases reads without a family: one pass for both
-    bool failed = false;
-    struct lease_stream s;
-    lease_open(&s, &failed);
-    while (lease_next(&s)) {}
-    lease_close(&s);
-  };
   for (int i = 0; i < rounds; i++) {
     for (int k = 0; k < 4; k++) {
       switch ((i + k) % 4) {
         case 0: floor_ms = std::min(floor_ms, bench_run_us(floor_read) / 1e3); break;
-        case 1: reader_ms = std::min(reader_ms, bench_run_us(reader) / 1e3); break;
+        case 1: reader_ms = std::min(reader_ms, bench_run_us(reader_read) / 1e3); break;
         case 2: leases_h.round(); break;
         case 3: hints_h.round(); break;
       }
@@ -217,9 +222,13 @@ void run_size(int n, long now) {
   printf("  the lease reader alone, one pass: %6.2f ms  = %.2fx\n", reader_ms,
          reader_ms / floor_ms);
   if (n <= 30000) {
-    double ins_leases = instructions_per_call(false), ins_floor = instructions_per_call(true);
+    double ins_leases = instructions_per_call(""), ins_floor = instructions_per_call("floor");
+    double ins_reader = instructions_per_call("reader");
     printf("  instructions per call (callgrind): getDHCPLeases %.0f, floor %.0f = %.2fx\n",
            ins_leases, ins_floor, ins_floor > 0 ? ins_leases / ins_floor : 0.0);
+    printf("    of them the reader %.0f (%.0f%%), the answer %.0f (%.0f%%)\n", ins_reader,
+           ins_leases > 0 ? 100 * ins_reader / ins_leases : 0.0, ins_leases - ins_reader,
+           ins_leases > 0 ? 100 * (ins_leases - ins_reader) / ins_leases : 0.0);
     if (n == 2500)
       printf("  getDHCPLeases instructions per call (target <= 5000000: %s)\n",
              holds(ins_leases > 0 && ins_leases <= 5e6));
@@ -240,14 +249,15 @@ void run_size(int n, long now) {
 constexpr bench_cli cli = {
     "leases_bench",
     "usage: leases_bench [--duid-growth] [LINES...]\n"
-    "       leases_bench --calls N [floor]\n"
+    "       leases_bench --calls N [floor|reader]\n"
     "\n"
     "getDHCPLeases and getDUIDHints on lease files of LINES lines each (dnsmasq\n"
     "and odhcpd; default 2500) beside the floor of reading the same files with\n"
     "fgets: time and instructions per call, the reply against the bus limit,\n"
     "the heap peak beyond the reply. --duid-growth: how getDUIDHints grows\n"
     "with the number of distinct DUIDs. --calls makes N calls on the files in\n"
-    "place and nothing else, for callgrind. Writes the files at their real\n"
+    "place and nothing else, for callgrind (floor: the fgets floor; reader:\n"
+    "the lease reader alone). Writes the files at their real\n"
     "paths: run it as bench/run leases, inside the sandbox.\n"
     "\n"
     "  -h, --help  show this help\n"};
@@ -255,11 +265,14 @@ constexpr bench_cli cli = {
 int main(int argc, char **argv) {
   std::vector<std::string> args = bench_args(cli, argc, argv, {"--calls", "--duid-growth"});
   int calls = 0;
-  bool floor = false;
-  if (bench_calls_form(cli, args, "floor", &calls, &floor)) {
+  bool with_word = false;
+  const bool reader = args.size() == 3 && args[2] == "reader";
+  if (bench_calls_form(cli, args, reader ? "reader" : "floor", &calls, &with_word)) {
     kiv::test::require_sandbox();
     for (int i = calls; i > 0; i--) {
-      if (floor)
+      if (reader)
+        reader_read();
+      else if (with_word)
         floor_read();
       else
         rpc_get_dhcp_leases(nullptr, nullptr, nullptr, "bench", nullptr);

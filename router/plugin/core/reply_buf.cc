@@ -7,6 +7,7 @@
 
 #include <array>
 
+#include "core/reply_limit.h"
 #include "core/rpc.h"
 
 namespace {
@@ -95,9 +96,19 @@ void reply_put_payload(struct blob_buf *buf, const struct blob_attr *table) {
   size_t len = blob_len(table);
   if (len < sizeof(struct blob_attr))
     return;  // no attribute in it
-  // Room made as for one field, then the attributes copied over it whole:
-  // blob_put_raw would take them for one attribute of that length.
-  if (struct blob_attr *room =
-          blob_new(buf, BLOBMSG_TYPE_UNSPEC, static_cast<int>(len - sizeof(struct blob_attr))))
+  // one room for all of them (their padded lengths sum to a multiple of 4),
+  // copied over it whole: blob_put_raw would take them for one attribute
+  if (struct blob_attr *room = reply_room(buf, len))
     memcpy(room, blob_data(table), len);
+}
+
+struct blob_attr *reply_room(struct blob_buf *buf, size_t len) {
+  void *at = reply_free(buf, len);
+  if (at) {
+    reply_take(buf, at, len);
+    return static_cast<struct blob_attr *>(at);
+  }
+  return buf->head
+             ? blob_new(buf, BLOBMSG_TYPE_UNSPEC, static_cast<int>(len - sizeof(struct blob_attr)))
+             : nullptr;
 }

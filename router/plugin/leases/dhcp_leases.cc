@@ -24,11 +24,12 @@ void dhcp_leases_one(struct rpc_request *rq, int af) {
 // How a build of both families ended.
 enum class dhcp_build { done, too_big, odhcpd_ipv4 };
 
-// Both families, each built where it belongs. dnsmasq's files come first
-// in the stream: their IPv4 leases go in place, their IPv6 leases gather
-// in a buffer of their own (as bounded as the answer's) that opens the
-// IPv6 array once the IPv4 array is closed. odhcpd's IPv6 leases then go
-// in place. odhcpd's files rarely hold an IPv4 lease, which belongs
+// Both families, each built where it belongs, and no byte of the answer
+// moved once written. dnsmasq's files come first in the stream: their
+// IPv4 leases go in place, their IPv6 leases gather in a buffer of their
+// own (as bounded as the answer's), copied whole as the first members of
+// the IPv6 array once the IPv4 array is closed. odhcpd's IPv6 leases then
+// go in place. odhcpd's files rarely hold an IPv4 lease, which belongs
 // before every IPv6 one: without `twice` the build stops at the first
 // (odhcpd_ipv4); with it, odhcpd's files are read once for each family.
 // The stream s is read from its start.

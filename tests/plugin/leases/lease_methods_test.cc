@@ -11,7 +11,10 @@
 
 #include <string>
 
+#include "core/rpc.h"
 #include "harness.h"
+#include "leases/lease.h"
+#include "leases/lease_reply.h"
 
 namespace t = kiv::test;
 
@@ -358,6 +361,58 @@ TEST_F(LeaseMethods, AnswerBeyondTheBusLimitFailsTheCallOnly) {
        at = v4.find("\"ipaddr\"", at + 1))
     n++;
   EXPECT_EQ(n, 3000u);
+}
+
+// At the bus limit: the most entries whose answer fits one message all
+// come back, and one more fails the call. The last entries land where the
+// answer's memory ends (it grows no further than the limit), where each is
+// added in exactly its room.
+TEST_F(LeaseMethods, AnswerAtTheBusLimit) {
+  // lines of one size each, and so entries of one size each
+  auto line = [](int i) {
+    char text[160];
+    snprintf(text, sizeof(text), "%s 02:00:00:%02x:%02x:%02x 10.1%02d.1%02d.1%02d h-%07d *\n",
+             at(3600).c_str(), (i >> 16) & 0xff, (i >> 8) & 0xff, i & 0xff, i / 10000 % 100,
+             i / 100 % 100, i % 100, i);
+    return std::string(text);
+  };
+  // an entry's bytes, as the plugin lays it out
+  std::string first = line(0);
+  struct lease_entry e = {};
+  ASSERT_TRUE(lease_parse_line(first.data(), false, 0, time(nullptr), &e));
+  struct blob_buf one = {};
+  blob_buf_init(&one, 0);
+  lease_reply_dhcp_entry(&one, &e);
+  const size_t entry_len = blob_len(one.head);
+  blob_buf_free(&one);
+  // the root, the two arrays' headers ("dhcp_leases", "dhcp6_leases")
+  const size_t around = 4 + 20 + 20;
+  const int most = static_cast<int>((KIV_BUS_MAX_MSGLEN - bus_frame_room - around) / entry_len);
+
+  t::remove_path("/tmp/hosts/odhcpd");
+  for (int n : {most, most + 1}) {
+    SCOPED_TRACE(n);
+    std::string dnsmasq;
+    for (int i = 0; i < n; i++)
+      dnsmasq += line(i);
+    t::write_file("/tmp/dhcp.leases", dnsmasq);
+    t::Reply r = bus_.call("kiv-rpc", "getDHCPLeases", "{}");
+    if (n == most + 1) {
+      EXPECT_EQ(r.status, 9);
+      EXPECT_TRUE(r.json.empty());
+      continue;
+    }
+    ASSERT_EQ(r.status, 0) << bus_.logs();
+    ASSERT_EQ(r.json.size(), 1u);
+    const std::string &json = r.json[0];
+    size_t count = 0;
+    for (size_t at = json.find("\"ipaddr\""); at != std::string::npos;
+         at = json.find("\"ipaddr\"", at + 1))
+      count++;
+    EXPECT_EQ(count, static_cast<size_t>(n));
+    EXPECT_NE(json.find("\"h-" + std::to_string(10000000 + n - 1).substr(1) + "\""),
+              std::string::npos);
+  }
 }
 
 }  // namespace

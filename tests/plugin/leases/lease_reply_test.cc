@@ -50,6 +50,7 @@ struct entry_case {
 };
 
 const std::string long_name(300, 'h'), long_duid(200, 'd');
+const std::string longer_name(1500, 'n'), longer_duid(1000, 'u');  // longer than any line
 const entry_case cases[] = {
     {"v4, every field",
      AF_INET,
@@ -78,6 +79,13 @@ const entry_case cases[] = {
      long_duid.c_str(),
      {9, 9, 9, 9, 9, 9},
      {"fd00::9"}},
+    {"texts longer than a line holds",
+     AF_INET6,
+     30,
+     longer_name.c_str(),
+     longer_duid.c_str(),
+     {1, 0, 0, 0, 0, 0},
+     {"fd00::1", "::ffff:255.255.255.255"}},
 };
 
 // The entry of a case.
@@ -172,31 +180,119 @@ TEST(LeaseReplyEntry, EntriesInTurnWriteTheSameBytes) {
     for (const char *host : hosts)
       entries.push_back(entry_of(c, host));
 
-  struct blob_buf by_calls[2] = {}, by_entry[2] = {};
-  void *arrays[4];
-  for (int k = 0; k < 2; k++) {
-    blob_buf_init(&by_calls[k], 0);
-    blob_buf_init(&by_entry[k], 0);
-    blobmsg_add_string(&by_calls[k], "before", "x");
-    blobmsg_add_string(&by_entry[k], "before", "x");
-    arrays[k] = blobmsg_open_array(&by_calls[k], "dhcp_leases");
-    arrays[2 + k] = blobmsg_open_array(&by_entry[k], "dhcp_leases");
+  // the library's growth (by what is missing: often an entry's room is not
+  // there yet) and that of the answers (doubling)
+  for (bool answer_growth : {false, true}) {
+    SCOPED_TRACE(answer_growth ? "reply_grow" : "the library's growth");
+    struct blob_buf by_calls[2] = {}, by_entry[2] = {};
+    void *arrays[4];
+    for (int k = 0; k < 2; k++) {
+      if (answer_growth)
+        by_entry[k].grow = reply_grow;
+      blob_buf_init(&by_calls[k], 0);
+      blob_buf_init(&by_entry[k], 0);
+      blobmsg_add_string(&by_calls[k], "before", "x");
+      blobmsg_add_string(&by_entry[k], "before", "x");
+      arrays[k] = blobmsg_open_array(&by_calls[k], "dhcp_leases");
+      arrays[2 + k] = blobmsg_open_array(&by_entry[k], "dhcp_leases");
+    }
+    for (size_t i = 0; i < 3000; i++) {
+      const struct lease_entry &e = entries[i * 7 % entries.size()];
+      int k = (i / 3) % 2;
+      entry_by_calls(&by_calls[k], &e);
+      lease_reply_dhcp_entry(&by_entry[k], &e);
+    }
+    for (int k = 0; k < 2; k++) {
+      blobmsg_close_array(&by_calls[k], arrays[k]);
+      blobmsg_close_array(&by_entry[k], arrays[2 + k]);
+      blobmsg_add_string(&by_calls[k], "after", "y");
+      blobmsg_add_string(&by_entry[k], "after", "y");
+      ASSERT_EQ(blob_raw_len(by_calls[k].head), blob_raw_len(by_entry[k].head));
+      EXPECT_EQ(memcmp(by_calls[k].head, by_entry[k].head, blob_raw_len(by_calls[k].head)), 0);
+      blob_buf_free(&by_calls[k]);
+      blob_buf_free(&by_entry[k]);
+    }
   }
-  for (size_t i = 0; i < 3000; i++) {
-    const struct lease_entry &e = entries[i * 7 % entries.size()];
-    int k = (i / 3) % 2;
-    entry_by_calls(&by_calls[k], &e);
-    lease_reply_dhcp_entry(&by_entry[k], &e);
-  }
-  for (int k = 0; k < 2; k++) {
-    blobmsg_close_array(&by_calls[k], arrays[k]);
-    blobmsg_close_array(&by_entry[k], arrays[2 + k]);
-    blobmsg_add_string(&by_calls[k], "after", "y");
-    blobmsg_add_string(&by_entry[k], "after", "y");
-    ASSERT_EQ(blob_raw_len(by_calls[k].head), blob_raw_len(by_entry[k].head));
-    EXPECT_EQ(memcmp(by_calls[k].head, by_entry[k].head, blob_raw_len(by_calls[k].head)), 0);
-    blob_buf_free(&by_calls[k]);
-    blob_buf_free(&by_entry[k]);
+}
+
+// Texts of every length across the 4-byte padding, each in memory of its
+// own exact size (a read past one shows under ASan), the addresses both as
+// the line holds them (copied) and not (written here): the same bytes as
+// the blobmsg calls, at a buffer's free end and at the end of its memory.
+TEST(LeaseReplyEntry, EveryTextLengthSameBytes) {
+  const char *v4[] = {"1.2.3.4",       "10.1.2.3",       "10.11.2.3",
+                      "10.11.12.3",    "10.11.12.13",    "100.11.12.13",
+                      "100.101.12.13", "100.101.102.13", "255.255.255.255"};
+  const char *v6[] = {"::",
+                      "::1",
+                      "1::1",
+                      "fd0::1",
+                      "fd00::1",
+                      "fd00::12",
+                      "fd00:1::12",
+                      "fd00:1::123",
+                      "fd00:1::1234",
+                      "2001:db8::1:2:3",
+                      "::ffff:1.2.3.4",
+                      "::ffff:255.255.255.255",
+                      "2001:db8:1:2:3:4:5:6",
+                      "1:2:3:4:5:6:7:8",
+                      "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"};
+  std::vector<std::vector<char>> held;  // every text in a block of its own
+  auto hold = [&](const std::string &text) {
+    held.emplace_back(text.begin(), text.end());
+    held.back().push_back('\0');
+    return held.back().data();
+  };
+  for (size_t len = 0; len <= 40; len++) {
+    for (int af : {AF_INET, AF_INET6}) {
+      for (bool copied : {false, true}) {
+        SCOPED_TRACE(std::to_string(len) + (af == AF_INET ? " v4" : " v6") +
+                     (copied ? " copied" : " written"));
+        held.clear();
+        struct lease_entry e = {};
+        e.af = af;
+        e.expires = len % 3 ? static_cast<int32_t>(len) : -1;
+        e.hostname = len % 5 == 4 ? nullptr : hold(std::string(len, 'a'));
+        e.hostname_len = e.hostname ? static_cast<uint32_t>(len) : 0;
+        e.duid = len % 7 == 6 ? nullptr : hold(std::string(len + 1, '0'));
+        e.duid_len = e.duid ? static_cast<uint32_t>(len + 1) : 0;
+        if (len % 2)
+          e.mac[5] = static_cast<uint8_t>(len);
+        const char **addrs = af == AF_INET ? v4 : v6;
+        size_t n_addrs = af == AF_INET ? std::size(v4) : std::size(v6);
+        e.n_addr = af == AF_INET ? 1 : static_cast<uint32_t>(len % 11);
+        for (uint32_t i = 0; i < (e.n_addr ? e.n_addr : 1); i++) {
+          const char *text = addrs[(len + i) % n_addrs];
+          if (e.n_addr)
+            ASSERT_EQ(inet_pton(af, text, &e.addr[i]), 1) << text;
+          else
+            text = af == AF_INET ? "0.0.0.0" : "::";
+          if (copied && e.n_addr) {  // without addresses slot 0 has no text
+            e.addr_text[i] = hold(text);
+            e.addr_text_len[i] = static_cast<uint8_t>(strlen(text));
+          }
+        }
+
+        struct blob_buf a = {}, b = {};
+        blob_buf_init(&a, 0);
+        blob_buf_init(&b, 0);
+        // the first entries where the memory ends (the library grows it
+        // by what is missing), later ones in memory the buffer has
+        for (int i = 0; i < 3; i++) {
+          entry_by_calls(&a, &e);
+          lease_reply_dhcp_entry(&b, &e);
+          if (af == AF_INET6 && e.duid) {
+            duid_member_by_calls(&a, &e);
+            lease_reply_duid_entry(&b, &e);
+          }
+        }
+        ASSERT_EQ(blob_raw_len(a.head), blob_raw_len(b.head));
+        EXPECT_EQ(memcmp(a.head, b.head, blob_raw_len(a.head)), 0);
+        blob_buf_free(&a);
+        blob_buf_free(&b);
+      }
+    }
   }
 }
 
