@@ -293,7 +293,8 @@ bool lease_parse_odhcpd(struct lease_line *l, int want, int64_t now, struct leas
 
 }  // namespace
 
-bool lease_parse_line(char *line, bool odhcpd, int af, int64_t now, struct lease_entry *e) {
+bool lease_parse_text(char *line, char *end, bool odhcpd, int af, int64_t now,
+                      struct lease_entry *e) {
   // A line writes only slot 0 and the slots below its n_addr: clearing
   // those is enough to leave every slot zero.
   if (e->n_addr > 1)
@@ -309,8 +310,13 @@ bool lease_parse_line(char *line, bool odhcpd, int af, int64_t now, struct lease
   e->hostname = e->duid = nullptr;
   e->hostname_len = e->duid_len = 0;
   e->n_addr = 0;
-  struct lease_line l = {line, line + strlen(line)};
+  // A NUL before end ends the line too: no field reaches past one.
+  struct lease_line l = {line, end};
   return odhcpd ? lease_parse_odhcpd(&l, af, now, e) : lease_parse_dnsmasq(&l, af, now, e);
+}
+
+bool lease_parse_line(char *line, bool odhcpd, int af, int64_t now, struct lease_entry *e) {
+  return lease_parse_text(line, line + strlen(line), odhcpd, af, now, e);
 }
 
 bool parse_duid(const char *text, uint8_t mac[6]) {
