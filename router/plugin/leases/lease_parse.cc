@@ -115,12 +115,16 @@ long long lease_decimal(const char *s, const char *end) {
     s++;
   // the largest magnitude: 9223372036854775807, or ...808 below zero
   const unsigned long long most = neg ? LLONG_MAX + 1ull : LLONG_MAX;
-  // 18 digits cannot pass either limit; from the 19th on each is checked
+  // 18 digits cannot pass either limit; from the 19th on each is checked.
+  // A lease end has ten: eight in one step, the rest one by one.
   unsigned long long v = 0;
   int digits = 0;
-  for (long long eight; digits <= 10 && end - s >= 8 && (eight = lease_eight_digits(s)) >= 0;
-       s += 8, digits += 8)
-    v = v * 100000000 + static_cast<unsigned long long>(eight);
+  long long eight = end - s >= 8 ? lease_eight_digits(s) : -1;
+  if (eight >= 0) {
+    v = static_cast<unsigned long long>(eight);
+    s += 8;
+    digits = 8;
+  }
   for (unsigned d; digits < 18 && (d = static_cast<unsigned char>(*s) - 0u - '0') < 10;
        s++, digits++)
     v = v * 10 + d;
@@ -192,16 +196,19 @@ bool lease_duid_mac(std::string_view text, uint8_t mac[6]) {
                                                           : SIZE_MAX;
   if (at == SIZE_MAX)
     return false;
-  for (size_t i = 8; i < at; i++)  // every digit counts, the time's too
-    if (hex_value(text[i]) < 0)
-      return false;
+  // every digit counts, the time's too (the lengths before the MAC are
+  // even): one that is none leaves bad above 0xff
+  unsigned bad = 0;
+  for (size_t i = 8; i < at; i += 2)
+    bad |= hex_pair(&text[i]);
   uint8_t out[6];
   for (size_t i = 0; i < 6; i++) {
-    int hi = hex_value(text[at + 2 * i]), lo = hex_value(text[at + 2 * i + 1]);
-    if (hi < 0 || lo < 0)
-      return false;
-    out[i] = static_cast<uint8_t>(hi << 4 | lo);
+    unsigned byte = hex_pair(&text[at + 2 * i]);
+    bad |= byte;
+    out[i] = static_cast<uint8_t>(byte);
   }
+  if (bad > 0xff)
+    return false;
   memcpy(mac, out, sizeof(out));
   return true;
 }
