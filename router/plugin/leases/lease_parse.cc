@@ -13,15 +13,30 @@
 
 namespace {
 
-// Blanks, tabs and newlines separate the fields of a line. A byte above
-// the blank is never one, which is all most bytes need to be asked.
+// Blanks, tabs and newlines separate the fields of a line, its NUL ends
+// it; every other byte belongs to a field. One lookup tells which.
+enum : uint8_t { lease_in, lease_sep, lease_nul };
+constexpr auto lease_classes = [] {
+  struct {
+    uint8_t v[256];
+  } t = {};
+  t.v[static_cast<unsigned char>(' ')] = t.v[static_cast<unsigned char>('\t')] =
+      t.v[static_cast<unsigned char>('\n')] = lease_sep;
+  t.v[0] = lease_nul;
+  return t;
+}();
+
+inline uint8_t lease_class(char c) {
+  return lease_classes.v[static_cast<unsigned char>(c)];
+}
+
 inline bool lease_is_sep(char c) {
-  return c == ' ' || c == '\t' || c == '\n';
+  return lease_class(c) == lease_sep;
 }
 
 // Whether c belongs to a field: anything but a separator or the NUL.
 inline bool lease_in_field(char c) {
-  return static_cast<unsigned char>(c) > ' ' || (c && !lease_is_sep(c));
+  return lease_class(c) == lease_in;
 }
 
 // A line being cut into fields: what is left of it, and its NUL.
@@ -32,7 +47,7 @@ struct lease_line {
 
 // The start of the next field at or after p (the line's NUL at its end).
 inline char *lease_field_start(char *p) {
-  while (static_cast<unsigned char>(*p) <= ' ' && lease_is_sep(*p))
+  while (lease_is_sep(*p))
     p++;
   return p;
 }
