@@ -85,6 +85,13 @@ inline char *lease_field_end(char *p, const char *end) {
   return p;
 }
 
+// The field that the reader of its start stopped in at p (a separator or
+// the line's NUL where the field was all it read) ends, with the line left
+// after it.
+inline void lease_field_skip(struct lease_line *l, char *p) {
+  l->at = lease_in_field(*p) ? lease_field_end(p, l->end) : p;
+}
+
 // The next field, as strtok would cut it at blanks, tabs and newlines:
 // ended by a NUL written over the separator after it, the line left after
 // that. Empty at the end of the line.
@@ -119,10 +126,11 @@ inline long long lease_eight_digits(const char *p) {
   return static_cast<long long>((w * 10000 + (w >> 32)) & 0xffffffffu);
 }
 
-// strtoll(s, nullptr, 10) of the field at s, read in place in a line that
+// strtoll(s, stop, 10) of the field at s, read in place in a line that
 // ends at end: white space that separates no fields, a sign, then digits
-// as far as they go, saturating at the limits of long long.
-long long lease_decimal(const char *s, const char *end) {
+// as far as they go, saturating at the limits of long long. *stop: where
+// the digits (or what was read) end, within the field or at its end.
+long long lease_decimal(char *s, const char *end, char **stop) {
   while (text_is_space(*s) && !lease_is_sep(*s))
     s++;
   bool neg = *s == '-';
@@ -145,10 +153,13 @@ long long lease_decimal(const char *s, const char *end) {
     v = v * 10 + d;
   for (; *s >= '0' && *s <= '9'; s++) {
     unsigned d = static_cast<unsigned>(*s - '0');
-    if (v > most / 10 || (v == most / 10 && d > most % 10))
+    if (v > most / 10 || (v == most / 10 && d > most % 10)) {
+      *stop = s;
       return neg ? LLONG_MIN : LLONG_MAX;
+    }
     v = v * 10 + d;
   }
+  *stop = s;
   return neg ? static_cast<long long>(0ull - v) : static_cast<long long>(v);
 }
 
@@ -230,12 +241,22 @@ bool lease_duid_mac(std::string_view text, uint8_t mac[6]) {
 
 // "<end> <MAC or IAID> <address> <host name or *> <client id or *> ..."
 // The end, the hardware address and the address are read in place (each
-// reader stops where its text does), the names cut out.
+// reader stops where its text does, and the field is cut only where it
+// goes on after that), the names cut out.
 bool lease_parse_dnsmasq(struct lease_line *l, int want, int64_t now, struct lease_entry *e) {
-  char *end = lease_field_in_place(l);
-  char *hw = end ? lease_field_in_place(l) : nullptr;
-  char *ip = hw ? lease_field_start(l->at) : nullptr;
-  if (!ip || !*ip)
+  char *end = lease_field_start(l->at), *stop;
+  if (!*end)
+    return false;
+  long long end_time = lease_decimal(end, l->end, &stop);
+  lease_field_skip(l, stop);
+  char *hw = lease_field_start(l->at);
+  if (!*hw)
+    return false;
+  char *hw_end = const_cast<char *>(mac_read(hw, e->mac));
+  bool have_hw = hw_end != nullptr;
+  lease_field_skip(l, have_hw ? hw_end : hw);
+  char *ip = lease_field_start(l->at);
+  if (!*ip)
     return false;
   // An IPv4 text reads as no IPv6 one and the other way round (a colon in
   // every IPv6 text, none in an IPv4 one).
@@ -246,10 +267,8 @@ bool lease_parse_dnsmasq(struct lease_line *l, int want, int64_t now, struct lea
     e->af = AF_INET6;
   if (!at)
     return false;
-  bool have_hw = mac_parse(hw, e->mac);  // it stops at the blank after it
-  if (e->af == AF_INET && !have_hw)      // an IPv4 lease needs a hardware address
+  if (e->af == AF_INET && !have_hw)  // an IPv4 lease needs a hardware address
     return false;
-  long long end_time = lease_decimal(end, l->end);
   char *ip_end = at;
   l->at = at;
   std::string_view host = lease_field(l);
@@ -281,10 +300,11 @@ bool lease_parse_odhcpd(struct lease_line *l, int want, int64_t now, struct leas
   if (want && e->af != want)
     return false;
   std::string_view host = lease_field(l);
-  char *end = host.empty() ? nullptr : lease_field_in_place(l);
-  if (!end)
+  char *end = host.empty() ? nullptr : lease_field_start(l->at), *stop;
+  if (!end || !*end)
     return false;
-  e->expires = lease_expiry(lease_decimal(end, l->end), true, now);
+  e->expires = lease_expiry(lease_decimal(end, l->end, &stop), true, now);
+  lease_field_skip(l, stop);
   lease_text_or_none(host, '-', &e->hostname, &e->hostname_len);
   lease_text_or_none(duid, '-', &e->duid, &e->duid_len);
   if (e->duid)
