@@ -29,11 +29,6 @@ const char *addr_text_read_v4(const char *s, void *addr) {
 
 namespace {
 
-// Whether c may stand in an IPv6 text.
-bool addr_text_v6_char(char c) {
-  return hex_value(c) >= 0 || c == ':' || c == '.';
-}
-
 // Whether the n groups of a text with its "::" before group gap (-1:
 // none), some of them zero, are spelled so that addr_text_format_v6 writes
 // the same "::": that is at the longest run of two or more zero groups, the
@@ -89,6 +84,7 @@ const char *addr_text_read_v6(const char *s, void *addr, bool *canonical) {
   int zeros = 0;       // zero groups written out
   if (*s == ':' && *++s != ':')  // a leading colon only as "::"
     return nullptr;
+  long digits;
   for (;;) {
     const char *group = s;
     unsigned value = 0;
@@ -96,7 +92,7 @@ const char *addr_text_read_v6(const char *s, void *addr, bool *canonical) {
       value = value << 4 | (d & 0xf);
       upper |= d;
     }
-    long digits = s - group;
+    digits = s - group;
     if (*s == '.') {  // a dotted quad for the last two groups
       if (n > 6 || !(s = addr_text_read_v4(group, b + 2 * n)))
         return nullptr;
@@ -122,13 +118,12 @@ const char *addr_text_read_v6(const char *s, void *addr, bool *canonical) {
       if (gap >= 0)
         return nullptr;
       gap = n;
-    } else if (!addr_text_v6_char(s[1])) {  // a trailing colon only as "::"
-      return nullptr;
     }
     s++;
   }
-  // "::" stands for at least one zero group; without it there are eight
-  if (gap >= 0 ? n == 8 : n != 8)
+  // a trailing colon only as "::"; "::" stands for at least one zero
+  // group; without it there are eight
+  if ((!digits && gap != n) || (gap >= 0 ? n == 8 : n != 8))
     return nullptr;
   // the groups after the "::" to the end, last first, zeros where they stood
   int elided = gap >= 0 ? 8 - n : 0;
