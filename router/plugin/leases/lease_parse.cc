@@ -201,15 +201,15 @@ inline char *lease_addr_read(struct lease_entry *e, int af, uint32_t i, char *te
   return end;
 }
 
-// Whether the piece at p, which ends at a separator or slash, may be an
-// address: the prefix lengths between the addresses are a few decimal
+// The end of the piece at p (which ends at a separator or slash) where it
+// is one of the prefix lengths between the addresses: a few decimal
 // digits alone, which no address text is (an IPv4 one has dots, an IPv6
-// one colons).
-inline bool lease_may_be_addr(const char *p) {
+// one colons). nullptr for any other piece.
+inline char *lease_prefix_len_end(char *p) {
   int i = 0;
   while (i < 4 && p[i] >= '0' && p[i] <= '9')
     i++;
-  return lease_in_field(p[i]) && p[i] != '/';
+  return i && (!lease_in_field(p[i]) || p[i] == '/') ? p + i : nullptr;
 }
 
 // parse_duid of a text of known length.
@@ -319,11 +319,10 @@ bool lease_parse_odhcpd(struct lease_line *l, int want, int64_t now, struct leas
       p++;
     if (!*p)
       break;
-    char *piece_end =
-        lease_may_be_addr(p) ? lease_addr_read(e, e->af, e->n_addr, p, true) : nullptr;
-    if (piece_end)
+    char *piece_end = lease_prefix_len_end(p);
+    if (!piece_end && (piece_end = lease_addr_read(e, e->af, e->n_addr, p, true)))
       e->n_addr++;
-    else
+    else if (!piece_end)  // neither: passed over
       for (piece_end = p; lease_in_field(*piece_end) && *piece_end != '/';)
         piece_end++;
     char stop = *piece_end;
