@@ -80,8 +80,8 @@ const char *addr_text_read_v6(const char *s, void *addr, bool *canonical) {
   int n = 0, gap = -1;  // groups read; where the "::" stood, if anywhere
   // lower case, no leading zero, no dotted tail
   bool plain = true;
-  unsigned upper = 0;  // 0x10 from any upper-case digit
-  int zeros = 0;       // zero groups written out
+  unsigned upper = 0;            // 0x10 from any upper-case digit
+  int zeros = 0;                 // zero groups written out
   if (*s == ':' && *++s != ':')  // a leading colon only as "::"
     return nullptr;
   long digits;

@@ -110,7 +110,7 @@ char *lease_block_line(struct lease_stream *s, struct lease_file *f, char **end)
     if (!len && (b->read_failed || !have))
       return nullptr;
     if (!len)
-      len = have;  // the last line, without its newline
+      len = have;         // the last line, without its newline
     if (len > f->left) {  // the file grew past its limit: it failed
       *s->failed = true;
       f->left = 0;
