@@ -105,7 +105,7 @@ const char *addr_text_read_v6(const char *s, void *addr, bool *canonical) {
     if (digits) {
       if (digits > 4 || n == 8)
         return nullptr;
-      plain &= digits == 1 || *group != '0';  // no leading zero
+      plain &= !(digits > 1 && *group == '0');  // no leading zero
       zeros += !value;
       groups[n] = value;
       b[2 * n] = static_cast<uint8_t>(value >> 8);
@@ -135,8 +135,8 @@ const char *addr_text_read_v6(const char *s, void *addr, bool *canonical) {
   // one zero group is written "0", more as the "::"; ::a.b.c.d and
   // ::ffff:a.b.c.d with a dotted tail
   bool dotted_out = gap == 0 && (elided == 6 || (elided == 5 && groups[0] == 0xffff));
-  *canonical = plain && !(upper & 0x10) && elided != 1 && !dotted_out &&
-               (!zeros || addr_text_v6_zeros_as_written(groups, n, gap));
+  bool as_written = plain & !(upper & 0x10) & (elided != 1) & !dotted_out;
+  *canonical = as_written && (!zeros || addr_text_v6_zeros_as_written(groups, n, gap));
   return s;
 }
 

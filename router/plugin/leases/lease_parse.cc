@@ -151,7 +151,7 @@ long long lease_decimal(char *s, const char *end, char **stop) {
   for (unsigned d; digits < 18 && (d = static_cast<unsigned char>(*s) - 0u - '0') < 10;
        s++, digits++)
     v = v * 10 + d;
-  for (; *s >= '0' && *s <= '9'; s++) {
+  for (; digits == 18 && *s >= '0' && *s <= '9'; s++) {
     unsigned d = static_cast<unsigned>(*s - '0');
     if (v > most / 10 || (v == most / 10 && d > most % 10)) {
       *stop = s;
