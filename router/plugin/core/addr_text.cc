@@ -5,11 +5,8 @@
 
 #include "core/hex.h"
 
-namespace {
-
-// A dotted quad from s on, read up to the end of its fourth part; the end,
-// or nullptr (out untouched) where s holds none.
-const char *addr_text_read_v4(const char *s, uint8_t out[4]) {
+const char *addr_text_read_v4(const char *s, void *addr) {
+  auto *out = static_cast<uint8_t *>(addr);
   uint8_t b[4];
   for (int part = 0; part < 4; part++) {
     if (part && *s++ != '.')
@@ -30,10 +27,7 @@ const char *addr_text_read_v4(const char *s, uint8_t out[4]) {
   return s;
 }
 
-// Whether c may stand in an IPv6 text.
-bool addr_text_v6_char(char c) {
-  return hex_value(c) >= 0 || c == ':' || c == '.';
-}
+namespace {
 
 // Whether the n groups of a text with its "::" before group gap (-1:
 // none), some of them zero, are spelled so that addr_text_format_v6 writes
@@ -59,44 +53,64 @@ bool addr_text_v6_zeros_as_written(const unsigned *groups, int n, int gap) {
          after <= elided;
 }
 
-// An IPv6 text from s on, read up to the first character that cannot stand
-// in one (or the end of a dotted tail); the end, or nullptr (out
-// untouched) where s holds none. *canonical: whether the text is what
-// addr_text_format_v6 writes for it.
-const char *addr_text_read_v6(const char *s, uint8_t out[16], bool *canonical) {
+// The digits of an IPv6 text: the value of a hex digit, 0x10 more for an
+// upper-case one; 0x80 for a character that is none.
+constexpr auto addr_text_v6_digits = [] {
+  struct {
+    uint8_t v[256];
+  } t = {};
+  for (auto &v : t.v)
+    v = 0x80;
+  for (int d = 0; d < 16; d++) {
+    t.v[static_cast<unsigned char>(hex_digit(d))] = static_cast<uint8_t>(d);
+    if (d >= 10)
+      t.v[static_cast<unsigned char>(hex_digit(d, true))] = static_cast<uint8_t>(0x10 | d);
+  }
+  return t;
+}();
+
+}  // namespace
+
+const char *addr_text_read_v6(const char *s, void *addr, bool *canonical) {
+  auto *out = static_cast<uint8_t *>(addr);
+  // the groups in the order read, each two bytes at once in b; those
+  // after the "::" move to the end at the end
+  uint8_t b[16] = {};
   unsigned groups[8];
   int n = 0, gap = -1;  // groups read; where the "::" stood, if anywhere
-  // lower case, no leading zero, no dotted tail; a digit or a lower-case
-  // one has bit 0x20, an upper-case one not
+  // lower case, no leading zero, no dotted tail
   bool plain = true;
-  unsigned char all_bits = 0xff;
+  unsigned upper = 0;            // 0x10 from any upper-case digit
   int zeros = 0;                 // zero groups written out
   if (*s == ':' && *++s != ':')  // a leading colon only as "::"
     return nullptr;
+  long digits;
   for (;;) {
     const char *group = s;
     unsigned value = 0;
-    for (int d; (d = hex_value(*s)) >= 0; s++) {
-      value = value << 4 | static_cast<unsigned>(d);
-      all_bits &= static_cast<unsigned char>(*s);
+    for (unsigned d; (d = addr_text_v6_digits.v[static_cast<unsigned char>(*s)]) < 0x80; s++) {
+      value = value << 4 | (d & 0xf);
+      upper |= d;
     }
-    long digits = s - group;
+    digits = s - group;
     if (*s == '.') {  // a dotted quad for the last two groups
-      uint8_t quad[4];
-      if (n > 6 || !(s = addr_text_read_v4(group, quad)))
+      if (n > 6 || !(s = addr_text_read_v4(group, b + 2 * n)))
         return nullptr;
-      groups[n++] = static_cast<unsigned>(quad[0] << 8 | quad[1]);
-      groups[n++] = static_cast<unsigned>(quad[2] << 8 | quad[3]);
+      groups[n] = static_cast<unsigned>(b[2 * n] << 8 | b[2 * n + 1]);
+      groups[n + 1] = static_cast<unsigned>(b[2 * n + 2] << 8 | b[2 * n + 3]);
+      n += 2;
       plain = false;  // written so only where the zeros say so: never as read
       break;
     }
     if (digits) {
       if (digits > 4 || n == 8)
         return nullptr;
-      if (digits > 1 && *group == '0')  // a leading zero
-        plain = false;
+      plain &= !(digits > 1 && *group == '0');  // no leading zero
       zeros += !value;
-      groups[n++] = value;
+      groups[n] = value;
+      b[2 * n] = static_cast<uint8_t>(value >> 8);
+      b[2 * n + 1] = static_cast<uint8_t>(value);
+      n++;
     }
     if (*s != ':')
       break;
@@ -104,31 +118,29 @@ const char *addr_text_read_v6(const char *s, uint8_t out[16], bool *canonical) {
       if (gap >= 0)
         return nullptr;
       gap = n;
-    } else if (!addr_text_v6_char(s[1])) {  // a trailing colon only as "::"
-      return nullptr;
     }
     s++;
   }
-  // "::" stands for at least one zero group; without it there are eight
-  if (gap >= 0 ? n == 8 : n != 8)
+  // a trailing colon only as "::"; "::" stands for at least one zero
+  // group; without it there are eight
+  if ((!digits && gap != n) || (gap >= 0 ? n == 8 : n != 8))
     return nullptr;
-  // the groups before the "::" (all, without one) first, those after it last
-  uint8_t b[16] = {};
-  int head = gap >= 0 ? gap : n;
-  for (int i = 0; i < n; i++) {
-    int at = i < head ? i : i + 8 - n;
-    b[2 * at] = static_cast<uint8_t>(groups[i] >> 8);
-    b[2 * at + 1] = static_cast<uint8_t>(groups[i]);
+  // the groups after the "::" to the end, last first, zeros where they stood
+  int elided = gap >= 0 ? 8 - n : 0;
+  for (int i = n - 1; elided && i >= gap; i--) {
+    memcpy(b + 2 * (i + elided), b + 2 * i, 2);
+    memset(b + 2 * i, 0, 2);
   }
   memcpy(out, b, 16);
   // one zero group is written "0", more as the "::"; ::a.b.c.d and
   // ::ffff:a.b.c.d with a dotted tail
-  int elided = gap >= 0 ? 8 - n : 0;
   bool dotted_out = gap == 0 && (elided == 6 || (elided == 5 && groups[0] == 0xffff));
-  *canonical = plain && (all_bits & 0x20) && elided != 1 && !dotted_out &&
-               (!zeros || addr_text_v6_zeros_as_written(groups, n, gap));
+  bool as_written = plain & !(upper & 0x10) & (elided != 1) & !dotted_out;
+  *canonical = as_written && (!zeros || addr_text_v6_zeros_as_written(groups, n, gap));
   return s;
 }
+
+namespace {
 
 char *addr_text_format_v4(char *out, const uint8_t b[4]) {
   for (int i = 0; i < 4; i++) {
@@ -189,17 +201,6 @@ char *addr_text_format_v6(char *out, const uint8_t b[16]) {
 }
 
 }  // namespace
-
-const char *addr_text_read(int af, const char *text, void *addr, bool *canonical) {
-  bool as_written = true;  // IPv4 is read only as it is written
-  const char *end = af == AF_INET ? addr_text_read_v4(text, static_cast<uint8_t *>(addr))
-                    : af == AF_INET6
-                        ? addr_text_read_v6(text, static_cast<uint8_t *>(addr), &as_written)
-                        : nullptr;
-  if (end && canonical)
-    *canonical = as_written;
-  return end;
-}
 
 bool addr_text_parse(int af, const char *text, void *addr) {
   return addr_text_parse_canonical(af, text, addr, nullptr);

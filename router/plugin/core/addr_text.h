@@ -17,13 +17,26 @@ bool addr_text_parse(int af, const char *text, void *addr);
 // the address (so that an answer may copy it); *canonical is set when the
 // text is an address.
 bool addr_text_parse_canonical(int af, const char *text, void *addr, bool *canonical);
-// The same for an address text that ends where the next character cannot
+// addr_text_read (below) of each family: an IPv4 text is always as
+// written; canonical is set (not nullptr) for an IPv6 one.
+const char *addr_text_read_v4(const char *text, void *addr);
+const char *addr_text_read_v6(const char *text, void *addr, bool *canonical);
+// addr_text_parse_canonical for an address text that ends where the next character cannot
 // belong to it (IPv4: after its fourth part; IPv6: at anything but a hex
 // digit, a colon or a dot, or after a dotted tail), for a reader of lines
 // that looks at that character itself: returns the text's end, or
 // nullptr, with addr untouched, when the text up to there is no address.
-// canonical may be nullptr.
-const char *addr_text_read(int af, const char *text, void *addr, bool *canonical);
+// canonical may be nullptr. Inline: a reader of lines calls it for every
+// address.
+inline const char *addr_text_read(int af, const char *text, void *addr, bool *canonical) {
+  bool as_written = true;
+  const char *end = af == AF_INET    ? addr_text_read_v4(text, addr)
+                    : af == AF_INET6 ? addr_text_read_v6(text, addr, &as_written)
+                                     : nullptr;
+  if (end && canonical)
+    *canonical = as_written;
+  return end;
+}
 
 // The address at addr of family af as text into text, ended by a NUL;
 // returns its length. IPv6 in lower case without leading zeros, the

@@ -36,7 +36,8 @@ inline constexpr size_t file_probe = 8;
 // be read or holds more than max bytes (a failed file).
 FILE *file_fopen_regular(const char *path, size_t max, bool *failed);
 
-// The same for a reader of lines that counts what it reads (file_fgets):
+// The same for a reader of lines that counts what it reads (file_fgets, or
+// the lease stream's own block reader):
 // the stream reads the file itself, not a copy, but for a file whose size
 // says 0 (a proc file), copied up to max first.
 FILE *file_fopen_counted(const char *path, size_t max, bool *failed);

@@ -28,3 +28,21 @@ inline int hex_value(char c) {
   }();
   return values.v[static_cast<unsigned char>(c)];
 }
+
+// The byte that the two hexadecimal digits at p spell, or a value above
+// 0xff where either is none: one lookup a digit and no branch, so that a
+// reader of many pairs ORs the results and looks once at the end.
+inline unsigned hex_pair(const char *p) {
+  static constexpr auto values = [] {
+    struct {
+      uint16_t v[256];
+    } t = {};
+    for (auto &v : t.v)
+      v = 0x100;  // shifted or not, above 0xff
+    for (int d = 0; d < 32; d++)
+      t.v[static_cast<unsigned char>(hex_digits[d])] = static_cast<uint16_t>(d & 0xf);
+    return t;
+  }();
+  return static_cast<unsigned>(values.v[static_cast<unsigned char>(p[0])] << 4 |
+                               values.v[static_cast<unsigned char>(p[1])]);
+}

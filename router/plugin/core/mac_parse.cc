@@ -6,12 +6,16 @@
 #include "core/text.h"
 
 bool mac_parse(const char *text, uint8_t out[6]) {
+  return mac_read(text, out) != nullptr;
+}
+
+const char *mac_read(const char *text, uint8_t out[6]) {
   uint8_t b[6];
   const char *s = text;
   for (int i = 0; i < 6; i++) {
     int hi = hex_value(*s++);
     if (hi < 0)
-      return false;
+      return nullptr;
     int v = hi;
     // a group of one digit ends at its colon (at the end or white space
     // for the last); anything else must be its second digit
@@ -19,12 +23,13 @@ bool mac_parse(const char *text, uint8_t out[6]) {
     if (!one_digit) {
       int lo = hex_value(*s++);
       if (lo < 0 || (i < 5 && *s != ':'))
-        return false;
+        return nullptr;
       v = hi << 4 | lo;
     }
     b[i] = static_cast<uint8_t>(v);
-    s++;  // the colon; past the last group nothing more is read
+    if (i < 5)
+      s++;  // the colon; past the last group nothing more is read
   }
   memcpy(out, b, 6);
-  return true;
+  return s;
 }

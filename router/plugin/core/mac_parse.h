@@ -12,3 +12,6 @@
 // follow; after one of a single digit only the end or white space. False,
 // with out untouched, for anything else.
 bool mac_parse(const char *text, uint8_t out[6]);
+// mac_parse for a reader of lines that goes on after the address: the end
+// of what was read (after the last group), or nullptr (out untouched).
+const char *mac_read(const char *text, uint8_t out[6]);

@@ -12,9 +12,12 @@ union lease_addr {
   uint8_t bytes[16];
 };
 
-// Lines are read as fgets(line, lease_line_size, fp) reads them: a line
+// Lines are cut as fgets(line, lease_line_size, fp) cuts them: a line
 // longer than 511 characters arrives in pieces, each parsed on its own.
 constexpr size_t lease_line_size = 512;
+// The stream reads its files a block at a time and parses each line where
+// it lies in the block.
+constexpr size_t lease_block_size = 16384;
 constexpr uint32_t lease_max_addrs = 10;
 
 // One lease as the reader hands it out, read-only; it lasts until the
@@ -42,6 +45,15 @@ struct lease_file {
   size_t left;  // what the file may still give before it is too long
 };
 
+// What the stream has read of its current file and not yet handed out:
+// block[at, len), block[len] room for the NUL of a last line; read_all
+// once the file has no more to give: its end, or a read error (read_failed).
+struct lease_block {
+  uint32_t at, len;
+  bool read_all, read_failed;
+  char block[lease_block_size + 1];
+};
+
 // The files being read: every dnsmasq file first, then every odhcpd file,
 // each group in configuration order. The caller owns the stream, and with
 // it the line being parsed and the record it gives.
@@ -51,7 +63,8 @@ struct lease_stream {
   uint32_t current;  // the file being read
   struct lease_file *files;
   bool *failed;  // the call's file outcome (core/file.h)
-  char line[lease_line_size];
+  struct lease_block in;
+  char line[lease_line_size];  // a piece of a long line, cut out of the block
   struct lease_entry entry;
 };
 
@@ -85,6 +98,10 @@ const struct lease_entry *lease_next_family(struct lease_stream *s, int af);
 // as for lease_next_family (0 for both); now, the time lease ends count
 // from.
 bool lease_parse_line(char *line, bool odhcpd, int af, int64_t now, struct lease_entry *e);
+// The same for a line whose end is known: the NUL at end (a NUL before it
+// ends the line there, as for lease_parse_line).
+bool lease_parse_text(char *line, char *end, bool odhcpd, int af, int64_t now,
+                      struct lease_entry *e);
 
 // The hardware address inside a DUID written as plain hex digits: DUID-LLT
 // (type 1) and DUID-LL (type 3) over Ethernet, or a bare MAC; nullptr for

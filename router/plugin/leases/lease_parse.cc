@@ -13,15 +13,30 @@
 
 namespace {
 
-// Blanks, tabs and newlines separate the fields of a line. A byte above
-// the blank is never one, which is all most bytes need to be asked.
+// Blanks, tabs and newlines separate the fields of a line, its NUL ends
+// it; every other byte belongs to a field. One lookup tells which.
+enum : uint8_t { lease_in, lease_sep, lease_nul };
+constexpr auto lease_classes = [] {
+  struct {
+    uint8_t v[256];
+  } t = {};
+  t.v[static_cast<unsigned char>(' ')] = t.v[static_cast<unsigned char>('\t')] =
+      t.v[static_cast<unsigned char>('\n')] = lease_sep;
+  t.v[0] = lease_nul;
+  return t;
+}();
+
+inline uint8_t lease_class(char c) {
+  return lease_classes.v[static_cast<unsigned char>(c)];
+}
+
 inline bool lease_is_sep(char c) {
-  return c == ' ' || c == '\t' || c == '\n';
+  return lease_class(c) == lease_sep;
 }
 
 // Whether c belongs to a field: anything but a separator or the NUL.
 inline bool lease_in_field(char c) {
-  return static_cast<unsigned char>(c) > ' ' || (c && !lease_is_sep(c));
+  return lease_class(c) == lease_in;
 }
 
 // A line being cut into fields: what is left of it, and its NUL.
@@ -32,7 +47,7 @@ struct lease_line {
 
 // The start of the next field at or after p (the line's NUL at its end).
 inline char *lease_field_start(char *p) {
-  while (static_cast<unsigned char>(*p) <= ' ' && lease_is_sep(*p))
+  while (lease_is_sep(*p))
     p++;
   return p;
 }
@@ -70,6 +85,13 @@ inline char *lease_field_end(char *p, const char *end) {
   return p;
 }
 
+// The field that the reader of its start stopped in at p (a separator or
+// the line's NUL where the field was all it read) ends, with the line left
+// after it.
+inline void lease_field_skip(struct lease_line *l, char *p) {
+  l->at = lease_in_field(*p) ? lease_field_end(p, l->end) : p;
+}
+
 // The next field, as strtok would cut it at blanks, tabs and newlines:
 // ended by a NUL written over the separator after it, the line left after
 // that. Empty at the end of the line.
@@ -104,10 +126,11 @@ inline long long lease_eight_digits(const char *p) {
   return static_cast<long long>((w * 10000 + (w >> 32)) & 0xffffffffu);
 }
 
-// strtoll(s, nullptr, 10) of the field at s, read in place in a line that
+// strtoll(s, stop, 10) of the field at s, read in place in a line that
 // ends at end: white space that separates no fields, a sign, then digits
-// as far as they go, saturating at the limits of long long.
-long long lease_decimal(const char *s, const char *end) {
+// as far as they go, saturating at the limits of long long. *stop: where
+// the digits (or what was read) end, within the field or at its end.
+long long lease_decimal(char *s, const char *end, char **stop) {
   while (text_is_space(*s) && !lease_is_sep(*s))
     s++;
   bool neg = *s == '-';
@@ -115,21 +138,28 @@ long long lease_decimal(const char *s, const char *end) {
     s++;
   // the largest magnitude: 9223372036854775807, or ...808 below zero
   const unsigned long long most = neg ? LLONG_MAX + 1ull : LLONG_MAX;
-  // 18 digits cannot pass either limit; from the 19th on each is checked
+  // 18 digits cannot pass either limit; from the 19th on each is checked.
+  // A lease end has ten: eight in one step, the rest one by one.
   unsigned long long v = 0;
   int digits = 0;
-  for (long long eight; digits <= 10 && end - s >= 8 && (eight = lease_eight_digits(s)) >= 0;
-       s += 8, digits += 8)
-    v = v * 100000000 + static_cast<unsigned long long>(eight);
+  long long eight = end - s >= 8 ? lease_eight_digits(s) : -1;
+  if (eight >= 0) {
+    v = static_cast<unsigned long long>(eight);
+    s += 8;
+    digits = 8;
+  }
   for (unsigned d; digits < 18 && (d = static_cast<unsigned char>(*s) - 0u - '0') < 10;
        s++, digits++)
     v = v * 10 + d;
-  for (; *s >= '0' && *s <= '9'; s++) {
+  for (; digits == 18 && *s >= '0' && *s <= '9'; s++) {
     unsigned d = static_cast<unsigned>(*s - '0');
-    if (v > most / 10 || (v == most / 10 && d > most % 10))
+    if (v > most / 10 || (v == most / 10 && d > most % 10)) {
+      *stop = s;
       return neg ? LLONG_MIN : LLONG_MAX;
+    }
     v = v * 10 + d;
   }
+  *stop = s;
   return neg ? static_cast<long long>(0ull - v) : static_cast<long long>(v);
 }
 
@@ -171,15 +201,15 @@ inline char *lease_addr_read(struct lease_entry *e, int af, uint32_t i, char *te
   return end;
 }
 
-// Whether the piece at p, which ends at a separator or slash, may be an
-// address: the prefix lengths between the addresses are a few decimal
+// The end of the piece at p (which ends at a separator or slash) where it
+// is one of the prefix lengths between the addresses: a few decimal
 // digits alone, which no address text is (an IPv4 one has dots, an IPv6
-// one colons).
-inline bool lease_may_be_addr(const char *p) {
+// one colons). nullptr for any other piece.
+inline char *lease_prefix_len_end(char *p) {
   int i = 0;
   while (i < 4 && p[i] >= '0' && p[i] <= '9')
     i++;
-  return lease_in_field(p[i]) && p[i] != '/';
+  return i && (!lease_in_field(p[i]) || p[i] == '/') ? p + i : nullptr;
 }
 
 // parse_duid of a text of known length.
@@ -192,28 +222,41 @@ bool lease_duid_mac(std::string_view text, uint8_t mac[6]) {
                                                           : SIZE_MAX;
   if (at == SIZE_MAX)
     return false;
-  for (size_t i = 8; i < at; i++)  // every digit counts, the time's too
-    if (hex_value(text[i]) < 0)
-      return false;
+  // every digit counts, the time's too (the lengths before the MAC are
+  // even): one that is none leaves bad above 0xff
+  unsigned bad = 0;
+  for (size_t i = 8; i < at; i += 2)
+    bad |= hex_pair(&text[i]);
   uint8_t out[6];
   for (size_t i = 0; i < 6; i++) {
-    int hi = hex_value(text[at + 2 * i]), lo = hex_value(text[at + 2 * i + 1]);
-    if (hi < 0 || lo < 0)
-      return false;
-    out[i] = static_cast<uint8_t>(hi << 4 | lo);
+    unsigned byte = hex_pair(&text[at + 2 * i]);
+    bad |= byte;
+    out[i] = static_cast<uint8_t>(byte);
   }
+  if (bad > 0xff)
+    return false;
   memcpy(mac, out, sizeof(out));
   return true;
 }
 
 // "<end> <MAC or IAID> <address> <host name or *> <client id or *> ..."
 // The end, the hardware address and the address are read in place (each
-// reader stops where its text does), the names cut out.
+// reader stops where its text does, and the field is cut only where it
+// goes on after that), the names cut out.
 bool lease_parse_dnsmasq(struct lease_line *l, int want, int64_t now, struct lease_entry *e) {
-  char *end = lease_field_in_place(l);
-  char *hw = end ? lease_field_in_place(l) : nullptr;
-  char *ip = hw ? lease_field_start(l->at) : nullptr;
-  if (!ip || !*ip)
+  char *end = lease_field_start(l->at), *stop;
+  if (!*end)
+    return false;
+  long long end_time = lease_decimal(end, l->end, &stop);
+  lease_field_skip(l, stop);
+  char *hw = lease_field_start(l->at);
+  if (!*hw)
+    return false;
+  char *hw_end = const_cast<char *>(mac_read(hw, e->mac));
+  bool have_hw = hw_end != nullptr;
+  lease_field_skip(l, have_hw ? hw_end : hw);
+  char *ip = lease_field_start(l->at);
+  if (!*ip)
     return false;
   // An IPv4 text reads as no IPv6 one and the other way round (a colon in
   // every IPv6 text, none in an IPv4 one).
@@ -224,10 +267,8 @@ bool lease_parse_dnsmasq(struct lease_line *l, int want, int64_t now, struct lea
     e->af = AF_INET6;
   if (!at)
     return false;
-  bool have_hw = mac_parse(hw, e->mac);  // it stops at the blank after it
-  if (e->af == AF_INET && !have_hw)      // an IPv4 lease needs a hardware address
+  if (e->af == AF_INET && !have_hw)  // an IPv4 lease needs a hardware address
     return false;
-  long long end_time = lease_decimal(end, l->end);
   char *ip_end = at;
   l->at = at;
   std::string_view host = lease_field(l);
@@ -259,10 +300,11 @@ bool lease_parse_odhcpd(struct lease_line *l, int want, int64_t now, struct leas
   if (want && e->af != want)
     return false;
   std::string_view host = lease_field(l);
-  char *end = host.empty() ? nullptr : lease_field_in_place(l);
-  if (!end)
+  char *end = host.empty() ? nullptr : lease_field_start(l->at), *stop;
+  if (!end || !*end)
     return false;
-  e->expires = lease_expiry(lease_decimal(end, l->end), true, now);
+  e->expires = lease_expiry(lease_decimal(end, l->end, &stop), true, now);
+  lease_field_skip(l, stop);
   lease_text_or_none(host, '-', &e->hostname, &e->hostname_len);
   lease_text_or_none(duid, '-', &e->duid, &e->duid_len);
   if (e->duid)
@@ -277,11 +319,10 @@ bool lease_parse_odhcpd(struct lease_line *l, int want, int64_t now, struct leas
       p++;
     if (!*p)
       break;
-    char *piece_end =
-        lease_may_be_addr(p) ? lease_addr_read(e, e->af, e->n_addr, p, true) : nullptr;
-    if (piece_end)
+    char *piece_end = lease_prefix_len_end(p);
+    if (!piece_end && (piece_end = lease_addr_read(e, e->af, e->n_addr, p, true)))
       e->n_addr++;
-    else
+    else if (!piece_end)  // neither: passed over
       for (piece_end = p; lease_in_field(*piece_end) && *piece_end != '/';)
         piece_end++;
     char stop = *piece_end;
@@ -293,7 +334,8 @@ bool lease_parse_odhcpd(struct lease_line *l, int want, int64_t now, struct leas
 
 }  // namespace
 
-bool lease_parse_line(char *line, bool odhcpd, int af, int64_t now, struct lease_entry *e) {
+bool lease_parse_text(char *line, char *end, bool odhcpd, int af, int64_t now,
+                      struct lease_entry *e) {
   // A line writes only slot 0 and the slots below its n_addr: clearing
   // those is enough to leave every slot zero.
   if (e->n_addr > 1)
@@ -309,8 +351,13 @@ bool lease_parse_line(char *line, bool odhcpd, int af, int64_t now, struct lease
   e->hostname = e->duid = nullptr;
   e->hostname_len = e->duid_len = 0;
   e->n_addr = 0;
-  struct lease_line l = {line, line + strlen(line)};
+  // A NUL before end ends the line too: no field reaches past one.
+  struct lease_line l = {line, end};
   return odhcpd ? lease_parse_odhcpd(&l, af, now, e) : lease_parse_dnsmasq(&l, af, now, e);
+}
+
+bool lease_parse_line(char *line, bool odhcpd, int af, int64_t now, struct lease_entry *e) {
+  return lease_parse_text(line, line + strlen(line), odhcpd, af, now, e);
 }
 
 bool parse_duid(const char *text, uint8_t mac[6]) {

@@ -8,11 +8,22 @@
 #include "core/platform.h"
 #include "leases/lease.h"
 
+namespace {
+
+// Nothing read yet of the file the stream starts on.
+void lease_block_reset(struct lease_block *b) {
+  b->at = b->len = 0;
+  b->read_all = b->read_failed = false;
+}
+
+}  // namespace
+
 void lease_stream_init(struct lease_stream *s, bool *failed) {
   s->now = time(nullptr);
   s->count = s->current = 0;
   s->files = nullptr;
   s->failed = failed;
+  lease_block_reset(&s->in);
   s->entry = {};
 }
 
@@ -35,6 +46,9 @@ bool lease_file_add_stream(struct lease_stream *s, FILE *fp, bool odhcpd) {
     return false;
   }
   s->files = grown;
+  // The stream's block is the only buffer a read needs: stdio's would be
+  // a second copy of every byte.
+  setvbuf(fp, nullptr, _IONBF, 0);
   s->files[s->count] = {fp, odhcpd, file_max_lease};
   s->count++;
   return true;
@@ -52,16 +66,89 @@ void lease_rewind(struct lease_stream *s, uint32_t file) {
     s->files[i].left = file_max_lease;
   }
   s->current = file < s->count ? file : s->count;
+  lease_block_reset(&s->in);
 }
+
+namespace {
+
+// Moves what is left of the block to its start and reads as much of fp
+// after it as fits; false once nothing more comes: at the end of the file,
+// or after a read error, which marks it failed.
+bool lease_block_fill(struct lease_block *b, FILE *fp, bool *failed) {
+  if (b->read_all)
+    return false;
+  size_t have = b->len - b->at;
+  memmove(b->block, b->block + b->at, have);
+  size_t want = lease_block_size - have;
+  size_t n = fread_unlocked(b->block + have, 1, want, fp);
+  b->at = 0;
+  b->len = static_cast<uint32_t>(have + n);
+  if (n < want) {
+    b->read_all = true;
+    if (ferror_unlocked(fp))
+      *failed = b->read_failed = true;
+  }
+  return n > 0;
+}
+
+// The next line of file f, cut as fgets(line, lease_line_size, fp) cuts
+// it (up to and with its newline, or 511 bytes of a longer line; the last
+// line of the file may lack its newline), with a NUL at *end in place of
+// the newline; nullptr at the end of the file, when the file grows past
+// its limit and after a read error (then the line the error cut short is
+// lost, as with fgets).
+char *lease_block_line(struct lease_stream *s, struct lease_file *f, char **end) {
+  constexpr size_t piece = lease_line_size - 1;
+  struct lease_block *b = &s->in;
+  for (;;) {
+    char *p = b->block + b->at;
+    size_t have = b->len - b->at;
+    auto *nl = static_cast<char *>(memchr(p, '\n', have < piece ? have : piece));
+    size_t len = nl ? static_cast<size_t>(nl + 1 - p) : have >= piece ? piece : 0;
+    if (!len && lease_block_fill(b, f->fp, s->failed))
+      continue;  // the line goes on in what was read
+    if (!len && (b->read_failed || !have))
+      return nullptr;
+    if (!len)
+      len = have;         // the last line, without its newline
+    if (len > f->left) {  // the file grew past its limit: it failed
+      *s->failed = true;
+      f->left = 0;
+      return nullptr;
+    }
+    f->left -= len;
+    b->at += static_cast<uint32_t>(len);
+    if (nl) {
+      *nl = '\0';
+      *end = nl;
+      return p;
+    }
+    if (b->at == b->len) {  // the block's last byte: its NUL fits after it
+      *end = p + len;
+      **end = '\0';
+      return p;
+    }
+    // a piece of a longer line: the next piece starts right after it
+    memcpy(s->line, p, len);
+    *end = s->line + len;
+    **end = '\0';
+    return s->line;
+  }
+}
+
+}  // namespace
 
 const struct lease_entry *lease_next_family(struct lease_stream *s, int af) {
   while (s->current < s->count) {
     struct lease_file *f = &s->files[s->current];
-    if (!file_fgets(s->line, sizeof(s->line), f->fp, &f->left, s->failed)) {
+    char *end;
+    char *line = lease_block_line(s, f, &end);
+    if (!line) {
       s->current++;  // the file stays open until lease_close
+      lease_block_reset(&s->in);
       continue;
     }
-    if (lease_parse_line(s->line, f->odhcpd, af, s->now, &s->entry))
+    if (lease_parse_text(line, end, f->odhcpd, af, s->now, &s->entry))
       return &s->entry;
   }
   return nullptr;

@@ -286,6 +286,77 @@ TEST(LeaseCorpus, ReaderReadsWhatThePlainReaderReads) {
   EXPECT_GT(leases[1], 2000u);
 }
 
+// The reader reads its files a block at a time and cuts the lines itself:
+// lines of the lengths around fgets' pieces (511 characters), placed so
+// that they cross a block's end or end exactly on it, with NULs, carriage
+// returns, and a last line without its newline, each read as the plain
+// reader reads them.
+TEST(LeaseCorpus, LinesAcrossTheReadBlockCutAsFgetsCutsThem) {
+#if !defined(__GLIBC__)
+  GTEST_SKIP() << "the plain reader takes hardware addresses from the C library's ether_aton, "
+                  "which only glibc's reads as the plugin does";
+#endif
+  const std::string leases[2] = {
+      "1700003600 aa:bb:cc:dd:ee:ff 192.168.1.10 host 01:aa:bb:cc:dd:ee:ff",
+      "# br-lan 00030001a0b1c2d3e4f5 1 phone 1700003600 1 128 fd00::1/128 fd01::2/64",
+  };
+  // the line placed at the block's end, from a lease
+  struct edge {
+    const char *what;
+    std::string (*line)(const std::string &lease);
+  };
+  static const edge edges[] = {
+      {"the lease", [](const std::string &l) { return l + "\n"; }},
+      {"511 with its newline",
+       [](const std::string &l) { return std::string(510 - l.size(), ' ') + l + "\n"; }},
+      {"512 with its newline",
+       [](const std::string &l) { return std::string(511 - l.size(), ' ') + l + "\n"; }},
+      {"513 with its newline",
+       [](const std::string &l) { return std::string(512 - l.size(), ' ') + l + "\n"; }},
+      {"a lease then blanks to 512",
+       [](const std::string &l) { return l + std::string(511 - l.size(), ' ') + "\n"; }},
+      {"1023", [](const std::string &l) { return std::string(1022 - l.size(), ' ') + l + "\n"; }},
+      {"1024", [](const std::string &l) { return std::string(1023 - l.size(), ' ') + l + "\n"; }},
+      {"1025", [](const std::string &l) { return std::string(1024 - l.size(), ' ') + l + "\n"; }},
+      {"a piece cut in the lease",
+       [](const std::string &l) { return std::string(511 - 20, ' ') + l + "\n"; }},
+      {"a NUL", [](const std::string &l) { return l.substr(0, 40) + '\0' + l.substr(40) + "\n"; }},
+      {"a NUL at a piece's end",
+       [](const std::string &l) { return l + std::string(510 - l.size(), ' ') + '\0' + l + "\n"; }},
+      {"a carriage return", [](const std::string &l) { return l + "\r\n"; }},
+      {"an empty line", [](const std::string &) { return std::string("\n"); }},
+  };
+  for (bool odhcpd : {false, true}) {
+    const std::string &lease = leases[odhcpd];
+    for (const edge &e : edges) {
+      std::string line = e.line(lease);
+      for (size_t block_end : {lease_block_size, 2 * lease_block_size}) {
+        // the edge line starts this far before the block's end
+        for (size_t before : {size_t{0}, size_t{1}, size_t{8}, size_t{100}, size_t{510},
+                              size_t{511}, size_t{512}, line.size() - 1, line.size()}) {
+          if (before > block_end)
+            continue;
+          std::string text;
+          while (text.size() + lease.size() + 1 <= block_end - before)
+            text += lease + "\n";
+          // pad the last filler line so that the edge line starts where it should
+          text.resize(block_end - before - 1, ' ');
+          text += "\n";
+          text += line + lease + "\n" + line;
+          for (const std::string &file : {text, text.substr(0, text.size() - 1)}) {
+            std::string path = write_file(odhcpd ? "edge-odhcpd" : "edge-dnsmasq", file);
+            expect_same(by_reader(path, odhcpd, 0), by_reference(path, odhcpd, 0),
+                        std::string(odhcpd ? "odhcpd: " : "dnsmasq: ") + e.what + ", " +
+                            std::to_string(before) + " before the end of block " +
+                            std::to_string(block_end / lease_block_size) +
+                            (file.size() < text.size() ? ", no newline at the end" : ""));
+          }
+        }
+      }
+    }
+  }
+}
+
 // The answer copies an address text of the line where it is what the
 // answer would write: every entry of the corpus answers the same as with
 // each address written afresh from its bytes.

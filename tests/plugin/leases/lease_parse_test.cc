@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/file.h"
 #include "core/rpc.h"
 #include "lease_test_util.h"
 
@@ -445,6 +446,38 @@ TEST(LeaseParse, ReadErrorEndsTheFile) {
     EXPECT_EQ(lease_next(&lease_test::stream), nullptr);
   }
   lease_close(&lease_test::stream);
+}
+
+// A file that grows past its limit while it is read (here one that never
+// ends) fails: the bytes read count, and the line that would pass the
+// limit is no lease.
+TEST(LeaseParse, FileGrowingPastItsLimitFails) {
+  static const std::string line = [] {
+    std::string l = "0 aa:bb:cc:dd:ee:ff 10.0.0.1 h *";
+    l.resize(63, ' ');
+    return l + "\n";
+  }();
+  cookie_io_functions_t io = {};
+  io.read = [](void *cookie, char *buf, size_t size) -> ssize_t {
+    auto *at = static_cast<size_t *>(cookie);
+    for (size_t i = 0; i < size; i++, ++*at)
+      buf[i] = line[*at % line.size()];
+    return static_cast<ssize_t>(size);
+  };
+  size_t at = 0;
+  lease_close(&lease_test::stream);
+  lease_test::stream_failed = false;
+  ASSERT_TRUE(lease_file_add_stream(&lease_test::stream, fopencookie(&at, "r", io), false));
+  size_t leases = 0;
+  while (lease_next(&lease_test::stream))
+    leases++;
+  EXPECT_EQ(leases, file_max_lease / line.size());
+  EXPECT_TRUE(lease_test::stream_failed);
+  EXPECT_EQ(lease_next(&lease_test::stream), nullptr);
+  // nothing much past the limit was read
+  EXPECT_LT(at, file_max_lease + 2 * lease_block_size);
+  lease_close(&lease_test::stream);
+  lease_test::stream_failed = false;
 }
 
 struct DuidCase {
