@@ -29,12 +29,12 @@ int timeout_s = default_timeout_s;
 int listen_timeout_s = 0;  // only an explicit -t ends listening
 bool simple_output = false;
 int verbose = 0;
-int monitor_dir = -1;    // -M: 0 received, 1 sent; -1 both
-uint32_t monitor_mask;   // -m: the types shown, by bit; 0 all
+int monitor_dir = -1;   // -M: 0 received, 1 sent; -1 both
+uint32_t monitor_mask;  // -m: the types shown, by bit; 0 all
 
 // The message types a monitor's copy names, by number (the platform's).
 constexpr const char *monitor_types[] = {
-    "hello",  "status",        "data",      "ping",        "lookup", "invoke",
+    "hello",      "status",        "data",      "ping",        "lookup", "invoke",
     "add_object", "remove_object", "subscribe", "unsubscribe", "notify",
 };
 
@@ -280,8 +280,22 @@ const char *cli_monitor_type(uint32_t type) {
 // The copied message's attributes (numbered as on the platform's wire)
 // as a JSON table of their names.
 char *cli_monitor_data(struct blob_attr *data) {
-  enum { status = 1, objpath, objid, method, objtype, signature, msgdata, target, active,
-         no_reply, subscribers, user, group, n_attrs };
+  enum {
+    status = 1,
+    objpath,
+    objid,
+    method,
+    objtype,
+    signature,
+    msgdata,
+    target,
+    active,
+    no_reply,
+    subscribers,
+    user,
+    group,
+    n_attrs
+  };
   static struct blob_attr_info policy[n_attrs];
   policy[status].type = policy[objid].type = policy[objtype].type = BLOB_ATTR_INT32;
   policy[objpath].type = policy[method].type = BLOB_ATTR_STRING;
@@ -289,8 +303,8 @@ char *cli_monitor_data(struct blob_attr *data) {
   policy[signature].type = policy[msgdata].type = BLOB_ATTR_NESTED;
   policy[active].type = policy[no_reply].type = BLOB_ATTR_INT8;
   static const char *const names[n_attrs] = {
-      nullptr, "status", "objpath", "objid",  "method",   "objtype", "signature", "data",
-      nullptr, "active", "no_reply", nullptr, "user",     "group",
+      nullptr, "status", "objpath", "objid",    "method", "objtype", "signature",
+      "data",  nullptr,  "active",  "no_reply", nullptr,  "user",    "group",
   };
   static struct blob_buf b;
   struct blob_attr *tb[n_attrs];
@@ -303,7 +317,9 @@ char *cli_monitor_data(struct blob_attr *data) {
       continue;
     switch (policy[i].type) {
       case BLOB_ATTR_INT32: blobmsg_add_u32(&b, n, blob_get_int32(v)); break;
-      case BLOB_ATTR_STRING: blobmsg_add_string(&b, n, static_cast<const char *>(blob_data(v))); break;
+      case BLOB_ATTR_STRING:
+        blobmsg_add_string(&b, n, static_cast<const char *>(blob_data(v)));
+        break;
       case BLOB_ATTR_INT8: blobmsg_add_u8(&b, n, !!blob_get_int8(v)); break;
       case BLOB_ATTR_NESTED:
         blobmsg_add_field(&b, BLOBMSG_TYPE_TABLE, n, blobmsg_data(v),

@@ -179,8 +179,8 @@ class bus {
   bool monitoring() const;
   void monitor_copy(const client &c, bool sent, uint8_t type, uint32_t seq, uint32_t peer,
                     const monitor_blob &data);
-  void monitor_frame(const client &c, bool sent, const ubus_wire::hdr &h,
-                     const ubus_wire::attrs &a, uint32_t peer);
+  void monitor_frame(const client &c, bool sent, const ubus_wire::hdr &h, const ubus_wire::attrs &a,
+                     uint32_t peer);
   void monitor_received(const client &c, const ubus_wire::hdr &h, const ubus_wire::attrs &a);
   uint32_t known_type(const client &c, const ubus_wire::attrs &a) const;
   uint32_t monitor_call(client &c, const char *method);

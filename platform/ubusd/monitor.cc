@@ -205,7 +205,8 @@ void bus::monitor_received(const client &c, const ubus_wire::hdr &h, const ubus_
           be[i] = static_cast<uint8_t>(id >> (24 - 8 * i));
         m.put_field(5 /* int32 */, "object", be, 4);
         if (const char *pattern = ubus_wire::get_str(a, UBUS_ATTR_OBJPATH))
-          m.put_field(3 /* string */, "pattern", pattern, static_cast<uint32_t>(strlen(pattern) + 1));
+          m.put_field(3 /* string */, "pattern", pattern,
+                      static_cast<uint32_t>(strlen(pattern) + 1));
       } else {
         const char *type = ubus_wire::get_str(a, UBUS_ATTR_METHOD);
         if (type)

@@ -76,8 +76,8 @@ static void monitor_cb(struct ubus_context *ctx, uint32_t seq, struct blob_attr 
 		size_t arem;
 
 		blob_for_each_attr(a, tb[UBUS_MONITOR_DATA], arem)
-			n += (size_t)snprintf(attrs + n, n < sizeof(attrs) ? sizeof(attrs) - n : 0, "%s%u",
-					      n ? "," : "", blob_id(a));
+			n += (size_t)snprintf(attrs + n, n < sizeof(attrs) ? sizeof(attrs) - n : 0,
+					      "%s%u", n ? "," : "", blob_id(a));
 	}
 	copies++;
 	snprintf(name, sizeof(name), "%s.%d", prefix, copies);
