@@ -86,7 +86,6 @@ void monitor_blob::put_field(uint32_t type, const char *name, const void *value,
 size_t monitor_blob::begin(uint32_t id) {
   size_t at = out.size();
   put(id, nullptr, 0);
-  (void)id;
   return at;
 }
 

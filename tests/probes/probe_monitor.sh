@@ -153,8 +153,27 @@ wait_line "$dir/watch.out" '"method":"remove"'
 kill -TERM "$watcher"
 wait "$watcher"
 echo "monitor.stop_seen: $(grep -E '"objid":3,"method":"(add|remove)"' "$dir/watch.out" | norm | tr '\n' '~')"
-kill $server $ubusd 2>/dev/null
-wait 2>/dev/null
+kill $server 2>/dev/null
+wait $server 2>/dev/null
+
+# The bus daemon goes away under a monitor.
+mon_start "$dir/mon.out"
+wait_line "$dir/mon.out" '#00000003 +status'
+kill $ubusd 2>/dev/null
+wait $ubusd 2>/dev/null
+for _ in $(seq 150); do
+  kill -0 "$mon" 2>/dev/null || break
+  sleep 0.02
+done
+if kill -0 "$mon" 2>/dev/null; then
+  kill -KILL "$mon"
+  wait "$mon" 2>/dev/null
+  echo "monitor.daemon_gone: still running after 3 s"
+else
+  wait "$mon"
+  echo "monitor.daemon_gone: status=$?"
+fi
+echo "monitor.daemon_gone.lines: $(grep -vE '"objid":3,"method":"(add|remove)"' "$dir/mon.out" | norm | tr '\n' '~')"
 
 # Only root may monitor: "nobody" is refused, whatever its access file grants.
 if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null && id nobody >/dev/null 2>&1; then
