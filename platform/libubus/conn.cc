@@ -280,6 +280,7 @@ void conn_process_pending(struct ubus_context *ctx) {
     list_del(&f->list);
     switch (f->h.type) {
       case UBUS_MSG_INVOKE: object_invoke(ctx, f); break;
+      case UBUS_MSG_MONITOR: monitor_deliver(ctx, f); break;
       case UBUS_MSG_DATA:
       case UBUS_MSG_STATUS: {
         struct ubus_request *req = request_find(ctx, f->h.seq);

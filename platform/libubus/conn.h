@@ -81,6 +81,10 @@ void request_frame(struct ubus_context *ctx, struct ubus_request *req, struct ub
 struct ubus_request *request_find(struct ubus_context *ctx, uint32_t seq);
 void request_fail_all(struct ubus_context *ctx, int status);
 
+// monitor.cc: hands a monitor's copy to monitor_cb; takes every queued one.
+void monitor_deliver(struct ubus_context *ctx, struct ubus_frame *f);
+void monitor_take_queued(struct ubus_context *ctx);
+
 // object.cc
 void object_invoke(struct ubus_context *ctx, struct ubus_frame *f);
 int object_register(struct ubus_context *ctx, struct ubus_object *obj);

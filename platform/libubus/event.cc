@@ -57,7 +57,7 @@ int ubus_register_event_handler(struct ubus_context *ctx, struct ubus_event_hand
     if (ret != UBUS_STATUS_OK)
       return ret;
   }
-  ubus_wire::builder b(UBUS_MSG_EVENT_LISTEN, wait_next_seq(ctx), 0);
+  ubus_wire::builder b(UBUS_MSG_EVENT_LISTEN, wait_next_seq(ctx), UBUS_SYSTEM_OBJECT_EVENT);
   b.add_u32(UBUS_ATTR_OBJID, obj->id);
   if (pattern)
     b.add_str(UBUS_ATTR_OBJPATH, pattern);
@@ -67,7 +67,7 @@ int ubus_register_event_handler(struct ubus_context *ctx, struct ubus_event_hand
 int ubus_send_event(struct ubus_context *ctx, const char *type, struct blob_attr *data) {
   if (!type || !data)
     return UBUS_STATUS_INVALID_ARGUMENT;
-  ubus_wire::builder b(UBUS_MSG_EVENT_SEND, wait_next_seq(ctx), 0);
+  ubus_wire::builder b(UBUS_MSG_EVENT_SEND, wait_next_seq(ctx), UBUS_SYSTEM_OBJECT_EVENT);
   b.add_str(UBUS_ATTR_METHOD, type);
   b.add(UBUS_ATTR_DATA, data, static_cast<uint32_t>(blob_raw_len(data)));
   return event_request(ctx, b);

@@ -72,6 +72,7 @@ int wait_run(struct ubus_context *ctx, struct ubus_sync_wait *w, int timeout_ms)
   st->waits = w;
   int ret;
   for (;;) {
+    monitor_take_queued(ctx);
     wait_take_queued(ctx, w);
     if (w->done) {
       ret = w->status;

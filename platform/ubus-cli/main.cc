@@ -4,7 +4,9 @@
 //   ubus [-s socket] [-t timeout] [-S] listen [<pattern>...]
 //   ubus [-s socket] [-t timeout] [-S] send <type> [<message>]
 //   ubus [-s socket] [-t timeout] [-S] wait_for <object>...
-// listen runs until -t passes (without it, until killed).
+//   ubus [-s socket] [-m type]... [-M r|t] monitor
+// listen runs until -t passes (without it, until killed); monitor until
+// SIGINT or SIGTERM.
 // The exit status is the platform's: the ubus status of the command; for a
 // failed call, 256 minus it; 255 when the bus cannot be reached, 254 (after
 // the usage) for a command or arguments it does not know; -t 0 waits
@@ -27,6 +29,14 @@ int timeout_s = default_timeout_s;
 int listen_timeout_s = 0;  // only an explicit -t ends listening
 bool simple_output = false;
 int verbose = 0;
+int monitor_dir = -1;   // -M: 0 received, 1 sent; -1 both
+uint32_t monitor_mask;  // -m: the types shown, by bit; 0 all
+
+// The message types a monitor's copy names, by number (the platform's).
+constexpr const char *monitor_types[] = {
+    "hello",      "status",        "data",      "ping",        "lookup", "invoke",
+    "add_object", "remove_object", "subscribe", "unsubscribe", "notify",
+};
 
 int usage(const char *prog) {
   fprintf(stderr,
@@ -36,6 +46,9 @@ int usage(const char *prog) {
           " -t <timeout>:\t\tSet the timeout (in seconds) for a command to complete\n"
           " -S:\t\t\tUse simplified output (for scripts)\n"
           " -v:\t\t\tMore verbose output\n"
+          " -m <type>:\t\t(for monitor): include a specific message type\n"
+          "\t\t\t(can be used more than once)\n"
+          " -M <r|t>\t\t(for monitor): only capture received or transmitted traffic\n"
           "\n"
           "Commands:\n"
           " - list [<path>]\t\t\tList objects\n"
@@ -43,6 +56,7 @@ int usage(const char *prog) {
           " - listen [<path>...]\t\t\tListen for events\n"
           " - send <type> [<message>]\t\tSend an event\n"
           " - wait_for <object> [<object>...]\tWait for multiple objects to appear on ubus\n"
+          " - monitor\t\t\t\tMonitor ubus traffic\n"
           "\n",
           prog);
   return 1;
@@ -254,6 +268,125 @@ int cli_wait_for(struct ubus_context *ctx, int argc, char **argv) {
   return w.n_pending ? UBUS_STATUS_TIMEOUT : UBUS_STATUS_OK;
 }
 
+// A copy's type by name, its number where the name is unknown.
+const char *cli_monitor_type(uint32_t type) {
+  static char unknown[16];
+  if (type < ARRAY_SIZE(monitor_types))
+    return monitor_types[type];
+  snprintf(unknown, sizeof(unknown), "%d", static_cast<int>(type));
+  return unknown;
+}
+
+// The copied message's attributes (numbered as on the platform's wire)
+// as a JSON table of their names.
+char *cli_monitor_data(struct blob_attr *data) {
+  enum {
+    status = 1,
+    objpath,
+    objid,
+    method,
+    objtype,
+    signature,
+    msgdata,
+    target,
+    active,
+    no_reply,
+    subscribers,
+    user,
+    group,
+    n_attrs
+  };
+  static struct blob_attr_info policy[n_attrs];
+  policy[status].type = policy[objid].type = policy[objtype].type = BLOB_ATTR_INT32;
+  policy[objpath].type = policy[method].type = BLOB_ATTR_STRING;
+  policy[user].type = policy[group].type = BLOB_ATTR_STRING;
+  policy[signature].type = policy[msgdata].type = BLOB_ATTR_NESTED;
+  policy[active].type = policy[no_reply].type = BLOB_ATTR_INT8;
+  static const char *const names[n_attrs] = {
+      nullptr, "status", "objpath", "objid",    "method", "objtype", "signature",
+      "data",  nullptr,  "active",  "no_reply", nullptr,  "user",    "group",
+  };
+  static struct blob_buf b;
+  struct blob_attr *tb[n_attrs];
+  blob_buf_init(&b, 0);
+  blob_parse(data, tb, policy, n_attrs);
+  for (int i = 0; i < n_attrs; i++) {
+    struct blob_attr *v = tb[i];
+    const char *n = names[i];
+    if (!v || !n)
+      continue;
+    switch (policy[i].type) {
+      case BLOB_ATTR_INT32: blobmsg_add_u32(&b, n, blob_get_int32(v)); break;
+      case BLOB_ATTR_STRING:
+        blobmsg_add_string(&b, n, static_cast<const char *>(blob_data(v)));
+        break;
+      case BLOB_ATTR_INT8: blobmsg_add_u8(&b, n, !!blob_get_int8(v)); break;
+      case BLOB_ATTR_NESTED:
+        blobmsg_add_field(&b, BLOBMSG_TYPE_TABLE, n, blobmsg_data(v),
+                          static_cast<unsigned int>(blobmsg_data_len(v)));
+        break;
+      default: break;
+    }
+  }
+  return blobmsg_format_json(b.head, true);
+}
+
+// One line per copy: direction, client, peer, type and attributes.
+void cli_monitor_print(struct ubus_context *ctx, uint32_t seq, struct blob_attr *msg) {
+  (void)ctx;
+  (void)seq;
+  static struct blob_attr_info policy[UBUS_MONITOR_MAX];
+  policy[UBUS_MONITOR_CLIENT].type = policy[UBUS_MONITOR_PEER].type = BLOB_ATTR_INT32;
+  policy[UBUS_MONITOR_TYPE].type = BLOB_ATTR_INT32;
+  policy[UBUS_MONITOR_SEND].type = BLOB_ATTR_INT8;
+  policy[UBUS_MONITOR_DATA].type = BLOB_ATTR_NESTED;
+  struct blob_attr *tb[UBUS_MONITOR_MAX];
+  blob_parse_untrusted(msg, blob_raw_len(msg), tb, policy, UBUS_MONITOR_MAX);
+  if (!tb[UBUS_MONITOR_CLIENT] || !tb[UBUS_MONITOR_PEER] || !tb[UBUS_MONITOR_SEND] ||
+      !tb[UBUS_MONITOR_TYPE] || !tb[UBUS_MONITOR_DATA]) {
+    printf("Invalid monitor msg\n");
+    return;
+  }
+  bool sent = blob_get_int8(tb[UBUS_MONITOR_SEND]) != 0;
+  uint32_t client = blob_get_u32(tb[UBUS_MONITOR_CLIENT]);
+  uint32_t peer = blob_get_u32(tb[UBUS_MONITOR_PEER]);
+  uint32_t type = blob_get_u32(tb[UBUS_MONITOR_TYPE]);
+  if (monitor_mask && type < 32 && !(monitor_mask & (1u << type)))
+    return;
+  if (monitor_dir >= 0 && sent != (monitor_dir == 1))
+    return;
+  char *data = cli_monitor_data(tb[UBUS_MONITOR_DATA]);
+  printf("%s %08x #%08x %14s: %s\n", sent ? "->" : "<-", client, peer, cli_monitor_type(type),
+         data ? data : "");
+  free(data);
+  fflush(stdout);
+}
+
+// Until SIGINT or SIGTERM end the loop; then it stops monitoring.
+int cli_monitor(struct ubus_context *ctx, int argc, char **argv) {
+  (void)argc;
+  (void)argv;
+  uloop_init();
+  ubus_add_uloop(ctx);
+  ctx->monitor_cb = cli_monitor_print;
+  int ret = ubus_monitor_start(ctx);
+  if (ret != UBUS_STATUS_OK)
+    return ret;
+  uloop_run();
+  uloop_done();
+  ubus_monitor_stop(ctx);
+  return 0;
+}
+
+bool cli_monitor_type_add(const char *name) {
+  for (size_t i = 0; i < ARRAY_SIZE(monitor_types); i++)
+    if (!strcmp(monitor_types[i], name)) {
+      monitor_mask |= 1u << i;
+      return true;
+    }
+  return false;
+}
+
 struct cli_command {
   const char *name;
   int (*run)(struct ubus_context *ctx, int argc, char **argv);
@@ -261,7 +394,7 @@ struct cli_command {
 
 constexpr cli_command cli_commands[] = {
     {"list", cli_list}, {"call", cli_call},         {"listen", cli_listen},
-    {"send", cli_send}, {"wait_for", cli_wait_for},
+    {"send", cli_send}, {"wait_for", cli_wait_for}, {"monitor", cli_monitor},
 };
 
 }  // namespace
@@ -270,8 +403,20 @@ int main(int argc, char **argv) {
   const char *prog = argv[0];
   const char *socket = nullptr;
   int ch;
-  while ((ch = getopt(argc, argv, "vs:t:S")) != -1) {
+  while ((ch = getopt(argc, argv, "m:M:vs:t:S")) != -1) {
     switch (ch) {
+      case 'm':
+        if (!cli_monitor_type_add(optarg))
+          return usage(prog);
+        break;
+      case 'M':
+        if (optarg[0] == 'r')
+          monitor_dir = 0;
+        else if (optarg[0] == 't')
+          monitor_dir = 1;
+        else
+          return usage(prog);
+        break;
       case 's': socket = optarg; break;
       case 't': timeout_s = listen_timeout_s = atoi(optarg); break;
       case 'S': simple_output = true; break;

@@ -71,6 +71,13 @@ bool acl_client_cred(int fd, client_cred *cred) {
   return true;
 }
 
+void acl_client_names(const client_cred &cred, std::string *user, std::string *group) {
+  if (const struct passwd *pw = getpwuid(cred.uid))
+    *user = pw->pw_name;
+  if (const struct group *gr = getgrgid(cred.gid))
+    *group = gr->gr_name;
+}
+
 namespace {
 
 bool acl_is(json_object *o, const char *key, json_type type, json_object **v) {

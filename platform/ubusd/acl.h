@@ -35,6 +35,8 @@ struct client_cred {
 // False when a peer that is not root has no passwd or group entry: the
 // platform refuses such a client.
 bool acl_client_cred(int fd, client_cred *cred);
+// The names of its user and group (empty where there is none).
+void acl_client_names(const client_cred &cred, std::string *user, std::string *group);
 
 class acl_rules {
  public:

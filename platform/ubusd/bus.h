@@ -46,6 +46,7 @@ struct out_frame {
 
 struct client {
   int fd = -1;
+  std::string user, group;  // the names a call it makes tells its callee
   uint32_t id = 0;
   bool dead = false;
   client_cred cred;  // root unless the socket's peer says otherwise
@@ -63,6 +64,28 @@ struct client {
   std::vector<uint32_t> objects;           // ids of the objects it owns
   std::unordered_set<uint64_t> calls_in;   // calls waiting for its answer
   std::unordered_set<uint64_t> calls_out;  // calls it made, not yet answered
+  std::unordered_set<uint32_t> types;      // of the objects it has added
+};
+
+// Blob attributes in the platform's layout (big-endian headers), for a
+// monitor's copies (monitor.cc).
+struct monitor_blob {
+  std::vector<uint8_t> out;
+  void put(uint32_t id, const void *value, uint32_t len);
+  void put_u32(uint32_t id, uint32_t v);
+  void put_str(uint32_t id, const char *s);
+  void put_field(uint32_t type, const char *name, const void *value, uint32_t len);
+  // A data or signature attribute of this daemon's frames, nested.
+  void put_nested(uint32_t id, const uint8_t *p, uint32_t len);
+  size_t begin(uint32_t id);
+  void end(size_t at);
+};
+monitor_blob monitor_attrs(const ubus_wire::attrs &a);
+
+// A client that monitors, and the number of its last copy.
+struct monitor {
+  uint32_t client;
+  uint32_t seq;
 };
 
 struct object {
@@ -146,10 +169,22 @@ class bus {
 
   void send(client &c, const ubus_wire::hdr &h, std::vector<uint8_t> payload,
             unique_fd fd = unique_fd());
-  void send_built(client &c, ubus_wire::builder &b);
+  // copy: a monitor hears of it as it stands (false: the caller tells it).
+  void send_built(client &c, ubus_wire::builder &b, bool copy = true);
   void send_status(client &c, uint32_t seq, uint32_t peer, uint32_t status);
   void flush(client &c);
   void set_want_write(client &c, bool on);
+
+  // monitor.cc
+  bool monitoring() const;
+  void monitor_copy(const client &c, bool sent, uint8_t type, uint32_t seq, uint32_t peer,
+                    const monitor_blob &data);
+  void monitor_frame(const client &c, bool sent, const ubus_wire::hdr &h, const ubus_wire::attrs &a,
+                     uint32_t peer);
+  void monitor_received(const client &c, const ubus_wire::hdr &h, const ubus_wire::attrs &a);
+  uint32_t known_type(const client &c, const ubus_wire::attrs &a) const;
+  uint32_t monitor_call(client &c, const char *method);
+  void monitor_remove(uint32_t client);
 
   void drop(client &c);
   void reap();
@@ -183,6 +218,7 @@ class bus {
   std::vector<uint32_t> flush_due_;
   std::vector<uint8_t> chunk_;
   acl_rules acl_;
+  std::vector<monitor> monitors_;  // in the order they asked
 };
 
 }  // namespace ubusd

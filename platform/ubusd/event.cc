@@ -54,7 +54,7 @@ void bus::event_listen(client &c, const ubus_wire::hdr &h, const ubus_wire::attr
   else if (it->second->owner != c.id || !*pattern)
     status = UBUS_STATUS_PERMISSION_DENIED;
   if (status != UBUS_STATUS_OK) {
-    send_status(c, h.seq, 0, status);
+    send_status(c, h.seq, h.peer, status);
     return;
   }
   listener l;
@@ -64,7 +64,7 @@ void bus::event_listen(client &c, const ubus_wire::hdr &h, const ubus_wire::attr
     l.key.pop_back();
   l.object = id;
   if (!acl_.may_listen(c.cred, l.key)) {
-    send_status(c, h.seq, 0, UBUS_STATUS_PERMISSION_DENIED);
+    send_status(c, h.seq, h.peer, UBUS_STATUS_PERMISSION_DENIED);
     return;
   }
   // Kept in the order of their keys, a new one after its equals: events
@@ -72,7 +72,7 @@ void bus::event_listen(client &c, const ubus_wire::hdr &h, const ubus_wire::attr
   auto at = std::upper_bound(listeners_.begin(), listeners_.end(), l.key,
                              [](const std::string &k, const listener &e) { return k < e.key; });
   listeners_.insert(at, std::move(l));
-  send_status(c, h.seq, 0, UBUS_STATUS_OK);
+  send_status(c, h.seq, h.peer, UBUS_STATUS_OK);
 }
 
 void bus::event_send(client &c, const ubus_wire::hdr &h, const ubus_wire::attrs &a) {
@@ -85,7 +85,7 @@ void bus::event_send(client &c, const ubus_wire::hdr &h, const ubus_wire::attrs 
   if (status == UBUS_STATUS_OK)
     event_route(&c, type, a.ptr[UBUS_ATTR_DATA], a.len[UBUS_ATTR_DATA]);
   if (!c.dead)
-    send_status(c, h.seq, 0, status);
+    send_status(c, h.seq, h.peer, status);
 }
 
 void bus::event_route(const client *from, const char *type, const uint8_t *data, uint32_t len) {

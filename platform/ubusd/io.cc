@@ -203,9 +203,12 @@ void bus::accept_clients() {
       close(fd);
       continue;
     }
+    // Ids that do not look like small counters, and none a system
+    // object's, as on the platform.
     do {
-      c->id = ++next_client_;
-    } while (c->id == 0 || clients_.count(c->id));
+      c->id = (++next_client_ * 2246822519u) ^ 0x3c6ef372u;
+    } while (c->id < UBUS_SYSTEM_OBJECT_MAX || clients_.count(c->id));
+    acl_client_names(c->cred, &c->user, &c->group);
     struct epoll_event ev = {};
     ev.events = EPOLLIN;
     ev.data.u64 = c->id;
@@ -363,7 +366,7 @@ void bus::flush_due() {
   flush_due_.clear();
 }
 
-void bus::send_built(client &c, ubus_wire::builder &b) {
+void bus::send_built(client &c, ubus_wire::builder &b, bool copy) {
   std::vector<uint8_t> payload;
   payload.reserve(b.header().len);
   struct iovec *iov = b.iov();
@@ -371,6 +374,10 @@ void bus::send_built(client &c, ubus_wire::builder &b) {
     auto *p = static_cast<const uint8_t *>(iov[i].iov_base);
     payload.insert(payload.end(), p, p + iov[i].iov_len);
   }
+  ubus_wire::attrs a;
+  if (copy && b.header().type != UBUS_MSG_MONITOR && monitoring() &&
+      ubus_wire::parse(payload.data(), static_cast<uint32_t>(payload.size()), &a))
+    monitor_frame(c, true, b.header(), a, b.header().peer);
   send(c, b.header(), std::move(payload));
 }
 
@@ -466,6 +473,7 @@ void bus::drop(client &c) {
   c.out.clear();
   c.out_bytes = 0;
   c.fds_in.clear();
+  monitor_remove(c.id);
   for (uint32_t id : c.objects)
     erase_object(id);
   c.objects.clear();

@@ -74,8 +74,9 @@ bool bus::handle(client &c, ubus_wire::hdr &h, std::vector<uint8_t> &payload) {
     fd = std::move(c.fds_in.front());
     c.fds_in.pop_front();
   }
+  monitor_received(c, h, a);
   switch (h.type) {
-    case UBUS_MSG_PING: send_status(c, h.seq, 0, UBUS_STATUS_OK); return true;
+    case UBUS_MSG_PING: send_status(c, h.seq, h.peer, UBUS_STATUS_OK); return true;
     case UBUS_MSG_ADD_OBJECT: return add_object(c, h, a);
     case UBUS_MSG_REMOVE_OBJECT: return remove_object(c, h, a);
     case UBUS_MSG_LOOKUP: return lookup(c, h, a);
@@ -94,7 +95,11 @@ uint32_t bus::type_id_for(const std::string &type, const std::vector<uint8_t> &s
   auto it = types_.find(key);
   if (it != types_.end())
     return it->second;
-  uint32_t id = ++next_type_;
+  // Numbered as objects are, from the same range, as on the platform.
+  uint32_t id;
+  do {
+    id = (++next_type_ * 2654435761u) ^ 0x2b9d6e31u;
+  } while (id < UBUS_SYSTEM_OBJECT_MAX);
   types_.emplace(std::move(key), id);
   return id;
 }
@@ -109,11 +114,12 @@ bool bus::add_object(client &c, const ubus_wire::hdr &h, const ubus_wire::attrs 
     send_built(c, b);
     return true;
   }
+  uint32_t known = path ? known_type(c, a) : 0;
   object o;
   do {
     // Ids that do not look like small counters, as on the platform.
     o.id = (++next_object_ * 2654435761u) ^ 0x5a17c0deu;
-  } while (o.id == 0 || by_id_.count(o.id));
+  } while (o.id < UBUS_SYSTEM_OBJECT_MAX || by_id_.count(o.id));
   o.owner = c.id;
   o.type_id = 0;
   object *added;
@@ -124,6 +130,7 @@ bool bus::add_object(client &c, const ubus_wire::hdr &h, const ubus_wire::attrs 
                          a.ptr[UBUS_ATTR_SIGNATURE] + a.len[UBUS_ATTR_SIGNATURE]);
     const char *type = ubus_wire::get_str(a, UBUS_ATTR_TYPENAME);
     o.type_id = type_id_for(type ? type : path, o.signature);
+    c.types.insert(o.type_id);
     added = &by_path_.emplace(o.path, std::move(o)).first->second;
   } else {
     uint32_t id = o.id;
@@ -134,11 +141,21 @@ bool bus::add_object(client &c, const ubus_wire::hdr &h, const ubus_wire::attrs 
   b.add_u32(UBUS_ATTR_STATUS, UBUS_STATUS_OK);
   b.add_u32(UBUS_ATTR_OBJID, added->id);
   b.add_u32(UBUS_ATTR_OBJTYPE, added->type_id);
+  // A monitor hears the platform's two answers: the id (and the type's
+  // when the signature came), then the status.
+  monitor_blob reply, status;
+  reply.put_u32(UBUS_ATTR_OBJID, added->id);
+  if (path && !known)
+    reply.put_u32(UBUS_ATTR_OBJTYPE, added->type_id);
+  status.put_u32(UBUS_ATTR_STATUS, UBUS_STATUS_OK);
+  uint32_t seq = h.seq, peer = h.peer;
   // The listeners hear of it before its owner does, as on the platform.
   // Last: a listener's send may drop this very client, and the object.
   if (path)
     event_object(*added, true);
-  send_built(c, b);
+  monitor_copy(c, true, UBUS_MSG_DATA, seq, peer, reply);
+  monitor_copy(c, true, UBUS_MSG_STATUS, seq, peer, status);
+  send_built(c, b, false);
   return true;
 }
 
@@ -163,13 +180,24 @@ bool bus::remove_object(client &c, const ubus_wire::hdr &h, const ubus_wire::att
     return false;
   auto it = by_id_.find(id);
   if (it == by_id_.end() || it->second->owner != c.id) {
-    send_status(c, h.seq, 0, UBUS_STATUS_NOT_FOUND);
+    send_status(c, h.seq, h.peer, UBUS_STATUS_NOT_FOUND);
     return true;
+  }
+  if (monitoring()) {
+    // The platform answers with the id, and the type's when it goes too.
+    monitor_blob reply;
+    reply.put_u32(UBUS_ATTR_OBJID, id);
+    uint32_t type = it->second->type_id, users = 0;
+    for (auto &[p, o] : by_path_)
+      users += type && o.type_id == type;
+    if (users == 1)
+      reply.put_u32(UBUS_ATTR_OBJTYPE, type);
+    monitor_copy(c, true, UBUS_MSG_DATA, h.seq, h.peer, reply);
   }
   // Calls already routed to it stay open: the owner may still answer them.
   erase_object(id);
   std::erase(c.objects, id);
-  send_status(c, h.seq, 0, UBUS_STATUS_OK);
+  send_status(c, h.seq, h.peer, UBUS_STATUS_OK);
   return true;
 }
 
@@ -177,7 +205,7 @@ bool bus::lookup(client &c, const ubus_wire::hdr &h, const ubus_wire::attrs &a) 
   const char *pattern = ubus_wire::get_str(a, UBUS_ATTR_OBJPATH);
   bool found = false;
   if (pattern && !pattern[0]) {
-    send_status(c, h.seq, 0, UBUS_STATUS_INVALID_ARGUMENT);
+    send_status(c, h.seq, h.peer, UBUS_STATUS_INVALID_ARGUMENT);
     return true;
   }
   for (auto &[path, o] : by_path_) {
@@ -202,7 +230,7 @@ bool bus::lookup(client &c, const ubus_wire::hdr &h, const ubus_wire::attrs &a) 
     if (c.dead)
       return true;
   }
-  send_status(c, h.seq, 0, found || !pattern ? UBUS_STATUS_OK : UBUS_STATUS_NOT_FOUND);
+  send_status(c, h.seq, h.peer, found || !pattern ? UBUS_STATUS_OK : UBUS_STATUS_NOT_FOUND);
   return true;
 }
 
@@ -212,20 +240,24 @@ bool bus::invoke(client &c, ubus_wire::hdr &h, const ubus_wire::attrs &a,
   if (!ubus_wire::get_u32(a, UBUS_ATTR_OBJID, &id) || !a.ptr[UBUS_ATTR_METHOD] ||
       !a.ptr[UBUS_ATTR_DATA])
     return false;
+  if (id == UBUS_SYSTEM_OBJECT_MONITOR) {
+    send_status(c, h.seq, h.peer, monitor_call(c, ubus_wire::get_str(a, UBUS_ATTR_METHOD)));
+    return true;
+  }
   auto it = by_id_.find(id);
   if (it == by_id_.end()) {
-    send_status(c, h.seq, 0, UBUS_STATUS_NOT_FOUND);
+    send_status(c, h.seq, h.peer, UBUS_STATUS_NOT_FOUND);
     return true;
   }
   auto owner = clients_.find(it->second->owner);
   if (owner == clients_.end() || owner->second->dead) {
-    send_status(c, h.seq, 0, UBUS_STATUS_NOT_FOUND);
+    send_status(c, h.seq, h.peer, UBUS_STATUS_NOT_FOUND);
     return true;
   }
   const char *method = ubus_wire::get_str(a, UBUS_ATTR_METHOD);
   // An object without a path is open to every client, as on the platform.
   if (!method || (!it->second->path.empty() && !acl_.may_call(c.cred, it->second->path, method))) {
-    send_status(c, h.seq, 0, UBUS_STATUS_PERMISSION_DENIED);
+    send_status(c, h.seq, h.peer, UBUS_STATUS_PERMISSION_DENIED);
     return true;
   }
   client &callee = *owner->second;
@@ -236,6 +268,18 @@ bool bus::invoke(client &c, ubus_wire::hdr &h, const ubus_wire::attrs &a,
   callee.calls_in.insert(key);
   ubus_wire::hdr fwd = h;
   fwd.peer = c.id;
+  if (monitoring()) {
+    // The platform tells the callee who calls, by name.
+    monitor_blob m;
+    m.put_u32(UBUS_ATTR_OBJID, id);
+    m.put_str(UBUS_ATTR_METHOD, method);
+    if (!c.user.empty())
+      m.put_str(12 /* user */, c.user.c_str());
+    if (!c.group.empty())
+      m.put_str(13 /* group */, c.group.c_str());
+    m.put_nested(UBUS_ATTR_DATA, a.ptr[UBUS_ATTR_DATA], a.len[UBUS_ATTR_DATA]);
+    monitor_copy(callee, true, UBUS_MSG_INVOKE, fwd.seq, fwd.peer, m);
+  }
   send(callee, fwd, std::move(payload), std::move(fd));
   return true;
 }
@@ -249,12 +293,19 @@ bool bus::answer(client &c, ubus_wire::hdr &h, std::vector<uint8_t> &payload, un
   if (it == calls_.end() || it->second.callee != c.id)
     return true;
   auto caller = clients_.find(it->second.caller);
+  uint32_t object = it->second.object;
   if (h.type == UBUS_MSG_STATUS)
     forget_call(key);
   if (caller == clients_.end())
     return true;
   ubus_wire::hdr fwd = h;
   fwd.peer = c.id;
+  ubus_wire::attrs a;
+  // The platform's peer for an answer is the object that answers.
+  if (monitoring() && ubus_wire::parse(payload.data(), static_cast<uint32_t>(payload.size()), &a)) {
+    ubus_wire::get_u32(a, UBUS_ATTR_OBJID, &object);
+    monitor_frame(*caller->second, true, fwd, a, object);
+  }
   send(*caller->second, fwd, std::move(payload), std::move(fd));
   return true;
 }

@@ -58,7 +58,32 @@ enum ubus_msg_type {
 	UBUS_MSG_CANCEL = 9,        /* caller gave up on a call */
 	UBUS_MSG_EVENT_LISTEN = 10, /* an object of ours hears events of a pattern */
 	UBUS_MSG_EVENT_SEND = 11,   /* an event (method: its type) for the listeners */
+	UBUS_MSG_MONITOR = 12,      /* daemon -> monitor: a copy of one message */
 	__UBUS_MSG_LAST
+};
+
+/* The daemon's own objects, called by id. */
+#define UBUS_SYSTEM_OBJECT_EVENT 1
+#define UBUS_SYSTEM_OBJECT_ACL 2
+#define UBUS_SYSTEM_OBJECT_MONITOR 3
+#define UBUS_SYSTEM_OBJECT_MAX 1024
+
+/*
+ * A monitor's copy of a message (the data of monitor_cb): blob attributes
+ * of these ids. The message is told as the platform's wire carries it:
+ * its type (HELLO 0 to REMOVE_OBJECT 7, then SUBSCRIBE 8, UNSUBSCRIBE 9,
+ * NOTIFY 10), and its attributes numbered as there (UBUS_ATTR_STATUS to
+ * UBUS_ATTR_DATA as above, then TARGET 8, ACTIVE 9, NO_REPLY 10,
+ * SUBSCRIBERS 11, USER 12, GROUP 13).
+ */
+enum ubus_monitor_attr {
+	UBUS_MONITOR_CLIENT, /* int32: the client the message came from or went to */
+	UBUS_MONITOR_PEER,   /* int32: the message's peer */
+	UBUS_MONITOR_SEND,   /* int8: 1 sent by the daemon, 0 received */
+	UBUS_MONITOR_SEQ,    /* int32: the message's sequence number */
+	UBUS_MONITOR_TYPE,   /* int32: its type */
+	UBUS_MONITOR_DATA,   /* nested: its attributes */
+	UBUS_MONITOR_MAX
 };
 
 /* Attribute ids inside a frame. */
@@ -235,6 +260,8 @@ struct ubus_context {
 	bool cancel_poll;
 
 	void (*connection_lost)(struct ubus_context *ctx);
+	/* A monitor's copy of a message (ubus_monitor_start); seq counts them. */
+	void (*monitor_cb)(struct ubus_context *ctx, uint32_t seq, struct blob_attr *data);
 
 	/* internal: read state, synchronous waits, socket path */
 	struct ubus_conn_state *state;
@@ -278,6 +305,19 @@ int ubus_lookup_id(struct ubus_context *ctx, const char *path, uint32_t *id);
 /* A synchronous call: data_cb sees each data reply; returns the status. timeout in ms, 0: none. */
 int ubus_invoke(struct ubus_context *ctx, uint32_t obj, const char *method, struct blob_attr *msg,
 		ubus_data_handler_t cb, void *priv, int timeout);
+/*
+ * Monitoring (root only): ctx->monitor_cb hears a copy of every message
+ * the daemon receives and sends, until ubus_monitor_stop.
+ */
+int __ubus_monitor(struct ubus_context *ctx, const char *type);
+static inline int ubus_monitor_start(struct ubus_context *ctx)
+{
+	return __ubus_monitor(ctx, "add");
+}
+static inline int ubus_monitor_stop(struct ubus_context *ctx)
+{
+	return __ubus_monitor(ctx, "remove");
+}
 /* Sends a call and fills req; set its callbacks, then complete it (sync or async). */
 int ubus_invoke_async(struct ubus_context *ctx, uint32_t obj, const char *method,
 		      struct blob_attr *msg, struct ubus_request *req);
