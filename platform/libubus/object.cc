@@ -177,16 +177,20 @@ int ubus_add_object(struct ubus_context *ctx, struct ubus_object *obj) {
 }
 
 int ubus_remove_object(struct ubus_context *ctx, struct ubus_object *obj) {
-  // The platform asks the bus, which knows no such object; one that
-  // cannot ask is an invalid argument.
-  if (!object_is_added(ctx, obj))
-    return ctx->state->lost ? UBUS_STATUS_INVALID_ARGUMENT : UBUS_STATUS_NOT_FOUND;
-  list_del_init(&obj->list);
+  // The platform asks the bus about any id: it knows no such object (4),
+  // or another client's (6). One that cannot ask is an invalid argument.
+  bool added = object_is_added(ctx, obj);
+  if (!added && ctx->state->lost)
+    return UBUS_STATUS_INVALID_ARGUMENT;
   ubus_wire::builder b(UBUS_MSG_REMOVE_OBJECT, wait_next_seq(ctx), 0);
   b.add_u32(UBUS_ATTR_OBJID, obj->id);
   struct object_added ignored = {};
   int ret = wait_control(ctx, b, object_added_frame, &ignored, control_timeout_ms);
-  obj->id = 0;
+  // Only a removal the bus answered takes the object off the client.
+  if (ret == UBUS_STATUS_OK && added) {
+    list_del_init(&obj->list);
+    obj->id = 0;
+  }
   return ret;
 }
 

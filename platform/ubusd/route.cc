@@ -180,7 +180,9 @@ bool bus::remove_object(client &c, const ubus_wire::hdr &h, const ubus_wire::att
     return false;
   auto it = by_id_.find(id);
   if (it == by_id_.end() || it->second->owner != c.id) {
-    send_status(c, h.seq, h.peer, UBUS_STATUS_NOT_FOUND);
+    // another client's object is there, but not this client's to remove
+    send_status(c, h.seq, h.peer,
+                it == by_id_.end() ? UBUS_STATUS_NOT_FOUND : UBUS_STATUS_PERMISSION_DENIED);
     return true;
   }
   if (monitoring()) {

@@ -511,6 +511,17 @@ static void case_lookups(struct ubus_context *ctx)
 			  : id == 0   ? "zero"
 				      : "set");
 	}
+	/* Removing an object another client added, or one that is not there. */
+	if (ubus_lookup_id(ctx, "p", &id) == 0) {
+		struct ubus_object others = {.id = id};
+
+		probe_out("ubus.remove_object.others", "%d", ubus_remove_object(ctx, &others));
+	}
+	{
+		struct ubus_object none = {.id = 0x7777};
+
+		probe_out("ubus.remove_object.unknown", "%d", ubus_remove_object(ctx, &none));
+	}
 	probe_out("ubus.strerror.7", "%s", ubus_strerror(7));
 	probe_out("ubus.strerror.99", "%s", ubus_strerror(99));
 }
