@@ -69,6 +69,17 @@ constexpr auto addr_text_v6_digits = [] {
   return t;
 }();
 
+// One more digit of a group at c into value, its case into upper; false
+// where c is none.
+inline bool addr_text_v6_digit(char c, unsigned *value, unsigned *upper) {
+  unsigned d = addr_text_v6_digits.v[static_cast<unsigned char>(c)];
+  if (d >= 0x80)
+    return false;
+  *value = *value << 4 | (d & 0xf);
+  *upper |= d;
+  return true;
+}
+
 }  // namespace
 
 const char *addr_text_read_v6(const char *s, void *addr, bool *canonical) {
@@ -84,15 +95,18 @@ const char *addr_text_read_v6(const char *s, void *addr, bool *canonical) {
   int zeros = 0;                 // zero groups written out
   if (*s == ':' && *++s != ':')  // a leading colon only as "::"
     return nullptr;
-  long digits;
+  int digits;
   for (;;) {
     const char *group = s;
+    // up to four digits, one lookup each; a fifth stops the group and is
+    // refused once at the end (no text ends at a digit)
     unsigned value = 0;
-    for (unsigned d; (d = addr_text_v6_digits.v[static_cast<unsigned char>(*s)]) < 0x80; s++) {
-      value = value << 4 | (d & 0xf);
-      upper |= d;
-    }
-    digits = s - group;
+    digits = !addr_text_v6_digit(s[0], &value, &upper)   ? 0
+             : !addr_text_v6_digit(s[1], &value, &upper) ? 1
+             : !addr_text_v6_digit(s[2], &value, &upper) ? 2
+             : !addr_text_v6_digit(s[3], &value, &upper) ? 3
+                                                         : 4;
+    s += digits;
     if (*s == '.') {  // a dotted quad for the last two groups
       if (n > 6 || !(s = addr_text_read_v4(group, b + 2 * n)))
         return nullptr;
@@ -103,7 +117,7 @@ const char *addr_text_read_v6(const char *s, void *addr, bool *canonical) {
       break;
     }
     if (digits) {
-      if (digits > 4 || n == 8)
+      if (n == 8)
         return nullptr;
       plain &= !(digits > 1 && *group == '0');  // no leading zero
       zeros += !value;
@@ -112,8 +126,11 @@ const char *addr_text_read_v6(const char *s, void *addr, bool *canonical) {
       b[2 * n + 1] = static_cast<uint8_t>(value);
       n++;
     }
-    if (*s != ':')
+    if (*s != ':') {
+      if (addr_text_v6_digits.v[static_cast<unsigned char>(*s)] < 0x80)
+        return nullptr;  // a fifth digit
       break;
+    }
     if (!digits) {  // the second colon of "::"
       if (gap >= 0)
         return nullptr;

@@ -60,6 +60,14 @@ inline uint64_t lease_word(const char *p) {
          uint64_t{b[4]} << 32 | uint64_t{b[5]} << 40 | uint64_t{b[6]} << 48 | uint64_t{b[7]} << 56;
 }
 
+// lease_word of a text of eight characters, at compile time.
+constexpr uint64_t lease_word_of(const char (&t)[9]) {
+  uint64_t w = 0;
+  for (int i = 7; i >= 0; i--)
+    w = w << 8 | static_cast<unsigned char>(t[i]);
+  return w;
+}
+
 // The end of the field at p, its separator or the line's NUL at end.
 // Eight bytes at a time while eight are left: the subtraction borrows
 // into the top bit of each byte below 0x21, which ~w keeps for bytes
@@ -212,24 +220,45 @@ inline char *lease_prefix_len_end(char *p) {
   return i && (!lease_in_field(p[i]) || p[i] == '/') ? p + i : nullptr;
 }
 
+// mac_read of the field at p in a line that ends at end. Its usual
+// spelling, six pairs of digits between colons, is read without a branch
+// per group where all of it is there to read; any other through mac_read.
+inline char *lease_mac_read(char *p, const char *end, uint8_t mac[6]) {
+  if (end - p >= 17 && p[2] == ':' && p[5] == ':' && p[8] == ':' && p[11] == ':' &&
+      p[14] == ':') {
+    unsigned bad = 0;
+    uint8_t out[6];
+    for (int i = 0; i < 6; i++) {
+      unsigned byte = hex_pair(p + 3 * i);
+      bad |= byte;
+      out[i] = static_cast<uint8_t>(byte);
+    }
+    if (bad <= 0xff) {
+      memcpy(mac, out, sizeof(out));
+      return p + 17;
+    }
+  }
+  return const_cast<char *>(mac_read(p, mac));
+}
+
 // parse_duid of a text of known length.
 bool lease_duid_mac(std::string_view text, uint8_t mac[6]) {
   // the type and hardware type, then the 4-byte time of a DUID-LLT
+  // (the type prefix compared as one word)
+  constexpr uint64_t llt = lease_word_of("00010001"), ll = lease_word_of("00030001");
   size_t len = text.size();
-  size_t at = len == 28 && text.starts_with("00010001")   ? 16
-              : len == 20 && text.starts_with("00030001") ? 8
-              : len == 12                                 ? 0
-                                                          : SIZE_MAX;
-  if (at == SIZE_MAX)
+  const char *p = text.data();
+  if (len == 28 ? lease_word(p) != llt : len == 20 ? lease_word(p) != ll : len != 12)
     return false;
-  // every digit counts, the time's too (the lengths before the MAC are
-  // even): one that is none leaves bad above 0xff
+  // every digit counts, the time's too: one that is none leaves bad above
+  // 0xff
   unsigned bad = 0;
-  for (size_t i = 8; i < at; i += 2)
-    bad |= hex_pair(&text[i]);
+  if (len == 28)
+    bad = hex_pair(p + 8) | hex_pair(p + 10) | hex_pair(p + 12) | hex_pair(p + 14);
+  p += len - 12;
   uint8_t out[6];
   for (size_t i = 0; i < 6; i++) {
-    unsigned byte = hex_pair(&text[at + 2 * i]);
+    unsigned byte = hex_pair(p + 2 * i);
     bad |= byte;
     out[i] = static_cast<uint8_t>(byte);
   }
@@ -252,7 +281,7 @@ bool lease_parse_dnsmasq(struct lease_line *l, int want, int64_t now, struct lea
   char *hw = lease_field_start(l->at);
   if (!*hw)
     return false;
-  char *hw_end = const_cast<char *>(mac_read(hw, e->mac));
+  char *hw_end = lease_mac_read(hw, l->end, e->mac);
   bool have_hw = hw_end != nullptr;
   lease_field_skip(l, have_hw ? hw_end : hw);
   char *ip = lease_field_start(l->at);
@@ -338,10 +367,9 @@ bool lease_parse_text(char *line, char *end, bool odhcpd, int af, int64_t now,
                       struct lease_entry *e) {
   // A line writes only slot 0 and the slots below its n_addr: clearing
   // those is enough to leave every slot zero.
-  if (e->n_addr > 1)
-    memset(e->addr, 0, e->n_addr * sizeof(e->addr[0]));
-  else
-    e->addr[0] = {};
+  e->addr[0] = {};
+  for (uint32_t i = 1; i < e->n_addr; i++)
+    e->addr[i] = {};
   e->addr_text[0] = nullptr;
   e->addr_text_len[0] = 0;
   e->af = 0;
