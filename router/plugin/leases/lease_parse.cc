@@ -387,9 +387,16 @@ bool lease_parse_odhcpd(struct lease_line *l, int want, int64_t now, struct leas
     if (!*p)
       break;
     char *piece_end = lease_prefix_len_end(p);
-    if (!piece_end && (piece_end = lease_addr_read(e, e->af, e->n_addr, p, true)))
+    if (!piece_end && (piece_end = lease_addr_read(e, e->af, e->n_addr, p, true))) {
       e->n_addr++;
-    else if (!piece_end)  // neither: passed over
+      // the address's own prefix length, passed over at once
+      char *len_end = *piece_end == '/' ? lease_prefix_len_end(piece_end + 1) : nullptr;
+      if (len_end) {
+        *piece_end = '\0';  // the address text, if kept, ends
+        p = len_end;
+        continue;
+      }
+    } else if (!piece_end)  // neither: passed over
       for (piece_end = p; lease_in_field(*piece_end) && *piece_end != '/';)
         piece_end++;
     char stop = *piece_end;
