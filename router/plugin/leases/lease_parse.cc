@@ -412,9 +412,10 @@ bool lease_parse_text(char *line, char *end, bool odhcpd, int af, int64_t now,
                       struct lease_entry *e) {
   // A line writes only slot 0 and the slots below its n_addr: clearing
   // those is enough to leave every slot zero.
-  e->addr[0] = {};
-  for (uint32_t i = 1; i < e->n_addr; i++)
-    e->addr[i] = {};
+  if (e->n_addr > 1)
+    memset(e->addr, 0, e->n_addr * sizeof(e->addr[0]));
+  else
+    e->addr[0] = {};
   e->addr_text[0] = nullptr;
   e->addr_text_len[0] = 0;
   e->af = 0;
