@@ -224,8 +224,7 @@ inline char *lease_prefix_len_end(char *p) {
 // spelling, six pairs of digits between colons, is read without a branch
 // per group where all of it is there to read; any other through mac_read.
 inline char *lease_mac_read(char *p, const char *end, uint8_t mac[6]) {
-  if (end - p >= 17 && p[2] == ':' && p[5] == ':' && p[8] == ':' && p[11] == ':' &&
-      p[14] == ':') {
+  if (end - p >= 17 && p[2] == ':' && p[5] == ':' && p[8] == ':' && p[11] == ':' && p[14] == ':') {
     unsigned bad = 0;
     uint8_t out[6];
     for (int i = 0; i < 6; i++) {
@@ -271,7 +270,7 @@ inline bool lease_duid_digits(const char *p, size_t len, uint8_t mac[6]) {
 bool lease_duid_mac(std::string_view text, uint8_t mac[6]) {
   size_t len = text.size();
   const char *p = text.data();
-  if (len == 28 ? lease_word(p) != lease_duid_llt
+  if (len == 28   ? lease_word(p) != lease_duid_llt
       : len == 20 ? lease_word(p) != lease_duid_ll
                   : len != 12)
     return false;
@@ -343,9 +342,9 @@ bool lease_parse_dnsmasq(struct lease_line *l, int want, int64_t now, struct lea
   std::string_view host = lease_field(l);
   // an IPv6 lease names its IAID where IPv4 names the MAC: then the MAC
   // is the DUID's, if it has one
-  std::string_view duid = host.empty()  ? host
-                          : have_hw     ? lease_field(l)
-                                        : lease_duid_field(l, lease_field_start(l->at), e->mac);
+  std::string_view duid = host.empty() ? host
+                          : have_hw    ? lease_field(l)
+                                       : lease_duid_field(l, lease_field_start(l->at), e->mac);
   if (duid.empty())
     return false;
   *ip_end = '\0';  // the address text, if kept, ends

@@ -159,6 +159,8 @@ const std::vector<std::string> names = {"*",
                                         "host\x1f\x1e\x1d\x1c!",
                                         "\xff\xfe\xfd\xfc\xfb\xfa\xf9\xf8\xf7",
                                         std::string(300, 'n')};
+// DUIDs of every type, some as long as another type says, some whose
+// digits the field goes on past
 const std::vector<std::string> duids = {"*",
                                         "-",
                                         "000100012b3c4d5e001122334455",
@@ -173,7 +175,6 @@ const std::vector<std::string> duids = {"*",
                                         "00030006a0b1c2d3e4f5",
                                         "00030001a0b1c2d3e4fG",
                                         "0003/0001a0b1c2d3e4f5",
-                                        // as long as another type says
                                         "00010001abcd",
                                         "00030001aabb",
                                         "00010001aabbccddeeff",
@@ -181,7 +182,6 @@ const std::vector<std::string> duids = {"*",
                                         "000300010011223344556677",
                                         "00010001",
                                         "0001000100030001",
-                                        // the digits followed by more of the field
                                         "000100012b3c4d5e001122334455\r",
                                         "000100012b3c4d5e001122334455\x01",
                                         "000100012b3c4d5e001122334455\xff",
