@@ -29,11 +29,15 @@ const char *addr_text_read_v4(const char *s, void *addr) {
 
 namespace {
 
-// Whether the n groups of a text with its "::" before group gap (-1:
-// none), some of them zero, are spelled so that addr_text_format_v6 writes
-// the same "::": that is at the longest run of two or more zero groups, the
-// first of equal ones, and nowhere without one.
-bool addr_text_v6_zeros_as_written(const unsigned *groups, int n, int gap) {
+// Whether the n groups of a text (two bytes each in b, in the order read)
+// with its "::" before group gap (-1: none), some of them zero, are
+// spelled so that addr_text_format_v6 writes the same "::": that is at the
+// longest run of two or more zero groups, the first of equal ones, and
+// nowhere without one.
+bool addr_text_v6_zeros_as_written(const uint8_t *b, int n, int gap) {
+  unsigned groups[8] = {};
+  for (int i = 0; i < n; i++)
+    groups[i] = static_cast<unsigned>(b[2 * i] << 8 | b[2 * i + 1]);
   // the longest run of zero groups written out, before the "::" and after
   int run = 0, before = 0, after = 0;
   for (int i = 0; i < n; i++) {
@@ -69,6 +73,17 @@ constexpr auto addr_text_v6_digits = [] {
   return t;
 }();
 
+// One more digit of a group at c into value, its case into upper; false
+// where c is none.
+inline bool addr_text_v6_digit(char c, unsigned *value, unsigned *upper) {
+  unsigned d = addr_text_v6_digits.v[static_cast<unsigned char>(c)];
+  if (d >= 0x80)
+    return false;
+  *value = *value << 4 | (d & 0xf);
+  *upper |= d;
+  return true;
+}
+
 }  // namespace
 
 const char *addr_text_read_v6(const char *s, void *addr, bool *canonical) {
@@ -76,7 +91,6 @@ const char *addr_text_read_v6(const char *s, void *addr, bool *canonical) {
   // the groups in the order read, each two bytes at once in b; those
   // after the "::" move to the end at the end
   uint8_t b[16] = {};
-  unsigned groups[8];
   int n = 0, gap = -1;  // groups read; where the "::" stood, if anywhere
   // lower case, no leading zero, no dotted tail
   bool plain = true;
@@ -84,36 +98,39 @@ const char *addr_text_read_v6(const char *s, void *addr, bool *canonical) {
   int zeros = 0;                 // zero groups written out
   if (*s == ':' && *++s != ':')  // a leading colon only as "::"
     return nullptr;
-  long digits;
+  int digits;
   for (;;) {
     const char *group = s;
+    // up to four digits, one lookup each; a fifth stops the group and is
+    // refused once at the end (no text ends at a digit)
     unsigned value = 0;
-    for (unsigned d; (d = addr_text_v6_digits.v[static_cast<unsigned char>(*s)]) < 0x80; s++) {
-      value = value << 4 | (d & 0xf);
-      upper |= d;
-    }
-    digits = s - group;
+    digits = !addr_text_v6_digit(s[0], &value, &upper)   ? 0
+             : !addr_text_v6_digit(s[1], &value, &upper) ? 1
+             : !addr_text_v6_digit(s[2], &value, &upper) ? 2
+             : !addr_text_v6_digit(s[3], &value, &upper) ? 3
+                                                         : 4;
+    s += digits;
     if (*s == '.') {  // a dotted quad for the last two groups
       if (n > 6 || !(s = addr_text_read_v4(group, b + 2 * n)))
         return nullptr;
-      groups[n] = static_cast<unsigned>(b[2 * n] << 8 | b[2 * n + 1]);
-      groups[n + 1] = static_cast<unsigned>(b[2 * n + 2] << 8 | b[2 * n + 3]);
       n += 2;
       plain = false;  // written so only where the zeros say so: never as read
       break;
     }
     if (digits) {
-      if (digits > 4 || n == 8)
+      if (n == 8)
         return nullptr;
       plain &= !(digits > 1 && *group == '0');  // no leading zero
       zeros += !value;
-      groups[n] = value;
       b[2 * n] = static_cast<uint8_t>(value >> 8);
       b[2 * n + 1] = static_cast<uint8_t>(value);
       n++;
     }
-    if (*s != ':')
+    if (*s != ':') {
+      if (addr_text_v6_digits.v[static_cast<unsigned char>(*s)] < 0x80)
+        return nullptr;  // a fifth digit
       break;
+    }
     if (!digits) {  // the second colon of "::"
       if (gap >= 0)
         return nullptr;
@@ -125,18 +142,18 @@ const char *addr_text_read_v6(const char *s, void *addr, bool *canonical) {
   // group; without it there are eight
   if ((!digits && gap != n) || (gap >= 0 ? n == 8 : n != 8))
     return nullptr;
-  // the groups after the "::" to the end, last first, zeros where they stood
+  // one zero group is written "0", more as the "::"; ::a.b.c.d and
+  // ::ffff:a.b.c.d with a dotted tail
   int elided = gap >= 0 ? 8 - n : 0;
+  bool dotted_out = gap == 0 && (elided == 6 || (elided == 5 && b[0] == 0xff && b[1] == 0xff));
+  bool as_written = plain & !(upper & 0x10) & (elided != 1) & !dotted_out;
+  *canonical = as_written && (!zeros || addr_text_v6_zeros_as_written(b, n, gap));
+  // the groups after the "::" to the end, last first, zeros where they stood
   for (int i = n - 1; elided && i >= gap; i--) {
     memcpy(b + 2 * (i + elided), b + 2 * i, 2);
     memset(b + 2 * i, 0, 2);
   }
   memcpy(out, b, 16);
-  // one zero group is written "0", more as the "::"; ::a.b.c.d and
-  // ::ffff:a.b.c.d with a dotted tail
-  bool dotted_out = gap == 0 && (elided == 6 || (elided == 5 && groups[0] == 0xffff));
-  bool as_written = plain & !(upper & 0x10) & (elided != 1) & !dotted_out;
-  *canonical = as_written && (!zeros || addr_text_v6_zeros_as_written(groups, n, gap));
   return s;
 }
 

@@ -121,24 +121,6 @@ FILE *file_fopen_counted(const char *path, size_t max, bool *failed) {
   return fp;
 }
 
-char *file_fgets(char *buf, int n, FILE *fp, size_t *left, bool *failed) {
-  if (!fgets_unlocked(buf, n, fp)) {
-    if (ferror_unlocked(fp))
-      *failed = true;
-    return nullptr;
-  }
-  // A NUL inside the line hides the bytes after it from this count; the
-  // size checked at the open bounds such a file unless it grows meanwhile.
-  size_t got = strlen(buf);
-  if (got > *left) {  // past the limit: the file failed
-    *failed = true;
-    *left = 0;
-    return nullptr;
-  }
-  *left -= got;
-  return buf;
-}
-
 char *file_read_regular(const char *path, size_t max, size_t *len, bool *failed) {
   size_t size;
   int fd = file_open_regular(path, max, &size, failed);

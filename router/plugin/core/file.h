@@ -36,15 +36,11 @@ inline constexpr size_t file_probe = 8;
 // be read or holds more than max bytes (a failed file).
 FILE *file_fopen_regular(const char *path, size_t max, bool *failed);
 
-// The same for a reader of lines that counts what it reads (file_fgets, or
-// the lease stream's own block reader):
-// the stream reads the file itself, not a copy, but for a file whose size
-// says 0 (a proc file), copied up to max first.
+// The same for a reader that counts what it reads against max itself (the
+// lease stream's block reader): the stream reads the file itself, not a
+// copy, but for a file whose size says 0 (a proc file), copied up to max
+// first.
 FILE *file_fopen_counted(const char *path, size_t max, bool *failed);
-// fgets(buf, n, fp) of a counted stream, *left counting down the bytes the
-// file may still give (max at the start): nullptr at the end of the file,
-// past its limit and on a read error, the last two marking it failed.
-char *file_fgets(char *buf, int n, FILE *fp, size_t *left, bool *failed);
 
 // All of the regular file at path, zero-terminated, in one heap block that
 // the caller frees; *len is its length. nullptr when it is no regular file,

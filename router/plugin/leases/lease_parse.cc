@@ -60,6 +60,14 @@ inline uint64_t lease_word(const char *p) {
          uint64_t{b[4]} << 32 | uint64_t{b[5]} << 40 | uint64_t{b[6]} << 48 | uint64_t{b[7]} << 56;
 }
 
+// lease_word of a text of eight characters, at compile time.
+constexpr uint64_t lease_word_of(const char (&t)[9]) {
+  uint64_t w = 0;
+  for (int i = 7; i >= 0; i--)
+    w = w << 8 | static_cast<unsigned char>(t[i]);
+  return w;
+}
+
 // The end of the field at p, its separator or the line's NUL at end.
 // Eight bytes at a time while eight are left: the subtraction borrows
 // into the top bit of each byte below 0x21, which ~w keeps for bytes
@@ -212,24 +220,43 @@ inline char *lease_prefix_len_end(char *p) {
   return i && (!lease_in_field(p[i]) || p[i] == '/') ? p + i : nullptr;
 }
 
-// parse_duid of a text of known length.
-bool lease_duid_mac(std::string_view text, uint8_t mac[6]) {
-  // the type and hardware type, then the 4-byte time of a DUID-LLT
-  size_t len = text.size();
-  size_t at = len == 28 && text.starts_with("00010001")   ? 16
-              : len == 20 && text.starts_with("00030001") ? 8
-              : len == 12                                 ? 0
-                                                          : SIZE_MAX;
-  if (at == SIZE_MAX)
-    return false;
-  // every digit counts, the time's too (the lengths before the MAC are
-  // even): one that is none leaves bad above 0xff
+// mac_read of the field at p in a line that ends at end. Its usual
+// spelling, six pairs of digits between colons, is read without a branch
+// per group where all of it is there to read; any other through mac_read.
+inline char *lease_mac_read(char *p, const char *end, uint8_t mac[6]) {
+  if (end - p >= 17 && p[2] == ':' && p[5] == ':' && p[8] == ':' && p[11] == ':' && p[14] == ':') {
+    unsigned bad = 0;
+    uint8_t out[6];
+    for (int i = 0; i < 6; i++) {
+      unsigned byte = hex_pair(p + 3 * i);
+      bad |= byte;
+      out[i] = static_cast<uint8_t>(byte);
+    }
+    if (bad <= 0xff) {
+      memcpy(mac, out, sizeof(out));
+      return p + 17;
+    }
+  }
+  return const_cast<char *>(mac_read(p, mac));
+}
+
+// A DUID's type and hardware type as one word: DUID-LLT over Ethernet
+// (then a 4-byte time before the MAC), DUID-LL over Ethernet.
+constexpr uint64_t lease_duid_llt = lease_word_of("00010001"),
+                   lease_duid_ll = lease_word_of("00030001");
+
+// The MAC in the last twelve of the len digits at p (after the type, and
+// a DUID-LLT's time, which must be digits too) into mac; false (mac
+// untouched) where any of them is no digit.
+inline bool lease_duid_digits(const char *p, size_t len, uint8_t mac[6]) {
+  // one that is none leaves bad above 0xff
   unsigned bad = 0;
-  for (size_t i = 8; i < at; i += 2)
-    bad |= hex_pair(&text[i]);
+  if (len == 28)
+    bad = hex_pair(p + 8) | hex_pair(p + 10) | hex_pair(p + 12) | hex_pair(p + 14);
+  p += len - 12;
   uint8_t out[6];
   for (size_t i = 0; i < 6; i++) {
-    unsigned byte = hex_pair(&text[at + 2 * i]);
+    unsigned byte = hex_pair(p + 2 * i);
     bad |= byte;
     out[i] = static_cast<uint8_t>(byte);
   }
@@ -237,6 +264,47 @@ bool lease_duid_mac(std::string_view text, uint8_t mac[6]) {
     return false;
   memcpy(mac, out, sizeof(out));
   return true;
+}
+
+// parse_duid of a text of known length.
+bool lease_duid_mac(std::string_view text, uint8_t mac[6]) {
+  size_t len = text.size();
+  const char *p = text.data();
+  if (len == 28   ? lease_word(p) != lease_duid_llt
+      : len == 20 ? lease_word(p) != lease_duid_ll
+                  : len != 12)
+    return false;
+  return lease_duid_digits(p, len, mac);
+}
+
+// The DUID field at p, in a line that ends at end, where it is as long as
+// its type says (28 digits for a DUID-LLT, 20 for a DUID-LL, else 12 for
+// a bare MAC) and all digits: its MAC into mac and the field's end, found
+// without cutting the field first. nullptr for any other field (mac
+// untouched), which the caller cuts and reads with lease_duid_mac.
+inline char *lease_duid_read(char *p, const char *end, uint8_t mac[6]) {
+  if (end - p < 12)
+    return nullptr;
+  uint64_t type = lease_word(p);
+  ptrdiff_t len = type == lease_duid_llt ? 28 : type == lease_duid_ll ? 20 : 12;
+  if (end - p < len || lease_in_field(p[len]) || !lease_duid_digits(p, len, mac))
+    return nullptr;
+  return p + len;
+}
+
+// The DUID field that starts at p as lease_field cuts it, its MAC, if it
+// has one, into mac.
+inline std::string_view lease_duid_field(struct lease_line *l, char *p, uint8_t mac[6]) {
+  char *end = lease_duid_read(p, l->end, mac);
+  if (!end) {
+    l->at = p;
+    std::string_view duid = lease_field(l);
+    lease_duid_mac(duid, mac);
+    return duid;
+  }
+  l->at = *end ? end + 1 : end;
+  *end = '\0';
+  return {p, static_cast<size_t>(end - p)};
 }
 
 // "<end> <MAC or IAID> <address> <host name or *> <client id or *> ..."
@@ -252,7 +320,7 @@ bool lease_parse_dnsmasq(struct lease_line *l, int want, int64_t now, struct lea
   char *hw = lease_field_start(l->at);
   if (!*hw)
     return false;
-  char *hw_end = const_cast<char *>(mac_read(hw, e->mac));
+  char *hw_end = lease_mac_read(hw, l->end, e->mac);
   bool have_hw = hw_end != nullptr;
   lease_field_skip(l, have_hw ? hw_end : hw);
   char *ip = lease_field_start(l->at);
@@ -272,7 +340,11 @@ bool lease_parse_dnsmasq(struct lease_line *l, int want, int64_t now, struct lea
   char *ip_end = at;
   l->at = at;
   std::string_view host = lease_field(l);
-  std::string_view duid = host.empty() ? host : lease_field(l);
+  // an IPv6 lease names its IAID where IPv4 names the MAC: then the MAC
+  // is the DUID's, if it has one
+  std::string_view duid = host.empty() ? host
+                          : have_hw    ? lease_field(l)
+                                       : lease_duid_field(l, lease_field_start(l->at), e->mac);
   if (duid.empty())
     return false;
   *ip_end = '\0';  // the address text, if kept, ends
@@ -280,10 +352,6 @@ bool lease_parse_dnsmasq(struct lease_line *l, int want, int64_t now, struct lea
   e->expires = lease_expiry(end_time, false, now);
   lease_text_or_none(host, '*', &e->hostname, &e->hostname_len);
   lease_text_or_none(duid, '*', &e->duid, &e->duid_len);
-  // an IPv6 lease names its IAID where IPv4 names the MAC: then the MAC
-  // is the DUID's, if it has one
-  if (!have_hw && e->duid)
-    lease_duid_mac(duid, e->mac);
   return true;
 }
 
@@ -292,7 +360,7 @@ bool lease_parse_dnsmasq(struct lease_line *l, int want, int64_t now, struct lea
 bool lease_parse_odhcpd(struct lease_line *l, int want, int64_t now, struct lease_entry *e) {
   if (!lease_field_in_place(l) || !lease_field_in_place(l))  // "#", the interface
     return false;
-  std::string_view duid = lease_field(l);
+  std::string_view duid = lease_duid_field(l, lease_field_start(l->at), e->mac);
   std::string_view family = duid.empty() ? duid : lease_field(l);
   if (family.empty())
     return false;
@@ -307,8 +375,6 @@ bool lease_parse_odhcpd(struct lease_line *l, int want, int64_t now, struct leas
   lease_field_skip(l, stop);
   lease_text_or_none(host, '-', &e->hostname, &e->hostname_len);
   lease_text_or_none(duid, '-', &e->duid, &e->duid_len);
-  if (e->duid)
-    lease_duid_mac(duid, e->mac);
   // after the id and the prefix length, the addresses with their prefix
   // lengths: the pieces of each field between slashes, of which the
   // lengths do not read as addresses and are passed over
@@ -320,9 +386,16 @@ bool lease_parse_odhcpd(struct lease_line *l, int want, int64_t now, struct leas
     if (!*p)
       break;
     char *piece_end = lease_prefix_len_end(p);
-    if (!piece_end && (piece_end = lease_addr_read(e, e->af, e->n_addr, p, true)))
+    if (!piece_end && (piece_end = lease_addr_read(e, e->af, e->n_addr, p, true))) {
       e->n_addr++;
-    else if (!piece_end)  // neither: passed over
+      // the address's own prefix length, passed over at once
+      char *len_end = *piece_end == '/' ? lease_prefix_len_end(piece_end + 1) : nullptr;
+      if (len_end) {
+        *piece_end = '\0';  // the address text, if kept, ends
+        p = len_end;
+        continue;
+      }
+    } else if (!piece_end)  // neither: passed over
       for (piece_end = p; lease_in_field(*piece_end) && *piece_end != '/';)
         piece_end++;
     char stop = *piece_end;

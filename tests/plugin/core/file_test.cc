@@ -36,17 +36,6 @@ class FileTest : public ::testing::Test {
   bool failed_ = false;  // the outcome the reads of a call share
 };
 
-// All a counted stream gives of max bytes, read as the lease reader
-// reads: in lines of at most block - 1 characters.
-std::string read_lines(FILE *fp, size_t block, size_t max, bool *failed) {
-  std::string out;
-  std::string buf(block, '\0');
-  size_t left = max;
-  while (file_fgets(buf.data(), static_cast<int>(block), fp, &left, failed))
-    out += buf.c_str();
-  return out;
-}
-
 std::string read_stdio(FILE *fp) {
   std::string out;
   int c;
@@ -77,16 +66,7 @@ TEST_F(FileTest, StreamsStopAtTheirLimit) {
                          : file_fopen_regular(path.c_str(), max, &failed_);
       EXPECT_EQ(fp != nullptr, c.opens);
       if (fp) {
-        for (size_t block : {size_t{7}, size_t{64}, size_t{4096}}) {
-          rewind(fp);
-          if (counted) {
-            // Read afresh: a stream is read once.
-            fclose(fp);
-            fp = file_fopen_counted(path.c_str(), max, &failed_);
-            ASSERT_NE(fp, nullptr);
-          }
-          EXPECT_EQ(counted ? read_lines(fp, block, max, &failed_) : read_stdio(fp), text) << block;
-        }
+        EXPECT_EQ(read_stdio(fp), text);
         fclose(fp);
       }
       EXPECT_EQ(taken(), c.failed);
@@ -95,7 +75,8 @@ TEST_F(FileTest, StreamsStopAtTheirLimit) {
 }
 
 // A file that grows after the open: the copy ends where the file did at
-// the open; the counted stream stops at the limit and fails the file.
+// the open; the counted stream reads the file itself, and its reader
+// counts (the lease stream's tests hold it to the limit).
 TEST_F(FileTest, FileGrowingWhileRead) {
   std::string path = put("grows", std::string(60, 'a'));
   FILE *copied = file_fopen_regular(path.c_str(), 100, &failed_);
@@ -105,9 +86,8 @@ TEST_F(FileTest, FileGrowingWhileRead) {
   std::ofstream(path, std::ios::binary | std::ios::app) << std::string(1000, 'b');
   EXPECT_EQ(read_stdio(copied), std::string(60, 'a'));
   EXPECT_FALSE(taken());
-  // lines of 31 characters: the one that passes the limit is not given
-  EXPECT_EQ(read_lines(counted, 32, 100, &failed_), std::string(60, 'a') + std::string(33, 'b'));
-  EXPECT_TRUE(taken());
+  EXPECT_EQ(read_stdio(counted), std::string(60, 'a') + std::string(1000, 'b'));
+  EXPECT_FALSE(taken());
   fclose(copied);
   fclose(counted);
 }
@@ -116,7 +96,7 @@ TEST_F(FileTest, FileGrowingWhileRead) {
 TEST_F(FileTest, ProcFilesCountByWhatTheyGive) {
   FILE *fp = file_fopen_counted("/proc/self/status", 64 * 1024, &failed_);
   ASSERT_NE(fp, nullptr);
-  EXPECT_NE(read_lines(fp, 4096, 64 * 1024, &failed_).find("Pid:"), std::string::npos);
+  EXPECT_NE(read_stdio(fp).find("Pid:"), std::string::npos);
   fclose(fp);
   EXPECT_FALSE(taken());
   for (bool counted : {false, true}) {

@@ -535,4 +535,33 @@ TEST(LeaseParse, ParseDuid) {
   EXPECT_FALSE(parse_duid(nullptr, mac));
 }
 
+// Where a DUID is as long as its type says, the parser finds its field's
+// end itself: inside a line, the same text and hardware address as
+// parse_duid gives for the field cut out, whatever follows the digits
+// (a separator, the line's end, or more of the field), in both formats.
+TEST(LeaseParse, DuidFieldsReadInPlace) {
+  const char *const afters[] = {"", " ", "\t", "\r", "\x01", "\x80", "0", "g", ":"};
+  for (const auto &c : duids) {
+    for (const char *after : afters) {
+      std::string text = std::string(c.text) + after;
+      std::string field = text.substr(0, text.find_first_of(" \t"));
+      if (field.empty())
+        continue;
+      for (bool odhcpd : {false, true}) {
+        std::string line = odhcpd ? "# br-lan " + text + " 1 host " + t(60) + " 1 128 fd00::1/128"
+                                  : t(60) + " 1234 fd00::1 host " + text;
+        uint8_t want[6] = {};  // zero: none
+        parse_duid(field.c_str(), want);
+        struct lease_entry e = {};
+        std::string cut = line;  // parsed in place
+        ASSERT_TRUE(lease_parse_line(cut.data(), odhcpd, 0, fixed_now, &e)) << line;
+        bool none = field == (odhcpd ? "-" : "*");
+        EXPECT_EQ(e.duid ? std::string(e.duid, e.duid_len) : "(none)", none ? "(none)" : field)
+            << line;
+        EXPECT_EQ(lease_test::mac_text(e.mac), lease_test::mac_text(want)) << line;
+      }
+    }
+  }
+}
+
 }  // namespace
