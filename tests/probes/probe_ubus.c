@@ -13,6 +13,7 @@
 #include <libubus.h>
 
 #include "probe.h"
+#include "probe_bus.h"
 
 static char sock[4096], dir[4096];
 static pid_t ubusd_pid, server_pid;
@@ -28,30 +29,13 @@ static long now_ms(void)
 
 static void ubusd_start(void)
 {
-	ubusd_pid = fork();
-	if (ubusd_pid == 0) {
-		execl(getenv("PROBE_UBUSD"), "ubusd", "-s", sock, (char *)NULL);
-		_exit(127);
-	}
-	for (int i = 0; i < 500; i++) {
-		struct ubus_context *c = ubus_connect(sock);
-
-		if (c) {
-			ubus_free(c);
-			return;
-		}
-		usleep(10000);
-	}
+	ubusd_pid = probe_ubusd_start(sock);
 }
 
 static void ubusd_stop(void)
 {
-	if (ubusd_pid > 0) {
-		kill(ubusd_pid, SIGTERM);
-		waitpid(ubusd_pid, NULL, 0);
-		ubusd_pid = 0;
-	}
-	unlink(sock);
+	probe_ubusd_stop(ubusd_pid, sock);
+	ubusd_pid = 0;
 }
 
 /* The server: object "p" (and "pq" for patterns). */

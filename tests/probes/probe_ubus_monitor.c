@@ -11,6 +11,7 @@
 #include <libubus.h>
 
 #include "probe.h"
+#include "probe_bus.h"
 
 static char sock[4096];
 static pid_t ubusd_pid;
@@ -21,20 +22,7 @@ static struct blob_buf empty;
 
 static void ubusd_start(void)
 {
-	ubusd_pid = fork();
-	if (ubusd_pid == 0) {
-		execl(getenv("PROBE_UBUSD"), "ubusd", "-s", sock, (char *)NULL);
-		_exit(127);
-	}
-	for (int i = 0; i < 500; i++) {
-		struct ubus_context *c = ubus_connect(sock);
-
-		if (c) {
-			ubus_free(c);
-			return;
-		}
-		usleep(10000);
-	}
+	ubusd_pid = probe_ubusd_start(sock);
 }
 
 /* Ids by first appearance; the daemon's own objects by number. */
@@ -186,8 +174,6 @@ int main(int argc, char **argv)
 	ubus_free(other);
 	ubus_free(mon);
 	uloop_done();
-	kill(ubusd_pid, SIGTERM);
-	waitpid(ubusd_pid, NULL, 0);
-	unlink(sock);
+	probe_ubusd_stop(ubusd_pid, sock);
 	return 0;
 }

@@ -10,34 +10,19 @@
 #include "core/rpc.h"
 #include "lease_test_util.h"
 #include "leases/lease_reply.h"
+#include "reply_by_calls.h"
 
 namespace {
 
-// The entry as the blobmsg calls write it.
-void entry_by_calls(struct blob_buf *buf, const struct lease_entry *e) {
-  void *table = blobmsg_open_table(buf, nullptr);
-  if (e->expires == -1)
-    blobmsg_add_u8(buf, "expires", 0);
-  else
-    blobmsg_add_u32(buf, "expires", static_cast<uint32_t>(e->expires));
-  if (e->hostname)
-    blobmsg_add_string(buf, "hostname", e->hostname);
-  static const uint8_t none[6] = {};
-  if (memcmp(e->mac, none, 6))
-    blobmsg_add_string(buf, "macaddr", lease_test::mac_text(e->mac).c_str());
-  if (e->duid)
-    blobmsg_add_string(buf, "duid", e->duid);
-  char text[INET6_ADDRSTRLEN];
-  if (e->af == AF_INET6) {
-    blobmsg_add_string(buf, "ip6addr", inet_ntop(AF_INET6, &e->addr[0], text, sizeof(text)));
-    void *array = blobmsg_open_array(buf, "ip6addrs");
-    for (uint32_t i = 0; i < e->n_addr; i++)
-      blobmsg_add_string(buf, nullptr, inet_ntop(AF_INET6, &e->addr[i], text, sizeof(text)));
-    blobmsg_close_array(buf, array);
-  } else {
-    blobmsg_add_string(buf, "ipaddr", inet_ntop(AF_INET, &e->addr[0], text, sizeof(text)));
+// The two answers hold the same bytes; both are freed either way.
+void expect_same_bytes_freed(struct blob_buf *a, struct blob_buf *b) {
+  size_t len = blob_raw_len(a->head);
+  EXPECT_EQ(len, blob_raw_len(b->head));
+  if (len == blob_raw_len(b->head)) {
+    EXPECT_EQ(memcmp(a->head, b->head, len), 0);
   }
-  blobmsg_close_table(buf, table);
+  blob_buf_free(a);
+  blob_buf_free(b);
 }
 
 struct entry_case {
@@ -118,35 +103,15 @@ TEST(LeaseReplyEntry, SameBytesAsBlobmsgCalls) {
         void *arr_a = blobmsg_open_array(&a, "dhcp_leases"),
              *arr_b = blobmsg_open_array(&b, "dhcp_leases");
         for (int i = 0; i < 2; i++) {  // twice: the second lies where the first ended
-          entry_by_calls(&a, &e);
+          lease_ref::dhcp_entry(&a, &e);
           lease_reply_dhcp_entry(&b, &e);
         }
         blobmsg_close_array(&a, arr_a);
         blobmsg_close_array(&b, arr_b);
-        ASSERT_EQ(blob_raw_len(a.head), blob_raw_len(b.head));
-        EXPECT_EQ(memcmp(a.head, b.head, blob_raw_len(a.head)), 0);
-        blob_buf_free(&a);
-        blob_buf_free(&b);
+        expect_same_bytes_freed(&a, &b);
       }
     }
   }
-}
-
-// The member of getDUIDHints as blobmsg calls write it.
-void duid_member_by_calls(struct blob_buf *buf, const struct lease_entry *e) {
-  void *table = blobmsg_open_table(buf, e->duid);
-  char text[INET6_ADDRSTRLEN];
-  blobmsg_add_string(buf, "ip6addr", inet_ntop(AF_INET6, &e->addr[0], text, sizeof(text)));
-  void *array = blobmsg_open_array(buf, "ip6addrs");
-  for (uint32_t i = 0; i < e->n_addr; i++)
-    blobmsg_add_string(buf, nullptr, inet_ntop(AF_INET6, &e->addr[i], text, sizeof(text)));
-  blobmsg_close_array(buf, array);
-  if (e->hostname)
-    blobmsg_add_string(buf, "hostname", e->hostname);
-  static const uint8_t none[6] = {};
-  if (memcmp(e->mac, none, 6))
-    blobmsg_add_string(buf, "macaddr", lease_test::mac_text(e->mac).c_str());
-  blobmsg_close_table(buf, table);
 }
 
 TEST(LeaseReplyEntry, DuidMemberSameBytesAsBlobmsgCalls) {
@@ -160,13 +125,10 @@ TEST(LeaseReplyEntry, DuidMemberSameBytesAsBlobmsgCalls) {
       blob_buf_init(&a, 0);
       blob_buf_init(&b, 0);
       for (int i = 0; i < 2; i++) {  // twice: the second lies where the first ended
-        duid_member_by_calls(&a, &e);
+        lease_ref::duid_entry(&a, &e);
         lease_reply_duid_entry(&b, &e);
       }
-      ASSERT_EQ(blob_raw_len(a.head), blob_raw_len(b.head));
-      EXPECT_EQ(memcmp(a.head, b.head, blob_raw_len(a.head)), 0);
-      blob_buf_free(&a);
-      blob_buf_free(&b);
+      expect_same_bytes_freed(&a, &b);
     }
   }
 }
@@ -199,7 +161,7 @@ TEST(LeaseReplyEntry, EntriesInTurnWriteTheSameBytes) {
     for (size_t i = 0; i < 3000; i++) {
       const struct lease_entry &e = entries[i * 7 % entries.size()];
       int k = (i / 3) % 2;
-      entry_by_calls(&by_calls[k], &e);
+      lease_ref::dhcp_entry(&by_calls[k], &e);
       lease_reply_dhcp_entry(&by_entry[k], &e);
     }
     for (int k = 0; k < 2; k++) {
@@ -280,17 +242,14 @@ TEST(LeaseReplyEntry, EveryTextLengthSameBytes) {
         // the first entries where the memory ends (the library grows it
         // by what is missing), later ones in memory the buffer has
         for (int i = 0; i < 3; i++) {
-          entry_by_calls(&a, &e);
+          lease_ref::dhcp_entry(&a, &e);
           lease_reply_dhcp_entry(&b, &e);
           if (af == AF_INET6 && e.duid) {
-            duid_member_by_calls(&a, &e);
+            lease_ref::duid_entry(&a, &e);
             lease_reply_duid_entry(&b, &e);
           }
         }
-        ASSERT_EQ(blob_raw_len(a.head), blob_raw_len(b.head));
-        EXPECT_EQ(memcmp(a.head, b.head, blob_raw_len(a.head)), 0);
-        blob_buf_free(&a);
-        blob_buf_free(&b);
+        expect_same_bytes_freed(&a, &b);
       }
     }
   }

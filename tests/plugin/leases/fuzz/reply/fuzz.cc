@@ -15,56 +15,9 @@
 #include "leases/lease.h"
 #include "leases/lease_reply.h"
 #include "tests/harness/fuzz.h"
+#include "tests/plugin/leases/reply_by_calls.h"
 
 namespace {
-
-std::string mac_text(const uint8_t *mac) {
-  char text[18];
-  snprintf(text, sizeof(text), "%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2], mac[3],
-           mac[4], mac[5]);
-  return text;
-}
-
-void put_addrs(struct blob_buf *buf, const struct lease_entry *e) {
-  char text[INET6_ADDRSTRLEN];
-  if (e->af != AF_INET6) {
-    blobmsg_add_string(buf, "ipaddr", inet_ntop(AF_INET, &e->addr[0], text, sizeof(text)));
-    return;
-  }
-  blobmsg_add_string(buf, "ip6addr", inet_ntop(AF_INET6, &e->addr[0], text, sizeof(text)));
-  void *array = blobmsg_open_array(buf, "ip6addrs");
-  for (uint32_t i = 0; i < e->n_addr; i++)
-    blobmsg_add_string(buf, nullptr, inet_ntop(AF_INET6, &e->addr[i], text, sizeof(text)));
-  blobmsg_close_array(buf, array);
-}
-
-void dhcp_by_calls(struct blob_buf *buf, const struct lease_entry *e) {
-  void *table = blobmsg_open_table(buf, nullptr);
-  if (e->expires == -1)
-    blobmsg_add_u8(buf, "expires", 0);
-  else
-    blobmsg_add_u32(buf, "expires", static_cast<uint32_t>(e->expires));
-  if (e->hostname)
-    blobmsg_add_string(buf, "hostname", e->hostname);
-  static const uint8_t none[6] = {};
-  if (memcmp(e->mac, none, 6))
-    blobmsg_add_string(buf, "macaddr", mac_text(e->mac).c_str());
-  if (e->duid)
-    blobmsg_add_string(buf, "duid", e->duid);
-  put_addrs(buf, e);
-  blobmsg_close_table(buf, table);
-}
-
-void duid_by_calls(struct blob_buf *buf, const struct lease_entry *e) {
-  void *table = blobmsg_open_table(buf, e->duid);
-  put_addrs(buf, e);
-  if (e->hostname)
-    blobmsg_add_string(buf, "hostname", e->hostname);
-  static const uint8_t none[6] = {};
-  if (memcmp(e->mac, none, 6))
-    blobmsg_add_string(buf, "macaddr", mac_text(e->mac).c_str());
-  blobmsg_close_table(buf, table);
-}
 
 // Each text of e in a block of its own exact size, held in `held`: a read
 // past one shows under ASan.
@@ -107,10 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::vector<std::vector<char>> held;
   while (const struct lease_entry *e = lease_next(&s)) {
     struct lease_entry c = held_copy(e, &held);
-    dhcp_by_calls(&by_calls, &c);
+    lease_ref::dhcp_entry(&by_calls, &c);
     lease_reply_dhcp_entry(&by_entry, &c);
     if (c.af == AF_INET6 && c.duid) {
-      duid_by_calls(&by_calls, &c);
+      lease_ref::duid_entry(&by_calls, &c);
       lease_reply_duid_entry(&by_entry, &c);
     }
     fuzz_check(blob_raw_len(by_calls.head) == blob_raw_len(by_entry.head), "answer length");
