@@ -16,9 +16,7 @@
 //                                    strace and callgrind)
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/if_link.h>
 #include <linux/netlink.h>
-#include <linux/rtnetlink.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
@@ -41,6 +39,7 @@
 #include "bench/usage.h"
 #include "core/rpc.h"
 #include "harness.h"
+#include "netdev/link_dump_asks.h"
 #include "netdev/netdev.h"
 
 extern char **environ;
@@ -193,17 +192,10 @@ void kernel_dumps() {
   int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
   if (fd < 0)
     return;
-  struct {
-    struct ifinfomsg ifi;
-    struct rtattr rta;
-    uint32_t mask;
-  } links = {{}, {RTA_LENGTH(sizeof(uint32_t)), IFLA_EXT_MASK}, RTEXT_FILTER_SKIP_STATS};
-  struct ifaddrmsg addrs = {};
-  struct if_stats_msg stats = {};
-  stats.filter_mask = IFLA_STATS_FILTER_BIT(IFLA_STATS_LINK_64);
-  kernel_dump(fd, RTM_GETLINK, &links, sizeof(links));
-  kernel_dump(fd, RTM_GETADDR, &addrs, sizeof(addrs));
-  kernel_dump(fd, RTM_GETSTATS, &stats, sizeof(stats));
+  struct link_dump_asks ask = link_dump_asks_make();
+  kernel_dump(fd, RTM_GETLINK, &ask.links, sizeof(ask.links));
+  kernel_dump(fd, RTM_GETADDR, &ask.addrs, sizeof(ask.addrs));
+  kernel_dump(fd, RTM_GETSTATS, &ask.stats, sizeof(ask.stats));
   close(fd);
 }
 

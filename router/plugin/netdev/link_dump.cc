@@ -19,6 +19,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "netdev/link_dump_asks.h"
 #include "netdev/netdev.h"
 #include "netdev/pos_table.h"
 
@@ -470,30 +471,20 @@ bool link_dump_read(struct link_dump *d) {
     return false;
   // 8-aligned, so that every message and attribute in it is 4-aligned
   auto *buf = static_cast<uint8_t *>(malloc(link_dump_recv_len));
-  // Links without their counters: with them the kernel also sums every
-  // device's IPv6 statistics over every CPU, the largest part of the
-  // dump's cost and nothing the answer shows. The counters alone come
-  // from the stats dump.
-  struct {
-    struct ifinfomsg ifi;
-    struct rtattr rta;
-    uint32_t mask;
-  } links = {{}, {RTA_LENGTH(sizeof(uint32_t)), IFLA_EXT_MASK}, RTEXT_FILTER_SKIP_STATS};
-  struct ifaddrmsg addrs = {};
-  struct if_stats_msg stats = {};
-  stats.filter_mask = IFLA_STATS_FILTER_BIT(IFLA_STATS_LINK_64);
-  bool ok =
-      buf &&
-      link_dump_request(fd, 1, buf, d, RTM_GETLINK, &links, sizeof(links), link_dump_take_link) &&
-      link_dump_request(fd, 2, buf, d, RTM_GETADDR, &addrs, sizeof(addrs), link_dump_take_addr);
+  struct link_dump_asks ask = link_dump_asks_make();
+  bool ok = buf &&
+            link_dump_request(fd, 1, buf, d, RTM_GETLINK, &ask.links, sizeof(ask.links),
+                              link_dump_take_link) &&
+            link_dump_request(fd, 2, buf, d, RTM_GETADDR, &ask.addrs, sizeof(ask.addrs),
+                              link_dump_take_addr);
   // Without the stats dump (an older kernel, qemu-user), the links once
   // more, with their counters; a kernel that knows no such filter sent
   // them the first time already.
-  if (ok && !link_dump_request(fd, 3, buf, d, RTM_GETSTATS, &stats, sizeof(stats),
+  if (ok && !link_dump_request(fd, 3, buf, d, RTM_GETSTATS, &ask.stats, sizeof(ask.stats),
                                link_dump_take_stats)) {
     d->n_stats = 0;
     d->n_links = 0;
-    ok = link_dump_request(fd, 4, buf, d, RTM_GETLINK, &links.ifi, sizeof(links.ifi),
+    ok = link_dump_request(fd, 4, buf, d, RTM_GETLINK, &ask.links.ifi, sizeof(ask.links.ifi),
                            link_dump_take_link);
   }
   free(buf);
